@@ -1,0 +1,11 @@
+// Overwrites memory that held card data or key material in a way the compiler cannot drop.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+void SecureWipe(void* data, std::size_t size, unsigned char fill = 0);
+// Overwrites the text's bytes, then empties it.
+void SecureWipe(std::string& text);
+void SecureWipe(std::vector<unsigned char>& bytes);

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Builds and runs every test of the suite on a Debian 12 machine, installing what is missing first.
+#   scripts/test.sh            all build trees
+#   scripts/test.sh asan ...   only the named trees: asan, tsan, fuzz, bench
+# The trees live under build/: asan (gcc, AddressSanitizer + UndefinedBehaviorSanitizer: unit and integration
+# tests), tsan (gcc, ThreadSanitizer: the threaded tests), fuzz (clang libFuzzer targets over their corpora),
+# bench (optimised, benchmarks run once briefly).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/deps.sh
+
+trees=("$@")
+[ ${#trees[@]} -gt 0 ] || trees=(asan tsan fuzz bench)
+jobs=$(nproc)
+
+configure() { # dir, cmake args...
+  local dir=$1; shift
+  cmake -S . -B "build/$dir" -G Ninja "$@" >/dev/null
+  cmake --build "build/$dir" -j "$jobs"
+}
+
+for tree in "${trees[@]}"; do
+  echo "=== $tree"
+  case $tree in
+    asan)
+      configure asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVUQ_SANITIZE="address;undefined"
+      ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+        ctest --test-dir build/asan --output-on-failure -j "$jobs" -LE "fuzz|bench"
+      ;;
+    tsan)
+      configure tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVUQ_SANITIZE=thread
+      TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+        ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L threaded
+      ;;
+    fuzz)
+      CC=clang CXX=clang++ configure fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVUQ_FUZZ=ON
+      ctest --test-dir build/fuzz --output-on-failure -j "$jobs" -L fuzz
+      ;;
+    bench)
+      configure bench -DCMAKE_BUILD_TYPE=Release -DVUQ_TESTS=OFF -DVUQ_BENCH=ON
+      ctest --test-dir build/bench --output-on-failure -L bench -V
+      ;;
+    *) echo "unknown tree: $tree" >&2; exit 2 ;;
+  esac
+done
+echo "All tests passed."
