@@ -1,0 +1,1 @@
+# Extra libraries of single test files: set(VUQ_TEST_LIBS_<file name without .cpp> <libraries>)
