@@ -55,7 +55,8 @@ std::string DecodeUpdateFileName(const std::string& coded)
     if (base.size() < 2 || base[base.size() - 2] != '_' || ext.size() != 3) return coded + ".er0";
     const char moved = base.back();
     const std::string real = base.substr(0, base.size() - 2);
-    if (ext == "tz_") return real;
+    // The mark of a name without extension; with another moved character it is an extension beginning "tz".
+    if (ext == "tz_" && moved == '$') return real;
     if (moved != '$') ext[2] = moved;
     else if (ext[1] == '$') ext.resize(1);
     else ext.resize(2);
@@ -188,8 +189,8 @@ std::string FormatDirectoryLine(const XUpdateFileEntry& entry, const XDirectoryL
 {
     const XDateTimeParts p = DecodeDateTime(entry.Stamp);
     const XStampFields f{p.Year, p.Month, p.Day, p.Hour, p.Minute, p.Second};
-    return Format("%s\t%s\t%s\t%d", entry.Name.c_str(), WriteStamp(format.DateFormat, f).c_str(),
-                  WriteStamp(format.TimeFormat, f).c_str(), entry.Size);
+    return entry.Name + "\t" + WriteStamp(format.DateFormat, f) + "\t" + WriteStamp(format.TimeFormat, f) + "\t" +
+           std::to_string(entry.Size);
 }
 
 void ParseDirectoryLine(XUpdateFileEntry& entry, const std::string& line, const XDirectoryLineFormat& format)
@@ -209,6 +210,6 @@ void ParseDirectoryLine(XUpdateFileEntry& entry, const std::string& line, const 
     if (!TryStrToInt(size, bytes)) throw EConvertError(Format("'%s' is not a valid integer value", size.c_str()));
 
     entry.Name = fields[0].substr(0, kMaxEntryName);
-    entry.Stamp = day + clock;
+    entry.Stamp = ComposeDateTime(day, clock);
     entry.Size = bytes;
 }

@@ -41,6 +41,7 @@ TEST(UpdateFileNames, EncodeAndDecode)
         {"Vuq.exe", "Vuq_e.ex_"},   {"a.b", "a_$.b$_"},           {"Manifest", "Manifest_$.tz_"},
         {"my_file.exe", "my_file_e.ex_"}, {"tzwf.sys", "tzwf_s.sy_"}, {"VuqRUN.dll", "VuqRUN_l.dl_"},
         {"ab.cd", "ab_$.cd_"},      {"a.b.c", "a_c.b._"},          {".ini", "_i.in_"},
+        {"x.tza", "x_a.tz_"},       {"x.tz_", "x__.tz_"},         // an extension beginning "tz" is kept
     };
     for (const Case& c : cases) {
         EXPECT_EQ(EncodeUpdateFileName(c.name), c.coded) << c.name;
@@ -66,7 +67,10 @@ TEST(UpdateFileNames, TextsThatAreNotCodedNames)
 
 namespace {
 
-TDateTime Stamp(int y, int mo, int d, int h, int mi, int s) { return EncodeDate(y, mo, d) + EncodeTime(h, mi, s, 0); }
+TDateTime Stamp(int y, int mo, int d, int h, int mi, int s)
+{
+    return ComposeDateTime(EncodeDate(y, mo, d), EncodeTime(h, mi, s, 0));
+}
 
 }  // namespace
 
@@ -80,6 +84,7 @@ TEST(DirectoryLines, WrittenAsAUsEnglishWindowsWritesThem)
         {Stamp(2013, 12, 1, 0, 0, 0), "Vuq.exe\t12/1/2013\t12:00:00 AM\t123456"},
         {Stamp(1999, 1, 31, 12, 30, 59), "Vuq.exe\t1/31/1999\t12:30:59 PM\t123456"},
         {Stamp(2020, 2, 29, 11, 59, 59), "Vuq.exe\t2/29/2020\t11:59:59 AM\t123456"},
+        {Stamp(1001, 1, 2, 3, 4, 5), "Vuq.exe\t1/2/1001\t3:04:05 AM\t123456"},  // before day 0
     };
     for (const Case& c : cases) {
         XUpdateFileEntry e{"Vuq.exe", c.stamp, 123456};
