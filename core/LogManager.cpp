@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cmath>
+#include <cstring>
 
 #include "core/DateTime.h"
 #include "core/Format.h"
@@ -50,15 +52,34 @@ std::string Printable(const std::string& text)
 
 }  // namespace
 
-XLogStamp LogStampNow()
+const XLogStamp& LogStampNow()
 {
-    TDateTime now = Now();
-    return XLogStamp{FormatDateTime("ddd mm/dd hh:nn:ss", now), FormatDateTime("yymmdd", now)};
+    // The texts change once a second: each thread keeps those of the last second it asked for.
+    struct XCache {
+        std::int64_t Second = INT64_MIN;
+        XLogStamp Stamp;
+    };
+    thread_local XCache cache;
+    const std::int64_t wall = plat::CurrentClock().WallNs();
+    const std::int64_t second = wall / 1000000000 - (wall % 1000000000 < 0 ? 1 : 0);
+    if (second != cache.Second) {
+        TDateTime now = WallNsToLocalDateTime(wall);
+        cache.Stamp = XLogStamp{FormatDateTime("ddd mm/dd hh:nn:ss", now), FormatDateTime("yymmdd", now)};
+        cache.Second = second;
+    }
+    return cache.Stamp;
 }
 
-std::string LogLineHead(const std::string& name, const std::string& time)
+std::string LogLineHead(const std::string& name, const std::string& time, std::size_t room)
 {
-    return Format("%-10.10s %8.8x %s\t", name.c_str(), plat::CurrentThreadId(), time.c_str());
+    // Format("%-10.10s %8.8x %s", name, thread, time) + TAB, built directly: it runs for every line.
+    thread_local const std::string thread = Format("%8.8x", plat::CurrentThreadId());
+    const std::size_t n = strnlen(name.c_str(), 10);
+    std::string head;
+    head.reserve(21 + time.size() + room);
+    head.append(name.c_str(), n).append(10 - n, ' ').append(1, ' ').append(thread).append(1, ' ');
+    head.append(time).append(1, '\t');
+    return head;
 }
 
 ZLogManager::ZLogManager(std::string name, std::string filePrefix)

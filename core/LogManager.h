@@ -31,11 +31,12 @@ struct XLogStamp {
     std::string Time;
     std::string Day;
 };
-XLogStamp LogStampNow();
+// The stamp of the current instant; valid until the calling thread asks again.
+const XLogStamp& LogStampNow();
 
 // The head of every log line: the component name cut or padded to 10 characters, the calling thread's
-// identifier as 8 upper-case hex digits, the time, and a TAB.
-std::string LogLineHead(const std::string& name, const std::string& time);
+// identifier as 8 upper-case hex digits, the time, and a TAB. Room: characters to reserve for the text.
+std::string LogLineHead(const std::string& name, const std::string& time, std::size_t room = 0);
 
 struct XLogKey;
 

@@ -68,8 +68,9 @@ void WriteLog(const std::string& name, const std::string& text, int level)
     if (!log) return WriteLate(name, text, level);
     if (!c.DebugMirror && log->Drops(level)) return;
 
-    XLogStamp stamp = LogStampNow();
-    std::string line = LogLineHead(name, stamp.Time);
+    const XLogStamp& stamp = LogStampNow();
+    const std::string day = stamp.Day;  // the stamp changes when this thread asks for a later one
+    std::string line = LogLineHead(name, stamp.Time, level > llDebug ? 64 : text.size());
     if (level > llDebug) {
         std::string cipher = log->EncryptText(text);
         line += "@@ETEXT=";
@@ -78,7 +79,7 @@ void WriteLog(const std::string& name, const std::string& text, int level)
         line += text;
     }
     if (c.DebugMirror) plat::WriteStandardError(Format("%-12.12s ", c.LogName.c_str()) + line + "\n");
-    log->QueueLine(level, stamp.Day, std::move(line));
+    log->QueueLine(level, day, std::move(line));
 }
 
 void LogHexDump(const std::string& name, const std::string& title, int length, const void* data, int maxShown,
