@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "BenchRatio.h"
@@ -54,10 +55,9 @@ void BM_WriteLog_Vuq(benchmark::State& state)
 }
 BENCHMARK(BM_WriteLog_Vuq);
 
-void BM_WriteLog_RefBasic(benchmark::State& state)
+// Writes the benchmark's lines through a spdlog logger, then flushes and forgets it.
+void RunReference(benchmark::State& state, const std::shared_ptr<spdlog::logger>& logger)
 {
-    BenchFolder folder;
-    auto logger = spdlog::basic_logger_mt("Gateway", folder.Path() + "/basic.log");
     logger->set_pattern(kPattern);
     int n = 0;
     for (auto _ : state) {
@@ -67,21 +67,19 @@ void BM_WriteLog_RefBasic(benchmark::State& state)
     logger->flush();
     spdlog::drop_all();
 }
+
+void BM_WriteLog_RefBasic(benchmark::State& state)
+{
+    BenchFolder folder;
+    RunReference(state, spdlog::basic_logger_mt("Gateway", folder.Path() + "/basic.log"));
+}
 BENCHMARK(BM_WriteLog_RefBasic);
 
 void BM_WriteLog_RefAsync(benchmark::State& state)
 {
     BenchFolder folder;
     spdlog::init_thread_pool(8192, 1);
-    auto logger = spdlog::basic_logger_mt<spdlog::async_factory>("Gateway", folder.Path() + "/async.log");
-    logger->set_pattern(kPattern);
-    int n = 0;
-    for (auto _ : state) {
-        logger->info("Added {} Bytes to RxStream for a total of {} bytes", n, n * 2);
-        ++n;
-    }
-    logger->flush();
-    spdlog::drop_all();
+    RunReference(state, spdlog::basic_logger_mt<spdlog::async_factory>("Gateway", folder.Path() + "/async.log"));
     spdlog::shutdown();
 }
 BENCHMARK(BM_WriteLog_RefAsync);
