@@ -2,6 +2,7 @@
 
 #include "core/Format.h"
 #include "platform/Clock.h"
+#include "platform/TextEscape.h"
 
 ZCriticalSection::ZCriticalSection(std::string name) : FName(std::move(name)) {}
 
@@ -79,18 +80,6 @@ std::string URLEncode(const std::string& text)
     return out;
 }
 
-namespace {
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-}  // namespace
-
 std::string URLDecode(const std::string& text)
 {
     std::string out;
@@ -101,7 +90,7 @@ std::string URLDecode(const std::string& text)
             out += ' ';
         } else if (c == '%' && i + 2 < text.size()) {
             // Exactly two hex digits make a byte; anything else leaves the "%" as it is.
-            int hi = HexValue(text[i + 1]), lo = HexValue(text[i + 2]);
+            int hi = plat::HexDigitValue(text[i + 1]), lo = plat::HexDigitValue(text[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 out += static_cast<char>(hi * 16 + lo);
                 i += 2;
