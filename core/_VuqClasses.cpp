@@ -5,6 +5,7 @@
 #include "core/SHA1.h"
 #include "core/SecureWipe.h"
 #include "platform/Clock.h"
+#include "platform/TextEscape.h"
 
 ZCriticalSection::ZCriticalSection(std::string name) : FName(std::move(name)) {}
 
@@ -82,18 +83,6 @@ std::string URLEncode(const std::string& text)
     return out;
 }
 
-namespace {
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-}  // namespace
-
 std::string URLDecode(const std::string& text)
 {
     std::string out;
@@ -104,7 +93,7 @@ std::string URLDecode(const std::string& text)
             out += ' ';
         } else if (c == '%' && i + 2 < text.size()) {
             // Exactly two hex digits make a byte; anything else leaves the "%" as it is.
-            int hi = HexValue(text[i + 1]), lo = HexValue(text[i + 2]);
+            int hi = plat::HexDigitValue(text[i + 1]), lo = plat::HexDigitValue(text[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 out += static_cast<char>(hi * 16 + lo);
                 i += 2;
