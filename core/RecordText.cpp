@@ -128,10 +128,12 @@ std::string XRecordReader::Bytes(std::size_t count)
     return out;
 }
 
-void XRecordWriter::Section(int id)
+bool XRecordWriter::Section(const XSectionFlags& record, int id)
 {
+    if (!record.HasSection(id)) return false;
     FText += kFS;
     FText += Format("%3.3d", id);
+    return true;
 }
 
 void XRecordWriter::Text(const std::string& value, std::size_t width)

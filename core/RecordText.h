@@ -73,6 +73,35 @@ private:
     std::string FValue;
 };
 
+// The presence flags of a record's numbered sections (ids 0 to 999) and the one rule of every setter:
+// store the value, and mark the section present when the value is non-empty, non-zero or true.
+// A setter never makes a section absent; only ClearSections does.
+class XSectionFlags {
+public:
+    bool HasSection(int id) const { return id >= 0 && id < kSections && FPresent.test(static_cast<std::size_t>(id)); }
+
+protected:
+    void ClearSections() { FPresent.reset(); }
+    void Mark(int id) { FPresent.set(static_cast<std::size_t>(id)); }
+    // The text without NUL, ETX and FS, cut to max characters.
+    void PutText(std::string& field, std::string_view value, int id, std::size_t max = std::string_view::npos)
+    {
+        field = CleanText(value, max);
+        if (!field.empty()) Mark(id);
+    }
+    // Numbers, amounts, date-times and Y/N values.
+    template <class T>
+    void PutValue(T& field, T value, int id)
+    {
+        field = value;
+        if (value != T{}) Mark(id);
+    }
+
+private:
+    static constexpr int kSections = 1000;
+    std::bitset<kSections> FPresent;
+};
+
 // Reads fields off the front of a record text.
 class XRecordReader {
 public:
@@ -116,8 +145,8 @@ void ReadSections(XRecordReader& reader, std::string (*trim)(std::string_view), 
 // Builds a record text: fixed-width fields, texts as they are, and FS-introduced sections.
 class XRecordWriter {
 public:
-    // FS and the three-digit section id.
-    void Section(int id);
+    // FS and the three-digit section id, when the record has that section; tells whether it has.
+    bool Section(const XSectionFlags& record, int id);
     // Cut or padded with blanks on the right to the width ("%-w.ws").
     void Text(const std::string& value, std::size_t width);
     // Padded with blanks on the right to at least the width, never cut.
@@ -130,33 +159,4 @@ public:
 
 private:
     std::string FText;
-};
-
-// The presence flags of a record's numbered sections (ids 0 to 999) and the one rule of every setter:
-// store the value, and mark the section present when the value is non-empty, non-zero or true.
-// A setter never makes a section absent; only ClearSections does.
-class XSectionFlags {
-public:
-    bool HasSection(int id) const { return id >= 0 && id < kSections && FPresent.test(static_cast<std::size_t>(id)); }
-
-protected:
-    void ClearSections() { FPresent.reset(); }
-    void Mark(int id) { FPresent.set(static_cast<std::size_t>(id)); }
-    // The text without NUL, ETX and FS, cut to max characters.
-    void PutText(std::string& field, std::string_view value, int id, std::size_t max = std::string_view::npos)
-    {
-        field = CleanText(value, max);
-        if (!field.empty()) Mark(id);
-    }
-    // Numbers, amounts, date-times and Y/N values.
-    template <class T>
-    void PutValue(T& field, T value, int id)
-    {
-        field = value;
-        if (value != T{}) Mark(id);
-    }
-
-private:
-    static constexpr int kSections = 1000;
-    std::bitset<kSections> FPresent;
 };
