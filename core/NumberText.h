@@ -7,5 +7,7 @@
 
 // Leading blanks, an optional sign and decimal digits, nothing after them.
 bool TryStrToInt(const std::string& text, std::int32_t& value);
-// Leading blanks and 1 to 8 hexadecimal digits (either case), nothing after them.
+bool TryStrToInt64(const std::string& text, std::int64_t& value);
+// Leading blanks and hexadecimal digits (either case) whose value fits 32 bits (leading zeros may make
+// them more than 8), nothing after them.
 bool TryHexToUInt(const std::string& text, std::uint32_t& value);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/NumberText.h"
 #include "core/SecureWipe.h"
 
 constexpr char kSTX = '\x02';
@@ -22,21 +23,13 @@ inline bool IsAsciiChar(char c) { return static_cast<unsigned char>(c) < 0x80; }
 std::string CleanText(std::string_view text, std::size_t max = std::string_view::npos);
 
 // Removes every character of 0x20 or below from both ends.
-std::string TrimControl(std::string_view text);
-// Removes trailing blanks (0x20 only).
-std::string TrimBlanks(std::string_view text);
+std::string TrimControl(const std::string& text);
 
 // Upper-cases the letters a to z only, whatever the locale.
 std::string UpperCaseAscii(std::string_view text);
 
-// Leading blanks, an optional sign, then decimal digits only. False when that is not the whole text
-// or the value does not fit 32 bits; the value is then untouched.
-bool TryParseDecimal(std::string_view text, std::int32_t& value);
-bool TryParseDecimal(std::string_view text, std::int64_t& value);
-// The same, 0 when the text is not such a number.
-std::int32_t DecimalOrZero(std::string_view text);
-// Hexadecimal digits only (either case), at most 32 bits of value.
-bool TryParseHex(std::string_view text, std::uint32_t& value);
+// A number field's value (TryStrToInt): 0 when the text is not a number or does not fit 32 bits.
+std::int32_t DecimalOrZero(const std::string& text);
 
 // A number in a field of the given width, zero-filled: "-" and width-1 digits when negative, so that a
 // negative value keeps the width too. A value that needs more digits is written in full.
@@ -129,7 +122,7 @@ private:
 // ends the parse; any other character is passed over, so an unknown section's body is skipped up to the
 // next FS.
 template <class LoadSection>
-void ReadSections(XRecordReader& reader, std::string (*trim)(std::string_view), LoadSection load)
+void ReadSections(XRecordReader& reader, std::string (*trim)(const std::string&), LoadSection load)
 {
     while (!reader.AtEnd()) {
         char c = reader.Peek();
@@ -137,7 +130,7 @@ void ReadSections(XRecordReader& reader, std::string (*trim)(std::string_view), 
         reader.Skip();
         if (c != kFS) continue;
         std::int32_t id = 0;
-        if (!TryParseDecimal(trim(reader.Field(3)), id) || id == -1) return;
+        if (!TryStrToInt(trim(reader.Field(3)), id) || id == -1) return;
         load(id);
     }
 }

@@ -5,6 +5,7 @@
 #include "core/Format.h"
 #include "core/FunctionCodeNames.h"
 #include "core/SecureWipe.h"
+#include "core/TextHelpers.h"
 
 namespace {
 
@@ -19,14 +20,14 @@ bool IsSenderIdChar(char c)
 }
 
 // The transport record's field reader: the field without trailing blanks.
-std::string ReadText(XRecordReader& r, std::size_t count) { return TrimBlanks(r.Field(count)); }
+std::string ReadText(XRecordReader& r, std::size_t count) { return TrimTrailingBlanks(r.Field(count)); }
 std::int32_t ReadNumber(XRecordReader& r, std::size_t count) { return DecimalOrZero(ReadText(r, count)); }
 
 // An amount in hundredths, without its sign: a text that is not a number gives 0.
 TMoney ReadAmount(XRecordReader& r)
 {
     std::int64_t hundredths = 0;
-    if (!TryParseDecimal(ReadText(r, 14), hundredths)) return 0;
+    if (!TryStrToInt64(ReadText(r, 14), hundredths)) return 0;
     return (hundredths < 0 ? -hundredths : hundredths) * (kMoneyUnit / 100);
 }
 
@@ -315,7 +316,7 @@ void ZVuqApiBuf::LoadFromText(const std::string& text)
     if (!code.empty()) code.insert(0, 10 - code.size(), '0');
     HeaderCode = code;
     AccountNumber = ReadText(r, 32);
-    ReadSections(r, TrimBlanks, [&](int id) { LoadSection(id, r); });
+    ReadSections(r, TrimTrailingBlanks, [&](int id) { LoadSection(id, r); });
     SecureWipe(t);
 
     if (ApiSignature != "$")

@@ -42,15 +42,15 @@ const char* const kTypeNames[] = {
 };
 
 // Characters first..first+count-1 of a text (counted from 0), as much of them as there is.
-std::string_view Part(std::string_view text, std::size_t first, std::size_t count)
+std::string Part(const std::string& text, std::size_t first, std::size_t count)
 {
-    return first >= text.size() ? std::string_view() : text.substr(first, count);
+    return first >= text.size() ? std::string() : text.substr(first, count);
 }
 
-std::int32_t NumberOr(std::string_view text, std::int32_t fallback)
+std::int32_t NumberOr(const std::string& text, std::int32_t fallback)
 {
     std::int32_t value = 0;
-    return TryParseDecimal(text, value) ? value : fallback;
+    return TryStrToInt(text, value) ? value : fallback;
 }
 
 std::string Repeat(char c, std::size_t n) { return std::string(n, c); }
@@ -258,8 +258,7 @@ TDateTime ZVuqControlBuf::ReadTimeStamp(XRecordReader& r)
             time = 0;
         }
     }
-    // Before day 0 the whole days count down while the time of day still counts up.
-    return date < 0 ? date - time : date + time;
+    return ComposeDateTime(date, time);
 }
 
 void ZVuqControlBuf::LoadSection(int id, XRecordReader& r)
@@ -321,7 +320,7 @@ void ZVuqControlBuf::LoadSection(int id, XRecordReader& r)
         break;
     case 20: {
         std::uint32_t target = 0;
-        if (!TryParseHex(ReadText(r, 10), target)) target = 0;
+        if (!TryHexToUInt(ReadText(r, 10), target)) target = 0;
         SetInjectTarget(static_cast<std::int32_t>(target));
         SetInjectData(ReadText(r, 1024));
         break;
