@@ -5,6 +5,7 @@
 
 #include "core/Errors.h"
 #include "core/Format.h"
+#include "core/NumberText.h"
 #include "core/RecordText.h"
 
 #ifndef VUQ_FILE_VERSION
@@ -30,7 +31,7 @@ ZBuildManager::ZBuildManager(const std::optional<std::string>& fileVersion) : FB
         ++at;
     }
     std::int32_t build = 0;
-    FBuild = TryParseDecimal(fileVersion->substr(at), build) ? build : 0;
+    FBuild = TryStrToInt(fileVersion->substr(at), build) ? build : 0;
 }
 
 std::string ZBuildManager::ProgramFileVersion() { return VUQ_FILE_VERSION; }
@@ -207,7 +208,7 @@ void ParseDirectoryLine(XUpdateFileEntry& entry, const std::string& line, const 
     if (!ReadStamp(format.TimeFormat, time, t) || !TryEncodeTime(t.Hour, t.Minute, t.Second, 0, clock))
         throw EConvertError(Format("'%s' is not a valid time", time.c_str()));
     std::int32_t bytes = 0;
-    if (!TryParseDecimal(size, bytes)) throw EConvertError(Format("'%s' is not a valid integer value", size.c_str()));
+    if (!TryStrToInt(size, bytes)) throw EConvertError(Format("'%s' is not a valid integer value", size.c_str()));
 
     entry.Name = fields[0].substr(0, kMaxEntryName);
     entry.Stamp = ComposeDateTime(day, clock);

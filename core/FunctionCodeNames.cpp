@@ -4,7 +4,7 @@
 #include <iterator>
 
 #include "core/Format.h"
-#include "core/RecordText.h"
+#include "core/NumberText.h"
 
 namespace {
 
@@ -75,6 +75,6 @@ std::string FunctionCodeName(const std::string& code)
     for (const XNamedCode& entry : kLetterCodes)
         if (code == entry.Code) return entry.Name;
     std::uint32_t n = 0;
-    if (!TryParseHex(code, n) || n > 0x7FFFFFFF) return FunctionNumberName(-1);
+    if (!TryHexToUInt(code, n) || n > 0x7FFFFFFF) return FunctionNumberName(-1);
     return FunctionNumberName(static_cast<std::int32_t>(n));
 }

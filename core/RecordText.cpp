@@ -1,7 +1,5 @@
 #include "core/RecordText.h"
 
-#include <limits>
-
 #include "core/Format.h"
 
 std::string CleanText(std::string_view text, std::size_t max)
@@ -15,19 +13,12 @@ std::string CleanText(std::string_view text, std::size_t max)
     return out;
 }
 
-std::string TrimControl(std::string_view text)
+std::string TrimControl(const std::string& text)
 {
     std::size_t begin = 0, end = text.size();
     while (begin < end && static_cast<unsigned char>(text[begin]) <= 0x20) ++begin;
     while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 0x20) --end;
-    return std::string(text.substr(begin, end - begin));
-}
-
-std::string TrimBlanks(std::string_view text)
-{
-    std::size_t end = text.size();
-    while (end > 0 && text[end - 1] == ' ') --end;
-    return std::string(text.substr(0, end));
+    return text.substr(begin, end - begin);
 }
 
 std::string UpperCaseAscii(std::string_view text)
@@ -38,65 +29,10 @@ std::string UpperCaseAscii(std::string_view text)
     return out;
 }
 
-namespace {
-
-// Leading blanks, an optional sign and digits, within [-(limit + 1), limit]. Accumulated as a bounded
-// magnitude, so no step can overflow.
-bool ParseDecimal(std::string_view text, std::uint64_t limit, std::int64_t& value)
-{
-    std::size_t i = 0;
-    while (i < text.size() && text[i] == ' ') ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-    if (i == text.size()) return false;
-    const std::uint64_t bound = negative ? limit + 1 : limit;
-    std::uint64_t magnitude = 0;
-    for (; i < text.size(); ++i) {
-        char c = text[i];
-        if (c < '0' || c > '9') return false;
-        magnitude = magnitude * 10 + static_cast<unsigned>(c - '0');
-        if (magnitude > bound) return false;
-    }
-    value = negative ? static_cast<std::int64_t>(0ULL - magnitude) : static_cast<std::int64_t>(magnitude);
-    return true;
-}
-
-}  // namespace
-
-bool TryParseDecimal(std::string_view text, std::int32_t& value)
-{
-    std::int64_t v = 0;
-    if (!ParseDecimal(text, std::numeric_limits<std::int32_t>::max(), v)) return false;
-    value = static_cast<std::int32_t>(v);
-    return true;
-}
-
-bool TryParseDecimal(std::string_view text, std::int64_t& value)
-{
-    return ParseDecimal(text, std::numeric_limits<std::int64_t>::max(), value);
-}
-
-std::int32_t DecimalOrZero(std::string_view text)
+std::int32_t DecimalOrZero(const std::string& text)
 {
     std::int32_t value = 0;
-    return TryParseDecimal(text, value) ? value : 0;
-}
-
-bool TryParseHex(std::string_view text, std::uint32_t& value)
-{
-    if (text.empty()) return false;
-    std::uint64_t v = 0;
-    for (char c : text) {
-        int digit;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else return false;
-        v = v * 16 + static_cast<unsigned>(digit);
-        if (v > std::numeric_limits<std::uint32_t>::max()) return false;
-    }
-    value = static_cast<std::uint32_t>(v);
-    return true;
+    return TryStrToInt(text, value) ? value : 0;
 }
 
 std::string FixedNumber(std::int64_t value, int width)
@@ -128,10 +64,12 @@ std::string XRecordReader::Bytes(std::size_t count)
     return out;
 }
 
-void XRecordWriter::Section(int id)
+bool XRecordWriter::Section(const XSectionFlags& record, int id)
 {
+    if (!record.HasSection(id)) return false;
     FText += kFS;
     FText += Format("%3.3d", id);
+    return true;
 }
 
 void XRecordWriter::Text(const std::string& value, std::size_t width)

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/NumberText.h"
 #include "core/SecureWipe.h"
 
 constexpr char kSTX = '\x02';
@@ -22,21 +23,13 @@ inline bool IsAsciiChar(char c) { return static_cast<unsigned char>(c) < 0x80; }
 std::string CleanText(std::string_view text, std::size_t max = std::string_view::npos);
 
 // Removes every character of 0x20 or below from both ends.
-std::string TrimControl(std::string_view text);
-// Removes trailing blanks (0x20 only).
-std::string TrimBlanks(std::string_view text);
+std::string TrimControl(const std::string& text);
 
 // Upper-cases the letters a to z only, whatever the locale.
 std::string UpperCaseAscii(std::string_view text);
 
-// Leading blanks, an optional sign, then decimal digits only. False when that is not the whole text
-// or the value does not fit 32 bits; the value is then untouched.
-bool TryParseDecimal(std::string_view text, std::int32_t& value);
-bool TryParseDecimal(std::string_view text, std::int64_t& value);
-// The same, 0 when the text is not such a number.
-std::int32_t DecimalOrZero(std::string_view text);
-// Hexadecimal digits only (either case), at most 32 bits of value.
-bool TryParseHex(std::string_view text, std::uint32_t& value);
+// A number field's value (TryStrToInt): 0 when the text is not a number or does not fit 32 bits.
+std::int32_t DecimalOrZero(const std::string& text);
 
 // A number in a field of the given width, zero-filled: "-" and width-1 digits when negative, so that a
 // negative value keeps the width too. A value that needs more digits is written in full.
@@ -73,65 +66,6 @@ private:
     std::string FValue;
 };
 
-// Reads fields off the front of a record text.
-class XRecordReader {
-public:
-    explicit XRecordReader(std::string_view text) : FText(text) {}
-
-    bool AtEnd() const { return FPos >= FText.size(); }
-    // The character at the position; NUL at the end.
-    char Peek() const { return AtEnd() ? '\0' : FText[FPos]; }
-    void Skip() { ++FPos; }
-    std::size_t Left() const { return AtEnd() ? 0 : FText.size() - FPos; }
-
-    // Up to count characters, stopping before NUL, ETX or FS; the characters keep() refuses (by default
-    // those of 0x80 and above) are consumed and counted but not kept.
-    std::string Field(std::size_t count, bool (*keep)(char) = IsAsciiChar);
-    // Exactly count bytes, whatever their values (fewer when the text ends first).
-    std::string Bytes(std::size_t count);
-
-private:
-    std::string_view FText;
-    std::size_t FPos = 0;
-};
-
-// Walks the sections of a record text: NUL, ETX or the end ends it; FS and a three-character id (through
-// trim, then read as a number) start a section, whose fields load(id) reads; an id that is not a number
-// ends the parse; any other character is passed over, so an unknown section's body is skipped up to the
-// next FS.
-template <class LoadSection>
-void ReadSections(XRecordReader& reader, std::string (*trim)(std::string_view), LoadSection load)
-{
-    while (!reader.AtEnd()) {
-        char c = reader.Peek();
-        if (c == '\0' || c == kETX) return;
-        reader.Skip();
-        if (c != kFS) continue;
-        std::int32_t id = 0;
-        if (!TryParseDecimal(trim(reader.Field(3)), id) || id == -1) return;
-        load(id);
-    }
-}
-
-// Builds a record text: fixed-width fields, texts as they are, and FS-introduced sections.
-class XRecordWriter {
-public:
-    // FS and the three-digit section id.
-    void Section(int id);
-    // Cut or padded with blanks on the right to the width ("%-w.ws").
-    void Text(const std::string& value, std::size_t width);
-    // Padded with blanks on the right to at least the width, never cut.
-    void TextAtLeast(const std::string& value, std::size_t width);
-    void Raw(std::string_view value) { FText += value; }
-    void Number(std::int64_t value, int width) { FText += FixedNumber(value, width); }
-    void YesNo(bool value) { FText += value ? 'Y' : 'N'; }
-
-    const std::string& Result() const { return FText; }
-
-private:
-    std::string FText;
-};
-
 // The presence flags of a record's numbered sections (ids 0 to 999) and the one rule of every setter:
 // store the value, and mark the section present when the value is non-empty, non-zero or true.
 // A setter never makes a section absent; only ClearSections does.
@@ -159,4 +93,63 @@ protected:
 private:
     static constexpr int kSections = 1000;
     std::bitset<kSections> FPresent;
+};
+
+// Reads fields off the front of a record text.
+class XRecordReader {
+public:
+    explicit XRecordReader(std::string_view text) : FText(text) {}
+
+    bool AtEnd() const { return FPos >= FText.size(); }
+    // The character at the position; NUL at the end.
+    char Peek() const { return AtEnd() ? '\0' : FText[FPos]; }
+    void Skip() { ++FPos; }
+    std::size_t Left() const { return AtEnd() ? 0 : FText.size() - FPos; }
+
+    // Up to count characters, stopping before NUL, ETX or FS; the characters keep() refuses (by default
+    // those of 0x80 and above) are consumed and counted but not kept.
+    std::string Field(std::size_t count, bool (*keep)(char) = IsAsciiChar);
+    // Exactly count bytes, whatever their values (fewer when the text ends first).
+    std::string Bytes(std::size_t count);
+
+private:
+    std::string_view FText;
+    std::size_t FPos = 0;
+};
+
+// Walks the sections of a record text: NUL, ETX or the end ends it; FS and a three-character id (through
+// trim, then read as a number) start a section, whose fields load(id) reads; an id that is not a number
+// ends the parse; any other character is passed over, so an unknown section's body is skipped up to the
+// next FS.
+template <class LoadSection>
+void ReadSections(XRecordReader& reader, std::string (*trim)(const std::string&), LoadSection load)
+{
+    while (!reader.AtEnd()) {
+        char c = reader.Peek();
+        if (c == '\0' || c == kETX) return;
+        reader.Skip();
+        if (c != kFS) continue;
+        std::int32_t id = 0;
+        if (!TryStrToInt(trim(reader.Field(3)), id) || id == -1) return;
+        load(id);
+    }
+}
+
+// Builds a record text: fixed-width fields, texts as they are, and FS-introduced sections.
+class XRecordWriter {
+public:
+    // FS and the three-digit section id, when the record has that section; tells whether it has.
+    bool Section(const XSectionFlags& record, int id);
+    // Cut or padded with blanks on the right to the width ("%-w.ws").
+    void Text(const std::string& value, std::size_t width);
+    // Padded with blanks on the right to at least the width, never cut.
+    void TextAtLeast(const std::string& value, std::size_t width);
+    void Raw(std::string_view value) { FText += value; }
+    void Number(std::int64_t value, int width) { FText += FixedNumber(value, width); }
+    void YesNo(bool value) { FText += value ? 'Y' : 'N'; }
+
+    const std::string& Result() const { return FText; }
+
+private:
+    std::string FText;
 };

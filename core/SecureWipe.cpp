@@ -4,7 +4,7 @@
 
 void SecureWipe(void* data, std::size_t size, unsigned char fill)
 {
-    if (size == 0) return;  // an empty buffer may have no address at all
+    if (size == 0) return;  // an empty buffer may have no storage at all (memset of null is undefined)
     std::memset(data, fill, size);
     // The optimiser must assume the barrier reads the buffer, so the stores above are never dropped as dead;
     // they also stay ordered before anything that follows.

@@ -5,6 +5,7 @@
 #include "core/Format.h"
 #include "core/FunctionCodeNames.h"
 #include "core/SecureWipe.h"
+#include "core/TextHelpers.h"
 
 namespace {
 
@@ -19,14 +20,14 @@ bool IsSenderIdChar(char c)
 }
 
 // The transport record's field reader: the field without trailing blanks.
-std::string ReadText(XRecordReader& r, std::size_t count) { return TrimBlanks(r.Field(count)); }
+std::string ReadText(XRecordReader& r, std::size_t count) { return TrimTrailingBlanks(r.Field(count)); }
 std::int32_t ReadNumber(XRecordReader& r, std::size_t count) { return DecimalOrZero(ReadText(r, count)); }
 
 // An amount in hundredths, without its sign: a text that is not a number gives 0.
 TMoney ReadAmount(XRecordReader& r)
 {
     std::int64_t hundredths = 0;
-    if (!TryParseDecimal(ReadText(r, 14), hundredths)) return 0;
+    if (!TryStrToInt64(ReadText(r, 14), hundredths)) return 0;
     return (hundredths < 0 ? -hundredths : hundredths) * (kMoneyUnit / 100);
 }
 
@@ -119,11 +120,7 @@ std::string ZVuqApiBuf::SaveToText() const
     w.Number(HeaderNumber2, 10);
     w.Text(HeaderCode, 10);
     w.TextAtLeast(AccountNumber, 19);
-    auto section = [&](int id) {
-        if (!HasSection(id)) return false;
-        w.Section(id);
-        return true;
-    };
+    auto section = [&](int id) { return w.Section(*this, id); };
     if (section(0)) w.Raw(FSenderId);
     if (section(1)) {
         w.Text(FCardField1, 2);
@@ -234,35 +231,35 @@ void ZVuqApiBuf::LoadCardSection(XRecordReader& r)
     SecureWipe(track);
 }
 
-bool ZVuqApiBuf::LoadSection(int id, XRecordReader& r)
+void ZVuqApiBuf::LoadSection(int id, XRecordReader& r)
 {
     switch (id) {
-    case 0: SetSenderId(r.Field(35, IsSenderIdChar)); return true;
-    case 1: LoadCardSection(r); return true;
-    case 17: SetControlText(ReadText(r, 1048576)); return true;
-    case 18: SetSection018Text(ReadText(r, 32)); return true;
-    case 23: SetRequestOptions(ReadText(r, 4096)); return true;
-    case 39: SetUniqueIdentifier(ReadText(r, 16)); return true;
+    case 0: SetSenderId(r.Field(35, IsSenderIdChar)); break;
+    case 1: LoadCardSection(r); break;
+    case 17: SetControlText(ReadText(r, 1048576)); break;
+    case 18: SetSection018Text(ReadText(r, 32)); break;
+    case 23: SetRequestOptions(ReadText(r, 4096)); break;
+    case 39: SetUniqueIdentifier(ReadText(r, 16)); break;
     case 41:
         SetSecureKWBVersion(ReadText(r, 2));
         SetSecureKWBKeyId(ReadNumber(r, 4));
         SetSecureKWBData(ReadText(r, 2048));
-        return true;
+        break;
     case 42:
         SetSecureENGVersion(ReadText(r, 2));
         SetSecureENGKeyId(ReadNumber(r, 4));
         SetSecureENGData(ReadText(r, 2048));
-        return true;
+        break;
     case 43:
         SetGatewayKey1Id(ReadNumber(r, 4));
         SetGatewayKey1Exponent(ReadText(r, 2048));
-        return true;
-    case 44: SetGatewayKey1Modulus(ReadText(r, 2048)); return true;
+        break;
+    case 44: SetGatewayKey1Modulus(ReadText(r, 2048)); break;
     case 45:
         SetGatewayKey2Id(ReadNumber(r, 4));
         SetGatewayKey2Exponent(ReadText(r, 2048));
-        return true;
-    case 46: SetGatewayKey2Modulus(ReadText(r, 2048)); return true;
+        break;
+    case 46: SetGatewayKey2Modulus(ReadText(r, 2048)); break;
     case 59:
         SetAlertSource(ReadText(r, 3));
         SetAlertCode(ReadNumber(r, 2));
@@ -271,12 +268,12 @@ bool ZVuqApiBuf::LoadSection(int id, XRecordReader& r)
         SetAlertField5(ReadNumber(r, 10));
         SetAlertField6(ReadNumber(r, 4));
         SetAlertText(ReadText(r, 512));
-        return true;
+        break;
     case 67:
         SetClerkCardNumber(ReadText(r, 32));
         SetClerkPinRequired(ReadText(r, 1) == "Y");
         SetClerkHash(ReadText(r, 128));
-        return true;
+        break;
     case 76: {
         SetDeviceType(ReadText(r, 2));
         // The data is counted by its length; a length outside what the text still holds is clamped,
@@ -286,13 +283,13 @@ bool ZVuqApiBuf::LoadSection(int id, XRecordReader& r)
         if (static_cast<std::size_t>(length) > r.Left()) length = static_cast<std::int32_t>(r.Left());
         SetDeviceDataLength(length);
         SetDeviceData(r.Bytes(static_cast<std::size_t>(length)));
-        return true;
+        break;
     }
     case 999:
         SetShortError(ReadText(r, 16));
         SetLongError(ReadText(r, 255));
-        return true;
-    default: return false;
+        break;
+    default: break;  // an unknown id reads nothing
     }
 }
 
@@ -319,7 +316,7 @@ void ZVuqApiBuf::LoadFromText(const std::string& text)
     if (!code.empty()) code.insert(0, 10 - code.size(), '0');
     HeaderCode = code;
     AccountNumber = ReadText(r, 32);
-    ReadSections(r, TrimBlanks, [&](int id) { LoadSection(id, r); });
+    ReadSections(r, TrimTrailingBlanks, [&](int id) { LoadSection(id, r); });
     SecureWipe(t);
 
     if (ApiSignature != "$")

@@ -173,7 +173,8 @@ public:
     void SetLongError(const std::string& v) { PutText(FLongError, v, 999); }
 
 private:
-    bool LoadSection(int id, XRecordReader& reader);
+    // Reads the fields of a section through the setters.
+    void LoadSection(int id, XRecordReader& reader);
     void LoadCardSection(XRecordReader& reader);
     std::string TraceError() const;
 

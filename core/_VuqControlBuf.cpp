@@ -42,15 +42,15 @@ const char* const kTypeNames[] = {
 };
 
 // Characters first..first+count-1 of a text (counted from 0), as much of them as there is.
-std::string_view Part(std::string_view text, std::size_t first, std::size_t count)
+std::string Part(const std::string& text, std::size_t first, std::size_t count)
 {
-    return first >= text.size() ? std::string_view() : text.substr(first, count);
+    return first >= text.size() ? std::string() : text.substr(first, count);
 }
 
-std::int32_t NumberOr(std::string_view text, std::int32_t fallback)
+std::int32_t NumberOr(const std::string& text, std::int32_t fallback)
 {
     std::int32_t value = 0;
-    return TryParseDecimal(text, value) ? value : fallback;
+    return TryStrToInt(text, value) ? value : fallback;
 }
 
 std::string Repeat(char c, std::size_t n) { return std::string(n, c); }
@@ -152,11 +152,7 @@ std::string ZVuqControlBuf::SaveToText() const
     w.Text(RequestorReference, 12);
     w.Text(ErrorIndicator, 1);
     w.Number(ErrorCode, 6);
-    auto section = [&](int id) {
-        if (!HasSection(id)) return false;
-        w.Section(id);
-        return true;
-    };
+    auto section = [&](int id) { return w.Section(*this, id); };
     if (section(0)) {
         w.Text(FKwbAddress, 16);
         w.Number(FKwbPort, 5);
@@ -262,21 +258,20 @@ TDateTime ZVuqControlBuf::ReadTimeStamp(XRecordReader& r)
             time = 0;
         }
     }
-    // Before day 0 the whole days count down while the time of day still counts up.
-    return date < 0 ? date - time : date + time;
+    return ComposeDateTime(date, time);
 }
 
-bool ZVuqControlBuf::LoadSection(int id, XRecordReader& r)
+void ZVuqControlBuf::LoadSection(int id, XRecordReader& r)
 {
     switch (id) {
     case 0:
         SetKwbAddress(ReadText(r, 16));
         SetKwbPort(ReadNumber(r, 5));
-        return true;
+        break;
     case 1:
         SetClientState(ReadText(r, 20));
         SetClientStatus(ReadText(r, 32));
-        return true;
+        break;
     case 2:
         SetSource(ReadText(r, 12));
         SetTarget(ReadText(r, 12));
@@ -284,7 +279,7 @@ bool ZVuqControlBuf::LoadSection(int id, XRecordReader& r)
         SetTimeStamp(ReadTimeStamp(r));
         SetListenAddress(ReadText(r, 16));
         SetBroadcastAddress(ReadText(r, 16));
-        return true;
+        break;
     case 3:
         SetSerial(ReadNumber(r, 10));
         SetSlot(ReadNumber(r, 4));
@@ -292,12 +287,12 @@ bool ZVuqControlBuf::LoadSection(int id, XRecordReader& r)
         SetMACAddress(ReadText(r, 20));
         SetServiceBuild(ReadNumber(r, 4));
         SetTrayBuild(ReadNumber(r, 4));
-        return true;
-    case 4: SetParameters(ReadText(r, 1048576)); return true;
-    case 5: SetHash(ReadText(r, 1024)); return true;
-    case 6: SetPublicKey(ReadText(r, 2048)); return true;
-    case 7: SetModulus(ReadText(r, 2048)); return true;
-    case 8: SetEncryptedKey(ReadText(r, 128)); return true;
+        break;
+    case 4: SetParameters(ReadText(r, 1048576)); break;
+    case 5: SetHash(ReadText(r, 1024)); break;
+    case 6: SetPublicKey(ReadText(r, 2048)); break;
+    case 7: SetModulus(ReadText(r, 2048)); break;
+    case 8: SetEncryptedKey(ReadText(r, 128)); break;
     case 9:
         SetClerkCardNumber(ReadText(r, 32));
         SetClerkIsManager(ReadYes(r));
@@ -305,49 +300,49 @@ bool ZVuqControlBuf::LoadSection(int id, XRecordReader& r)
         SetClerkPinRequired(ReadYes(r));
         SetClerkName(ReadText(r, 50));
         SetClerkHash(ReadText(r, 128));
-        return true;
+        break;
     case 10:
         SetCVV2Indicator(ReadText(r, 1));
         SetCVV2Code(ReadText(r, 4));
         SetStreetAddress(ReadText(r, 30));
         SetZipCode(ReadText(r, 9));
         SetTrackInfo(ReadText(r, 1024));
-        return true;
-    case 11: SetButtons(ReadText(r, 1048576)); return true;
-    case 12: SetFields(ReadText(r, 1048576)); return true;
-    case 13: SetControls(ReadText(r, 1048576)); return true;
-    case 14: SetResponses(ReadText(r, 1048576)); return true;
-    case 15: SetActivities(ReadText(r, 1048576)); return true;
-    case 16: SetMessages(ReadText(r, 1048576)); return true;
+        break;
+    case 11: SetButtons(ReadText(r, 1048576)); break;
+    case 12: SetFields(ReadText(r, 1048576)); break;
+    case 13: SetControls(ReadText(r, 1048576)); break;
+    case 14: SetResponses(ReadText(r, 1048576)); break;
+    case 15: SetActivities(ReadText(r, 1048576)); break;
+    case 16: SetMessages(ReadText(r, 1048576)); break;
     case 17:
         SetTrayAddress(ReadText(r, 16));
         SetTrayPort(ReadNumber(r, 5));
-        return true;
+        break;
     case 20: {
         std::uint32_t target = 0;
-        if (!TryParseHex(ReadText(r, 10), target)) target = 0;
+        if (!TryHexToUInt(ReadText(r, 10), target)) target = 0;
         SetInjectTarget(static_cast<std::int32_t>(target));
         SetInjectData(ReadText(r, 1024));
-        return true;
+        break;
     }
     case 21:
         SetHotkeyModifier(ReadNumber(r, 10));
         SetHotkeyText(ReadText(r, 1024));
-        return true;
+        break;
     case 40:
         SetLogEnabled(ReadYes(r));
         SetLogLevel(ReadNumber(r, 2));
         SetLogDays(ReadNumber(r, 3));
         SetLogDirectory(ReadText(r, 255));
-        return true;
-    case 41: SetLogPublicKey(ReadText(r, 2048)); return true;
+        break;
+    case 41: SetLogPublicKey(ReadText(r, 2048)); break;
     case 42:
         SetDeviceType(ReadText(r, 2));
         SetDeviceDataLength(ReadNumber(r, 4));
         SetDeviceData(ReadText(r, 2048));
-        return true;
-    case 999: SetLongError(ReadText(r, 128)); return true;
-    default: return false;
+        break;
+    case 999: SetLongError(ReadText(r, 128)); break;
+    default: break;  // an unknown id reads nothing
     }
 }
 

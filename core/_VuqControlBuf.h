@@ -203,8 +203,8 @@ public:
     void SetLongError(const std::string& v) { PutText(FLongError, v, 999); }
 
 private:
-    // Reads the fields of one known section; false for an id this record does not have.
-    bool LoadSection(int id, XRecordReader& reader);
+    // Reads the fields of a section through the setters.
+    void LoadSection(int id, XRecordReader& reader);
     TDateTime ReadTimeStamp(XRecordReader& reader);
 
     std::string FKwbAddress;

@@ -7,6 +7,7 @@
 #include "core/BigIntRsa.h"
 #include "core/Errors.h"
 #include "core/Format.h"
+#include "core/NumberText.h"
 #include "core/RecordText.h"
 #include "core/ZipCRC.h"
 #include "platform/RegularFile.h"
@@ -35,7 +36,7 @@ std::string Columns(const std::string& line, std::size_t first, std::size_t last
 std::int32_t NumberOr(const std::string& text, std::int32_t fallback)
 {
     std::int32_t value = 0;
-    return TryParseDecimal(text, value) ? value : fallback;
+    return TryStrToInt(text, value) ? value : fallback;
 }
 
 // Lines split at CR LF, CR or LF; a break at the very end starts no further line.
@@ -163,7 +164,7 @@ void ZDirectoryItem::Parse(const std::string& line)
         EncodeTime(NumberOr(Columns(line, 9, 10), 0), NumberOr(Columns(line, 11, 12), 0), 0, 0));
     FileSize = NumberOr(Columns(line, 13, 22), 0);
     std::uint32_t crc = 0;
-    FileCRC = TryParseHex(Columns(line, 23, 30), crc) ? crc : 0xFFFFFFFFu;
+    FileCRC = TryHexToUInt(Columns(line, 23, 30), crc) ? crc : 0xFFFFFFFFu;
     FileName = Columns(line, 31);
 }
 

@@ -310,7 +310,9 @@ TEST(ControlBuf, TimeStampParts)
         EXPECT_EQ(rec.ErrorCode, c.error) << c.date << c.time;
         EXPECT_EQ(rec.ErrorIndicator, c.error ? "Y" : "N");
         EXPECT_EQ(rec.LongError(), c.longError);
-        if (!c.saved.empty()) EXPECT_EQ(rec.SaveToText(), section(c.saved.substr(0, 8), c.saved.substr(8)));
+        if (!c.saved.empty()) {
+            EXPECT_EQ(rec.SaveToText(), section(c.saved.substr(0, 8), c.saved.substr(8)));
+        }
     }
     // A later section 999 replaces the long error text, the code stays.
     ZVuqControlBuf rec;

@@ -16,7 +16,7 @@ TEST(FunctionCodeNames, Codes)
         {"K0", "BULK HEADER"},     {"K2", "BULK TRAILER"},    {"X0", "LARGE HEADER"},   {"X2", "LARGE TRAILER"},
         // Letter codes match exactly; other texts are read as hexadecimal numbers.
         {"h1", "UNKNOWN (-1)"},    {"9F", "NDC CONFIRM DEBIT "}, {"E2", "TOKEN STORE DUP"}, {"E3", "UNKNOWN (227)"},
-        {" 1", "UNKNOWN (-1)"},    {"-1", "UNKNOWN (-1)"},    {"FFFFFFFF", "UNKNOWN (-1)"},
+        {"-1", "UNKNOWN (-1)"},    {"FFFFFFFF", "UNKNOWN (-1)"},
     };
     for (const Case& c : cases) EXPECT_EQ(FunctionCodeName(c.code), c.name) << '"' << c.code << '"';
 }

@@ -1,10 +1,38 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "core/SecureWipe.h"
 
-TEST(SecureWipe, FillsAndToleratesEmptyBuffers)
+TEST(SecureWipe, OverwritesAndEmpties)
+{
+    std::string text = "4111111111111111";
+    const char* bytes = text.data();
+    const std::size_t capacity = text.capacity();
+    SecureWipe(text);
+    EXPECT_TRUE(text.empty());
+    for (std::size_t i = 0; i < 16 && i < capacity; ++i) EXPECT_EQ(bytes[i], '\0') << i;
+
+    std::vector<unsigned char> key(32, 0xA5);
+    SecureWipe(key);
+    EXPECT_TRUE(key.empty());
+}
+
+TEST(SecureWipe, EmptyBuffersWithoutStorage)
+{
+    // An empty vector has no storage; wiping it must be a plain no-op.
+    std::vector<unsigned char> none;
+    SecureWipe(none);
+    EXPECT_TRUE(none.empty());
+    SecureWipe(nullptr, 0);
+    std::string empty;
+    SecureWipe(empty);
+    EXPECT_TRUE(empty.empty());
+}
+
+TEST(SecureWipe, FillsWithTheGivenByte)
 {
     unsigned char buf[5] = {1, 2, 3, 4, 5};
     SecureWipe(buf, sizeof buf, 0xFF);
