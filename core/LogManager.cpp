@@ -29,7 +29,7 @@ std::string DefaultLogRoot() { return plat::ProgramFolder() + "/trace"; }
 
 // Modulus sizes a log key may have: below, the blocks carry almost nothing; above, every sensitive line
 // would cost a long exponentiation on the logging thread.
-constexpr std::size_t kMinKeyBits = 64, kMaxKeyBits = 8192;
+constexpr std::size_t kMinKeyBits = 64, kMaxKeyBits = 4096;
 
 // The Base64 of the exponent's bytes, a comma and the Base64 of the modulus's bytes. Nothing when the text
 // does not hold a usable key: an odd modulus of a sane size and 1 < exponent < modulus.
