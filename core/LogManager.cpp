@@ -35,6 +35,8 @@ constexpr std::size_t kMinKeyBits = 64, kMaxKeyBits = 4096;
 // does not hold a usable key: an odd modulus of a sane size and 1 < exponent < modulus.
 std::shared_ptr<const XLogKey> ParseLogKey(const std::string& publicKey)
 {
+    // Two Base64 numbers of at most the largest modulus, and the comma.
+    if (publicKey.size() > 2 * (kMaxKeyBits / 6 + 4) + 1) return nullptr;
     std::size_t comma = publicKey.find(',');
     if (comma == std::string::npos) return nullptr;
     auto key = std::make_shared<XLogKey>();
