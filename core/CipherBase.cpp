@@ -9,12 +9,7 @@ void ZBlockCipher::InitFromText(const std::string& text)
 {
     unsigned char digest[20];
     ZWipeOnExit wipe(digest, sizeof digest, 0xFF);
-    {
-        ZSha1 hash;
-        hash.StartDigest();
-        hash.HashBytes(text.data(), text.size());
-        hash.Finish(digest);
-    }
+    SHA1Digest(text.data(), text.size(), digest);
     InitKey(digest, std::min<std::int32_t>(MaxKeySize(), 160));
 }
 

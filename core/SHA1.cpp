@@ -159,3 +159,11 @@ void ZSha1::Finish(void* digest)
     for (int i = 0; i < 5; ++i) StoreBig32(out + 4 * i, FHash[i]);
     Wipe();
 }
+
+void SHA1Digest(const void* data, std::size_t size, unsigned char digest[20])
+{
+    ZSha1 hash;
+    hash.StartDigest();
+    hash.HashBytes(data, size);
+    hash.Finish(digest);
+}

@@ -26,3 +26,6 @@ private:
     std::uint32_t FHash[5] = {};
     unsigned char FBuffer[64] = {};
 };
+
+// The digest of one buffer: StartDigest, HashBytes and Finish in one call.
+void SHA1Digest(const void* data, std::size_t size, unsigned char digest[20]);

@@ -269,10 +269,7 @@ TEST(Blowfish, InitFromTextIsSha1KeyAndDefaultIv)
 {
     const std::string text = "0123456789abcdef0123456789abcdef";
     unsigned char digest[20];
-    ZSha1 hash;
-    hash.StartDigest();
-    hash.HashBytes(text.data(), text.size());
-    hash.Finish(digest);
+    SHA1Digest(text.data(), text.size(), digest);
 
     ZBlowfish fromText, fromBytes;
     fromText.InitFromText(text);

@@ -9,10 +9,7 @@ namespace {
 std::string Digest(const std::string& message)
 {
     unsigned char out[20];
-    ZSha1 hash;
-    hash.StartDigest();
-    hash.HashBytes(message.data(), message.size());
-    hash.Finish(out);
+    SHA1Digest(message.data(), message.size(), out);
     return std::string(reinterpret_cast<char*>(out), 20);
 }
 
