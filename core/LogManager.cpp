@@ -14,7 +14,7 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
-#include "platform/ThreadId.h"
+#include "platform/Thread.h"
 
 // The log public key, parsed once per Configure.
 struct XLogKey {

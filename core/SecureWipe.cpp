@@ -4,6 +4,7 @@
 
 void SecureWipe(void* data, std::size_t size, unsigned char fill)
 {
+    if (size == 0) return;  // an empty buffer may have no storage at all
     std::memset(data, fill, size);
     // The optimiser must assume the barrier reads the buffer, so the stores above are never dropped as dead;
     // they also stay ordered before anything that follows.

@@ -20,7 +20,7 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
-#include "platform/ThreadId.h"
+#include "platform/Thread.h"
 #include "support/LogCapture.h"
 #include "support/RsaTestKeys.h"
 #include "support/TempDir.h"
