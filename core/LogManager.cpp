@@ -221,6 +221,9 @@ bool ZLogManager::TakeBatch(bool& purge, bool& write)
     auto take = [this](std::size_t count) {
         FPending.Day = FLinesDate;
         FPending.Lines = count;
+        std::size_t size = 0;
+        for (std::size_t i = 0; i < count; ++i) size += FLines[i].Text.size() + 2;
+        FPending.Text.reserve(size);
         for (std::size_t i = 0; i < count; ++i) {
             FPending.Text += FLines.front().Text;
             FPending.Text += "\r\n";
