@@ -6,15 +6,19 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/Base64.h"
+#include "core/BigInt.h"
+#include "core/BigIntRsa.h"
 #include "core/DateTime.h"
 #include "core/Format.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
-#include "platform/ThreadId.h"
+#include "platform/Thread.h"
 
 // The log public key, parsed once per Configure.
 struct XLogKey {
+    ZBigInt Exponent, Modulus;
 };
 
 namespace {
@@ -23,9 +27,31 @@ const char* const kDefaultDirectory = "c:\\tarvix\\vuq\\trace";
 
 std::string DefaultLogRoot() { return plat::ProgramFolder() + "/trace"; }
 
+// Modulus sizes a log key may have: below, the blocks carry almost nothing; above, every sensitive line
+// would cost a long exponentiation on the logging thread.
+constexpr std::size_t kMinKeyBits = 64, kMaxKeyBits = 4096;
+
+// The Base64 of the exponent's bytes, a comma and the Base64 of the modulus's bytes. Nothing when the text
+// does not hold a usable key: an odd modulus of a sane size and 1 < exponent < modulus.
 std::shared_ptr<const XLogKey> ParseLogKey(const std::string& publicKey)
 {
-    return nullptr;
+    // Two Base64 numbers of at most the largest modulus, and the comma.
+    if (publicKey.size() > 2 * (kMaxKeyBits / 6 + 4) + 1) return nullptr;
+    std::size_t comma = publicKey.find(',');
+    if (comma == std::string::npos) return nullptr;
+    auto key = std::make_shared<XLogKey>();
+    try {
+        key->Exponent = BigFromBytes(Base64TextToBytes(std::string_view(publicKey).substr(0, comma)));
+        key->Modulus = BigFromBytes(Base64TextToBytes(std::string_view(publicKey).substr(comma + 1)));
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    const std::string bits = BigToBinaryText(key->Modulus);
+    const ZBigInt one(1);
+    bool usable = bits.size() >= kMinKeyBits && bits.size() <= kMaxKeyBits && bits.back() == '1' &&
+                  BigCompareMagnitude(key->Exponent, one) == 0 &&
+                  BigCompareMagnitude(key->Exponent, key->Modulus) == 1;
+    return usable ? key : nullptr;
 }
 
 // "<prefix>*.LOG*", without regard to case: the day files and any file of the prefix whose name goes on
@@ -134,7 +160,13 @@ std::string ZLogManager::EncryptText(const std::string& text)
         key = FKey;
     }
     if (!key) return std::string();
-    return std::string();
+    try {
+        std::string cipher;
+        RsaEncryptBytes(text, key->Exponent, key->Modulus, cipher);
+        return Base64Encode(cipher);
+    } catch (const std::exception&) {
+        return std::string();
+    }
 }
 
 void ZLogManager::QueueLine(std::int32_t level, const std::string& fileDate, std::string line)
@@ -189,6 +221,9 @@ bool ZLogManager::TakeBatch(bool& purge, bool& write)
     auto take = [this](std::size_t count) {
         FPending.Day = FLinesDate;
         FPending.Lines = count;
+        std::size_t size = 0;
+        for (std::size_t i = 0; i < count; ++i) size += FLines[i].Text.size() + 2;
+        FPending.Text.reserve(size);
         for (std::size_t i = 0; i < count; ++i) {
             FPending.Text += FLines.front().Text;
             FPending.Text += "\r\n";

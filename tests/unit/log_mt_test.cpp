@@ -8,9 +8,12 @@
 #include <thread>
 #include <vector>
 
+#include "core/Base64.h"
+#include "core/BigIntRsa.h"
 #include "core/Format.h"
 #include "core/_VuqConsole.h"
 #include "support/LogCapture.h"
+#include "support/RsaTestKeys.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -111,4 +114,46 @@ TEST(LogThreads, StartAndStopWhileThreadsWrite)
         if (ParseWriterLine(line, thread, n)) ++seen[{thread, n}];
     for (int t = 0; t < kWriters; ++t)
         for (int i = 0; i < written[t]; ++i) ASSERT_EQ((seen[{t, i}]), 1) << "w" << t << "-" << i;
+}
+
+TEST(LogThreads, SensitiveLinesWhileTheKeyChanges)
+{
+    constexpr int kWriters = 3, kLines = 60;
+    const XRsaTestKey* keys[2] = {&TestRsaKey(256, 3), &TestRsaKey(256, 4)};
+    auto keyText = [](const XRsaTestKey& k) {
+        return Base64Encode(BinaryTextToBytes(BigToBinaryText(k.E))) + "," +
+               Base64Encode(BinaryTextToBytes(BigToBinaryText(k.N)));
+    };
+    const std::string texts[3] = {keyText(*keys[0]), keyText(*keys[1]), ""};
+    LogCapture capture(4, texts[0]);
+    std::atomic<bool> done{false};
+    std::thread configurer([&] {
+        for (int i = 0; !done; ++i) ConfigureLog(true, capture.Folder(), 4, 3650, texts[i % 3]);
+    });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kWriters; ++t)
+        writers.emplace_back([t] {
+            for (int n = 0; n < kLines; ++n) WriteLog("Main", Format("w%d-%d", t, n), llSensitive);
+        });
+    for (std::thread& w : writers) w.join();
+    done = true;
+    configurer.join();
+
+    // Each line is under one whole key (decrypting to its text) or not shown.
+    int lines = 0;
+    for (const std::string& line : capture.Texts()) {
+        if (line.rfind("@@ETEXT=", 0) != 0) continue;
+        ++lines;
+        if (line.find("bytes (not shown)") != std::string::npos) continue;
+        std::string cipher = Base64Decode(line.substr(8));
+        bool matched = false;
+        for (const XRsaTestKey* k : keys) {
+            std::string plain;
+            RsaDecryptBytes(cipher, k->D, k->N, ZBigInt(), ZBigInt(), ZBigInt(), ZBigInt(), plain);
+            int thread, n;
+            matched = matched || std::sscanf(plain.c_str(), "w%d-%d", &thread, &n) == 2;
+        }
+        EXPECT_TRUE(matched) << line;
+    }
+    EXPECT_EQ(lines, kWriters * kLines);
 }

@@ -11,14 +11,18 @@
 #include <filesystem>
 #include <set>
 
+#include "core/Base64.h"
+#include "core/BigInt.h"
+#include "core/BigIntRsa.h"
 #include "core/Format.h"
 #include "core/LogManager.h"
 #include "core/_VuqConsole.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
-#include "platform/ThreadId.h"
+#include "platform/Thread.h"
 #include "support/LogCapture.h"
+#include "support/RsaTestKeys.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -207,12 +211,82 @@ TEST_F(LogManagerTest, SensitiveLineUnderTheDefaultLevel)
     EXPECT_EQ(capture.Texts(), std::vector<std::string>{"Started"});
 }
 
+// The log key text of a number pair: Base64 of the exponent's bytes, a comma, Base64 of the modulus's bytes.
+std::string LogKeyText(const ZBigInt& e, const ZBigInt& n)
+{
+    return Base64Encode(BinaryTextToBytes(BigToBinaryText(e))) + "," +
+           Base64Encode(BinaryTextToBytes(BigToBinaryText(n)));
+}
+
+std::string Decrypt(const std::string& etext, const XRsaTestKey& key)
+{
+    EXPECT_EQ(etext.rfind("@@ETEXT=", 0), 0u) << etext;
+    std::string plain;
+    RsaDecryptBytes(Base64Decode(etext.substr(8)), key.D, key.N, ZBigInt(), ZBigInt(), ZBigInt(), ZBigInt(), plain);
+    return plain;
+}
+
+TEST_F(LogManagerTest, SensitiveLinesDecryptBackWithTheKeyPair)
+{
+    const XRsaTestKey& key = TestRsaKey(512, 7);
+    LogCapture capture(4, LogKeyText(key.E, key.N));
+    WriteLog("Main", "Rx EncKey 0123456789", llSensitive);
+    const unsigned char bytes[20] = {0x00, 0x41, 0x42, 0xFF};
+    LogHexDump("Main", "PlainKey", 20, bytes, 0, llSensitive);
+    std::vector<std::string> texts = capture.Texts();
+    ASSERT_EQ(texts.size(), 7u);
+    EXPECT_EQ(Decrypt(texts[1], key), "Rx EncKey 0123456789");
+    // A dump at level 4 is written line by line in encrypted form.
+    std::vector<std::string> clear = {
+        "PlainKey === BEGINS  20 Bytes",
+        "PlainKey 0000: 00 41 42 FF 00 00 00 00    .AB.....",
+        "PlainKey 0008: 00 00 00 00 00 00 00 00    ........",
+        "PlainKey 0016: 00 00 00 00 " + std::string(4 * 3 + 3, ' ') + "....    ",
+        "PlainKey === ENDS",
+    };
+    for (std::size_t i = 0; i + 2 < texts.size(); ++i) EXPECT_EQ(Decrypt(texts[i + 2], key), clear[i]);
+}
+
+TEST_F(LogManagerTest, ConfigureReplacesTheKey)
+{
+    const XRsaTestKey& first = TestRsaKey(512, 7);
+    const XRsaTestKey& second = TestRsaKey(512, 8);
+    LogCapture capture(4, LogKeyText(first.E, first.N));
+    WriteLog("Main", "one", llSensitive);
+    ConfigureLog(true, capture.Folder(), 4, 3650, LogKeyText(second.E, second.N));
+    WriteLog("Main", "two", llSensitive);
+    ConfigureLog(true, capture.Folder(), 4, 3650, "");
+    WriteLog("Main", "three", llSensitive);
+    std::vector<std::string> texts = capture.Texts();
+    ASSERT_EQ(texts.size(), 4u);
+    EXPECT_EQ(Decrypt(texts[1], first), "one");
+    EXPECT_EQ(Decrypt(texts[2], second), "two");
+    EXPECT_EQ(texts[3], "@@ETEXT=5 bytes (not shown)");
+}
+
 TEST_F(LogManagerTest, UnusableKeysGiveNotShownLines)
 {
-    for (const char* key : {"", "no comma here", ",", "AQAB,", ",AQAB"}) {
-        LogCapture capture(4, key);
+    const XRsaTestKey& key = TestRsaKey(512, 7);
+    ZBigInt even, one(1), small(0xFFFFFFFBu);
+    BigAdd(key.N, one, even);
+    std::string n64 = Base64Encode(BinaryTextToBytes(BigToBinaryText(key.N)));
+    const std::string keys[] = {
+        "",
+        "no comma here",
+        ",",
+        "AQAB,",
+        ",AQAB",
+        "AQAB,!!!!",                      // no Base64 characters: modulus 0
+        LogKeyText(key.E, even),          // even modulus
+        LogKeyText(one, key.N),           // exponent 1
+        LogKeyText(key.N, key.N),         // exponent not below the modulus
+        LogKeyText(key.E, small),         // a 32-bit modulus
+        "AQAB;" + n64,
+    };
+    for (const std::string& text : keys) {
+        LogCapture capture(4, text);
         WriteLog("Main", "12345", llSensitive);
-        EXPECT_EQ(capture.Texts(), (std::vector<std::string>{"Started", "@@ETEXT=5 bytes (not shown)"})) << key;
+        EXPECT_EQ(capture.Texts(), (std::vector<std::string>{"Started", "@@ETEXT=5 bytes (not shown)"})) << text;
     }
 }
 
