@@ -4,6 +4,7 @@
 
 #include "core/P2PEGlobals.h"
 #include "core/_VuqTrackHandler.h"
+#include "support/LogCapture.h"
 
 TEST(TrackHandler, AccountNumbers)
 {
@@ -63,4 +64,17 @@ TEST(P2PEBlock, Test)
         {"02010081", false}, {"", false},          {"020100C1", false},    {"2010080", false},
     };
     for (const Case& c : cases) EXPECT_EQ(IsP2PEBlock(c.text), c.block) << c.text;
+}
+
+TEST(TrackHandler, ShortTextIsLoggedUnderTrack)
+{
+    LogCapture log;
+    ZVuqTrackHandler track;
+    track.AssignSwipe(";1");
+    EXPECT_EQ(track.GetAccountNumber(), "");
+    std::vector<std::string> lines = log.Lines();
+    bool found = false;
+    for (const std::string& line : lines)
+        found |= line.rfind("Track      ", 0) == 0 && line.substr(line.find('\t') + 1) == "bytes equal to 2";
+    EXPECT_TRUE(found);
 }
