@@ -1,6 +1,7 @@
 #include "platform/AtomicFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +34,28 @@ std::string UniqueTempPath(const std::string& path)
 }
 
 }  // namespace
+
+FileLock::FileLock(const std::string& path)
+{
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+        error_ = FileErrorText("cannot open the lock file", path, errno);
+        return;
+    }
+    if (::geteuid() == 0) (void)!::fchown(fd_, 0, 0);
+    while (::flock(fd_, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        error_ = FileErrorText("cannot lock", path, errno);
+        ::close(fd_);
+        fd_ = -1;
+        return;
+    }
+}
+
+FileLock::~FileLock()
+{
+    if (fd_ >= 0) ::close(fd_);
+}
 
 std::string ParentFolder(const std::string& path)
 {

@@ -82,6 +82,11 @@ public:
     bool Open(std::string& error)
     {
         if (!MakeFolders(files_.Folder(), 0755, error)) return false;
+        FileLock lock(files_.LockPath());
+        if (!lock.Held()) {
+            error = lock.Error();
+            return false;
+        }
         ServiceProcess holder = files_.LiveProcess();
         if (holder.pid != 0 && holder.pid != self_.pid) {
             error = "the service runs already (process " + std::to_string(holder.pid) + ")";

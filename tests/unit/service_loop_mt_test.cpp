@@ -77,20 +77,31 @@ TEST(ServiceLoop, FollowsAFakeClock)
     plat::ScopedFakeClock clock;
     plat::ServiceLoop loop;
     std::atomic<int> ticks{0};
-    std::thread runner([&] { loop.Run(250, [&] { ++ticks; }); });
-    auto waitFor = [&](int n) {
-        for (int i = 0; i < 2000 && ticks.load() < n; ++i) std::this_thread::sleep_for(1ms);
-        return ticks.load();
-    };
+    std::atomic<std::int64_t> tickedAt{0};
+    std::thread runner([&] {
+        loop.Run(250, [&] {
+            tickedAt = clock->SteadyNs();
+            ++ticks;
+        });
+    });
+    const std::int64_t start = clock->SteadyNs();
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(ticks.load(), 0);  // no time has passed on the clock in use
-    clock->AdvanceMs(250);
-    EXPECT_EQ(waitFor(1), 1);
-    clock->AdvanceMs(1000);
-    EXPECT_EQ(waitFor(2), 2);
+    // Step the clock 50 ms at a time: each tick comes once 250 ms have passed since the last one ended.
+    for (int elapsed = 50; elapsed <= 1000; elapsed += 50) {
+        clock->AdvanceMs(50);
+        if (elapsed % 250 == 0) {
+            for (int i = 0; i < 5000 && ticks.load() < elapsed / 250; ++i) std::this_thread::sleep_for(1ms);
+            EXPECT_EQ(ticks.load(), elapsed / 250) << "at " << elapsed << " ms";
+        } else {
+            std::this_thread::sleep_for(2ms);  // time for a wrong early tick to show
+            EXPECT_EQ(ticks.load(), elapsed / 250) << "at " << elapsed << " ms";
+        }
+    }
     loop.RequestStop();
     runner.join();
-    EXPECT_EQ(ticks.load(), 2);
+    EXPECT_EQ(ticks.load(), 4);
+    EXPECT_EQ(tickedAt.load() - start, 1000 * 1000000LL);
 }
 
 TEST(ServiceLoop, OnlyOneLoopOwnsTheSignalsAndGivesThemBack)
