@@ -109,14 +109,15 @@ public:
     void ReportStopped() override
     {
         if (!open_) return;
-        open_ = false;
         Report(ServiceState::Stopped, last_);
+        open_ = false;
         files_.RemovePidOf(self_);
     }
 
 private:
     bool Report(ServiceState state, const std::string& text)
     {
+        if (!open_) return Fail("the service has reported its stop");
         // After the stop began, status texts keep the stopping state.
         if (stopping_ && state == ServiceState::Running) state = ServiceState::StopPending;
         last_ = text;
