@@ -170,17 +170,18 @@ FileRegistry::FileRegistry(std::string path) : path_(std::move(path)) {}
 
 std::string FileRegistry::Serialize(const Content& content)
 {
-    std::string out = std::string(kHeader) + "\n";
+    std::string out = kHeader;
+    out += '\n';
     for (const Key& key : content) {
-        out += "[" + key.path + "]\n";
+        out.append("[").append(key.path).append("]\n");
         for (const Entry& e : key.values) {
-            out += "\"" + EscapeText(e.name, "\"") + "\"=";
+            out.append("\"").append(EscapeText(e.name, "\"")).append("\"=");
             if (e.value.type == RegType::String) {
-                out += "sz:\"" + EscapeText(e.value.text, "\"") + "\"\n";
+                out.append("sz:\"").append(EscapeText(e.value.text, "\"")).append("\"\n");
             } else {
                 char hex[9];
                 std::snprintf(hex, sizeof hex, "%08X", e.value.dword);
-                out += std::string("dword:") + hex + "\n";
+                out.append("dword:").append(hex).append("\n");
             }
         }
     }
