@@ -60,6 +60,12 @@ void FakeClock::RemoveWatcher(ClockWatcher* w)
     std::erase(watchers_, w);
 }
 
+std::size_t FakeClock::WatcherCount()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return watchers_.size();
+}
+
 void FakeClock::AdvanceMs(std::int64_t ms) { AdvanceNs(ms * 1000000LL); }
 
 void FakeClock::AdvanceNs(std::int64_t ns)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -47,6 +48,8 @@ public:
     std::int64_t WallNs() override;
     void AddWatcher(ClockWatcher* w) override;
     void RemoveWatcher(ClockWatcher* w) override;
+    // Waits registered now: a test that sees a thread's wait here knows the next advance reaches it.
+    std::size_t WatcherCount();
 
     void AdvanceMs(std::int64_t ms);
     void AdvanceNs(std::int64_t ns);

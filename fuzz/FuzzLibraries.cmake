@@ -1,0 +1,1 @@
+# set(VUQ_FUZZ_LIBS_<file name without .cpp> <libraries>)

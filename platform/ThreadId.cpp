@@ -1,0 +1,13 @@
+#include "platform/ThreadId.h"
+
+#include <unistd.h>
+
+namespace plat {
+
+std::uint32_t CurrentThreadId()
+{
+    thread_local const std::uint32_t id = static_cast<std::uint32_t>(::gettid());
+    return id;
+}
+
+}  // namespace plat
