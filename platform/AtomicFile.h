@@ -28,7 +28,7 @@ bool ReplaceFile(const std::string& path, const std::string& content, const Repl
 // EFBIG when it is longer than limit. info, when given, receives the file's status as opened.
 int ReadWholeFile(const std::string& path, std::string& out, std::size_t limit, struct stat* info = nullptr);
 
-// Creates a folder and any missing parents with the given mode. False with a reason in error on failure.
+// MakeFolders (platform/Files.h) with a reason in error on failure.
 bool MakeFolders(const std::string& path, mode_t mode, std::string& error);
 
 // An exclusive lock (flock) on a lock file, held for the object's lifetime; the file is created 0600

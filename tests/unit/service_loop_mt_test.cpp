@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Clock.h"
+#include "platform/Messages.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -70,6 +73,34 @@ TEST(ServiceLoop, AStopFromAnotherThreadEndsTheWait)
     loop.Run(60000, [&] { ++ticks; });
     stopper.join();
     EXPECT_EQ(ticks, 0);
+}
+
+TEST(ServiceLoop, DispatchesTheThreadsMessagesBetweenTicks)
+{
+    plat::ServiceLoop loop;
+    int handled = 0;
+    bool inTick = false, duringTick = false;
+    plat::Window window([&](std::uint32_t message, std::uintptr_t, std::intptr_t) -> std::intptr_t {
+        duringTick = duringTick || inTick;
+        if (message == plat::kWmUser && ++handled == 2) loop.RequestStop();
+        return 7;
+    });
+    std::intptr_t answer = 0;
+    std::thread sender([&] {
+        plat::PostMessage(window.Handle(), plat::kWmUser, 0, 0);
+        plat::SendMessage(window.Handle(), plat::kWmUser, 0, 0, &answer);  // answered by the waiting loop
+    });
+    int ticks = 0;
+    loop.Run(60000, [&] {
+        inTick = true;
+        ++ticks;
+        inTick = false;
+    });
+    sender.join();
+    EXPECT_EQ(handled, 2);
+    EXPECT_EQ(answer, 7);
+    EXPECT_EQ(ticks, 0);
+    EXPECT_FALSE(duringTick);
 }
 
 TEST(ServiceLoop, FollowsAFakeClock)
