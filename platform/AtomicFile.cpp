@@ -1,12 +1,16 @@
 #include "platform/AtomicFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+
+#include "platform/Files.h"
+#include "platform/RegularFile.h"
 
 namespace plat {
 
@@ -33,6 +37,28 @@ std::string UniqueTempPath(const std::string& path)
 }
 
 }  // namespace
+
+FileLock::FileLock(const std::string& path)
+{
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+        error_ = FileErrorText("cannot open the lock file", path, errno);
+        return;
+    }
+    if (::geteuid() == 0) (void)!::fchown(fd_, 0, 0);
+    while (::flock(fd_, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        error_ = FileErrorText("cannot lock", path, errno);
+        ::close(fd_);
+        fd_ = -1;
+        return;
+    }
+}
+
+FileLock::~FileLock()
+{
+    if (fd_ >= 0) ::close(fd_);
+}
 
 std::string ParentFolder(const std::string& path)
 {
@@ -89,56 +115,27 @@ bool ReplaceFile(const std::string& path, const std::string& content, const Repl
 
 int ReadWholeFile(const std::string& path, std::string& out, std::size_t limit, struct stat* info)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return errno;
-    struct stat st {};
-    int statError = ::fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EINVAL);
-    if (statError != 0) {
-        ::close(fd);
-        return statError;
-    }
-    if (info) *info = st;
+    RegularFile file;
+    if (int e = file.Open(path)) return e;
+    if (info && file.Status(*info) != 0) return errno;
     std::string data;
     char buffer[16384];
     for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return e;
-        }
+        long n = file.Read(buffer, sizeof buffer);
+        if (n < 0) return errno;
         if (n == 0) break;
-        if (data.size() + static_cast<std::size_t>(n) > limit) {
-            ::close(fd);
-            return EFBIG;
-        }
+        if (data.size() + static_cast<std::size_t>(n) > limit) return EFBIG;
         data.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     out = std::move(data);
     return 0;
 }
 
 bool MakeFolders(const std::string& path, mode_t mode, std::string& error)
 {
-    if (path.empty()) return true;
-    std::size_t pos = 0;
-    while (pos != std::string::npos) {
-        pos = path.find('/', pos + 1);
-        std::string part = path.substr(0, pos);
-        if (part.empty() || part == "/") continue;
-        if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) {
-            error = FileErrorText("cannot create the folder", part, errno);
-            return false;
-        }
-    }
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        error = "not a folder: " + path;
-        return false;
-    }
-    return true;
+    if (MakeFolders(path, static_cast<unsigned>(mode))) return true;
+    error = FileErrorText("cannot create the folder", path, errno);
+    return false;
 }
 
 }  // namespace plat

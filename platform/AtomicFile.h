@@ -28,8 +28,25 @@ bool ReplaceFile(const std::string& path, const std::string& content, const Repl
 // EFBIG when it is longer than limit. info, when given, receives the file's status as opened.
 int ReadWholeFile(const std::string& path, std::string& out, std::size_t limit, struct stat* info = nullptr);
 
-// Creates a folder and any missing parents with the given mode. False with a reason in error on failure.
+// MakeFolders (platform/Files.h) with a reason in error on failure.
 bool MakeFolders(const std::string& path, mode_t mode, std::string& error);
+
+// An exclusive lock (flock) on a lock file, held for the object's lifetime; the file is created 0600
+// (root-owned when running as root). Waits while another holder has it.
+class FileLock {
+public:
+    explicit FileLock(const std::string& path);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    bool Held() const { return fd_ >= 0; }
+    const std::string& Error() const { return error_; }
+
+private:
+    int fd_ = -1;
+    std::string error_;
+};
 
 // The folder part of a path ("." for a bare name, "/" for a name in the root).
 std::string ParentFolder(const std::string& path);

@@ -38,7 +38,7 @@ public:
 };
 
 // Whether a program file name names the program wanted: compared without regard to case (ASCII) and
-// with a trailing ".exe" on either side ignored, so "Explorer.EXE" matches "explorer" and "explorer.exe".
+// with a trailing ".exe" on either side ignored, so "Shell.EXE" matches "shell" and "shell.exe".
 bool SameProgramName(const std::string& wanted, const std::string& name);
 
 // The first process of the snapshot whose name matches (SameProgramName), or nullptr.

@@ -1,7 +1,6 @@
 #include "platform/Registry.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -113,40 +112,6 @@ bool ParseValueLine(std::string_view line, FileRegistry::Entry& entry)
     return false;
 }
 
-// An exclusive lock on a file beside the registry, held by writers for a whole read-change-write.
-class WriterLock {
-public:
-    explicit WriterLock(const std::string& path)
-    {
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd_ < 0) {
-            error_ = FileErrorText("cannot open the lock file", path, errno);
-            return;
-        }
-        if (::geteuid() == 0) (void)::fchown(fd_, 0, 0);
-        while (::flock(fd_, LOCK_EX) != 0) {
-            if (errno == EINTR) continue;
-            error_ = FileErrorText("cannot lock", path, errno);
-            ::close(fd_);
-            fd_ = -1;
-            return;
-        }
-    }
-    ~WriterLock()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    WriterLock(const WriterLock&) = delete;
-    WriterLock& operator=(const WriterLock&) = delete;
-
-    bool Held() const { return fd_ >= 0; }
-    const std::string& Error() const { return error_; }
-
-private:
-    int fd_ = -1;
-    std::string error_;
-};
-
 }  // namespace
 
 RegValue RegValue::String(std::string text)
@@ -205,17 +170,18 @@ FileRegistry::FileRegistry(std::string path) : path_(std::move(path)) {}
 
 std::string FileRegistry::Serialize(const Content& content)
 {
-    std::string out = std::string(kHeader) + "\n";
+    std::string out = kHeader;
+    out += '\n';
     for (const Key& key : content) {
-        out += "[" + key.path + "]\n";
+        out.append("[").append(key.path).append("]\n");
         for (const Entry& e : key.values) {
-            out += "\"" + EscapeText(e.name, "\"") + "\"=";
+            out.append("\"").append(EscapeText(e.name, "\"")).append("\"=");
             if (e.value.type == RegType::String) {
-                out += "sz:\"" + EscapeText(e.value.text, "\"") + "\"\n";
+                out.append("sz:\"").append(EscapeText(e.value.text, "\"")).append("\"\n");
             } else {
                 char hex[9];
                 std::snprintf(hex, sizeof hex, "%08X", e.value.dword);
-                out += std::string("dword:") + hex + "\n";
+                out.append("dword:").append(hex).append("\n");
             }
         }
     }
@@ -256,12 +222,16 @@ bool FileRegistry::Parse(const std::string& text, Content& content, std::string&
 RegResult FileRegistry::Load(Content& content) const
 {
     std::string text;
-    int e = ReadWholeFile(path_, text, kMaxFileSize);
+    struct stat st {};
+    int e = ReadWholeFile(path_, text, kMaxFileSize, &st);
     if (e == ENOENT) {
         content.clear();
         return {};
     }
     if (e != 0) return Result(RegStatus::Failed, FileErrorText("cannot read the registry", path_, e));
+    // Only root may change what a program running as root takes from the machine registry.
+    if (::geteuid() == 0 && (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0))
+        return Result(RegStatus::Failed, "registry " + path_ + " may be changed by users other than root; refused");
     std::string error;
     if (!Parse(text, content, error)) return Result(RegStatus::Failed, error + " in " + path_);
     return {};
@@ -273,7 +243,7 @@ RegResult FileRegistry::Modify(Change change)
     std::string error;
     if (!MakeFolders(ParentFolder(path_), 0755, error))
         return Result(RegStatus::Failed, error);
-    WriterLock lock(path_ + ".lock");
+    FileLock lock(path_ + ".lock");  // held by writers for a whole read-change-write
     if (!lock.Held()) return Result(RegStatus::Failed, lock.Error());
     Content content;
     RegResult r = Load(content);

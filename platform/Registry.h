@@ -56,7 +56,8 @@ public:
 };
 
 // The file backend. The file is made 0644 (readable by user programs), its lock file 0600, both
-// root-owned when the writer runs as root; the folder is created 0755 at the first write.
+// root-owned when the writer runs as root; the folder is created 0755 at the first write. A program
+// running as root refuses a file that anyone but root may change.
 class FileRegistry : public Registry {
 public:
     explicit FileRegistry(std::string path);

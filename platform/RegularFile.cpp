@@ -37,6 +37,12 @@ std::int64_t RegularFile::Size() const
     return fd_ >= 0 && fstat(fd_, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
 }
 
+int RegularFile::Status(struct stat& st) const
+{
+    if (fd_ < 0) return EBADF;
+    return fstat(fd_, &st) == 0 ? 0 : errno;
+}
+
 long RegularFile::Read(void* buffer, std::size_t n)
 {
     if (fd_ < 0) return -1;

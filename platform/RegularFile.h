@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+struct stat;
+
 namespace plat {
 
 class RegularFile {
@@ -21,6 +23,8 @@ public:
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
     std::int64_t Size() const;
+    // The file's status as opened: 0, or an errno value.
+    int Status(struct stat& st) const;
     // Up to n bytes; 0 at the end of the file, -1 on a read error.
     long Read(void* buffer, std::size_t n);
 

@@ -82,6 +82,11 @@ public:
     bool Open(std::string& error)
     {
         if (!MakeFolders(files_.Folder(), 0755, error)) return false;
+        FileLock lock(files_.LockPath());
+        if (!lock.Held()) {
+            error = lock.Error();
+            return false;
+        }
         ServiceProcess holder = files_.LiveProcess();
         if (holder.pid != 0 && holder.pid != self_.pid) {
             error = "the service runs already (process " + std::to_string(holder.pid) + ")";
@@ -104,14 +109,15 @@ public:
     void ReportStopped() override
     {
         if (!open_) return;
-        open_ = false;
         Report(ServiceState::Stopped, last_);
+        open_ = false;
         files_.RemovePidOf(self_);
     }
 
 private:
     bool Report(ServiceState state, const std::string& text)
     {
+        if (!open_) return Fail("the service has reported its stop");
         // After the stop began, status texts keep the stopping state.
         if (stopping_ && state == ServiceState::Running) state = ServiceState::StopPending;
         last_ = text;

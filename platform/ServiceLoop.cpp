@@ -1,13 +1,13 @@
 #include "platform/ServiceLoop.h"
 
-#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
+
+#include "platform/Clock.h"
+#include "platform/Messages.h"
 
 namespace plat {
 
@@ -35,10 +35,9 @@ void OnStopSignal(int signo)
 
 ServiceLoop::ServiceLoop()
 {
-    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wakeFd_ < 0) return;
+    if (!wake_.IsValid()) return;
     int expected = -1;
-    if (!gWakeFd.compare_exchange_strong(expected, wakeFd_)) return;
+    if (!gWakeFd.compare_exchange_strong(expected, wake_.Fd())) return;
     gStopSignal.store(0);
     struct sigaction sa {};
     sa.sa_handler = OnStopSignal;
@@ -57,61 +56,44 @@ ServiceLoop::ServiceLoop()
 
 ServiceLoop::~ServiceLoop()
 {
-    if (installed_) {
-        ::sigaction(SIGTERM, &gOldTerm, nullptr);
-        ::sigaction(SIGINT, &gOldInt, nullptr);
-        gWakeFd.store(-1);
-    }
-    if (wakeFd_ >= 0) ::close(wakeFd_);
+    if (!installed_) return;
+    ::sigaction(SIGTERM, &gOldTerm, nullptr);
+    ::sigaction(SIGINT, &gOldInt, nullptr);
+    gWakeFd.store(-1);
 }
 
 void ServiceLoop::Run(std::int64_t intervalMs, const std::function<void()>& tick)
 {
-    Clock& clock = CurrentClock();
-    clock.AddWatcher(this);
     for (;;) {
-        WaitUntil(clock.SteadyNs() + intervalMs * 1000000);
+        WaitUntil(CurrentClock().SteadyNs() + intervalMs * 1000000);
         if (StopRequested()) break;
         tick();
     }
-    clock.RemoveWatcher(this);
 }
 
 void ServiceLoop::WaitUntil(std::int64_t deadlineNs)
 {
+    Event* const events[] = {&wake_};
     while (!StopRequested()) {
         std::int64_t left = deadlineNs - CurrentClock().SteadyNs();
         if (left <= 0) return;
         std::int64_t ms = (left + 999999) / 1000000;
-        pollfd p{wakeFd_, POLLIN, 0};
-        int n = ::poll(&p, 1, static_cast<int>(ms > INT_MAX ? INT_MAX : ms));
-        if (n > 0) Drain();
+        int woke = MsgWait(events, static_cast<std::int32_t>(ms > INT32_MAX ? INT32_MAX : ms));
+        if (woke == 1) {
+            while (!StopRequested() && PeekAndDispatch()) {
+            }
+        }
     }
 }
 
 void ServiceLoop::RequestStop()
 {
     stop_.store(true);
-    Wake();
+    wake_.Set();
 }
 
 bool ServiceLoop::StopRequested() const { return stop_.load() || (installed_ && gStopSignal.load() != 0); }
 
 int ServiceLoop::StopSignal() const { return installed_ ? gStopSignal.load() : 0; }
-
-void ServiceLoop::ClockChanged() { Wake(); }
-
-void ServiceLoop::Wake()
-{
-    if (wakeFd_ < 0) return;
-    std::uint64_t one = 1;
-    (void)!::write(wakeFd_, &one, sizeof one);
-}
-
-void ServiceLoop::Drain()
-{
-    std::uint64_t count = 0;
-    (void)!::read(wakeFd_, &count, sizeof count);
-}
 
 }  // namespace plat

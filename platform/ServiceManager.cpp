@@ -155,11 +155,17 @@ bool EmulatedServiceManager::Start(const std::string& name, std::string& error)
     std::vector<std::string> argv;
     if (!CheckName(name, error) || !ReadRegistration(name, argv, error)) return false;
     ServiceRunFiles files(RunFolder(root_), name);
+    if (!MakeFolders(files.Folder(), 0755, error)) return false;
+    // Two managers starting at once must not both find the service stopped and start it twice.
+    FileLock lock(files.LockPath());
+    if (!lock.Held()) {
+        error = lock.Error();
+        return false;
+    }
     if (files.LiveProcess().pid != 0) {
         error = "service " + name + " runs already";
         return false;
     }
-    if (!MakeFolders(files.Folder(), 0755, error)) return false;
     files.RemoveReport();
 
     SpawnOptions options;

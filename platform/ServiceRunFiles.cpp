@@ -88,7 +88,10 @@ bool ValidServiceName(const std::string& name)
 }
 
 ServiceRunFiles::ServiceRunFiles(std::string runFolder, std::string name)
-    : folder_(std::move(runFolder)), pidPath_(folder_ + "/" + name + ".pid"), statusPath_(folder_ + "/" + name + ".status")
+    : folder_(std::move(runFolder)),
+      pidPath_(folder_ + "/" + name + ".pid"),
+      statusPath_(folder_ + "/" + name + ".status"),
+      lockPath_(folder_ + "/" + name + ".lock")
 {
 }
 

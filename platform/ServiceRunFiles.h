@@ -49,9 +49,11 @@ public:
     void RemoveReport() const;
 
     const std::string& Folder() const { return folder_; }
+    // The lock file that a starting manager and a starting service take around look-and-write.
+    const std::string& LockPath() const { return lockPath_; }
 
 private:
-    std::string folder_, pidPath_, statusPath_;
+    std::string folder_, pidPath_, statusPath_, lockPath_;
 };
 
 }  // namespace plat

@@ -169,11 +169,29 @@ TEST(EmulatedHost, WritesPidAndStatusFilesAndRemovesThePidFileAtTheEnd)
         EXPECT_EQ(report.text, step.text);
         EXPECT_EQ(report.process.pid, ::getpid());
     }
-    host.reset();  // reports the stop itself
+    host->ReportStopped();
+    EXPECT_FALSE(host->ReportStatus("after the end"));  // changes nothing any more
+    ASSERT_TRUE(files.ReadReport(report));
+    EXPECT_EQ(report.state, plat::ServiceState::Stopped);
+    EXPECT_EQ(report.text, "late");
+    EXPECT_EQ(files.LiveProcess().pid, 0);
+    EXPECT_EQ(::access((run + "/frmVuqService.pid").c_str(), F_OK), -1);
+}
+
+TEST(EmulatedHost, TheDestructorReportsTheStop)
+{
+    TempDir root;
+    const std::string run = plat::RunFolder(root.Path());
+    std::string error;
+    auto host = plat::OpenEmulatedHost(run, "frmVuqService", error);
+    ASSERT_TRUE(host) << error;
+    ASSERT_TRUE(host->ReportRunning("Ready"));
+    host.reset();
+    plat::ServiceRunFiles files(run, "frmVuqService");
+    plat::ServiceReport report;
     ASSERT_TRUE(files.ReadReport(report));
     EXPECT_EQ(report.state, plat::ServiceState::Stopped);
     EXPECT_EQ(files.LiveProcess().pid, 0);
-    EXPECT_EQ(::access((run + "/frmVuqService.pid").c_str(), F_OK), -1);
 }
 
 TEST(EmulatedHost, ASecondInstanceIsRefusedWhileTheFirstRuns)

@@ -172,6 +172,31 @@ TEST_F(RegistryTest, FilesAreCreatedRootOwnedWithTheirModes)
     EXPECT_TRUE(S_ISDIR(dir.st_mode));
 }
 
+TEST_F(RegistryTest, RootRefusesAFileOthersMayChange)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    ASSERT_TRUE(reg.WriteString(kKey, "KWBAddress", "10.0.0.5").Ok());
+    const std::string before = TempDir::ReadFile(reg.Path());
+    const struct {
+        uid_t owner;
+        mode_t mode;
+    } cases[] = {{0, 0664}, {0, 0646}, {4321, 0644}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(::chown(reg.Path().c_str(), c.owner, 0), 0);
+        ASSERT_EQ(::chmod(reg.Path().c_str(), c.mode), 0);
+        std::string got;
+        auto r = reg.ReadString(kKey, "KWBAddress", got);
+        EXPECT_EQ(r.status, RegStatus::Failed);
+        EXPECT_NE(r.error.find("refused"), std::string::npos) << r.error;
+        EXPECT_EQ(reg.WriteString(kKey, "KWBAddress", "10.6.6.6").status, RegStatus::Failed);
+    }
+    EXPECT_EQ(TempDir::ReadFile(reg.Path()), before);
+    ASSERT_EQ(::chown(reg.Path().c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(reg.Path().c_str(), 0644), 0);
+    std::string got;
+    EXPECT_TRUE(reg.ReadString(kKey, "KWBAddress", got).Ok());
+}
+
 TEST_F(RegistryTest, AnInterruptedRewriteIsNeverSeen)
 {
     ASSERT_TRUE(reg.WriteString(kKey, "KWBAddress", "10.0.0.5").Ok());
@@ -196,6 +221,7 @@ TEST_F(RegistryTest, AMalformedFileIsReportedAndNeverOverwritten)
     ASSERT_TRUE(plat::MakeFolders(plat::ConfigFolder(root.Path()), 0755, error));
     const std::string bad = "[HKLM\\SOFTWARE\\Tarvix Corporation\\Vuq]\n\"KWBAddress\"=sz:\"10.0.0.5\n";
     TempDir::WriteFile(reg.Path(), bad);
+    ::chmod(reg.Path().c_str(), 0644);
     std::string got;
     auto r = reg.ReadString(kKey, "KWBAddress", got);
     EXPECT_EQ(r.status, RegStatus::Failed);

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Clock.h"
+#include "platform/Messages.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -72,25 +75,64 @@ TEST(ServiceLoop, AStopFromAnotherThreadEndsTheWait)
     EXPECT_EQ(ticks, 0);
 }
 
+TEST(ServiceLoop, DispatchesTheThreadsMessagesBetweenTicks)
+{
+    plat::ServiceLoop loop;
+    int handled = 0;
+    bool inTick = false, duringTick = false;
+    plat::Window window([&](std::uint32_t message, std::uintptr_t, std::intptr_t) -> std::intptr_t {
+        duringTick = duringTick || inTick;
+        if (message == plat::kWmUser && ++handled == 2) loop.RequestStop();
+        return 7;
+    });
+    std::intptr_t answer = 0;
+    std::thread sender([&] {
+        plat::PostMessage(window.Handle(), plat::kWmUser, 0, 0);
+        plat::SendMessage(window.Handle(), plat::kWmUser, 0, 0, &answer);  // answered by the waiting loop
+    });
+    int ticks = 0;
+    loop.Run(60000, [&] {
+        inTick = true;
+        ++ticks;
+        inTick = false;
+    });
+    sender.join();
+    EXPECT_EQ(handled, 2);
+    EXPECT_EQ(answer, 7);
+    EXPECT_EQ(ticks, 0);
+    EXPECT_FALSE(duringTick);
+}
+
 TEST(ServiceLoop, FollowsAFakeClock)
 {
     plat::ScopedFakeClock clock;
     plat::ServiceLoop loop;
     std::atomic<int> ticks{0};
-    std::thread runner([&] { loop.Run(250, [&] { ++ticks; }); });
-    auto waitFor = [&](int n) {
-        for (int i = 0; i < 2000 && ticks.load() < n; ++i) std::this_thread::sleep_for(1ms);
-        return ticks.load();
-    };
+    std::atomic<std::int64_t> tickedAt{0};
+    std::thread runner([&] {
+        loop.Run(250, [&] {
+            tickedAt = clock->SteadyNs();
+            ++ticks;
+        });
+    });
+    const std::int64_t start = clock->SteadyNs();
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(ticks.load(), 0);  // no time has passed on the clock in use
-    clock->AdvanceMs(250);
-    EXPECT_EQ(waitFor(1), 1);
-    clock->AdvanceMs(1000);
-    EXPECT_EQ(waitFor(2), 2);
+    // Step the clock 50 ms at a time: each tick comes once 250 ms have passed since the last one ended.
+    for (int elapsed = 50; elapsed <= 1000; elapsed += 50) {
+        clock->AdvanceMs(50);
+        if (elapsed % 250 == 0) {
+            for (int i = 0; i < 5000 && ticks.load() < elapsed / 250; ++i) std::this_thread::sleep_for(1ms);
+            EXPECT_EQ(ticks.load(), elapsed / 250) << "at " << elapsed << " ms";
+        } else {
+            std::this_thread::sleep_for(2ms);  // time for a wrong early tick to show
+            EXPECT_EQ(ticks.load(), elapsed / 250) << "at " << elapsed << " ms";
+        }
+    }
     loop.RequestStop();
     runner.join();
-    EXPECT_EQ(ticks.load(), 2);
+    EXPECT_EQ(ticks.load(), 4);
+    EXPECT_EQ(tickedAt.load() - start, 1000 * 1000000LL);
 }
 
 TEST(ServiceLoop, OnlyOneLoopOwnsTheSignalsAndGivesThemBack)
