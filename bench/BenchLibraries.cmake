@@ -4,3 +4,9 @@ find_package(ZLIB REQUIRED)
 find_package(spdlog REQUIRED)
 include_directories(${CMAKE_CURRENT_SOURCE_DIR}/support)
 # set(VUQ_BENCH_LIBS_<file name without .cpp> <libraries>)
+
+# The tests' key-pair generator, so that both sides of the RSA benchmark run on the same keys.
+add_library(vuq_bench_test_keys STATIC ${CMAKE_SOURCE_DIR}/tests/support/RsaTestKeys.cpp)
+target_include_directories(vuq_bench_test_keys PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(vuq_bench_test_keys PUBLIC vuq_core)
+set(VUQ_BENCH_LIBS_rsa_bench vuq_bench_test_keys OpenSSL::Crypto)

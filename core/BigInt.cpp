@@ -100,33 +100,73 @@ Limb AddMulRow(Limb* r, const Limb* a, Size n, Limb b)
     return carry;
 }
 
-// t[0..an+bn) := a * b.
-template <class SizeA, class SizeB>
-void MulInto(Limb* t, const Limb* a, SizeA an, const Limb* b, SizeB bn)
+// c2:c1:c0 += a * b: the step of product scanning, which sums a column of double-digit products (and the
+// carry of the columns before it) in three digits that stay in registers.
+inline __attribute__((always_inline)) void MulAdd(Limb& c0, Limb& c1, Limb& c2, Limb a, Limb b)
 {
-    std::fill(t, t + an, Limb(0));
-    for (std::size_t i = 0; i < bn; ++i) t[i + an] = AddMulRow(t + i, a, an, b[i]);
+    const DLimb p = DLimb(a) * b;
+    const DLimb s = ((DLimb(c1) << 64) | c0) + p;
+    c2 += s < p;
+    c0 = Limb(s);
+    c1 = Limb(s >> 64);
 }
 
-// t[0..2n) := a * a: each cross product once, doubled, then the squares of the digits added.
-template <class Size>
-void SqrInto(Limb* t, const Limb* a, Size n)
+// c2:c1:c0 += x.
+inline __attribute__((always_inline)) void AddDigit(Limb& c0, Limb& c1, Limb& c2, Limb x)
 {
-    std::fill(t, t + 2 * n, Limb(0));
-    for (std::size_t i = 0; i + 1 < n; ++i)
-        t[i + n] = AddMulRow(t + 2 * i + 1, a + i + 1, n - i - 1, a[i]);
+    const DLimb s = ((DLimb(c1) << 64) | c0) + x;
+    c2 += s < x;
+    c0 = Limb(s);
+    c1 = Limb(s >> 64);
+}
+
+// Moves the accumulator on to the next column and returns the finished digit.
+inline __attribute__((always_inline)) Limb NextColumn(Limb& c0, Limb& c1, Limb& c2)
+{
+    const Limb digit = c0;
+    c0 = c1, c1 = c2, c2 = 0;
+    return digit;
+}
+
+// t[0..an+bn) := a * b, column by column.
+template <class SizeA, class SizeB>
+void MulInto(Limb* t, const Limb* a, SizeA aSize, const Limb* b, SizeB bSize)
+{
+    const std::size_t an = aSize, bn = bSize;
+    Limb c0 = 0, c1 = 0, c2 = 0;
+    for (std::size_t k = 0; k + 1 < an + bn; ++k) {
+        const std::size_t end = std::min(k + 1, an);
+        for (std::size_t j = k < bn ? 0 : k - bn + 1; j < end; ++j) MulAdd(c0, c1, c2, a[j], b[k - j]);
+        t[k] = NextColumn(c0, c1, c2);
+    }
+    t[an + bn - 1] = c0;
+}
+
+// t[0..2n) := a * a: each cross product once, column by column, then doubled, then the squares of the
+// digits added.
+template <class Size>
+void SqrInto(Limb* t, const Limb* a, Size size)
+{
+    const std::size_t n = size;
+    Limb c0 = 0, c1 = 0, c2 = 0;
+    t[0] = 0;
+    for (std::size_t k = 1; k + 1 < 2 * n; ++k) {
+        for (std::size_t j = k < n ? 0 : k - n + 1; j < k - j; ++j) MulAdd(c0, c1, c2, a[j], a[k - j]);
+        t[k] = NextColumn(c0, c1, c2);
+    }
+    t[2 * n - 1] = c0;
     Limb top = 0;
     for (std::size_t i = 0; i < 2 * n; ++i) {
-        Limb next = t[i] >> 63;
+        const Limb next = t[i] >> 63;
         t[i] = (t[i] << 1) | top;
         top = next;
     }
     Limb carry = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        DLimb sq = DLimb(a[i]) * a[i];
-        DLimb lo = DLimb(t[2 * i]) + Limb(sq) + carry;
+        const DLimb sq = DLimb(a[i]) * a[i];
+        const DLimb lo = DLimb(t[2 * i]) + Limb(sq) + carry;
         t[2 * i] = Limb(lo);
-        DLimb hi = DLimb(t[2 * i + 1]) + Limb(sq >> 64) + Limb(lo >> 64);
+        const DLimb hi = DLimb(t[2 * i + 1]) + Limb(sq >> 64) + Limb(lo >> 64);
         t[2 * i + 1] = Limb(hi);
         carry = Limb(hi >> 64);
     }
@@ -268,47 +308,36 @@ bool TestBit(Mag a, std::size_t i)
     return i / kLimbBits < a.n && (a.p[i / kLimbBits] >> (i % kLimbBits)) & 1;
 }
 
+// -x^-1 mod 2^64 for odd x, by Newton's iteration (each step doubles the correct low bits; x is its own
+// inverse to 3 bits).
+Limb NegativeInverse(Limb x)
+{
+    Limb inv = x;
+    for (int i = 0; i < 5; ++i) inv *= 2 - x * inv;
+    return Limb(0) - inv;
+}
+
 // ---- Montgomery arithmetic ---------------------------------------------------------------------------------
 
-// Multiplication modulo an odd modulus N of n digits in Montgomery form (x stands for x * 2^(64n) mod N).
-// Products are formed in full, then reduced a digit at a time; the scratch space is laid out once per
-// exponentiation, so the inner loops never allocate.
+
+// Multiplication modulo an odd modulus N of n digits in Montgomery form (x stands for x * 2^(64n) mod N): the
+// product is formed in full, then reduced column by column (product scanning), so that the running sum
+// stays in registers. Operands are below N; a result may be the same array as an operand. The scratch space
+// t (2n digits) is laid out once per exponentiation, so nothing is allocated on the way.
 class ZMontgomery {
 public:
-    explicit ZMontgomery(Mag modulus) : n_(modulus.n), mod_(modulus.p, modulus.p + modulus.n)
+    explicit ZMontgomery(Mag modulus) : mod_(modulus.p, modulus.p + modulus.n), n0_(NegativeInverse(modulus.p[0]))
     {
-        // -N^-1 mod 2^64 by Newton's iteration (each step doubles the correct low bits; N0 is right to 3).
-        Limb inv = mod_[0];
-        for (int i = 0; i < 5; ++i) inv *= 2 - mod_[0] * inv;
-        n0_ = Limb(0) - inv;
         // R^2 mod N, for conversion into the Montgomery form.
-        ZBigDigits r2(2 * n_ + 1, 0);
-        r2[2 * n_] = 1;
+        ZBigDigits r2(2 * modulus.n + 1, 0);
+        r2[2 * modulus.n] = 1;
         r2_ = MagMod({r2.data(), r2.size()}, modulus);
-        r2_.resize(n_, 0);
+        r2_.resize(modulus.n, 0);
     }
 
-    std::size_t Size() const { return n_; }
     const Limb* R2() const { return r2_.data(); }
 
-    // r := t * R^-1 mod N for t < N * R held in t[0..2n) (t is overwritten).
-    template <class Size>
-    void Reduce(Limb* r, Limb* t, Size n) const
-    {
-        const Limb* mod = mod_.data();
-        Limb top = 0;  // the carry that belongs to digit i + n of the next row
-        for (std::size_t i = 0; i < n; ++i) {
-            Limb carry = AddMulRow(t + i, mod, n, t[i] * n0_);
-            DLimb s = DLimb(t[i + n]) + carry + top;
-            t[i + n] = Limb(s);
-            top = Limb(s >> 64);
-        }
-        // t[n..2n) + top * R < 2N: subtract N once when it is not below N.
-        Limb borrow = SubN(r, t + n, mod, n);
-        Limb keep = Limb(0) - Limb(borrow != top);  // all ones: the subtraction went below zero
-        for (std::size_t i = 0; i < n; ++i) r[i] = (t[i + n] & keep) | (r[i] & ~keep);
-    }
-
+    // r := a * b / R mod N.
     template <class Size>
     void Mul(Limb* r, const Limb* a, const Limb* b, Limb* t, Size n) const
     {
@@ -316,6 +345,7 @@ public:
         Reduce(r, t, n);
     }
 
+    // r := a * a / R mod N.
     template <class Size>
     void Sqr(Limb* r, const Limb* a, Limb* t, Size n) const
     {
@@ -324,9 +354,34 @@ public:
     }
 
 private:
-    std::size_t n_;
+    // r := t / R mod N for t < N * R in t[0..2n). Column k adds m[j] * N[k - j] to t[k]; the digit m[k] that
+    // clears column k (k < n) takes the place of t[k], which is no longer needed.
+    template <class Size>
+    void Reduce(Limb* r, Limb* t, Size size) const
+    {
+        const std::size_t n = size;
+        const Limb* mod = mod_.data();
+        Limb c0 = 0, c1 = 0, c2 = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            AddDigit(c0, c1, c2, t[k]);
+            for (std::size_t j = 0; j < k; ++j) MulAdd(c0, c1, c2, t[j], mod[k - j]);
+            t[k] = c0 * n0_;
+            MulAdd(c0, c1, c2, t[k], mod[0]);  // clears c0
+            NextColumn(c0, c1, c2);
+        }
+        for (std::size_t k = n; k < 2 * n; ++k) {
+            AddDigit(c0, c1, c2, t[k]);
+            for (std::size_t j = k - n + 1; j < n; ++j) MulAdd(c0, c1, c2, t[j], mod[k - j]);
+            r[k - n] = NextColumn(c0, c1, c2);
+        }
+        // r + c0 * R < 2N: subtract N once when that is not below N.
+        const Limb borrow = SubN(t, r, mod, n);
+        const Limb keep = Limb(0) - Limb(borrow != c0);  // all ones: the subtraction went below zero
+        for (std::size_t i = 0; i < n; ++i) r[i] = (r[i] & keep) | (t[i] & ~keep);
+    }
+
     ZBigDigits mod_;
-    Limb n0_ = 0;
+    Limb n0_;
     ZBigDigits r2_;
 };
 
@@ -343,13 +398,15 @@ ZBigDigits MontgomeryPower(const ZMontgomery& mont, Mag base, Mag exp, Size n)
     const std::size_t bits = BitLength(exp);
     const int w = WindowBits(bits);
     const std::size_t powers = std::size_t(1) << (w - 1);
-    // Layout: the odd powers base^1, base^3, ... (powers * n), the accumulator (n), the square of the base
-    // (n), and the product scratch (2n).
-    ZBigDigits work((powers + 4) * n, 0);
+    // Layout: the odd powers base^1, base^3, ... (powers * n), the accumulator, the square of the base (n
+    // each), the multiplication scratch (2n) and the number 1 (n).
+    ZBigDigits work((powers + 5) * n, 0);
     Limb* table = work.data();
     Limb* acc = table + powers * n;
     Limb* square = acc + n;
     Limb* t = square + n;
+    Limb* one = t + 2 * n;
+    one[0] = 1;
 
     std::copy(base.p, base.p + base.n, acc);
     mont.Mul(table, acc, mont.R2(), t, n);  // base in Montgomery form
@@ -379,11 +436,9 @@ ZBigDigits MontgomeryPower(const ZMontgomery& mont, Mag base, Mag exp, Size n)
         }
         i = low;
     }
-    // Out of the Montgomery form: reduce acc * 1.
-    std::copy(acc, acc + n, t);
-    std::fill(t + n, t + 2 * n, Limb(0));
+    // Out of the Montgomery form: acc * 1 / R.
     ZBigDigits result(n);
-    mont.Reduce(result.data(), t, n);
+    mont.Mul(result.data(), acc, one, t, n);
     return result;
 }
 
@@ -681,12 +736,81 @@ void BigGcd(const ZBigInt& a, const ZBigInt& b, ZBigInt& g)
     Assign(g, std::move(x), true);
 }
 
+namespace {
+
+// x := x / 2^k on n digits (0 < k < 64), with the k bits of `top` shifted in at the top.
+void ShiftRight(Limb* x, std::size_t n, unsigned k, Limb top = 0)
+{
+    for (std::size_t i = 0; i + 1 < n; ++i) x[i] = (x[i] >> k) | (x[i + 1] << (64 - k));
+    x[n - 1] = (x[n - 1] >> k) | (top << (64 - k));
+}
+
+// x := x / 2^k (mod m) for odd m and x in [0, m), 0 < k < 64, with mInverse = -m^-1 mod 2^64: adding the
+// multiple of m that clears the low k bits keeps the value below m after the shift.
+void DivideByPowerOfTwoMod(Limb* x, const Limb* m, std::size_t n, unsigned k, Limb mInverse)
+{
+    const Limb t = (x[0] * mInverse) & ((Limb(1) << k) - 1);
+    ShiftRight(x, n, k, AddMulRow(x, m, n, t));
+}
+
+// The count of trailing zero bits of an even x, at most 63.
+unsigned EvenShift(const Limb* x) { return x[0] ? unsigned(__builtin_ctzll(x[0])) : 63; }
+
+// x := x - y (mod m) for x, y in [0, m), on n digits.
+void SubtractMod(Limb* x, const Limb* y, const Limb* m, std::size_t n)
+{
+    if (SubN(x, x, y, n)) AddN(x, x, m, n);
+}
+
+// a^-1 mod m for odd m and a in [0, m) by the binary extended Euclid algorithm, on fixed-size digit arrays;
+// false when gcd(a, m) is not 1.
+bool OddModulusInverse(Mag a, Mag m, ZBigDigits& inverse)
+{
+    const std::size_t n = m.n;
+    ZBigDigits u(n, 0), v(m.p, m.p + n), x1(n, 0), x2(n, 0);
+    std::copy(a.p, a.p + a.n, u.begin());
+    x1[0] = 1;
+    const Limb mInverse = NegativeInverse(m.p[0]);
+    auto makeOdd = [&](ZBigDigits& y, ZBigDigits& x) {
+        while (!(y[0] & 1)) {
+            const unsigned k = EvenShift(y.data());
+            ShiftRight(y.data(), n, k);
+            DivideByPowerOfTwoMod(x.data(), m.p, n, k, mInverse);
+        }
+    };
+    // x1 * a = u and x2 * a = v (mod m) throughout; at the end v is the gcd.
+    while (MagOf(u).n != 0) {
+        makeOdd(u, x1);
+        makeOdd(v, x2);
+        if (MagCompare(MagOf(u), MagOf(v)) >= 0) {
+            SubN(u.data(), u.data(), v.data(), n);
+            SubtractMod(x1.data(), x2.data(), m.p, n);
+        } else {
+            SubN(v.data(), v.data(), u.data(), n);
+            SubtractMod(x2.data(), x1.data(), m.p, n);
+        }
+    }
+    const Mag g = MagOf(v);
+    if (g.n != 1 || g.p[0] != 1) return false;
+    inverse = std::move(x2);
+    return true;
+}
+
+}  // namespace
+
 void BigInverseMod(const ZBigInt& a, const ZBigInt& m, ZBigInt& r)
 {
-    if (!m.Positive || MagOf(m).n == 0) throw EInvalidOperation("modulus below 1");
+    const Mag mod = MagOf(m);
+    if (!m.Positive || mod.n == 0) throw EInvalidOperation("modulus below 1");
+    ZBigInt x;
+    BigMod(a, m, x);
+    if (mod.p[0] & 1) {
+        ZBigDigits inverse;
+        if (OddModulusInverse(MagOf(x), mod, inverse)) Assign(r, std::move(inverse), true);
+        return;  // not invertible: r stays as it was
+    }
     // Extended Euclid on (m, a mod m), keeping t with t * a = remainder (mod m) for the last two remainders.
-    ZBigInt r0 = m, r1, t0(0), t1(1);
-    BigMod(a, m, r1);
+    ZBigInt r0 = m, r1 = std::move(x), t0(0), t1(1);
     while (!r1.IsZero()) {
         ZBigInt q, rem, t2;
         BigDivMod(r0, r1, q, rem);

@@ -1,10 +1,12 @@
 #include "core/SecureWipe.h"
 
+#include <cstring>
+
 void SecureWipe(void* data, std::size_t size, unsigned char fill)
 {
-    volatile unsigned char* p = static_cast<volatile unsigned char*>(data);
-    for (std::size_t i = 0; i < size; ++i) p[i] = fill;
-    // Keeps the stores ordered before anything that follows (and visible as used to the optimiser).
+    if (size == 0) return;
+    std::memset(data, fill, size);
+    // The optimiser must assume that this reads the memory, so it cannot drop the stores above as dead.
     __asm__ __volatile__("" : : "r"(data) : "memory");
 }
 

@@ -202,4 +202,7 @@ TEST(BigIntRsa, BadKeysRaiseInsteadOfLooping)
     EXPECT_THROW(RsaDecryptBytes(Encrypt("abc", key.E, key.N), kNone, key.N, kNone, kNone, kNone, kNone, result),
                  EInvalidOperation);
     EXPECT_EQ(result, "unchanged");
+    // Factors that are not coprime leave both CRT coefficients zero: every block decrypts to 0, no error.
+    RsaDecryptBytes(Encrypt("abc", key.E, key.N), kNone, key.N, key.DP, key.DP, key.P, key.P, result);
+    EXPECT_EQ(result, "");
 }
