@@ -199,6 +199,14 @@ void Suite(benchmark::State& state, XOp op)
     Measure(state, [&] { return Seconds([&] { key.RunSuite(op); }); });
 }
 
+// The suite without the processor's vector unit, to compare with the reference's baseline code.
+void SuitePortable(benchmark::State& state, XOp op)
+{
+    BigAllowVectorUnit(false);
+    Suite(state, op);
+    BigAllowVectorUnit(true);
+}
+
 void RefAsm(benchmark::State& state, XOp op)
 {
     XBenchKey& key = BenchKey(int(state.range(0)));
@@ -223,7 +231,8 @@ void Register()
     for (const auto& o : ops) {
         const XOp op = o.op;
         const std::string name = o.name;
-        for (auto [suffix, run] : {std::pair{"_Vuq", &Suite}, {"_RefAsm", &RefAsm}, {"_RefPortable", &RefPortable}})
+        for (auto [suffix, run] : {std::pair{"_Vuq", &Suite}, {"_RefAsm", &RefAsm}, {"_RefPortable", &RefPortable},
+                                   {"_PortableVuq", &SuitePortable}})
             benchmark::RegisterBenchmark((name + suffix).c_str(), [op, run](benchmark::State& s) { run(s, op); })
                 ->Arg(510)
                 ->Arg(1024)
@@ -246,15 +255,29 @@ public:
     void Finalize() override
     {
         RatioReporter::Finalize();
+        std::printf("\nPortable code of both sides (suite without its vector unit / reference baseline):\n");
+        PrintRatios("_PortableVuq", "_RefPortable");
         std::printf("\nPlain private time / CRT private time (the CRT speed-up):\n");
         for (const auto& [name, crt] : times_) {
-            const std::size_t at = name.find("BM_RsaPrivateCrt");
-            if (at != 0 || crt <= 0) continue;
+            if (name.rfind("BM_RsaPrivateCrt", 0) != 0 || crt <= 0) continue;
             const std::string plain = "BM_RsaPrivatePlain" + name.substr(std::strlen("BM_RsaPrivateCrt"));
             if (times_.count(plain)) std::printf("  %-48s %8.3f\n", plain.c_str(), times_[plain] / crt);
         }
         std::fflush(stdout);
     }
+
+private:
+    // Prints time(name) / time(name with `from` replaced by `to`) for every name that holds `from`.
+    void PrintRatios(const std::string& from, const std::string& to)
+    {
+        for (const auto& [name, t] : times_) {
+            const std::size_t at = name.find(from);
+            if (at == std::string::npos) continue;
+            const std::string other = name.substr(0, at) + to + name.substr(at + from.size());
+            if (times_.count(other) && times_[other] > 0) std::printf("  %-48s %8.3f\n", name.c_str(), t / times_[other]);
+        }
+    }
+
 
 private:
     std::map<std::string, double> times_;

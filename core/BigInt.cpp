@@ -1,10 +1,15 @@
 #include "core/BigInt.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 #include <type_traits>
 
 #include "core/Errors.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -320,47 +325,63 @@ Limb NegativeInverse(Limb x)
 // ---- Montgomery arithmetic ---------------------------------------------------------------------------------
 
 
-// Multiplication modulo an odd modulus N of n digits in Montgomery form (x stands for x * 2^(64n) mod N): the
-// product is formed in full, then reduced column by column (product scanning), so that the running sum
-// stays in registers. Operands are below N; a result may be the same array as an operand. The scratch space
-// t (2n digits) is laid out once per exponentiation, so nothing is allocated on the way.
+// Every Montgomery kernel below offers the same operations to the exponentiation: Words() digits per
+// element, Enter (x := base * R mod N), Mul and Sqr (products divided by R modulo N) and Leave (the element
+// as an ordinary number in [0, N)). Elements may be the same array as an operand of Mul and Sqr.
+
+// Montgomery multiplication on 64-bit digits (R = 2^(64n)): the product is formed in full, then reduced column
+// by column (product scanning), so that the running sum stays in registers. The scratch space is laid out
+// once, in the constructor, so nothing is allocated on the way.
+template <class Size>
 class ZMontgomery {
 public:
-    explicit ZMontgomery(Mag modulus) : mod_(modulus.p, modulus.p + modulus.n), n0_(NegativeInverse(modulus.p[0]))
+    ZMontgomery(Mag modulus, Size n)
+        : n_(n), mod_(modulus.p, modulus.p + modulus.n), n0_(NegativeInverse(modulus.p[0])), t_(2 * n_, 0)
     {
-        // R^2 mod N, for conversion into the Montgomery form.
         ZBigDigits r2(2 * modulus.n + 1, 0);
         r2[2 * modulus.n] = 1;
         r2_ = MagMod({r2.data(), r2.size()}, modulus);
-        r2_.resize(modulus.n, 0);
+        r2_.resize(n_, 0);
     }
 
-    const Limb* R2() const { return r2_.data(); }
+    std::size_t Words() const { return n_; }
 
-    // r := a * b / R mod N.
-    template <class Size>
-    void Mul(Limb* r, const Limb* a, const Limb* b, Limb* t, Size n) const
+    void Enter(Limb* x, Mag base)
     {
-        MulInto(t, a, n, b, n);
-        Reduce(r, t, n);
+        std::fill(x, x + n_, Limb(0));
+        std::copy(base.p, base.p + base.n, x);
+        Mul(x, x, r2_.data());
     }
 
-    // r := a * a / R mod N.
-    template <class Size>
-    void Sqr(Limb* r, const Limb* a, Limb* t, Size n) const
+    void Mul(Limb* r, const Limb* a, const Limb* b)
     {
-        SqrInto(t, a, n);
-        Reduce(r, t, n);
+        MulInto(t_.data(), a, n_, b, n_);
+        Reduce(r);
+    }
+
+    void Sqr(Limb* r, const Limb* a)
+    {
+        SqrInto(t_.data(), a, n_);
+        Reduce(r);
+    }
+
+    ZBigDigits Leave(const Limb* x)
+    {
+        ZBigDigits result(x, x + n_);
+        std::fill(t_.begin(), t_.end(), Limb(0));
+        std::copy(x, x + n_, t_.begin());
+        Reduce(result.data());
+        return result;
     }
 
 private:
     // r := t / R mod N for t < N * R in t[0..2n). Column k adds m[j] * N[k - j] to t[k]; the digit m[k] that
     // clears column k (k < n) takes the place of t[k], which is no longer needed.
-    template <class Size>
-    void Reduce(Limb* r, Limb* t, Size size) const
+    void Reduce(Limb* r)
     {
-        const std::size_t n = size;
+        const std::size_t n = n_;
         const Limb* mod = mod_.data();
+        Limb* t = t_.data();
         Limb c0 = 0, c1 = 0, c2 = 0;
         for (std::size_t k = 0; k < n; ++k) {
             AddDigit(c0, c1, c2, t[k]);
@@ -380,10 +401,144 @@ private:
         for (std::size_t i = 0; i < n; ++i) r[i] = (r[i] & keep) | (t[i] & ~keep);
     }
 
+    Size n_;
     ZBigDigits mod_;
     Limb n0_;
-    ZBigDigits r2_;
+    ZBigDigits r2_, t_;
 };
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VUQ_BIGINT_IFMA 1
+// GCC 12 warns about the intrinsics' own placeholder operands in unoptimised builds.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// Montgomery multiplication with the AVX-512 integer fused multiply-add unit (IFMA), where the processor has
+// one: elements are d digits of 52 bits in V vectors of eight 64-bit lanes, R = 2^(52d) > 4N. Each step adds
+// b[i] * a and m * N to the lanes (low and high halves of the 104-bit products), where m clears the lowest
+// digit, then moves the lanes down by one digit; the lanes gather carries and are normalised once at the end.
+// Results stay below 2N for operands below 2N ("almost" Montgomery), so only Leave reduces fully.
+constexpr Limb kDigit52 = (Limb(1) << 52) - 1;
+
+// The 52-bit digits of x: out[j] = bits 52j .. 52j + 51.
+void ToDigits52(Mag x, Limb* out, std::size_t count)
+{
+    for (std::size_t j = 0; j < count; ++j) {
+        const std::size_t bit = 52 * j, limb = bit / 64, shift = bit % 64;
+        Limb v = limb < x.n ? x.p[limb] >> shift : 0;
+        if (shift > 12 && limb + 1 < x.n) v |= x.p[limb + 1] << (64 - shift);
+        out[j] = v & kDigit52;
+    }
+}
+
+ZBigDigits FromDigits52(const Limb* digits, std::size_t count, std::size_t limbs)
+{
+    ZBigDigits x(limbs + 1, 0);
+    for (std::size_t j = 0; j < count; ++j) {
+        const std::size_t bit = 52 * j, limb = bit / 64, shift = bit % 64;
+        x[limb] |= digits[j] << shift;
+        if (shift > 12) x[limb + 1] |= digits[j] >> (64 - shift);
+    }
+    return x;
+}
+
+template <int V>
+__attribute__((target("avx512f,avx512ifma"))) void AmmIfma(Limb* r, const Limb* a, const Limb* b, const Limb* mod,
+                                                             Limb k0, std::size_t d)
+{
+    __m512i x[V], av[V], nv[V];
+    const __m512i zero = _mm512_setzero_si512();
+    for (int v = 0; v < V; ++v) {
+        x[v] = zero;
+        av[v] = _mm512_loadu_si512(a + 8 * v);
+        nv[v] = _mm512_loadu_si512(mod + 8 * v);
+    }
+    // The lowest lane is also followed in scalar arithmetic (s), so that each step's m waits only for scalar
+    // products, not for the vector unit: s is lane 0 at the start of the step.
+    const Limb a0 = a[0], a1 = a[1], n0 = mod[0], n1 = mod[1];
+    Limb s = 0;
+    for (std::size_t i = 0; i < d; ++i) {
+        const Limb bi = b[i];
+        const Limb x0 = s + ((a0 * bi) & kDigit52);
+        const Limb m = (x0 * k0) & kDigit52;
+        const Limb carry = (x0 + ((n0 * m) & kDigit52)) >> 52;  // the cleared lowest digit's carry
+        const Limb lane1 = Limb(_mm_extract_epi64(_mm512_castsi512_si128(x[0]), 1));
+        s = lane1 + ((a1 * bi) & kDigit52) + ((n1 * m) & kDigit52) + Limb((DLimb(a0) * bi) >> 52) +
+            Limb((DLimb(n0) * m) >> 52) + carry;
+
+        const __m512i bv = _mm512_set1_epi64(static_cast<long long>(bi));
+        const __m512i mv = _mm512_set1_epi64(static_cast<long long>(m));
+        __m512i high[V];
+        for (int v = 0; v < V; ++v) {
+            x[v] = _mm512_madd52lo_epu64(x[v], av[v], bv);
+            high[v] = _mm512_madd52hi_epu64(zero, av[v], bv);
+            x[v] = _mm512_madd52lo_epu64(x[v], nv[v], mv);
+            high[v] = _mm512_madd52hi_epu64(high[v], nv[v], mv);
+        }
+        for (int v = 0; v < V; ++v) {
+            const __m512i above = v + 1 < V ? x[v + 1] : zero;
+            x[v] = _mm512_add_epi64(_mm512_alignr_epi64(above, x[v], 1), high[v]);
+        }
+        x[0] = _mm512_mask_add_epi64(x[0], 1, x[0], _mm512_set1_epi64(static_cast<long long>(carry)));
+    }
+    alignas(64) Limb lanes[8 * V];
+    for (int v = 0; v < V; ++v) _mm512_store_si512(lanes + 8 * v, x[v]);
+    Limb carry = 0;
+    for (int j = 0; j < 8 * V; ++j) {
+        const Limb sum = lanes[j] + carry;
+        r[j] = sum & kDigit52;
+        carry = sum >> 52;
+    }
+    SecureWipe(lanes, sizeof lanes);
+}
+
+template <int V>
+class ZMontgomeryIfma {
+public:
+    explicit ZMontgomeryIfma(Mag modulus)
+        : d_((BitLength(modulus) + 2 + 51) / 52), limbs_(modulus.n), mod_(8 * V, 0), r2_(8 * V, 0), one_(8 * V, 0),
+          modLimbs_(modulus.p, modulus.p + modulus.n)
+    {
+        k0_ = NegativeInverse(modulus.p[0]) & kDigit52;
+        ToDigits52(modulus, mod_.data(), d_);
+        ZBigDigits r2(104 * d_ / 64 + 1, 0);
+        r2[104 * d_ / 64] = Limb(1) << (104 * d_ % 64);
+        const ZBigDigits r2Mod = MagMod({r2.data(), r2.size()}, modulus);
+        ToDigits52(MagOf(r2Mod), r2_.data(), d_);
+        one_[0] = 1;
+    }
+
+    static bool Fits(Mag modulus) { return (BitLength(modulus) + 2 + 51) / 52 <= 8 * V; }
+
+    std::size_t Words() const { return 8 * V; }
+
+    void Enter(Limb* x, Mag base)
+    {
+        ToDigits52(base, x, 8 * V);
+        Mul(x, x, r2_.data());
+    }
+
+    void Mul(Limb* r, const Limb* a, const Limb* b) { AmmIfma<V>(r, a, b, mod_.data(), k0_, d_); }
+    void Sqr(Limb* r, const Limb* a) { AmmIfma<V>(r, a, a, mod_.data(), k0_, d_); }
+
+    ZBigDigits Leave(const Limb* x)
+    {
+        ZBigDigits digits(8 * V);
+        Mul(digits.data(), x, one_.data());  // at most N
+        ZBigDigits result = FromDigits52(digits.data(), d_, limbs_);
+        result.resize(limbs_ + 1, 0);
+        const Mag m = MagOf(modLimbs_);
+        if (MagCompare(MagOf(result), m) >= 0) SubN(result.data(), result.data(), m.p, m.n);
+        return result;
+    }
+
+private:
+    std::size_t d_, limbs_;
+    ZBigDigits mod_, r2_, one_, modLimbs_;
+    Limb k0_ = 0;
+};
+#pragma GCC diagnostic pop
+#endif
 
 // Window width of the sliding-window exponentiation for an exponent of the given bit count.
 int WindowBits(std::size_t bits)
@@ -392,33 +547,29 @@ int WindowBits(std::size_t bits)
 }
 
 // base^exp mod N for base < N, exp > 0, left to right with a sliding window over the odd powers.
-template <class Size>
-ZBigDigits MontgomeryPower(const ZMontgomery& mont, Mag base, Mag exp, Size n)
+template <class Kernel>
+ZBigDigits MontgomeryPower(Kernel& mont, Mag base, Mag exp)
 {
     const std::size_t bits = BitLength(exp);
     const int w = WindowBits(bits);
     const std::size_t powers = std::size_t(1) << (w - 1);
-    // Layout: the odd powers base^1, base^3, ... (powers * n), the accumulator, the square of the base (n
-    // each), the multiplication scratch (2n) and the number 1 (n).
-    ZBigDigits work((powers + 5) * n, 0);
+    const std::size_t n = mont.Words();
+    // Layout: the odd powers base^1, base^3, ... (powers elements), the accumulator and the square of the base.
+    ZBigDigits work((powers + 2) * n, 0);
     Limb* table = work.data();
     Limb* acc = table + powers * n;
     Limb* square = acc + n;
-    Limb* t = square + n;
-    Limb* one = t + 2 * n;
-    one[0] = 1;
 
-    std::copy(base.p, base.p + base.n, acc);
-    mont.Mul(table, acc, mont.R2(), t, n);  // base in Montgomery form
+    mont.Enter(table, base);
     if (powers > 1) {
-        mont.Sqr(square, table, t, n);
-        for (std::size_t i = 1; i < powers; ++i) mont.Mul(table + i * n, table + (i - 1) * n, square, t, n);
+        mont.Sqr(square, table);
+        for (std::size_t i = 1; i < powers; ++i) mont.Mul(table + i * n, table + (i - 1) * n, square);
     }
 
     bool started = false;
     for (std::size_t i = bits; i-- > 0;) {
         if (!TestBit(exp, i)) {
-            mont.Sqr(acc, acc, t, n);
+            mont.Sqr(acc, acc);
             continue;
         }
         // The longest window of at most w bits that starts at bit i and ends on a 1 bit.
@@ -428,29 +579,55 @@ ZBigDigits MontgomeryPower(const ZMontgomery& mont, Mag base, Mag exp, Size n)
         for (std::size_t b = i + 1; b-- > low;) value = (value << 1) | TestBit(exp, b);
         const Limb* power = table + (value >> 1) * n;
         if (started) {
-            for (std::size_t k = low; k <= i; ++k) mont.Sqr(acc, acc, t, n);
-            mont.Mul(acc, acc, power, t, n);
+            for (std::size_t k = low; k <= i; ++k) mont.Sqr(acc, acc);
+            mont.Mul(acc, acc, power);
         } else {
             std::copy(power, power + n, acc);
             started = true;
         }
         i = low;
     }
-    // Out of the Montgomery form: acc * 1 / R.
-    ZBigDigits result(n);
-    mont.Mul(result.data(), acc, one, t, n);
-    return result;
+    return mont.Leave(acc);
 }
+
+template <class Size>
+ZBigDigits PortablePower(Mag base, Mag exp, Mag mod, Size n)
+{
+    ZMontgomery<Size> mont(mod, n);
+    return MontgomeryPower(mont, base, exp);
+}
+
+#ifdef VUQ_BIGINT_IFMA
+template <int V>
+bool TryIfmaPower(Mag base, Mag exp, Mag mod, ZBigDigits& result)
+{
+    if (!ZMontgomeryIfma<V>::Fits(mod)) return false;
+    ZMontgomeryIfma<V> mont(mod);
+    result = MontgomeryPower(mont, base, exp);
+    return true;
+}
+#endif
+
+std::atomic<bool> gVectorUnitAllowed{true};
 
 ZBigDigits MontgomeryPower(Mag base, Mag exp, Mag mod)
 {
-    ZMontgomery mont(mod);
+#ifdef VUQ_BIGINT_IFMA
+    static const bool ifma = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma");
+    ZBigDigits result;
+    if (ifma && gVectorUnitAllowed.load(std::memory_order_relaxed) && mod.n >= 4 &&
+        (TryIfmaPower<1>(base, exp, mod, result) || TryIfmaPower<2>(base, exp, mod, result) ||
+         TryIfmaPower<3>(base, exp, mod, result) || TryIfmaPower<4>(base, exp, mod, result) ||
+         TryIfmaPower<5>(base, exp, mod, result) || TryIfmaPower<6>(base, exp, mod, result) ||
+         TryIfmaPower<8>(base, exp, mod, result)))
+        return result;
+#endif
     switch (mod.n) {
-        case 4: return MontgomeryPower(mont, base, exp, Fixed<4>());
-        case 8: return MontgomeryPower(mont, base, exp, Fixed<8>());
-        case 16: return MontgomeryPower(mont, base, exp, Fixed<16>());
-        case 32: return MontgomeryPower(mont, base, exp, Fixed<32>());
-        default: return MontgomeryPower(mont, base, exp, mod.n);
+        case 4: return PortablePower(base, exp, mod, Fixed<4>());
+        case 8: return PortablePower(base, exp, mod, Fixed<8>());
+        case 16: return PortablePower(base, exp, mod, Fixed<16>());
+        case 32: return PortablePower(base, exp, mod, Fixed<32>());
+        default: return PortablePower(base, exp, mod, mod.n);
     }
 }
 
@@ -707,6 +884,8 @@ void BigMulMod(const ZBigInt& a, const ZBigInt& b, const ZBigInt& m, ZBigInt& r)
     BigMultiply(a, b, product);
     BigMod(product, m, r);
 }
+
+void BigAllowVectorUnit(bool allow) { gVectorUnitAllowed.store(allow, std::memory_order_relaxed); }
 
 void BigPowerMod(const ZBigInt& base, const ZBigInt& exp, const ZBigInt& m, ZBigInt& r)
 {

@@ -91,6 +91,9 @@ void BigMulMod(const ZBigInt& a, const ZBigInt& b, const ZBigInt& m, ZBigInt& r)
 // r := base^exp mod m in [0, m). Raises for m below 2 and for a negative exp. Odd moduli use Montgomery
 // multiplication, even ones plain multiplication and division.
 void BigPowerMod(const ZBigInt& base, const ZBigInt& exp, const ZBigInt& m, ZBigInt& r);
+// Whether BigPowerMod may use the processor's vector multiply-add unit (AVX-512 IFMA) where there is one (the
+// default). Results are the same either way; tests and benchmarks turn it off to run the portable code.
+void BigAllowVectorUnit(bool allow);
 // Greatest common divisor of |a| and |b|.
 void BigGcd(const ZBigInt& a, const ZBigInt& b, ZBigInt& g);
 // r := a^-1 mod m in [0, m) when gcd(a, m) = 1; otherwise r is left untouched. Raises for m below 1.

@@ -351,11 +351,21 @@ TEST(BigIntIdentities, DivisionRebuildsTheDividend)
     }
 }
 
-TEST(BigIntIdentities, PowerModAgreesWithSquareAndMultiply)
+// Both the vector-unit kernel (where the processor has one) and the portable one.
+class BigIntPowerMod : public testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { BigAllowVectorUnit(GetParam()); }
+    void TearDown() override { BigAllowVectorUnit(true); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Kernels, BigIntPowerMod, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Vector" : "Portable"; });
+
+TEST_P(BigIntPowerMod, AgreesWithSquareAndMultiply)
 {
     std::mt19937_64 random(13);
     // Modulus sizes around the unrolled ones (4, 8, 16 and 32 digits) and others, odd and even.
-    for (std::size_t digits : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 40}) {
+    for (std::size_t digits : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 40, 52, 53, 60}) {
         for (int i = 0; i < 6; ++i) {
             ZBigInt m = Awkward(random, digits);
             m.Digits.resize(digits, 1);

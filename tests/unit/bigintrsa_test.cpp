@@ -109,7 +109,16 @@ TEST(BigIntRsa, BlockVectors)
     EXPECT_GT(count, 90);
 }
 
-TEST(BigIntRsa, RoundTripsOnBothPaths)
+class BigIntRsaKernels : public testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { BigAllowVectorUnit(GetParam()); }
+    void TearDown() override { BigAllowVectorUnit(true); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Kernels, BigIntRsaKernels, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Vector" : "Portable"; });
+
+TEST_P(BigIntRsaKernels, RoundTripsOnBothPaths)
 {
     std::mt19937_64 random(5);
     for (int bits : {510, 512, 2048}) {
