@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "support/BigIntKernels.h"
 #include "support/RsaTestKeys.h"
 #include "core/BigInt.h"
 #include "core/Errors.h"
@@ -352,14 +353,9 @@ TEST(BigIntIdentities, DivisionRebuildsTheDividend)
 }
 
 // Both the vector-unit kernel (where the processor has one) and the portable one.
-class BigIntPowerMod : public testing::TestWithParam<bool> {
-protected:
-    void SetUp() override { BigAllowVectorUnit(GetParam()); }
-    void TearDown() override { BigAllowVectorUnit(true); }
-};
+class BigIntPowerMod : public BigIntKernelTest {};
 
-INSTANTIATE_TEST_SUITE_P(Kernels, BigIntPowerMod, testing::Values(true, false),
-                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Vector" : "Portable"; });
+INSTANTIATE_TEST_SUITE_P(Kernels, BigIntPowerMod, BigIntKernels(), BigIntKernelName);
 
 TEST_P(BigIntPowerMod, AgreesWithSquareAndMultiply)
 {

@@ -7,6 +7,7 @@
 
 #include "core/BigIntRsa.h"
 #include "core/Errors.h"
+#include "support/BigIntKernels.h"
 #include "support/RsaTestKeys.h"
 
 namespace {
@@ -109,14 +110,9 @@ TEST(BigIntRsa, BlockVectors)
     EXPECT_GT(count, 90);
 }
 
-class BigIntRsaKernels : public testing::TestWithParam<bool> {
-protected:
-    void SetUp() override { BigAllowVectorUnit(GetParam()); }
-    void TearDown() override { BigAllowVectorUnit(true); }
-};
+class BigIntRsaKernels : public BigIntKernelTest {};
 
-INSTANTIATE_TEST_SUITE_P(Kernels, BigIntRsaKernels, testing::Values(true, false),
-                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Vector" : "Portable"; });
+INSTANTIATE_TEST_SUITE_P(Kernels, BigIntRsaKernels, BigIntKernels(), BigIntKernelName);
 
 TEST_P(BigIntRsaKernels, RoundTripsOnBothPaths)
 {
