@@ -442,22 +442,33 @@ ZBigDigits FromDigits52(const Limb* digits, std::size_t count, std::size_t limbs
     return x;
 }
 
-template <int V>
-__attribute__((target("avx512f,avx512ifma"))) void AmmIfma(Limb* r, const Limb* a, const Limb* b, const Limb* mod,
-                                                             Limb k0, std::size_t d)
-{
+#define VUQ_IFMA_TARGET __attribute__((target("avx512f,avx512ifma")))
+
+// One almost-Montgomery product r := a * b / R (mod N) in progress. Two of them can run side by side in one
+// loop, so that each fills the other's waits on the vector unit.
+template <int V, bool Chained = false>
+struct ZIfmaProduct {
     __m512i x[V], av[V], nv[V];
-    const __m512i zero = _mm512_setzero_si512();
-    for (int v = 0; v < V; ++v) {
-        x[v] = zero;
-        av[v] = _mm512_loadu_si512(a + 8 * v);
-        nv[v] = _mm512_loadu_si512(mod + 8 * v);
-    }
-    // The lowest lane is also followed in scalar arithmetic (s), so that each step's m waits only for scalar
+    const Limb* b;
+    Limb a0, a1, n0, n1, k0;
+    // The lowest lane is also followed in scalar arithmetic, so that each step's m waits only for scalar
     // products, not for the vector unit: s is lane 0 at the start of the step.
-    const Limb a0 = a[0], a1 = a[1], n0 = mod[0], n1 = mod[1];
     Limb s = 0;
-    for (std::size_t i = 0; i < d; ++i) {
+
+    VUQ_IFMA_TARGET inline __attribute__((always_inline)) void Start(const Limb* a, const Limb* bb, const Limb* mod,
+                                                                    Limb k)
+    {
+        for (int v = 0; v < V; ++v) {
+            x[v] = _mm512_setzero_si512();
+            av[v] = _mm512_loadu_si512(a + 8 * v);
+            nv[v] = _mm512_loadu_si512(mod + 8 * v);
+        }
+        b = bb, a0 = a[0], a1 = a[1], n0 = mod[0], n1 = mod[1], k0 = k;
+    }
+
+    VUQ_IFMA_TARGET inline __attribute__((always_inline)) void Step(std::size_t i)
+    {
+        const __m512i zero = _mm512_setzero_si512();
         const Limb bi = b[i];
         const Limb x0 = s + ((a0 * bi) & kDigit52);
         const Limb m = (x0 * k0) & kDigit52;
@@ -468,12 +479,23 @@ __attribute__((target("avx512f,avx512ifma"))) void AmmIfma(Limb* r, const Limb* 
 
         const __m512i bv = _mm512_set1_epi64(static_cast<long long>(bi));
         const __m512i mv = _mm512_set1_epi64(static_cast<long long>(m));
+        if (Chained) {
+            // Fewer operations, a longer chain: for products that run side by side.
+            for (int v = 0; v < V; ++v) x[v] = _mm512_madd52lo_epu64(_mm512_madd52lo_epu64(x[v], av[v], bv), nv[v], mv);
+            for (int v = 0; v < V; ++v) {
+                const __m512i above = v + 1 < V ? x[v + 1] : zero;
+                x[v] = _mm512_alignr_epi64(above, x[v], 1);
+            }
+            for (int v = 0; v < V; ++v) x[v] = _mm512_madd52hi_epu64(_mm512_madd52hi_epu64(x[v], av[v], bv), nv[v], mv);
+            x[0] = _mm512_mask_add_epi64(x[0], 1, x[0], _mm512_set1_epi64(static_cast<long long>(carry)));
+            return;
+        }
+        // The step's products are summed apart from x, so that x itself waits only for additions.
         __m512i high[V];
         for (int v = 0; v < V; ++v) {
-            x[v] = _mm512_madd52lo_epu64(x[v], av[v], bv);
-            high[v] = _mm512_madd52hi_epu64(zero, av[v], bv);
-            x[v] = _mm512_madd52lo_epu64(x[v], nv[v], mv);
-            high[v] = _mm512_madd52hi_epu64(high[v], nv[v], mv);
+            const __m512i low = _mm512_madd52lo_epu64(_mm512_madd52lo_epu64(zero, av[v], bv), nv[v], mv);
+            high[v] = _mm512_madd52hi_epu64(_mm512_madd52hi_epu64(zero, av[v], bv), nv[v], mv);
+            x[v] = _mm512_add_epi64(x[v], low);
         }
         for (int v = 0; v < V; ++v) {
             const __m512i above = v + 1 < V ? x[v + 1] : zero;
@@ -481,22 +503,52 @@ __attribute__((target("avx512f,avx512ifma"))) void AmmIfma(Limb* r, const Limb* 
         }
         x[0] = _mm512_mask_add_epi64(x[0], 1, x[0], _mm512_set1_epi64(static_cast<long long>(carry)));
     }
-    alignas(64) Limb lanes[8 * V];
-    for (int v = 0; v < V; ++v) _mm512_store_si512(lanes + 8 * v, x[v]);
-    Limb carry = 0;
-    for (int j = 0; j < 8 * V; ++j) {
-        const Limb sum = lanes[j] + carry;
-        r[j] = sum & kDigit52;
-        carry = sum >> 52;
+
+    // Normalises the lanes into 52-bit digits.
+    VUQ_IFMA_TARGET inline __attribute__((always_inline)) void Finish(Limb* r)
+    {
+        alignas(64) Limb lanes[8 * V];
+        for (int v = 0; v < V; ++v) _mm512_store_si512(lanes + 8 * v, x[v]);
+        Limb carry = 0;
+        for (int j = 0; j < 8 * V; ++j) {
+            const Limb sum = lanes[j] + carry;
+            r[j] = sum & kDigit52;
+            carry = sum >> 52;
+        }
+        SecureWipe(lanes, sizeof lanes);
     }
-    SecureWipe(lanes, sizeof lanes);
+};
+
+template <int V>
+VUQ_IFMA_TARGET void AmmIfma(Limb* r, const Limb* a, const Limb* b, const Limb* mod, Limb k0, std::size_t d)
+{
+    ZIfmaProduct<V> p;
+    p.Start(a, b, mod, k0);
+    for (std::size_t i = 0; i < d; ++i) p.Step(i);
+    p.Finish(r);
+}
+
+// Two products of the same digit count d, interleaved.
+template <int V>
+VUQ_IFMA_TARGET void AmmIfmaPair(Limb* r1, const Limb* a1, const Limb* b1, const Limb* mod1, Limb k1, Limb* r2,
+                                 const Limb* a2, const Limb* b2, const Limb* mod2, Limb k2, std::size_t d)
+{
+    ZIfmaProduct<V, true> p, q;
+    p.Start(a1, b1, mod1, k1);
+    q.Start(a2, b2, mod2, k2);
+    for (std::size_t i = 0; i < d; ++i) {
+        p.Step(i);
+        q.Step(i);
+    }
+    p.Finish(r1);
+    q.Finish(r2);
 }
 
 template <int V>
 class ZMontgomeryIfma {
 public:
     explicit ZMontgomeryIfma(Mag modulus)
-        : d_((BitLength(modulus) + 2 + 51) / 52), limbs_(modulus.n), mod_(8 * V, 0), r2_(8 * V, 0), one_(8 * V, 0),
+        : d_(Digits(modulus)), limbs_(modulus.n), mod_(8 * V, 0), r2_(8 * V, 0), one_(8 * V, 0),
           modLimbs_(modulus.p, modulus.p + modulus.n)
     {
         k0_ = NegativeInverse(modulus.p[0]) & kDigit52;
@@ -508,7 +560,6 @@ public:
         one_[0] = 1;
     }
 
-    static bool Fits(Mag modulus) { return (BitLength(modulus) + 2 + 51) / 52 <= 8 * V; }
 
     std::size_t Words() const { return 8 * V; }
 
@@ -520,6 +571,15 @@ public:
 
     void Mul(Limb* r, const Limb* a, const Limb* b) { AmmIfma<V>(r, a, b, mod_.data(), k0_, d_); }
     void Sqr(Limb* r, const Limb* a) { AmmIfma<V>(r, a, a, mod_.data(), k0_, d_); }
+
+    // r1 := a1 * b1 / R here and r2 := a2 * b2 / R under `other`, interleaved; both have the same digit count.
+    void MulPair(ZMontgomeryIfma& other, Limb* r1, const Limb* a1, const Limb* b1, Limb* r2, const Limb* a2,
+                 const Limb* b2)
+    {
+        AmmIfmaPair<V>(r1, a1, b1, mod_.data(), k0_, r2, a2, b2, other.mod_.data(), other.k0_, d_);
+    }
+
+    static std::size_t Digits(Mag modulus) { return (BitLength(modulus) + 2 + 51) / 52; }
 
     ZBigDigits Leave(const Limb* x)
     {
@@ -597,30 +657,89 @@ ZBigDigits PortablePower(Mag base, Mag exp, Mag mod, Size n)
     return MontgomeryPower(mont, base, exp);
 }
 
+std::atomic<bool> gVectorUnitAllowed{true};
+
+// The bits low .. low + w - 1 of x as a number.
+std::size_t WindowValue(Mag x, std::size_t low, int w)
+{
+    std::size_t value = 0;
+    for (int b = w; b-- > 0;) value = (value << 1) | TestBit(x, low + b);
+    return value;
+}
+
 #ifdef VUQ_BIGINT_IFMA
 template <int V>
-bool TryIfmaPower(Mag base, Mag exp, Mag mod, ZBigDigits& result)
+ZBigDigits IfmaPower(Mag base, Mag exp, Mag mod)
 {
-    if (!ZMontgomeryIfma<V>::Fits(mod)) return false;
     ZMontgomeryIfma<V> mont(mod);
-    result = MontgomeryPower(mont, base, exp);
-    return true;
+    return MontgomeryPower(mont, base, exp);
 }
-#endif
 
-std::atomic<bool> gVectorUnitAllowed{true};
+// base1^exp1 mod N1 and base2^exp2 mod N2 side by side (moduli of the same digit count), with a fixed window
+// over the longer exponent so that both take the same steps.
+template <int V>
+void IfmaPowerPair(Mag base1, Mag exp1, Mag mod1, Mag base2, Mag exp2, Mag mod2, ZBigDigits& r1, ZBigDigits& r2)
+{
+    constexpr int w = 5;
+    constexpr std::size_t entries = std::size_t(1) << w;
+    ZMontgomeryIfma<V> k1(mod1), k2(mod2);
+    const std::size_t n = k1.Words();
+    // Layout: base1^0 .. base1^31, base2^0 .. base2^31, then the two accumulators.
+    ZBigDigits work((2 * entries + 2) * n, 0);
+    Limb* t1 = work.data();
+    Limb* t2 = t1 + entries * n;
+    Limb* acc1 = t2 + entries * n;
+    Limb* acc2 = acc1 + n;
+    const Limb oneDigit = 1;
+    k1.Enter(t1, {&oneDigit, 1});
+    k2.Enter(t2, {&oneDigit, 1});
+    k1.Enter(t1 + n, base1);
+    k2.Enter(t2 + n, base2);
+    for (std::size_t i = 2; i < entries; ++i)
+        k1.MulPair(k2, t1 + i * n, t1 + (i - 1) * n, t1 + n, t2 + i * n, t2 + (i - 1) * n, t2 + n);
+
+    const std::size_t bits = std::max(BitLength(exp1), BitLength(exp2));
+    const std::size_t windows = (bits + w - 1) / w;
+    for (std::size_t k = windows; k-- > 0;) {
+        const Limb* p1 = t1 + WindowValue(exp1, k * w, w) * n;
+        const Limb* p2 = t2 + WindowValue(exp2, k * w, w) * n;
+        if (k + 1 == windows) {
+            std::copy(p1, p1 + n, acc1);
+            std::copy(p2, p2 + n, acc2);
+            continue;
+        }
+        for (int i = 0; i < w; ++i) k1.MulPair(k2, acc1, acc1, acc1, acc2, acc2, acc2);
+        k1.MulPair(k2, acc1, acc1, p1, acc2, acc2, p2);
+    }
+    r1 = k1.Leave(acc1);
+    r2 = k2.Leave(acc2);
+}
+
+bool VectorUnitInUse()
+{
+    static const bool ifma = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma");
+    return ifma && gVectorUnitAllowed.load(std::memory_order_relaxed);
+}
+
+// Whether the vector kernel serves this modulus (from four 64-bit digits up to 64 digits of 52 bits).
+bool IfmaServes(Mag mod) { return mod.n >= 4 && ZMontgomeryIfma<1>::Digits(mod) <= 64; }
+#endif
 
 ZBigDigits MontgomeryPower(Mag base, Mag exp, Mag mod)
 {
 #ifdef VUQ_BIGINT_IFMA
-    static const bool ifma = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma");
-    ZBigDigits result;
-    if (ifma && gVectorUnitAllowed.load(std::memory_order_relaxed) && mod.n >= 4 &&
-        (TryIfmaPower<1>(base, exp, mod, result) || TryIfmaPower<2>(base, exp, mod, result) ||
-         TryIfmaPower<3>(base, exp, mod, result) || TryIfmaPower<4>(base, exp, mod, result) ||
-         TryIfmaPower<5>(base, exp, mod, result) || TryIfmaPower<6>(base, exp, mod, result) ||
-         TryIfmaPower<8>(base, exp, mod, result)))
-        return result;
+    if (VectorUnitInUse() && IfmaServes(mod)) {
+        switch ((ZMontgomeryIfma<1>::Digits(mod) + 7) / 8) {
+            case 1: return IfmaPower<1>(base, exp, mod);
+            case 2: return IfmaPower<2>(base, exp, mod);
+            case 3: return IfmaPower<3>(base, exp, mod);
+            case 4: return IfmaPower<4>(base, exp, mod);
+            case 5: return IfmaPower<5>(base, exp, mod);
+            case 6: return IfmaPower<6>(base, exp, mod);
+            case 7: return IfmaPower<7>(base, exp, mod);
+            default: return IfmaPower<8>(base, exp, mod);
+        }
+    }
 #endif
     switch (mod.n) {
         case 4: return PortablePower(base, exp, mod, Fixed<4>());
@@ -629,6 +748,31 @@ ZBigDigits MontgomeryPower(Mag base, Mag exp, Mag mod)
         case 32: return PortablePower(base, exp, mod, Fixed<32>());
         default: return PortablePower(base, exp, mod, mod.n);
     }
+}
+
+// Both powers at once where the vector kernel can interleave them (odd moduli of the same digit count);
+// false otherwise.
+bool MontgomeryPowerPair(Mag base1, Mag exp1, Mag mod1, Mag base2, Mag exp2, Mag mod2, ZBigDigits& r1,
+                         ZBigDigits& r2)
+{
+#ifdef VUQ_BIGINT_IFMA
+    if (!VectorUnitInUse() || !IfmaServes(mod1) || !IfmaServes(mod2) || !(mod1.p[0] & mod2.p[0] & 1)) return false;
+    const std::size_t d = ZMontgomeryIfma<1>::Digits(mod1);
+    if (d != ZMontgomeryIfma<1>::Digits(mod2)) return false;
+    switch ((d + 7) / 8) {
+        case 1: IfmaPowerPair<1>(base1, exp1, mod1, base2, exp2, mod2, r1, r2); break;
+        case 2: IfmaPowerPair<2>(base1, exp1, mod1, base2, exp2, mod2, r1, r2); break;
+        case 3: IfmaPowerPair<3>(base1, exp1, mod1, base2, exp2, mod2, r1, r2); break;
+        case 4: IfmaPowerPair<4>(base1, exp1, mod1, base2, exp2, mod2, r1, r2); break;
+        case 5: IfmaPowerPair<5>(base1, exp1, mod1, base2, exp2, mod2, r1, r2); break;
+        case 6: IfmaPowerPair<6>(base1, exp1, mod1, base2, exp2, mod2, r1, r2); break;
+        case 7: IfmaPowerPair<7>(base1, exp1, mod1, base2, exp2, mod2, r1, r2); break;
+        default: IfmaPowerPair<8>(base1, exp1, mod1, base2, exp2, mod2, r1, r2); break;
+    }
+    return true;
+#else
+    return false;
+#endif
 }
 
 // base^exp mod m by left-to-right square and multiply with full division: the form for even moduli.
@@ -902,6 +1046,33 @@ void BigPowerMod(const ZBigInt& base, const ZBigInt& exp, const ZBigInt& m, ZBig
         Assign(r, ZBigDigits{1}, true);
     else
         Assign(r, (mod.p[0] & 1) ? MontgomeryPower(bm, e, mod) : PlainPower(bm, e, mod), true);
+}
+
+void BigPowerModPair(const ZBigInt& base, const ZBigInt& exp1, const ZBigInt& m1, const ZBigInt& exp2,
+                     const ZBigInt& m2, ZBigInt& r1, ZBigInt& r2)
+{
+    // The interleaved form serves the general case of two odd moduli; everything else, errors included, is
+    // BigPowerMod's.
+    ZBigInt b1, b2;
+    const Mag mod1 = MagOf(m1), mod2 = MagOf(m2), e1 = MagOf(exp1), e2 = MagOf(exp2);
+    const bool general = m1.Positive && m2.Positive && BitLength(mod1) >= 2 && BitLength(mod2) >= 2 && exp1.Positive &&
+                         exp2.Positive && e1.n != 0 && e2.n != 0;
+    if (general) {
+        BigMod(base, m1, b1);
+        BigMod(base, m2, b2);
+    }
+    ZBigDigits d1, d2;
+    if (general && !b1.IsZero() && !b2.IsZero() &&
+        MontgomeryPowerPair(MagOf(b1), e1, mod1, MagOf(b2), e2, mod2, d1, d2)) {
+        Assign(r1, std::move(d1), true);
+        Assign(r2, std::move(d2), true);
+        return;
+    }
+    ZBigInt x1, x2;
+    BigPowerMod(base, exp1, m1, x1);
+    BigPowerMod(base, exp2, m2, x2);
+    r1 = std::move(x1);
+    r2 = std::move(x2);
 }
 
 void BigGcd(const ZBigInt& a, const ZBigInt& b, ZBigInt& g)

@@ -188,8 +188,7 @@ void RsaDecryptBytes(const std::string& text, const ZBigInt& d, const ZBigInt& n
             return;
         }
         ZBigInt mp, mq;
-        BigPowerMod(c, dp, p, mp);
-        BigPowerMod(c, dq, q, mq);
+        BigPowerModPair(c, dp, p, dq, q, mp, mq);
         BigMultiply(mp, a, mp);
         BigMultiply(mq, b, mq);
         BigAdd(mp, mq, m);

@@ -385,6 +385,40 @@ TEST_P(BigIntPowerMod, AgreesWithSquareAndMultiply)
     }
 }
 
+TEST_P(BigIntPowerMod, PairAgreesWithSinglePowers)
+{
+    std::mt19937_64 random(31);
+    struct {
+        std::size_t bits1, bits2;
+    } sizes[] = {{256, 256}, {512, 510}, {1024, 1024}, {1024, 1000}, {1024, 512}, {2048, 2048}, {100, 300}};
+    for (const auto& size : sizes) {
+        for (int i = 0; i < 4; ++i) {
+            ZBigInt m1 = RandomTestBig(size.bits1, random), m2 = RandomTestBig(size.bits2, random);
+            if (i < 3) {
+                BigAdd(m1, ZBigInt(~m1.Digits[0] & 1), m1);  // odd moduli, except in the last round
+                BigAdd(m2, ZBigInt(~m2.Digits[0] & 1), m2);
+            }
+            const ZBigInt base = Awkward(random, 40);
+            const ZBigInt e1 = RandomTestBig(1 + random() % size.bits1, random);
+            const ZBigInt e2 = RandomTestBig(1 + random() % size.bits2, random);
+            ZBigInt r1, r2, want1, want2;
+            BigPowerModPair(base, e1, m1, e2, m2, r1, r2);
+            BigPowerMod(base, e1, m1, want1);
+            BigPowerMod(base, e2, m2, want2);
+            ASSERT_TRUE(Equal(r1, want1)) << size.bits1 << "/" << size.bits2 << " case " << i;
+            ASSERT_TRUE(Equal(r2, want2)) << size.bits1 << "/" << size.bits2 << " case " << i;
+        }
+    }
+    // The special cases and errors are those of BigPowerMod.
+    ZBigInt r1, r2;
+    const ZBigInt m = RandomTestBig(512, random);
+    BigPowerModPair(m, ZBigInt(5), m, ZBigInt(0), ZBigInt(7), r1, r2);
+    EXPECT_TRUE(r1.IsZero());
+    EXPECT_TRUE(Equal(r2, ZBigInt(1)));
+    EXPECT_THROW(BigPowerModPair(ZBigInt(3), ZBigInt(5), ZBigInt(1), ZBigInt(5), ZBigInt(7), r1, r2), EInvalidOperation);
+    EXPECT_THROW(BigPowerModPair(ZBigInt(3), ZBigInt(5), ZBigInt(7), Big(-5), ZBigInt(7), r1, r2), EInvalidOperation);
+}
+
 TEST(BigIntIdentities, InverseTimesNumberIsOne)
 {
     std::mt19937_64 random(17);
