@@ -1121,22 +1121,30 @@ bool OddModulusInverse(Mag a, Mag m, ZBigDigits& inverse)
     std::copy(a.p, a.p + a.n, u.begin());
     x1[0] = 1;
     const Limb mInverse = NegativeInverse(m.p[0]);
-    auto makeOdd = [&](ZBigDigits& y, ZBigDigits& x) {
+    // u and v shrink: only their significant digits (un, vn) are worked on; the digits above stay zero.
+    std::size_t un = a.n, vn = n;
+    auto trim = [](const ZBigDigits& y, std::size_t& yn) {
+        while (yn > 0 && y[yn - 1] == 0) --yn;
+    };
+    auto makeOdd = [&](ZBigDigits& y, std::size_t& yn, ZBigDigits& x) {
         while (!(y[0] & 1)) {
             const unsigned k = EvenShift(y.data());
-            ShiftRight(y.data(), n, k);
+            ShiftRight(y.data(), yn, k);
+            trim(y, yn);
             DivideByPowerOfTwoMod(x.data(), m.p, n, k, mInverse);
         }
     };
     // x1 * a = u and x2 * a = v (mod m) throughout; at the end v is the gcd.
-    while (MagOf(u).n != 0) {
-        makeOdd(u, x1);
-        makeOdd(v, x2);
-        if (MagCompare(MagOf(u), MagOf(v)) >= 0) {
-            SubN(u.data(), u.data(), v.data(), n);
+    while (un != 0) {
+        makeOdd(u, un, x1);
+        makeOdd(v, vn, x2);
+        if (MagCompare({u.data(), un}, {v.data(), vn}) >= 0) {
+            SubN(u.data(), u.data(), v.data(), un);
+            trim(u, un);
             SubtractMod(x1.data(), x2.data(), m.p, n);
         } else {
-            SubN(v.data(), v.data(), u.data(), n);
+            SubN(v.data(), v.data(), u.data(), vn);
+            trim(v, vn);
             SubtractMod(x2.data(), x1.data(), m.p, n);
         }
     }
