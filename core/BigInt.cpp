@@ -411,7 +411,9 @@ private:
 #define VUQ_BIGINT_IFMA 1
 // GCC 12 warns about the intrinsics' own placeholder operands in unoptimised builds.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 // Montgomery multiplication with the AVX-512 integer fused multiply-add unit (IFMA), where the processor has
 // one: elements are d digits of 52 bits in V vectors of eight 64-bit lanes, R = 2^(52d) > 4N. Each step adds
@@ -659,6 +661,7 @@ ZBigDigits PortablePower(Mag base, Mag exp, Mag mod, Size n)
 
 std::atomic<bool> gVectorUnitAllowed{true};
 
+#ifdef VUQ_BIGINT_IFMA
 // The bits low .. low + w - 1 of x as a number.
 std::size_t WindowValue(Mag x, std::size_t low, int w)
 {
@@ -667,7 +670,6 @@ std::size_t WindowValue(Mag x, std::size_t low, int w)
     return value;
 }
 
-#ifdef VUQ_BIGINT_IFMA
 template <int V>
 ZBigDigits IfmaPower(Mag base, Mag exp, Mag mod)
 {
