@@ -4,9 +4,10 @@
 
 void SecureWipe(void* data, std::size_t size, unsigned char fill)
 {
-    if (size == 0) return;
+    if (size == 0) return;  // an empty buffer may have no storage at all (memset of null is undefined)
     std::memset(data, fill, size);
-    // The optimiser must assume that this reads the memory, so it cannot drop the stores above as dead.
+    // The optimiser must assume the barrier reads the buffer, so the stores above are never dropped as dead;
+    // they also stay ordered before anything that follows.
     __asm__ __volatile__("" : : "r"(data) : "memory");
 }
 

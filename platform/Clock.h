@@ -3,8 +3,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace plat {
@@ -47,6 +49,8 @@ public:
     std::int64_t WallNs() override;
     void AddWatcher(ClockWatcher* w) override;
     void RemoveWatcher(ClockWatcher* w) override;
+    // Waits registered now: a test that sees a thread's wait here knows the next advance reaches it.
+    std::size_t WatcherCount();
 
     void AdvanceMs(std::int64_t ms);
     void AdvanceNs(std::int64_t ns);
@@ -82,5 +86,7 @@ struct LocalTime {
 LocalTime ToLocalTime(std::int64_t wallNs);
 // The wall-clock instant of a local time (fields beyond the second are used as given).
 std::int64_t FromLocalTime(const LocalTime& t);
+// A wall-clock instant as "2013-03-15T10:00:00Z" (UTC, whole seconds), the time stamp of machine records.
+std::string UtcTimestamp(std::int64_t wallNs);
 
 }  // namespace plat

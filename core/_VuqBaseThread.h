@@ -1,0 +1,117 @@
+// The base of every worker thread of the service and the tray: a named thread with a state number, a
+// start-up protocol with its creator, a loop over one overridable step (ProcessTask), waits that keep the
+// thread's window messages flowing, a wake-up from other threads, a timer and hex dumps into the log.
+//
+// Life: Create (suspended, state 15) -> Resume -> WaitForStartup on the creator; on the thread InitThread,
+// the start-up phase (ProcessTask while the state is 16 or less), the main phase (ProcessTask until
+// Terminated or state 23), DoneThread. The owner calls Terminate, waits for the end (WaitFor, or
+// EndedEvent inside a message wait) and then frees the object.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "core/_VuqClasses.h"
+#include "platform/Event.h"
+#include "platform/Thread.h"
+
+// The shared state numbers; a derived thread may use others of its own.
+namespace XThreadState {
+enum : std::int32_t {
+    Holding = 15,
+    Startup = 16,
+    Down = 17,
+    Error = 18,
+    Debug = 19,
+    Idle = 20,
+    Process = 21,
+    Available = 22,
+    Halted = 23,
+    Ready = 24,
+    Pause = 25,
+    Waiting = 26,
+    WaitConnect = 27,
+    Receive = 28,
+    Disconnect = 29,
+    Initialize = 30,
+};
+}  // namespace XThreadState
+
+// Results of WaitEvent.
+enum : std::int32_t {
+    weTimeout = 0,
+    weWakeUp = 1,
+    weTerminated = 2,
+    weFailed = 3,
+};
+
+class ZVuqBaseThread : public plat::Thread {
+public:
+    // Suspended; the name is cut to 32 characters.
+    explicit ZVuqBaseThread(const std::string& Name);
+    // Ends and joins a thread that is still running (owners do that first: derived parts are gone here).
+    ~ZVuqBaseThread() override;
+
+    virtual void Log(const std::string& Text, int Level);
+    virtual std::string GetStatusText();
+    virtual std::string StateName(std::int32_t State);
+    void Terminate() override;
+
+    const std::string& GetName() const { return FName; }
+    std::int32_t GetState() const { return FState.load(); }
+    void SetState(std::int32_t State) { FState.store(State); }
+    std::string GetStateText() { return StateName(GetState()); }
+    void SetStatusText(const std::string& Text);
+
+    // FTimer := now + Seconds; TimerExpired once it has passed.
+    void SetTimer(std::uint16_t Seconds);
+    bool TimerExpired() const;
+
+    // On the thread: waits about Milliseconds, dispatching at most one window message per 50 ms; ends
+    // early once the thread is terminated.
+    void SleepAndPump(std::uint16_t Milliseconds);
+    // On the thread: weTimeout, weWakeUp, weTerminated or weFailed; window messages are dispatched
+    // meanwhile and each one starts the time-out again.
+    std::int32_t WaitEvent(std::int32_t Milliseconds);
+    // From another thread: wakes a WaitEvent of this thread (or the next one).
+    void SleepWalk();
+    // On the creator's thread after Resume: true once the thread has signalled the end of its start-up,
+    // false after 10 s without it (each window message of the creator starts the 10 s again).
+    bool WaitForStartup();
+
+    // Hex dumps at level 3 through Log.
+    void HexDump(const std::string& Title, std::int32_t Length, const void* Data);
+    void HexDumpLimited(const std::string& Title, std::int32_t Length, const void* Data);
+
+protected:
+    void Execute() override;
+    // Derived overrides call the base first; 1 is success.
+    virtual std::int32_t InitThread();
+    virtual void ProcessTask();
+    // Derived overrides call the base last.
+    virtual void DoneThread();
+
+private:
+    bool RunStep(std::string& Pending);
+
+    const std::string FName;
+    std::atomic<std::int32_t> FState{XThreadState::Holding};
+    // Made here and kept to the destructor, so a Terminate or SleepWalk before the thread runs or after it
+    // has ended is neither lost nor a use of a closed event.
+    plat::Event FStartupEvent{plat::Event::AutoReset};
+    plat::Event FTerminateEvent{plat::Event::AutoReset};
+    plat::Event FWakeEvent{plat::Event::ManualReset};
+    plat::Event FSleepEvent{plat::Event::AutoReset};
+    std::array<plat::Event*, 64> FWaitHandles{};
+    std::int32_t FWaitCount = 0;
+    std::mutex FStatusLock;
+    std::string FStatusText;
+    std::atomic<TDeadline> FTimer{0};
+};
+
+// Dispatch one / all pending window messages of the calling thread.
+bool DispatchOneMessage();
+void DispatchAllMessages();

@@ -1,0 +1,146 @@
+// IPv4 sockets with the behaviour the suite's socket code expects: every socket non-blocking and
+// close-on-exec, sends without SIGPIPE, SO_REUSEADDR on TCP sockets before bind, and errors as the
+// Windows Sockets codes (10035 would block, 10061 refused ...) kept per thread in LastSocketError.
+// Host names are resolved by a replaceable resolver, so tests never reach DNS.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/Event.h"
+
+namespace plat {
+
+using SocketHandle = int;
+constexpr SocketHandle kNoSocket = -1;
+
+// Error codes of the Windows Sockets interface that the mapping produces.
+enum : std::int32_t {
+    kWsaEIntr = 10004,
+    kWsaEBadF = 10009,
+    kWsaEAcces = 10013,
+    kWsaEFault = 10014,
+    kWsaEInval = 10022,
+    kWsaEMFile = 10024,
+    kWsaEWouldBlock = 10035,
+    kWsaEInProgress = 10036,
+    kWsaEAlready = 10037,
+    kWsaENotSock = 10038,
+    kWsaEDestAddrReq = 10039,
+    kWsaEMsgSize = 10040,
+    kWsaEProtoType = 10041,
+    kWsaENoProtoOpt = 10042,
+    kWsaEProtoNoSupport = 10043,
+    kWsaESocktNoSupport = 10044,
+    kWsaEOpNotSupp = 10045,
+    kWsaEPfNoSupport = 10046,
+    kWsaEAfNoSupport = 10047,
+    kWsaEAddrInUse = 10048,
+    kWsaEAddrNotAvail = 10049,
+    kWsaENetDown = 10050,
+    kWsaENetUnreach = 10051,
+    kWsaENetReset = 10052,
+    kWsaEConnAborted = 10053,
+    kWsaEConnReset = 10054,
+    kWsaENoBufs = 10055,
+    kWsaEIsConn = 10056,
+    kWsaENotConn = 10057,
+    kWsaEShutdown = 10058,
+    kWsaETooManyRefs = 10059,
+    kWsaETimedOut = 10060,
+    kWsaEConnRefused = 10061,
+    kWsaELoop = 10062,
+    kWsaENameTooLong = 10063,
+    kWsaEHostDown = 10064,
+    kWsaEHostUnreach = 10065,
+    kWsaENotEmpty = 10066,
+    kWsaEUsers = 10068,
+    kWsaEDQuot = 10069,
+    kWsaEStale = 10070,
+    kWsaERemote = 10071,
+    kWsaSysNotReady = 10091,
+    kWsaVerNotSupported = 10092,
+    kWsaHostNotFound = 11001,
+    kWsaTryAgain = 11002,
+    kWsaNoRecovery = 11003,
+    kWsaNoData = 11004,
+};
+
+// The Windows Sockets code of an errno value (values without one are returned unchanged).
+std::int32_t SocketErrorFromErrno(int error);
+// The calling thread's last socket error.
+std::int32_t LastSocketError();
+void SetLastSocketError(std::int32_t code);
+
+// An IPv4 address and port in host byte order.
+struct InetAddress {
+    std::uint32_t ip = 0;
+    std::uint16_t port = 0;
+};
+// Dotted text of an address ("127.0.0.1").
+std::string AddressText(std::uint32_t ip);
+// Reads a dotted address; false for anything else.
+bool ParseAddress(const std::string& text, std::uint32_t& ip);
+constexpr std::uint32_t kLoopback = 0x7F000001;
+
+enum class SocketKind { Tcp, Udp };
+enum class ShutdownHow { Receive, Send, Both };
+
+// All calls return kNoSocket / false / -1 on failure, with LastSocketError set.
+SocketHandle CreateSocket(SocketKind kind);
+// Drops the socket's registration and queued socket messages, then closes it.
+bool CloseSocket(SocketHandle socket);
+bool Bind(SocketHandle socket, const InetAddress& address);
+bool Listen(SocketHandle socket, int backlog);
+SocketHandle Accept(SocketHandle listener, InetAddress* peer);
+// Connects, waiting until connected, refused (10061), timeoutMs passed (10060; negative: no limit) or
+// the cancel event is set (10004).
+bool Connect(SocketHandle socket, const InetAddress& address, std::int32_t timeoutMs, const Event* cancel = nullptr);
+// One send call: the bytes accepted, or -1 (10035 when it would block, which re-arms kFdWrite).
+int Send(SocketHandle socket, const void* data, int length);
+// Sends until every byte is out, waiting while the socket is full, until timeoutMs passes (10060) or the
+// cancel event is set (10004). sent receives the number of bytes sent either way.
+bool SendAll(SocketHandle socket, const void* data, int length, std::int32_t timeoutMs, const Event* cancel = nullptr,
+             int* sent = nullptr);
+// One receive call: bytes read, 0 at the peer's orderly end, -1 on failure. Re-arms kFdRead.
+int Recv(SocketHandle socket, void* buffer, int length);
+int SendTo(SocketHandle socket, const void* data, int length, const InetAddress& to);
+int RecvFrom(SocketHandle socket, void* buffer, int length, InetAddress* from);
+bool Shutdown(SocketHandle socket, ShutdownHow how);
+bool SetBroadcast(SocketHandle socket, bool on);
+bool LocalAddress(SocketHandle socket, InetAddress& address);
+bool PeerAddress(SocketHandle socket, InetAddress& address);
+// Waits until the socket is readable (for a listener: a connection waits). Timeout and Cancelled set
+// no error.
+WaitResult WaitReadable(SocketHandle socket, std::int32_t timeoutMs, const Event* cancel = nullptr);
+
+// What the sockets start-up reports.
+struct SocketsInfo {
+    std::uint16_t version = 0;      // as asked for: 0x0101 or 0x0202 (minor in the high byte)
+    std::uint16_t highVersion = 0;  // 0x0202
+    std::string description;
+    std::string systemStatus;
+};
+// Checks that IPv4 sockets can be made; 0, or 10091 when the system has none.
+std::int32_t SocketsStartup(std::uint16_t version, SocketsInfo& info);
+
+// The local host name; empty when it cannot be read.
+std::string HostName();
+// Resolves a name to its IPv4 addresses in the resolver's order; 0 or a code 11001..11004.
+std::int32_t ResolveHost(const std::string& name, std::vector<std::uint32_t>& addresses);
+
+using HostResolver = std::function<std::int32_t(const std::string& name, std::vector<std::uint32_t>& addresses)>;
+// Replaces the system resolver for the whole process (test code only; empty restores it).
+void SetHostResolver(HostResolver resolver);
+
+class ScopedHostResolver {
+public:
+    explicit ScopedHostResolver(HostResolver resolver) { SetHostResolver(std::move(resolver)); }
+    ~ScopedHostResolver() { SetHostResolver(nullptr); }
+    ScopedHostResolver(const ScopedHostResolver&) = delete;
+    ScopedHostResolver& operator=(const ScopedHostResolver&) = delete;
+};
+
+}  // namespace plat

@@ -1,0 +1,50 @@
+#include "Pump.h"
+
+#include <chrono>
+#include <thread>
+
+#include "platform/Clock.h"
+#include "platform/Messages.h"
+
+namespace {
+
+std::int32_t MsLeft(std::int64_t deadline)
+{
+    std::int64_t left = deadline - plat::CurrentClock().SteadyNs();
+    return left <= 0 ? 0 : static_cast<std::int32_t>((left + 999999) / 1000000);
+}
+
+}  // namespace
+
+bool PumpUntil(const std::function<bool()>& done, std::int32_t timeoutMs)
+{
+    const std::int64_t deadline = plat::DeadlineAfterMs(timeoutMs);
+    while (!done()) {
+        while (plat::PeekAndDispatch()) {
+            if (done()) return true;
+        }
+        if (MsLeft(deadline) == 0) return done();
+        plat::MsgWait({}, MsLeft(deadline));
+    }
+    return true;
+}
+
+int PumpFor(std::int32_t timeoutMs)
+{
+    const std::int64_t deadline = plat::DeadlineAfterMs(timeoutMs);
+    int count = 0;
+    for (;;) {
+        while (plat::PeekAndDispatch()) ++count;
+        if (MsLeft(deadline) == 0) return count;
+        plat::MsgWait({}, MsLeft(deadline));
+    }
+}
+
+bool WaitForClockWaiters(plat::FakeClock& clock, std::size_t n)
+{
+    for (int i = 0; i < 10000; ++i) {
+        if (clock.WatcherCount() >= n) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}

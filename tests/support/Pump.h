@@ -1,0 +1,20 @@
+// Pumps the calling thread's messages in tests.
+#pragma once
+
+#include <cstdint>
+#include <cstddef>
+#include <functional>
+
+// Dispatches the calling thread's messages until done() holds or timeoutMs passes on the program's clock;
+// returns done().
+bool PumpUntil(const std::function<bool()>& done, std::int32_t timeoutMs = 5000);
+
+// Dispatches whatever arrives within timeoutMs; returns the number of messages dispatched.
+int PumpFor(std::int32_t timeoutMs);
+
+namespace plat {
+class FakeClock;
+}
+// Waits (in real time, up to 10 s) until at least n waits are registered with the fake clock, so that the
+// next advance is seen by them; returns false when they never came.
+bool WaitForClockWaiters(plat::FakeClock& clock, std::size_t n = 1);
