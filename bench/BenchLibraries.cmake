@@ -7,3 +7,9 @@ include_directories(${CMAKE_CURRENT_SOURCE_DIR}/support)
 set(VUQ_BENCH_LIBS_ciphers_bench OpenSSL::Crypto)
 set(VUQ_BENCH_LIBS_crc32_bench ZLIB::ZLIB)
 set(VUQ_BENCH_LIBS_log_bench spdlog::spdlog)
+
+# The tests' key-pair generator, so that both sides of the RSA benchmark run on the same keys.
+add_library(vuq_bench_test_keys STATIC ${CMAKE_SOURCE_DIR}/tests/support/RsaTestKeys.cpp)
+target_include_directories(vuq_bench_test_keys PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(vuq_bench_test_keys PUBLIC vuq_core)
+set(VUQ_BENCH_LIBS_rsa_bench vuq_bench_test_keys OpenSSL::Crypto)

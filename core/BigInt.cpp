@@ -1,10 +1,15 @@
 #include "core/BigInt.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 #include <type_traits>
 
 #include "core/Errors.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -100,33 +105,73 @@ Limb AddMulRow(Limb* r, const Limb* a, Size n, Limb b)
     return carry;
 }
 
-// t[0..an+bn) := a * b.
-template <class SizeA, class SizeB>
-void MulInto(Limb* t, const Limb* a, SizeA an, const Limb* b, SizeB bn)
+// c2:c1:c0 += a * b: the step of product scanning, which sums a column of double-digit products (and the
+// carry of the columns before it) in three digits that stay in registers.
+inline __attribute__((always_inline)) void MulAdd(Limb& c0, Limb& c1, Limb& c2, Limb a, Limb b)
 {
-    std::fill(t, t + an, Limb(0));
-    for (std::size_t i = 0; i < bn; ++i) t[i + an] = AddMulRow(t + i, a, an, b[i]);
+    const DLimb p = DLimb(a) * b;
+    const DLimb s = ((DLimb(c1) << 64) | c0) + p;
+    c2 += s < p;
+    c0 = Limb(s);
+    c1 = Limb(s >> 64);
 }
 
-// t[0..2n) := a * a: each cross product once, doubled, then the squares of the digits added.
-template <class Size>
-void SqrInto(Limb* t, const Limb* a, Size n)
+// c2:c1:c0 += x.
+inline __attribute__((always_inline)) void AddDigit(Limb& c0, Limb& c1, Limb& c2, Limb x)
 {
-    std::fill(t, t + 2 * n, Limb(0));
-    for (std::size_t i = 0; i + 1 < n; ++i)
-        t[i + n] = AddMulRow(t + 2 * i + 1, a + i + 1, n - i - 1, a[i]);
+    const DLimb s = ((DLimb(c1) << 64) | c0) + x;
+    c2 += s < x;
+    c0 = Limb(s);
+    c1 = Limb(s >> 64);
+}
+
+// Moves the accumulator on to the next column and returns the finished digit.
+inline __attribute__((always_inline)) Limb NextColumn(Limb& c0, Limb& c1, Limb& c2)
+{
+    const Limb digit = c0;
+    c0 = c1, c1 = c2, c2 = 0;
+    return digit;
+}
+
+// t[0..an+bn) := a * b, column by column.
+template <class SizeA, class SizeB>
+void MulInto(Limb* t, const Limb* a, SizeA aSize, const Limb* b, SizeB bSize)
+{
+    const std::size_t an = aSize, bn = bSize;
+    Limb c0 = 0, c1 = 0, c2 = 0;
+    for (std::size_t k = 0; k + 1 < an + bn; ++k) {
+        const std::size_t end = std::min(k + 1, an);
+        for (std::size_t j = k < bn ? 0 : k - bn + 1; j < end; ++j) MulAdd(c0, c1, c2, a[j], b[k - j]);
+        t[k] = NextColumn(c0, c1, c2);
+    }
+    t[an + bn - 1] = c0;
+}
+
+// t[0..2n) := a * a: each cross product once, column by column, then doubled, then the squares of the
+// digits added.
+template <class Size>
+void SqrInto(Limb* t, const Limb* a, Size size)
+{
+    const std::size_t n = size;
+    Limb c0 = 0, c1 = 0, c2 = 0;
+    t[0] = 0;
+    for (std::size_t k = 1; k + 1 < 2 * n; ++k) {
+        for (std::size_t j = k < n ? 0 : k - n + 1; j < k - j; ++j) MulAdd(c0, c1, c2, a[j], a[k - j]);
+        t[k] = NextColumn(c0, c1, c2);
+    }
+    t[2 * n - 1] = c0;
     Limb top = 0;
     for (std::size_t i = 0; i < 2 * n; ++i) {
-        Limb next = t[i] >> 63;
+        const Limb next = t[i] >> 63;
         t[i] = (t[i] << 1) | top;
         top = next;
     }
     Limb carry = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        DLimb sq = DLimb(a[i]) * a[i];
-        DLimb lo = DLimb(t[2 * i]) + Limb(sq) + carry;
+        const DLimb sq = DLimb(a[i]) * a[i];
+        const DLimb lo = DLimb(t[2 * i]) + Limb(sq) + carry;
         t[2 * i] = Limb(lo);
-        DLimb hi = DLimb(t[2 * i + 1]) + Limb(sq >> 64) + Limb(lo >> 64);
+        const DLimb hi = DLimb(t[2 * i + 1]) + Limb(sq >> 64) + Limb(lo >> 64);
         t[2 * i + 1] = Limb(hi);
         carry = Limb(hi >> 64);
     }
@@ -268,67 +313,294 @@ bool TestBit(Mag a, std::size_t i)
     return i / kLimbBits < a.n && (a.p[i / kLimbBits] >> (i % kLimbBits)) & 1;
 }
 
+// -x^-1 mod 2^64 for odd x, by Newton's iteration (each step doubles the correct low bits; x is its own
+// inverse to 3 bits).
+Limb NegativeInverse(Limb x)
+{
+    Limb inv = x;
+    for (int i = 0; i < 5; ++i) inv *= 2 - x * inv;
+    return Limb(0) - inv;
+}
+
 // ---- Montgomery arithmetic ---------------------------------------------------------------------------------
 
-// Multiplication modulo an odd modulus N of n digits in Montgomery form (x stands for x * 2^(64n) mod N).
-// Products are formed in full, then reduced a digit at a time; the scratch space is laid out once per
-// exponentiation, so the inner loops never allocate.
+
+// Every Montgomery kernel below offers the same operations to the exponentiation: Words() digits per
+// element, Enter (x := base * R mod N), Mul and Sqr (products divided by R modulo N) and Leave (the element
+// as an ordinary number in [0, N)). Elements may be the same array as an operand of Mul and Sqr.
+
+// Montgomery multiplication on 64-bit digits (R = 2^(64n)): the product is formed in full, then reduced column
+// by column (product scanning), so that the running sum stays in registers. The scratch space is laid out
+// once, in the constructor, so nothing is allocated on the way.
+template <class Size>
 class ZMontgomery {
 public:
-    explicit ZMontgomery(Mag modulus) : n_(modulus.n), mod_(modulus.p, modulus.p + modulus.n)
+    ZMontgomery(Mag modulus, Size n)
+        : n_(n), mod_(modulus.p, modulus.p + modulus.n), n0_(NegativeInverse(modulus.p[0])), t_(2 * n_, 0)
     {
-        // -N^-1 mod 2^64 by Newton's iteration (each step doubles the correct low bits; N0 is right to 3).
-        Limb inv = mod_[0];
-        for (int i = 0; i < 5; ++i) inv *= 2 - mod_[0] * inv;
-        n0_ = Limb(0) - inv;
-        // R^2 mod N, for conversion into the Montgomery form.
-        ZBigDigits r2(2 * n_ + 1, 0);
-        r2[2 * n_] = 1;
+        ZBigDigits r2(2 * modulus.n + 1, 0);
+        r2[2 * modulus.n] = 1;
         r2_ = MagMod({r2.data(), r2.size()}, modulus);
         r2_.resize(n_, 0);
     }
 
-    std::size_t Size() const { return n_; }
-    const Limb* R2() const { return r2_.data(); }
+    std::size_t Words() const { return n_; }
 
-    // r := t * R^-1 mod N for t < N * R held in t[0..2n) (t is overwritten).
-    template <class Size>
-    void Reduce(Limb* r, Limb* t, Size n) const
+    void Enter(Limb* x, Mag base)
     {
-        const Limb* mod = mod_.data();
-        Limb top = 0;  // the carry that belongs to digit i + n of the next row
-        for (std::size_t i = 0; i < n; ++i) {
-            Limb carry = AddMulRow(t + i, mod, n, t[i] * n0_);
-            DLimb s = DLimb(t[i + n]) + carry + top;
-            t[i + n] = Limb(s);
-            top = Limb(s >> 64);
-        }
-        // t[n..2n) + top * R < 2N: subtract N once when it is not below N.
-        Limb borrow = SubN(r, t + n, mod, n);
-        Limb keep = Limb(0) - Limb(borrow != top);  // all ones: the subtraction went below zero
-        for (std::size_t i = 0; i < n; ++i) r[i] = (t[i + n] & keep) | (r[i] & ~keep);
+        std::fill(x, x + n_, Limb(0));
+        std::copy(base.p, base.p + base.n, x);
+        Mul(x, x, r2_.data());
     }
 
-    template <class Size>
-    void Mul(Limb* r, const Limb* a, const Limb* b, Limb* t, Size n) const
+    void Mul(Limb* r, const Limb* a, const Limb* b)
     {
-        MulInto(t, a, n, b, n);
-        Reduce(r, t, n);
+        MulInto(t_.data(), a, n_, b, n_);
+        Reduce(r);
     }
 
-    template <class Size>
-    void Sqr(Limb* r, const Limb* a, Limb* t, Size n) const
+    void Sqr(Limb* r, const Limb* a)
     {
-        SqrInto(t, a, n);
-        Reduce(r, t, n);
+        SqrInto(t_.data(), a, n_);
+        Reduce(r);
+    }
+
+    ZBigDigits Leave(const Limb* x)
+    {
+        ZBigDigits result(x, x + n_);
+        std::fill(t_.begin(), t_.end(), Limb(0));
+        std::copy(x, x + n_, t_.begin());
+        Reduce(result.data());
+        return result;
     }
 
 private:
-    std::size_t n_;
+    // r := t / R mod N for t < N * R in t[0..2n). Column k adds m[j] * N[k - j] to t[k]; the digit m[k] that
+    // clears column k (k < n) takes the place of t[k], which is no longer needed.
+    void Reduce(Limb* r)
+    {
+        const std::size_t n = n_;
+        const Limb* mod = mod_.data();
+        Limb* t = t_.data();
+        Limb c0 = 0, c1 = 0, c2 = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            AddDigit(c0, c1, c2, t[k]);
+            for (std::size_t j = 0; j < k; ++j) MulAdd(c0, c1, c2, t[j], mod[k - j]);
+            t[k] = c0 * n0_;
+            MulAdd(c0, c1, c2, t[k], mod[0]);  // clears c0
+            NextColumn(c0, c1, c2);
+        }
+        for (std::size_t k = n; k < 2 * n; ++k) {
+            AddDigit(c0, c1, c2, t[k]);
+            for (std::size_t j = k - n + 1; j < n; ++j) MulAdd(c0, c1, c2, t[j], mod[k - j]);
+            r[k - n] = NextColumn(c0, c1, c2);
+        }
+        // r + c0 * R < 2N: subtract N once when that is not below N.
+        const Limb borrow = SubN(t, r, mod, n);
+        const Limb keep = Limb(0) - Limb(borrow != c0);  // all ones: the subtraction went below zero
+        for (std::size_t i = 0; i < n; ++i) r[i] = (r[i] & keep) | (t[i] & ~keep);
+    }
+
+    Size n_;
     ZBigDigits mod_;
-    Limb n0_ = 0;
-    ZBigDigits r2_;
+    Limb n0_;
+    ZBigDigits r2_, t_;
 };
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VUQ_BIGINT_IFMA 1
+// GCC 12 warns about the intrinsics' own placeholder operands in unoptimised builds.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// Montgomery multiplication with the AVX-512 integer fused multiply-add unit (IFMA), where the processor has
+// one: elements are d digits of 52 bits in V vectors of eight 64-bit lanes, R = 2^(52d) > 4N. Each step adds
+// b[i] * a and m * N to the lanes (low and high halves of the 104-bit products), where m clears the lowest
+// digit, then moves the lanes down by one digit; the lanes gather carries and are normalised once at the end.
+// Results stay below 2N for operands below 2N ("almost" Montgomery), so only Leave reduces fully.
+constexpr Limb kDigit52 = (Limb(1) << 52) - 1;
+
+// The 52-bit digits of x: out[j] = bits 52j .. 52j + 51.
+void ToDigits52(Mag x, Limb* out, std::size_t count)
+{
+    for (std::size_t j = 0; j < count; ++j) {
+        const std::size_t bit = 52 * j, limb = bit / 64, shift = bit % 64;
+        Limb v = limb < x.n ? x.p[limb] >> shift : 0;
+        if (shift > 12 && limb + 1 < x.n) v |= x.p[limb + 1] << (64 - shift);
+        out[j] = v & kDigit52;
+    }
+}
+
+ZBigDigits FromDigits52(const Limb* digits, std::size_t count, std::size_t limbs)
+{
+    ZBigDigits x(limbs + 1, 0);
+    for (std::size_t j = 0; j < count; ++j) {
+        const std::size_t bit = 52 * j, limb = bit / 64, shift = bit % 64;
+        x[limb] |= digits[j] << shift;
+        if (shift > 12) x[limb + 1] |= digits[j] >> (64 - shift);
+    }
+    return x;
+}
+
+#define VUQ_IFMA_TARGET __attribute__((target("avx512f,avx512ifma")))
+
+// One almost-Montgomery product r := a * b / R (mod N) in progress. Two of them can run side by side in one
+// loop, so that each fills the other's waits on the vector unit.
+template <int V, bool Chained = false>
+struct ZIfmaProduct {
+    __m512i x[V], av[V], nv[V];
+    const Limb* b;
+    Limb a0, a1, n0, n1, k0;
+    // The lowest lane is also followed in scalar arithmetic, so that each step's m waits only for scalar
+    // products, not for the vector unit: s is lane 0 at the start of the step.
+    Limb s = 0;
+
+    VUQ_IFMA_TARGET inline __attribute__((always_inline)) void Start(const Limb* a, const Limb* bb, const Limb* mod,
+                                                                    Limb k)
+    {
+        for (int v = 0; v < V; ++v) {
+            x[v] = _mm512_setzero_si512();
+            av[v] = _mm512_loadu_si512(a + 8 * v);
+            nv[v] = _mm512_loadu_si512(mod + 8 * v);
+        }
+        b = bb, a0 = a[0], a1 = a[1], n0 = mod[0], n1 = mod[1], k0 = k;
+    }
+
+    VUQ_IFMA_TARGET inline __attribute__((always_inline)) void Step(std::size_t i)
+    {
+        const __m512i zero = _mm512_setzero_si512();
+        const Limb bi = b[i];
+        const Limb x0 = s + ((a0 * bi) & kDigit52);
+        const Limb m = (x0 * k0) & kDigit52;
+        const Limb carry = (x0 + ((n0 * m) & kDigit52)) >> 52;  // the cleared lowest digit's carry
+        const Limb lane1 = Limb(_mm_extract_epi64(_mm512_castsi512_si128(x[0]), 1));
+        s = lane1 + ((a1 * bi) & kDigit52) + ((n1 * m) & kDigit52) + Limb((DLimb(a0) * bi) >> 52) +
+            Limb((DLimb(n0) * m) >> 52) + carry;
+
+        const __m512i bv = _mm512_set1_epi64(static_cast<long long>(bi));
+        const __m512i mv = _mm512_set1_epi64(static_cast<long long>(m));
+        if (Chained) {
+            // Fewer operations, a longer chain: for products that run side by side.
+            for (int v = 0; v < V; ++v) x[v] = _mm512_madd52lo_epu64(_mm512_madd52lo_epu64(x[v], av[v], bv), nv[v], mv);
+            for (int v = 0; v < V; ++v) {
+                const __m512i above = v + 1 < V ? x[v + 1] : zero;
+                x[v] = _mm512_alignr_epi64(above, x[v], 1);
+            }
+            for (int v = 0; v < V; ++v) x[v] = _mm512_madd52hi_epu64(_mm512_madd52hi_epu64(x[v], av[v], bv), nv[v], mv);
+            x[0] = _mm512_mask_add_epi64(x[0], 1, x[0], _mm512_set1_epi64(static_cast<long long>(carry)));
+            return;
+        }
+        // The step's products are summed apart from x, so that x itself waits only for additions.
+        __m512i high[V];
+        for (int v = 0; v < V; ++v) {
+            const __m512i low = _mm512_madd52lo_epu64(_mm512_madd52lo_epu64(zero, av[v], bv), nv[v], mv);
+            high[v] = _mm512_madd52hi_epu64(_mm512_madd52hi_epu64(zero, av[v], bv), nv[v], mv);
+            x[v] = _mm512_add_epi64(x[v], low);
+        }
+        for (int v = 0; v < V; ++v) {
+            const __m512i above = v + 1 < V ? x[v + 1] : zero;
+            x[v] = _mm512_add_epi64(_mm512_alignr_epi64(above, x[v], 1), high[v]);
+        }
+        x[0] = _mm512_mask_add_epi64(x[0], 1, x[0], _mm512_set1_epi64(static_cast<long long>(carry)));
+    }
+
+    // Normalises the lanes into 52-bit digits.
+    VUQ_IFMA_TARGET inline __attribute__((always_inline)) void Finish(Limb* r)
+    {
+        alignas(64) Limb lanes[8 * V];
+        for (int v = 0; v < V; ++v) _mm512_store_si512(lanes + 8 * v, x[v]);
+        Limb carry = 0;
+        for (int j = 0; j < 8 * V; ++j) {
+            const Limb sum = lanes[j] + carry;
+            r[j] = sum & kDigit52;
+            carry = sum >> 52;
+        }
+        SecureWipe(lanes, sizeof lanes);
+    }
+};
+
+template <int V>
+VUQ_IFMA_TARGET void AmmIfma(Limb* r, const Limb* a, const Limb* b, const Limb* mod, Limb k0, std::size_t d)
+{
+    ZIfmaProduct<V> p;
+    p.Start(a, b, mod, k0);
+    for (std::size_t i = 0; i < d; ++i) p.Step(i);
+    p.Finish(r);
+}
+
+// Two products of the same digit count d, interleaved.
+template <int V>
+VUQ_IFMA_TARGET void AmmIfmaPair(Limb* r1, const Limb* a1, const Limb* b1, const Limb* mod1, Limb k1, Limb* r2,
+                                 const Limb* a2, const Limb* b2, const Limb* mod2, Limb k2, std::size_t d)
+{
+    ZIfmaProduct<V, true> p, q;
+    p.Start(a1, b1, mod1, k1);
+    q.Start(a2, b2, mod2, k2);
+    for (std::size_t i = 0; i < d; ++i) {
+        p.Step(i);
+        q.Step(i);
+    }
+    p.Finish(r1);
+    q.Finish(r2);
+}
+
+template <int V>
+class ZMontgomeryIfma {
+public:
+    explicit ZMontgomeryIfma(Mag modulus)
+        : d_(Digits(modulus)), limbs_(modulus.n), mod_(8 * V, 0), r2_(8 * V, 0), one_(8 * V, 0),
+          modLimbs_(modulus.p, modulus.p + modulus.n)
+    {
+        k0_ = NegativeInverse(modulus.p[0]) & kDigit52;
+        ToDigits52(modulus, mod_.data(), d_);
+        ZBigDigits r2(104 * d_ / 64 + 1, 0);
+        r2[104 * d_ / 64] = Limb(1) << (104 * d_ % 64);
+        const ZBigDigits r2Mod = MagMod({r2.data(), r2.size()}, modulus);
+        ToDigits52(MagOf(r2Mod), r2_.data(), d_);
+        one_[0] = 1;
+    }
+
+
+    std::size_t Words() const { return 8 * V; }
+
+    void Enter(Limb* x, Mag base)
+    {
+        ToDigits52(base, x, 8 * V);
+        Mul(x, x, r2_.data());
+    }
+
+    void Mul(Limb* r, const Limb* a, const Limb* b) { AmmIfma<V>(r, a, b, mod_.data(), k0_, d_); }
+    void Sqr(Limb* r, const Limb* a) { AmmIfma<V>(r, a, a, mod_.data(), k0_, d_); }
+
+    // r1 := a1 * b1 / R here and r2 := a2 * b2 / R under `other`, interleaved; both have the same digit count.
+    void MulPair(ZMontgomeryIfma& other, Limb* r1, const Limb* a1, const Limb* b1, Limb* r2, const Limb* a2,
+                 const Limb* b2)
+    {
+        AmmIfmaPair<V>(r1, a1, b1, mod_.data(), k0_, r2, a2, b2, other.mod_.data(), other.k0_, d_);
+    }
+
+    static std::size_t Digits(Mag modulus) { return (BitLength(modulus) + 2 + 51) / 52; }
+
+    ZBigDigits Leave(const Limb* x)
+    {
+        ZBigDigits digits(8 * V);
+        Mul(digits.data(), x, one_.data());  // at most N
+        ZBigDigits result = FromDigits52(digits.data(), d_, limbs_);
+        result.resize(limbs_ + 1, 0);
+        const Mag m = MagOf(modLimbs_);
+        if (MagCompare(MagOf(result), m) >= 0) SubN(result.data(), result.data(), m.p, m.n);
+        return result;
+    }
+
+private:
+    std::size_t d_, limbs_;
+    ZBigDigits mod_, r2_, one_, modLimbs_;
+    Limb k0_ = 0;
+};
+#pragma GCC diagnostic pop
+#endif
 
 // Window width of the sliding-window exponentiation for an exponent of the given bit count.
 int WindowBits(std::size_t bits)
@@ -337,31 +609,29 @@ int WindowBits(std::size_t bits)
 }
 
 // base^exp mod N for base < N, exp > 0, left to right with a sliding window over the odd powers.
-template <class Size>
-ZBigDigits MontgomeryPower(const ZMontgomery& mont, Mag base, Mag exp, Size n)
+template <class Kernel>
+ZBigDigits MontgomeryPower(Kernel& mont, Mag base, Mag exp)
 {
     const std::size_t bits = BitLength(exp);
     const int w = WindowBits(bits);
     const std::size_t powers = std::size_t(1) << (w - 1);
-    // Layout: the odd powers base^1, base^3, ... (powers * n), the accumulator (n), the square of the base
-    // (n), and the product scratch (2n).
-    ZBigDigits work((powers + 4) * n, 0);
+    const std::size_t n = mont.Words();
+    // Layout: the odd powers base^1, base^3, ... (powers elements), the accumulator and the square of the base.
+    ZBigDigits work((powers + 2) * n, 0);
     Limb* table = work.data();
     Limb* acc = table + powers * n;
     Limb* square = acc + n;
-    Limb* t = square + n;
 
-    std::copy(base.p, base.p + base.n, acc);
-    mont.Mul(table, acc, mont.R2(), t, n);  // base in Montgomery form
+    mont.Enter(table, base);
     if (powers > 1) {
-        mont.Sqr(square, table, t, n);
-        for (std::size_t i = 1; i < powers; ++i) mont.Mul(table + i * n, table + (i - 1) * n, square, t, n);
+        mont.Sqr(square, table);
+        for (std::size_t i = 1; i < powers; ++i) mont.Mul(table + i * n, table + (i - 1) * n, square);
     }
 
     bool started = false;
     for (std::size_t i = bits; i-- > 0;) {
         if (!TestBit(exp, i)) {
-            mont.Sqr(acc, acc, t, n);
+            mont.Sqr(acc, acc);
             continue;
         }
         // The longest window of at most w bits that starts at bit i and ends on a 1 bit.
@@ -371,32 +641,140 @@ ZBigDigits MontgomeryPower(const ZMontgomery& mont, Mag base, Mag exp, Size n)
         for (std::size_t b = i + 1; b-- > low;) value = (value << 1) | TestBit(exp, b);
         const Limb* power = table + (value >> 1) * n;
         if (started) {
-            for (std::size_t k = low; k <= i; ++k) mont.Sqr(acc, acc, t, n);
-            mont.Mul(acc, acc, power, t, n);
+            for (std::size_t k = low; k <= i; ++k) mont.Sqr(acc, acc);
+            mont.Mul(acc, acc, power);
         } else {
             std::copy(power, power + n, acc);
             started = true;
         }
         i = low;
     }
-    // Out of the Montgomery form: reduce acc * 1.
-    std::copy(acc, acc + n, t);
-    std::fill(t + n, t + 2 * n, Limb(0));
-    ZBigDigits result(n);
-    mont.Reduce(result.data(), t, n);
-    return result;
+    return mont.Leave(acc);
 }
+
+template <class Size>
+ZBigDigits PortablePower(Mag base, Mag exp, Mag mod, Size n)
+{
+    ZMontgomery<Size> mont(mod, n);
+    return MontgomeryPower(mont, base, exp);
+}
+
+std::atomic<bool> gVectorUnitAllowed{true};
+
+#ifdef VUQ_BIGINT_IFMA
+// The bits low .. low + w - 1 of x as a number.
+std::size_t WindowValue(Mag x, std::size_t low, int w)
+{
+    std::size_t value = 0;
+    for (int b = w; b-- > 0;) value = (value << 1) | TestBit(x, low + b);
+    return value;
+}
+
+template <int V>
+ZBigDigits IfmaPower(Mag base, Mag exp, Mag mod)
+{
+    ZMontgomeryIfma<V> mont(mod);
+    return MontgomeryPower(mont, base, exp);
+}
+
+// base1^exp1 mod N1 and base2^exp2 mod N2 side by side (moduli of the same digit count), with a fixed window
+// over the longer exponent so that both take the same steps.
+template <int V>
+void IfmaPowerPair(Mag base1, Mag exp1, Mag mod1, Mag base2, Mag exp2, Mag mod2, ZBigDigits& r1, ZBigDigits& r2)
+{
+    constexpr int w = 5;
+    constexpr std::size_t entries = std::size_t(1) << w;
+    ZMontgomeryIfma<V> k1(mod1), k2(mod2);
+    const std::size_t n = k1.Words();
+    // Layout: base1^0 .. base1^31, base2^0 .. base2^31, then the two accumulators.
+    ZBigDigits work((2 * entries + 2) * n, 0);
+    Limb* t1 = work.data();
+    Limb* t2 = t1 + entries * n;
+    Limb* acc1 = t2 + entries * n;
+    Limb* acc2 = acc1 + n;
+    const Limb oneDigit = 1;
+    k1.Enter(t1, {&oneDigit, 1});
+    k2.Enter(t2, {&oneDigit, 1});
+    k1.Enter(t1 + n, base1);
+    k2.Enter(t2 + n, base2);
+    for (std::size_t i = 2; i < entries; ++i)
+        k1.MulPair(k2, t1 + i * n, t1 + (i - 1) * n, t1 + n, t2 + i * n, t2 + (i - 1) * n, t2 + n);
+
+    const std::size_t bits = std::max(BitLength(exp1), BitLength(exp2));
+    const std::size_t windows = (bits + w - 1) / w;
+    for (std::size_t k = windows; k-- > 0;) {
+        const Limb* p1 = t1 + WindowValue(exp1, k * w, w) * n;
+        const Limb* p2 = t2 + WindowValue(exp2, k * w, w) * n;
+        if (k + 1 == windows) {
+            std::copy(p1, p1 + n, acc1);
+            std::copy(p2, p2 + n, acc2);
+            continue;
+        }
+        for (int i = 0; i < w; ++i) k1.MulPair(k2, acc1, acc1, acc1, acc2, acc2, acc2);
+        k1.MulPair(k2, acc1, acc1, p1, acc2, acc2, p2);
+    }
+    r1 = k1.Leave(acc1);
+    r2 = k2.Leave(acc2);
+}
+
+bool VectorUnitInUse()
+{
+    static const bool ifma = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma");
+    return ifma && gVectorUnitAllowed.load(std::memory_order_relaxed);
+}
+
+// Whether the vector kernel serves this modulus (from four 64-bit digits up to 64 digits of 52 bits).
+bool IfmaServes(Mag mod) { return mod.n >= 4 && ZMontgomeryIfma<1>::Digits(mod) <= 64; }
+#endif
 
 ZBigDigits MontgomeryPower(Mag base, Mag exp, Mag mod)
 {
-    ZMontgomery mont(mod);
-    switch (mod.n) {
-        case 4: return MontgomeryPower(mont, base, exp, Fixed<4>());
-        case 8: return MontgomeryPower(mont, base, exp, Fixed<8>());
-        case 16: return MontgomeryPower(mont, base, exp, Fixed<16>());
-        case 32: return MontgomeryPower(mont, base, exp, Fixed<32>());
-        default: return MontgomeryPower(mont, base, exp, mod.n);
+#ifdef VUQ_BIGINT_IFMA
+    if (VectorUnitInUse() && IfmaServes(mod)) {
+        switch ((ZMontgomeryIfma<1>::Digits(mod) + 7) / 8) {
+            case 1: return IfmaPower<1>(base, exp, mod);
+            case 2: return IfmaPower<2>(base, exp, mod);
+            case 3: return IfmaPower<3>(base, exp, mod);
+            case 4: return IfmaPower<4>(base, exp, mod);
+            case 5: return IfmaPower<5>(base, exp, mod);
+            case 6: return IfmaPower<6>(base, exp, mod);
+            case 7: return IfmaPower<7>(base, exp, mod);
+            default: return IfmaPower<8>(base, exp, mod);
+        }
     }
+#endif
+    switch (mod.n) {
+        case 4: return PortablePower(base, exp, mod, Fixed<4>());
+        case 8: return PortablePower(base, exp, mod, Fixed<8>());
+        case 16: return PortablePower(base, exp, mod, Fixed<16>());
+        case 32: return PortablePower(base, exp, mod, Fixed<32>());
+        default: return PortablePower(base, exp, mod, mod.n);
+    }
+}
+
+// Both powers at once where the vector kernel can interleave them (odd moduli of the same digit count);
+// false otherwise.
+bool MontgomeryPowerPair(Mag base1, Mag exp1, Mag mod1, Mag base2, Mag exp2, Mag mod2, ZBigDigits& r1,
+                         ZBigDigits& r2)
+{
+#ifdef VUQ_BIGINT_IFMA
+    if (!VectorUnitInUse() || !IfmaServes(mod1) || !IfmaServes(mod2) || !(mod1.p[0] & mod2.p[0] & 1)) return false;
+    const std::size_t d = ZMontgomeryIfma<1>::Digits(mod1);
+    if (d != ZMontgomeryIfma<1>::Digits(mod2)) return false;
+    switch ((d + 7) / 8) {
+        case 1: IfmaPowerPair<1>(base1, exp1, mod1, base2, exp2, mod2, r1, r2); break;
+        case 2: IfmaPowerPair<2>(base1, exp1, mod1, base2, exp2, mod2, r1, r2); break;
+        case 3: IfmaPowerPair<3>(base1, exp1, mod1, base2, exp2, mod2, r1, r2); break;
+        case 4: IfmaPowerPair<4>(base1, exp1, mod1, base2, exp2, mod2, r1, r2); break;
+        case 5: IfmaPowerPair<5>(base1, exp1, mod1, base2, exp2, mod2, r1, r2); break;
+        case 6: IfmaPowerPair<6>(base1, exp1, mod1, base2, exp2, mod2, r1, r2); break;
+        case 7: IfmaPowerPair<7>(base1, exp1, mod1, base2, exp2, mod2, r1, r2); break;
+        default: IfmaPowerPair<8>(base1, exp1, mod1, base2, exp2, mod2, r1, r2); break;
+    }
+    return true;
+#else
+    return false;
+#endif
 }
 
 // base^exp mod m by left-to-right square and multiply with full division: the form for even moduli.
@@ -653,6 +1031,8 @@ void BigMulMod(const ZBigInt& a, const ZBigInt& b, const ZBigInt& m, ZBigInt& r)
     BigMod(product, m, r);
 }
 
+void BigAllowVectorUnit(bool allow) { gVectorUnitAllowed.store(allow, std::memory_order_relaxed); }
+
 void BigPowerMod(const ZBigInt& base, const ZBigInt& exp, const ZBigInt& m, ZBigInt& r)
 {
     const Mag mod = MagOf(m);
@@ -670,6 +1050,33 @@ void BigPowerMod(const ZBigInt& base, const ZBigInt& exp, const ZBigInt& m, ZBig
         Assign(r, (mod.p[0] & 1) ? MontgomeryPower(bm, e, mod) : PlainPower(bm, e, mod), true);
 }
 
+void BigPowerModPair(const ZBigInt& base, const ZBigInt& exp1, const ZBigInt& m1, const ZBigInt& exp2,
+                     const ZBigInt& m2, ZBigInt& r1, ZBigInt& r2)
+{
+    // The interleaved form serves the general case of two odd moduli; everything else, errors included, is
+    // BigPowerMod's.
+    ZBigInt b1, b2;
+    const Mag mod1 = MagOf(m1), mod2 = MagOf(m2), e1 = MagOf(exp1), e2 = MagOf(exp2);
+    const bool general = m1.Positive && m2.Positive && BitLength(mod1) >= 2 && BitLength(mod2) >= 2 && exp1.Positive &&
+                         exp2.Positive && e1.n != 0 && e2.n != 0;
+    if (general) {
+        BigMod(base, m1, b1);
+        BigMod(base, m2, b2);
+    }
+    ZBigDigits d1, d2;
+    if (general && !b1.IsZero() && !b2.IsZero() &&
+        MontgomeryPowerPair(MagOf(b1), e1, mod1, MagOf(b2), e2, mod2, d1, d2)) {
+        Assign(r1, std::move(d1), true);
+        Assign(r2, std::move(d2), true);
+        return;
+    }
+    ZBigInt x1, x2;
+    BigPowerMod(base, exp1, m1, x1);
+    BigPowerMod(base, exp2, m2, x2);
+    r1 = std::move(x1);
+    r2 = std::move(x2);
+}
+
 void BigGcd(const ZBigInt& a, const ZBigInt& b, ZBigInt& g)
 {
     ZBigDigits x = Digits(MagOf(a)), y = Digits(MagOf(b));
@@ -681,12 +1088,89 @@ void BigGcd(const ZBigInt& a, const ZBigInt& b, ZBigInt& g)
     Assign(g, std::move(x), true);
 }
 
+namespace {
+
+// x := x / 2^k on n digits (0 < k < 64), with the k bits of `top` shifted in at the top.
+void ShiftRight(Limb* x, std::size_t n, unsigned k, Limb top = 0)
+{
+    for (std::size_t i = 0; i + 1 < n; ++i) x[i] = (x[i] >> k) | (x[i + 1] << (64 - k));
+    x[n - 1] = (x[n - 1] >> k) | (top << (64 - k));
+}
+
+// x := x / 2^k (mod m) for odd m and x in [0, m), 0 < k < 64, with mInverse = -m^-1 mod 2^64: adding the
+// multiple of m that clears the low k bits keeps the value below m after the shift.
+void DivideByPowerOfTwoMod(Limb* x, const Limb* m, std::size_t n, unsigned k, Limb mInverse)
+{
+    const Limb t = (x[0] * mInverse) & ((Limb(1) << k) - 1);
+    ShiftRight(x, n, k, AddMulRow(x, m, n, t));
+}
+
+// The count of trailing zero bits of an even x, at most 63.
+unsigned EvenShift(const Limb* x) { return x[0] ? unsigned(__builtin_ctzll(x[0])) : 63; }
+
+// x := x - y (mod m) for x, y in [0, m), on n digits.
+void SubtractMod(Limb* x, const Limb* y, const Limb* m, std::size_t n)
+{
+    if (SubN(x, x, y, n)) AddN(x, x, m, n);
+}
+
+// a^-1 mod m for odd m and a in [0, m) by the binary extended Euclid algorithm, on fixed-size digit arrays;
+// false when gcd(a, m) is not 1.
+bool OddModulusInverse(Mag a, Mag m, ZBigDigits& inverse)
+{
+    const std::size_t n = m.n;
+    ZBigDigits u(n, 0), v(m.p, m.p + n), x1(n, 0), x2(n, 0);
+    std::copy(a.p, a.p + a.n, u.begin());
+    x1[0] = 1;
+    const Limb mInverse = NegativeInverse(m.p[0]);
+    // u and v shrink: only their significant digits (un, vn) are worked on; the digits above stay zero.
+    std::size_t un = a.n, vn = n;
+    auto trim = [](const ZBigDigits& y, std::size_t& yn) {
+        while (yn > 0 && y[yn - 1] == 0) --yn;
+    };
+    auto makeOdd = [&](ZBigDigits& y, std::size_t& yn, ZBigDigits& x) {
+        while (!(y[0] & 1)) {
+            const unsigned k = EvenShift(y.data());
+            ShiftRight(y.data(), yn, k);
+            trim(y, yn);
+            DivideByPowerOfTwoMod(x.data(), m.p, n, k, mInverse);
+        }
+    };
+    // x1 * a = u and x2 * a = v (mod m) throughout; at the end v is the gcd.
+    while (un != 0) {
+        makeOdd(u, un, x1);
+        makeOdd(v, vn, x2);
+        if (MagCompare({u.data(), un}, {v.data(), vn}) >= 0) {
+            SubN(u.data(), u.data(), v.data(), un);
+            trim(u, un);
+            SubtractMod(x1.data(), x2.data(), m.p, n);
+        } else {
+            SubN(v.data(), v.data(), u.data(), vn);
+            trim(v, vn);
+            SubtractMod(x2.data(), x1.data(), m.p, n);
+        }
+    }
+    const Mag g = MagOf(v);
+    if (g.n != 1 || g.p[0] != 1) return false;
+    inverse = std::move(x2);
+    return true;
+}
+
+}  // namespace
+
 void BigInverseMod(const ZBigInt& a, const ZBigInt& m, ZBigInt& r)
 {
-    if (!m.Positive || MagOf(m).n == 0) throw EInvalidOperation("modulus below 1");
+    const Mag mod = MagOf(m);
+    if (!m.Positive || mod.n == 0) throw EInvalidOperation("modulus below 1");
+    ZBigInt x;
+    BigMod(a, m, x);
+    if (mod.p[0] & 1) {
+        ZBigDigits inverse;
+        if (OddModulusInverse(MagOf(x), mod, inverse)) Assign(r, std::move(inverse), true);
+        return;  // not invertible: r stays as it was
+    }
     // Extended Euclid on (m, a mod m), keeping t with t * a = remainder (mod m) for the last two remainders.
-    ZBigInt r0 = m, r1, t0(0), t1(1);
-    BigMod(a, m, r1);
+    ZBigInt r0 = m, r1 = std::move(x), t0(0), t1(1);
     while (!r1.IsZero()) {
         ZBigInt q, rem, t2;
         BigDivMod(r0, r1, q, rem);

@@ -91,6 +91,13 @@ void BigMulMod(const ZBigInt& a, const ZBigInt& b, const ZBigInt& m, ZBigInt& r)
 // r := base^exp mod m in [0, m). Raises for m below 2 and for a negative exp. Odd moduli use Montgomery
 // multiplication, even ones plain multiplication and division.
 void BigPowerMod(const ZBigInt& base, const ZBigInt& exp, const ZBigInt& m, ZBigInt& r);
+// r1 := base^exp1 mod m1 and r2 := base^exp2 mod m2, as two BigPowerMod calls give them, computed side by side
+// where the vector unit can interleave them (the two halves of a Chinese-remainder decryption).
+void BigPowerModPair(const ZBigInt& base, const ZBigInt& exp1, const ZBigInt& m1, const ZBigInt& exp2,
+                     const ZBigInt& m2, ZBigInt& r1, ZBigInt& r2);
+// Whether BigPowerMod may use the processor's vector multiply-add unit (AVX-512 IFMA) where there is one (the
+// default). Results are the same either way; tests and benchmarks turn it off to run the portable code.
+void BigAllowVectorUnit(bool allow);
 // Greatest common divisor of |a| and |b|.
 void BigGcd(const ZBigInt& a, const ZBigInt& b, ZBigInt& g);
 // r := a^-1 mod m in [0, m) when gcd(a, m) = 1; otherwise r is left untouched. Raises for m below 1.

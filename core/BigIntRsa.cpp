@@ -165,15 +165,21 @@ void RsaDecryptBytes(const std::string& text, const ZBigInt& d, const ZBigInt& n
     ZBitText bits(blocks * k);
     bits.CopyFrom(bits.Size() - count, raw, first, count);
 
-    // For the Chinese-remainder path: m = (m mod p) * a + (m mod q) * b (mod n).
+    // For the Chinese-remainder path: m = (m mod p) * a + (m mod q) * b (mod n), with a = q * (q^-1 mod p),
+    // which is 1 mod p and 0 mod q, and b = p * (p^-1 mod q), which is 0 mod p and 1 mod q and so equals
+    // pq + 1 - a (mod pq). Without the inverses (p and q not coprime) both stay zero.
     const bool crt = d.IsEmpty();
     ZBigInt a, b;
     if (crt) {
-        ZBigInt qInverse, pInverse;
+        ZBigInt qInverse, pq;
         BigInverseMod(q, p, qInverse);
-        BigMultiply(q, qInverse, a);
-        BigInverseMod(p, q, pInverse);
-        BigMultiply(p, pInverse, b);
+        if (!qInverse.IsEmpty()) {
+            BigMultiply(q, qInverse, a);
+            BigMultiply(p, q, pq);
+            BigSubtract(pq, a, b);
+            BigAdd(b, ZBigInt(1), b);
+            BigMod(b, pq, b);
+        }
     }
 
     auto decryptBlock = [&](const ZBigInt& c, ZBigInt& m) {
@@ -182,8 +188,7 @@ void RsaDecryptBytes(const std::string& text, const ZBigInt& d, const ZBigInt& n
             return;
         }
         ZBigInt mp, mq;
-        BigPowerMod(c, dp, p, mp);
-        BigPowerMod(c, dq, q, mq);
+        BigPowerModPair(c, dp, p, dq, q, mp, mq);
         BigMultiply(mp, a, mp);
         BigMultiply(mq, b, mq);
         BigAdd(mp, mq, m);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "support/BigIntKernels.h"
 #include "support/RsaTestKeys.h"
 #include "core/BigInt.h"
 #include "core/Errors.h"
@@ -351,11 +352,16 @@ TEST(BigIntIdentities, DivisionRebuildsTheDividend)
     }
 }
 
-TEST(BigIntIdentities, PowerModAgreesWithSquareAndMultiply)
+// Both the vector-unit kernel (where the processor has one) and the portable one.
+class BigIntPowerMod : public BigIntKernelTest {};
+
+INSTANTIATE_TEST_SUITE_P(Kernels, BigIntPowerMod, BigIntKernels(), BigIntKernelName);
+
+TEST_P(BigIntPowerMod, AgreesWithSquareAndMultiply)
 {
     std::mt19937_64 random(13);
     // Modulus sizes around the unrolled ones (4, 8, 16 and 32 digits) and others, odd and even.
-    for (std::size_t digits : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 40}) {
+    for (std::size_t digits : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 40, 52, 53, 60}) {
         for (int i = 0; i < 6; ++i) {
             ZBigInt m = Awkward(random, digits);
             m.Digits.resize(digits, 1);
@@ -377,6 +383,40 @@ TEST(BigIntIdentities, PowerModAgreesWithSquareAndMultiply)
         BigPowerMod(base, ZBigInt(65537), m, r);
         ASSERT_TRUE(Equal(r, NaivePowerMod(base, ZBigInt(65537), m)));
     }
+}
+
+TEST_P(BigIntPowerMod, PairAgreesWithSinglePowers)
+{
+    std::mt19937_64 random(31);
+    struct {
+        std::size_t bits1, bits2;
+    } sizes[] = {{256, 256}, {512, 510}, {1024, 1024}, {1024, 1000}, {1024, 512}, {2048, 2048}, {100, 300}};
+    for (const auto& size : sizes) {
+        for (int i = 0; i < 4; ++i) {
+            ZBigInt m1 = RandomTestBig(size.bits1, random), m2 = RandomTestBig(size.bits2, random);
+            if (i < 3) {
+                BigAdd(m1, ZBigInt(~m1.Digits[0] & 1), m1);  // odd moduli, except in the last round
+                BigAdd(m2, ZBigInt(~m2.Digits[0] & 1), m2);
+            }
+            const ZBigInt base = Awkward(random, 40);
+            const ZBigInt e1 = RandomTestBig(1 + random() % size.bits1, random);
+            const ZBigInt e2 = RandomTestBig(1 + random() % size.bits2, random);
+            ZBigInt r1, r2, want1, want2;
+            BigPowerModPair(base, e1, m1, e2, m2, r1, r2);
+            BigPowerMod(base, e1, m1, want1);
+            BigPowerMod(base, e2, m2, want2);
+            ASSERT_TRUE(Equal(r1, want1)) << size.bits1 << "/" << size.bits2 << " case " << i;
+            ASSERT_TRUE(Equal(r2, want2)) << size.bits1 << "/" << size.bits2 << " case " << i;
+        }
+    }
+    // The special cases and errors are those of BigPowerMod.
+    ZBigInt r1, r2;
+    const ZBigInt m = RandomTestBig(512, random);
+    BigPowerModPair(m, ZBigInt(5), m, ZBigInt(0), ZBigInt(7), r1, r2);
+    EXPECT_TRUE(r1.IsZero());
+    EXPECT_TRUE(Equal(r2, ZBigInt(1)));
+    EXPECT_THROW(BigPowerModPair(ZBigInt(3), ZBigInt(5), ZBigInt(1), ZBigInt(5), ZBigInt(7), r1, r2), EInvalidOperation);
+    EXPECT_THROW(BigPowerModPair(ZBigInt(3), ZBigInt(5), ZBigInt(7), Big(-5), ZBigInt(7), r1, r2), EInvalidOperation);
 }
 
 TEST(BigIntIdentities, InverseTimesNumberIsOne)

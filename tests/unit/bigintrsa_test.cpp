@@ -7,6 +7,7 @@
 
 #include "core/BigIntRsa.h"
 #include "core/Errors.h"
+#include "support/BigIntKernels.h"
 #include "support/RsaTestKeys.h"
 
 namespace {
@@ -109,7 +110,11 @@ TEST(BigIntRsa, BlockVectors)
     EXPECT_GT(count, 90);
 }
 
-TEST(BigIntRsa, RoundTripsOnBothPaths)
+class BigIntRsaKernels : public BigIntKernelTest {};
+
+INSTANTIATE_TEST_SUITE_P(Kernels, BigIntRsaKernels, BigIntKernels(), BigIntKernelName);
+
+TEST_P(BigIntRsaKernels, RoundTripsOnBothPaths)
 {
     std::mt19937_64 random(5);
     for (int bits : {510, 512, 2048}) {
@@ -202,4 +207,7 @@ TEST(BigIntRsa, BadKeysRaiseInsteadOfLooping)
     EXPECT_THROW(RsaDecryptBytes(Encrypt("abc", key.E, key.N), kNone, key.N, kNone, kNone, kNone, kNone, result),
                  EInvalidOperation);
     EXPECT_EQ(result, "unchanged");
+    // Factors that are not coprime leave both CRT coefficients zero: every block decrypts to 0, no error.
+    RsaDecryptBytes(Encrypt("abc", key.E, key.N), kNone, key.N, key.DP, key.DP, key.P, key.P, result);
+    EXPECT_EQ(result, "");
 }

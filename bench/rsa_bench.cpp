@@ -1,0 +1,298 @@
+// RSA operations of the suite against OpenSSL's raw RSA (no padding, no blinding), on the same key pairs, at
+// the size the suite meets (510 bits) and at 1024 and 2048 bits. The reference runs twice: in this process
+// with every code path it picks for this processor ("RefAsm"), and in a child process started with
+// OPENSSL_ia32cap=0:0, which libcrypto reads when it loads, so that it keeps to its baseline code
+// ("RefPortable"). Every figure is the time of one operation.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
+#include <openssl/bn.h>
+#include <openssl/rsa.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "BenchRatio.h"
+#include "core/BigIntRsa.h"
+#include "support/RsaTestKeys.h"
+
+namespace {
+
+enum XOp { kPublic, kCrt, kPlain };
+
+BIGNUM* ToBn(const ZBigInt& x)
+{
+    const std::string bytes = BinaryTextToBytes(BigToBinaryText(x));
+    return BN_bin2bn(reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()), nullptr);
+}
+
+// One key pair with its inputs, in the suite's form and in OpenSSL's.
+struct XBenchKey {
+    explicit XBenchKey(int bits) : key(TestRsaKey(bits))
+    {
+        const std::size_t k = std::size_t(bits);
+        text.assign((k - 1 - 3) / 8, 'v');  // fills one block
+        RsaEncryptBytes(text, key.E, key.N, cipher);
+        empty = ZBigInt();
+
+        ZBigInt qInverse;
+        BigInverseMod(key.Q, key.P, qInverse);
+        withCrt.reset(RSA_new());
+        RSA_set0_key(withCrt.get(), ToBn(key.N), ToBn(key.E), ToBn(key.D));
+        RSA_set0_factors(withCrt.get(), ToBn(key.P), ToBn(key.Q));
+        RSA_set0_crt_params(withCrt.get(), ToBn(key.DP), ToBn(key.DQ), ToBn(qInverse));
+        plainD.reset(RSA_new());
+        RSA_set0_key(plainD.get(), ToBn(key.N), ToBn(key.E), ToBn(key.D));
+        for (RSA* rsa : {withCrt.get(), plainD.get()}) RSA_set_flags(rsa, RSA_FLAG_NO_BLINDING);
+
+        size = std::size_t(RSA_size(withCrt.get()));
+        block.assign(size, 'v');
+        block[0] = 0;  // below n
+        refCipher.resize(size);
+        out.resize(size);
+        RSA_public_encrypt(int(size), Bytes(block), Bytes(refCipher), withCrt.get(), RSA_NO_PADDING);
+    }
+
+    static unsigned char* Bytes(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
+
+    void RunSuite(XOp op)
+    {
+        if (op == kPublic)
+            RsaEncryptBytes(text, key.E, key.N, result);
+        else if (op == kCrt)
+            RsaDecryptBytes(cipher, empty, key.N, key.DP, key.DQ, key.P, key.Q, result);
+        else
+            RsaDecryptBytes(cipher, key.D, key.N, empty, empty, empty, empty, result);
+    }
+
+    bool RunReference(XOp op)
+    {
+        if (op == kPublic)
+            return RSA_public_encrypt(int(size), Bytes(block), Bytes(out), withCrt.get(), RSA_NO_PADDING) > 0;
+        RSA* rsa = op == kCrt ? withCrt.get() : plainD.get();
+        return RSA_private_decrypt(int(size), Bytes(refCipher), Bytes(out), rsa, RSA_NO_PADDING) > 0;
+    }
+
+    struct XRsaFree {
+        void operator()(RSA* rsa) const { RSA_free(rsa); }
+    };
+    const XRsaTestKey& key;
+    std::string text, cipher, result;
+    ZBigInt empty;
+    std::unique_ptr<RSA, XRsaFree> withCrt, plainD;
+    std::size_t size = 0;
+    std::string block, refCipher, out;
+};
+
+XBenchKey& BenchKey(int bits)
+{
+    static std::map<int, std::unique_ptr<XBenchKey>> keys;
+    auto& slot = keys[bits];
+    if (!slot) slot = std::make_unique<XBenchKey>(bits);
+    return *slot;
+}
+
+template <class F>
+double Seconds(F&& f)
+{
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The reference in a child process of this program with libcrypto's processor-specific paths turned off.
+// It reads "op bits" lines and answers each with the seconds one operation took (negative on failure).
+class ZPortableReference {
+public:
+    static ZPortableReference& Get()
+    {
+        static ZPortableReference child;
+        return child;
+    }
+
+    double Run(XOp op, int bits)
+    {
+        if (!to_ || !from_) return -1;
+        std::fprintf(to_, "%d %d\n", int(op), bits);
+        std::fflush(to_);
+        double seconds = -1;
+        return std::fscanf(from_, "%lf", &seconds) == 1 ? seconds : -1;
+    }
+
+    static int Serve()
+    {
+        int op = 0, bits = 0;
+        while (std::scanf("%d %d", &op, &bits) == 2) {
+            XBenchKey& key = BenchKey(bits);
+            bool ok = true;
+            double seconds = Seconds([&] { ok = key.RunReference(XOp(op)); });
+            std::printf("%.9e\n", ok ? seconds : -1.0);
+            std::fflush(stdout);
+        }
+        return 0;
+    }
+
+    ~ZPortableReference()
+    {
+        if (to_) std::fclose(to_);
+        if (from_) std::fclose(from_);
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    }
+
+private:
+    ZPortableReference()
+    {
+        int down[2], up[2];
+        if (pipe(down) != 0) return;
+        if (pipe(up) != 0) {
+            close(down[0]);
+            close(down[1]);
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(down[0], STDIN_FILENO);
+            dup2(up[1], STDOUT_FILENO);
+            for (int fd : {down[0], down[1], up[0], up[1]}) close(fd);
+            setenv("OPENSSL_ia32cap", "0:0", 1);
+            execl("/proc/self/exe", "rsa_bench", "--reference-child", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(down[0]);
+        close(up[1]);
+        if (pid_ < 0) {
+            close(down[1]);
+            close(up[0]);
+            return;
+        }
+        to_ = fdopen(down[1], "w");
+        from_ = fdopen(up[0], "r");
+    }
+
+    pid_t pid_ = -1;
+    FILE* to_ = nullptr;
+    FILE* from_ = nullptr;
+};
+
+// Every benchmark reports its own measured time, so that the child's figures compare with the others.
+template <class F>
+void Measure(benchmark::State& state, F&& once)
+{
+    for (auto _ : state) {
+        double seconds = once();
+        if (seconds < 0) {
+            state.SkipWithError("the operation failed");
+            return;
+        }
+        state.SetIterationTime(seconds);
+    }
+}
+
+void Suite(benchmark::State& state, XOp op)
+{
+    XBenchKey& key = BenchKey(int(state.range(0)));
+    Measure(state, [&] { return Seconds([&] { key.RunSuite(op); }); });
+}
+
+// The suite without the processor's vector unit, to compare with the reference's baseline code.
+void SuitePortable(benchmark::State& state, XOp op)
+{
+    BigAllowVectorUnit(false);
+    Suite(state, op);
+    BigAllowVectorUnit(true);
+}
+
+void RefAsm(benchmark::State& state, XOp op)
+{
+    XBenchKey& key = BenchKey(int(state.range(0)));
+    Measure(state, [&] {
+        bool ok = true;
+        double seconds = Seconds([&] { ok = key.RunReference(op); });
+        return ok ? seconds : -1;
+    });
+}
+
+void RefPortable(benchmark::State& state, XOp op)
+{
+    Measure(state, [&] { return ZPortableReference::Get().Run(op, int(state.range(0))); });
+}
+
+void Register()
+{
+    const struct {
+        const char* name;
+        XOp op;
+    } ops[] = {{"BM_RsaPublic", kPublic}, {"BM_RsaPrivateCrt", kCrt}, {"BM_RsaPrivatePlain", kPlain}};
+    for (const auto& o : ops) {
+        const XOp op = o.op;
+        const std::string name = o.name;
+        for (auto [suffix, run] : {std::pair{"_Vuq", &Suite}, {"_RefAsm", &RefAsm}, {"_RefPortable", &RefPortable},
+                                   {"_PortableVuq", &SuitePortable}})
+            benchmark::RegisterBenchmark((name + suffix).c_str(), [op, run](benchmark::State& s) { run(s, op); })
+                ->Arg(510)
+                ->Arg(1024)
+                ->Arg(2048)
+                ->UseManualTime()
+                ->Unit(benchmark::kMicrosecond);
+    }
+}
+
+// Adds to the ratios the speed-up of the Chinese-remainder path over the plain one.
+class ZRsaReporter : public vuqbench::RatioReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        RatioReporter::ReportRuns(runs);
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    }
+
+    void Finalize() override
+    {
+        RatioReporter::Finalize();
+        std::printf("\nPortable code of both sides (suite without its vector unit / reference baseline):\n");
+        PrintRatios("_PortableVuq", "_RefPortable");
+        std::printf("\nPlain private time / CRT private time (the CRT speed-up):\n");
+        for (const auto& [name, crt] : times_) {
+            if (name.rfind("BM_RsaPrivateCrt", 0) != 0 || crt <= 0) continue;
+            const std::string plain = "BM_RsaPrivatePlain" + name.substr(std::strlen("BM_RsaPrivateCrt"));
+            if (times_.count(plain)) std::printf("  %-48s %8.3f\n", plain.c_str(), times_[plain] / crt);
+        }
+        std::fflush(stdout);
+    }
+
+private:
+    // Prints time(name) / time(name with `from` replaced by `to`) for every name that holds `from`.
+    void PrintRatios(const std::string& from, const std::string& to)
+    {
+        for (const auto& [name, t] : times_) {
+            const std::size_t at = name.find(from);
+            if (at == std::string::npos) continue;
+            const std::string other = name.substr(0, at) + to + name.substr(at + from.size());
+            if (times_.count(other) && times_[other] > 0) std::printf("  %-48s %8.3f\n", name.c_str(), t / times_[other]);
+        }
+    }
+
+
+private:
+    std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && std::strcmp(argv[1], "--reference-child") == 0) return ZPortableReference::Serve();
+    Register();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    ZRsaReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
