@@ -14,10 +14,13 @@ trees=("$@")
 [ ${#trees[@]} -gt 0 ] || trees=(asan tsan fuzz bench)
 jobs=$(nproc)
 
-configure() { # dir, cmake args...
+configure() { # dir, cmake args... [-- build targets...]
   local dir=$1; shift
-  cmake -S . -B "build/$dir" -G Ninja "$@" >/dev/null
-  cmake --build "build/$dir" -j "$jobs"
+  local args=() targets=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do args+=("$1"); shift; done
+  [ $# -gt 0 ] && shift && targets=(--target "$@")
+  cmake -S . -B "build/$dir" -G Ninja "${args[@]}" >/dev/null
+  cmake --build "build/$dir" -j "$jobs" "${targets[@]}"
 }
 
 for tree in "${trees[@]}"; do
@@ -29,7 +32,7 @@ for tree in "${trees[@]}"; do
         ctest --test-dir build/asan --output-on-failure -j "$jobs" -LE "fuzz|bench"
       ;;
     tsan)
-      configure tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVUQ_SANITIZE=thread
+      configure tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVUQ_SANITIZE=thread -- threaded_tests
       TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
         ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L threaded
       ;;

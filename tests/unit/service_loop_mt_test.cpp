@@ -116,7 +116,7 @@ TEST(ServiceLoop, FollowsAFakeClock)
         });
     });
     const std::int64_t start = clock->SteadyNs();
-    std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 5000 && clock->WatcherCount() == 0; ++i) std::this_thread::sleep_for(1ms);
     EXPECT_EQ(ticks.load(), 0);  // no time has passed on the clock in use
     // Step the clock 50 ms at a time: each tick comes once 250 ms have passed since the last one ended.
     for (int elapsed = 50; elapsed <= 1000; elapsed += 50) {
@@ -124,6 +124,8 @@ TEST(ServiceLoop, FollowsAFakeClock)
         if (elapsed % 250 == 0) {
             for (int i = 0; i < 5000 && ticks.load() < elapsed / 250; ++i) std::this_thread::sleep_for(1ms);
             EXPECT_EQ(ticks.load(), elapsed / 250) << "at " << elapsed << " ms";
+            // The next interval counts from the end of the tick: step on only once the loop waits again.
+            for (int i = 0; i < 5000 && clock->WatcherCount() == 0; ++i) std::this_thread::sleep_for(1ms);
         } else {
             std::this_thread::sleep_for(2ms);  // time for a wrong early tick to show
             EXPECT_EQ(ticks.load(), elapsed / 250) << "at " << elapsed << " ms";
