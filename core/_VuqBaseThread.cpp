@@ -178,11 +178,12 @@ void ZVuqBaseThread::SleepAndPump(std::uint16_t Milliseconds)
 {
     TDeadline deadline;
     SetDeadlineMs(deadline, Milliseconds);
+    plat::Event* slice[] = {&FSleepEvent, &TerminateSignal()};
     for (;;) {
         DispatchOneMessage();
-        if (Milliseconds == 0) return;
-        FSleepEvent.Wait(50);
-        if (DeadlinePassed(deadline) || Terminated()) return;
+        if (Milliseconds == 0 || Terminated()) return;
+        plat::WaitForEvents(slice, 50);
+        if (DeadlinePassed(deadline)) return;
     }
 }
 
