@@ -85,6 +85,8 @@ TDateTime EncodeTime(int hour, int minute, int second, int millisecond)
     return v;
 }
 
+TDateTime ComposeDateTime(TDateTime date, TDateTime time) { return date < 0 ? date - time : date + time; }
+
 XDateTimeParts DecodeDateTime(TDateTime value)
 {
     XDateTimeParts p;

@@ -26,6 +26,10 @@ bool TryEncodeTime(int hour, int minute, int second, int millisecond, TDateTime&
 TDateTime EncodeDate(int year, int month, int day);
 TDateTime EncodeTime(int hour, int minute, int second, int millisecond);
 
+// A date and a time of day as one value. Before day 0 the fraction counts from the day's start too, so
+// the time is taken away there rather than added.
+TDateTime ComposeDateTime(TDateTime date, TDateTime time);
+
 // Components of a value; the time of day is rounded to the millisecond.
 XDateTimeParts DecodeDateTime(TDateTime value);
 

@@ -1,10 +1,13 @@
 #include "core/SecureWipe.h"
 
+#include <cstring>
+
 void SecureWipe(void* data, std::size_t size, unsigned char fill)
 {
-    volatile unsigned char* p = static_cast<volatile unsigned char*>(data);
-    for (std::size_t i = 0; i < size; ++i) p[i] = fill;
-    // Keeps the stores ordered before anything that follows (and visible as used to the optimiser).
+    if (size == 0) return;  // an empty buffer may have no storage at all (memset of null is undefined)
+    std::memset(data, fill, size);
+    // The optimiser must assume the barrier reads the buffer, so the stores above are never dropped as dead;
+    // they also stay ordered before anything that follows.
     __asm__ __volatile__("" : : "r"(data) : "memory");
 }
 

@@ -2,6 +2,7 @@
 // the SHA-1 hash text and the peer token.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -55,3 +56,17 @@ std::string FormatRemainingTime(TDeadline deadline);
 std::string URLEncode(const std::string& text);
 // "+" becomes a blank; "%" and two hex digits the byte they give; anything else stays as it is.
 std::string URLDecode(const std::string& text);
+
+// Base64Encode of the 20-byte SHA-1 digest of the text's bytes: 28 characters, the last one "=".
+std::string SHA1Base64(const std::string& text);
+
+// The peer token by which the tray knows the service: SHA1Base64 of eight fixed fragments and the five texts
+// of the date and time (year "%4.4d", month, day, hour and minute "%2.2d"), joined in the order the hour
+// picks from PeerTokenOrders. It changes every minute. The fragments are a setting; service and tray must
+// use the same ones.
+using XPeerTokenFragments = std::array<std::string, 8>;
+const XPeerTokenFragments& DefaultPeerTokenFragments();
+// 24 orders of the thirteen pieces, one per hour: 0-7 the fragments, 8 year, 9 month, 10 day, 11 hour, 12 minute.
+extern const std::uint8_t PeerTokenOrders[24][13];
+std::string BuildPeerToken(std::uint16_t year, std::uint16_t month, std::uint16_t day, std::uint16_t hour,
+                           std::uint16_t minute, const XPeerTokenFragments& fragments = DefaultPeerTokenFragments());

@@ -1,8 +1,11 @@
 // The program's log as all other code sees it: one process-wide log object and the routines around it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
+
+class ZLogManager;
 
 // Log levels: a line is written when its level is at most the configured level (default 3).
 enum XLogLevel : int {
@@ -16,10 +19,29 @@ enum XLogLevel : int {
 // A log callback: a thread's Log, or any routine taking a text and a level.
 using ZLogProc = std::function<void(const std::string& text, int level)>;
 
+// Creates the process-wide log object (a running one is stopped first). Mirror: every line also goes to
+// standard error, this system's debugger output.
 void StartLog(const std::string& name, const std::string& filePrefix, bool mirror);
+// Frees the log object, which writes everything still queued. Lines written before StartLog or after
+// StopLog go to standard error (levels 0 to 3 only).
 void StopLog();
+// Formats a line on the calling thread, encrypts it when the level is above 3, queues it and mirrors it.
 void WriteLog(const std::string& name, const std::string& text, int level);
+// A buffer as hex rows through WriteLog: 8 bytes a row, 16 when longer than 32; MaxShown 0 shows all.
 void LogHexDump(const std::string& name, const std::string& title, int length, const void* data, int maxShown,
                 int level);
+// One processing step of the log object; the service and the tray call it every 10 s.
 void FlushLog();
 void ConfigureLog(bool enabled, const std::string& directory, int level, int days, const std::string& publicKey);
+
+// The highest level the process-wide log object writes (3 when there is none).
+std::int32_t GetLogLevel();
+// The folder under which the log may be placed (default: the program folder's trace folder). For the
+// program's own set-up (and tests), never from outside input; takes effect at the next ConfigureLog.
+void SetLogRoot(const std::string& folder);
+
+// The unit's variables. GlobalLog is empty outside StartLog..StopLog; the object it returns may be used only
+// by the thread that calls StopLog, before it does.
+ZLogManager* GlobalLog();
+std::string LogName();
+bool DebugMirror();

@@ -1,6 +1,7 @@
 #include "platform/Clock.h"
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 
 namespace plat {
@@ -117,6 +118,17 @@ std::int64_t FromLocalTime(const LocalTime& t)
     tm.tm_isdst = -1;
     std::time_t sec = mktime(&tm);
     return static_cast<std::int64_t>(sec) * 1000000000LL + static_cast<std::int64_t>(t.millisecond) * 1000000LL;
+}
+
+std::string UtcTimestamp(std::int64_t wallNs)
+{
+    std::time_t seconds = static_cast<std::time_t>(wallNs / 1000000000);
+    std::tm t{};
+    gmtime_r(&seconds, &t);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                  t.tm_hour, t.tm_min, t.tm_sec);
+    return text;
 }
 
 }  // namespace plat

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace plat {
@@ -85,5 +86,7 @@ struct LocalTime {
 LocalTime ToLocalTime(std::int64_t wallNs);
 // The wall-clock instant of a local time (fields beyond the second are used as given).
 std::int64_t FromLocalTime(const LocalTime& t);
+// A wall-clock instant as "2013-03-15T10:00:00Z" (UTC, whole seconds), the time stamp of machine records.
+std::string UtcTimestamp(std::int64_t wallNs);
 
 }  // namespace plat

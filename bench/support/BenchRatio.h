@@ -1,14 +1,29 @@
 // A benchmark main that prints, after the usual table, the ratio of each of the suite's figures to its
 // reference. Pairing is by name: "BM_Sha1_Vuq/64" pairs with every "BM_Sha1_Ref.../64" (for example
 // "BM_Sha1_RefAsm/64" and "BM_Sha1_RefPortable/64"). A ratio below 1 means the suite is faster.
+//
+// VUQ_BENCH_MAIN_WITH_CHILD(env, filter, suffix) first runs this same program again as a child with one more
+// environment entry (for example "OPENSSL_ia32cap=0:0", read by libcrypto when it loads, which turns its
+// assembly paths off), only the benchmarks whose names match the filter, and prints the child's figures;
+// they take part in the ratios with the suffix appended to their reference tag ("BM_Sha1_RefEvp/64" run in
+// the child pairs as "BM_Sha1_RefEvpPortable/64").
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
+
+extern char** environ;
 
 namespace vuqbench {
 
@@ -23,6 +38,9 @@ public:
             order_.push_back(r.benchmark_name());
         }
     }
+
+    // A figure measured elsewhere (in a child run), paired like the reporter's own reference figures.
+    void AddReference(const std::string& name, double time) { times_[name] = time; }
 
     void Finalize() override
     {
@@ -50,6 +68,100 @@ private:
     std::vector<std::string> order_;
 };
 
+// The child's side: each figure as one line "@@ <name> <adjusted real time>" on standard output.
+class ChildReporter : public benchmark::BenchmarkReporter {
+public:
+    bool ReportContext(const Context&) override { return true; }
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+            std::printf("@@ %s %.17g %s\n", r.benchmark_name().c_str(), r.GetAdjustedRealTime(),
+                        benchmark::GetTimeUnitString(r.time_unit));
+        }
+        std::fflush(stdout);
+    }
+};
+
+constexpr const char* kChildVariable = "VUQ_BENCH_CHILD_FILTER";
+
+// "BM_X_RefEvp/64" with the suffix "Portable" becomes "BM_X_RefEvpPortable/64".
+inline std::string TagWithSuffix(const std::string& name, const std::string& suffix)
+{
+    std::size_t at = name.find("_Ref");
+    if (at == std::string::npos) return name + suffix;
+    std::size_t end = name.find('/', at);
+    if (end == std::string::npos) end = name.size();
+    return name.substr(0, end) + suffix + name.substr(end);
+}
+
+// Runs this program again with env added and only the benchmarks matching filter; prints the child's
+// figures under their suffixed names and hands them to the reporter.
+inline void RunChild(const std::vector<std::string>& args, const char* env, const char* filter, const char* suffix,
+                     RatioReporter& reporter)
+{
+    std::vector<std::string> envText;
+    for (char** e = environ; *e; ++e) envText.push_back(*e);
+    envText.push_back(env);
+    envText.push_back(std::string(kChildVariable) + "=" + filter);
+    std::vector<char*> envp, argv;
+    for (std::string& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argText = args;
+    for (std::string& a : argText) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    pid_t pid;
+    int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string output;
+    char buf[4096];
+    for (ssize_t n; rc == 0 && (n = read(fds[0], buf, sizeof buf)) > 0;) output.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    if (rc == 0) waitpid(pid, &status, 0);
+
+    std::printf("Reference figures with %s:\n", env);
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string mark, name, unit;
+        double time = 0;
+        if (!(words >> mark >> name >> time >> unit) || mark != "@@") continue;
+        std::string tagged = TagWithSuffix(name, suffix);
+        std::printf("  %-48s %12.1f %s\n", tagged.c_str(), time, unit.c_str());
+        reporter.AddReference(tagged, time);
+    }
+    if (rc != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) std::printf("  (the child run failed)\n");
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+inline int MainWithChild(int argc, char** argv, const char* env, const char* filter, const char* suffix)
+{
+    std::vector<std::string> args(argv, argv + argc);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (const char* childFilter = std::getenv(kChildVariable)) {
+        ChildReporter child;
+        benchmark::RunSpecifiedBenchmarks(&child, childFilter);
+    } else {
+        RatioReporter reporter;
+        RunChild(args, env, filter, suffix, reporter);
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
+
 }  // namespace vuqbench
 
 #define VUQ_BENCH_MAIN()                                                   \
@@ -62,3 +174,6 @@ private:
         benchmark::Shutdown();                                             \
         return 0;                                                          \
     }
+
+#define VUQ_BENCH_MAIN_WITH_CHILD(env, filter, suffix) \
+    int main(int argc, char** argv) { return vuqbench::MainWithChild(argc, argv, env, filter, suffix); }

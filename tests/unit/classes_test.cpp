@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 
+#include "core/Format.h"
 #include "core/_VuqClasses.h"
 #include "platform/Clock.h"
 
@@ -102,4 +104,61 @@ TEST(CriticalSection, RecursiveForItsOwner)
     EXPECT_FALSE(other);
     cs.Leave();
     cs.Leave();
+}
+
+TEST(HashText, Sha1Base64)
+{
+    struct Case {
+        const char* text;
+        const char* hash;
+    } cases[] = {
+        {"", "2jmj7l5rSw0yVb/vlWAYkK/YBwn="},  // the 27th character carries the top bits of digest byte 17
+        {"abc", "qZk+NkcGgWq6PiVxeFDCbJzQ2J3="},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SHA1Base64(c.text), c.hash) << c.text;
+}
+
+TEST(PeerToken, OrdersArePermutationsAndDiffer)
+{
+    for (int h = 0; h < 24; ++h) {
+        bool seen[13] = {};
+        for (std::uint8_t p : PeerTokenOrders[h]) {
+            ASSERT_LT(p, 13) << h;
+            EXPECT_FALSE(seen[p]) << h;
+            seen[p] = true;
+        }
+        for (int g = 0; g < h; ++g)
+            EXPECT_NE(std::memcmp(PeerTokenOrders[g], PeerTokenOrders[h], 13), 0) << g << " " << h;
+    }
+}
+
+TEST(PeerToken, JoinsThePiecesInTheOrderOfTheHour)
+{
+    const XPeerTokenFragments fragments = {"f0", "f1", "f2", "f3", "f4", "f5", "f6", "f7"};
+    for (std::uint16_t hour = 0; hour < 24; ++hour) {
+        std::string pieces[13] = {"f0", "f1", "f2", "f3", "f4", "f5", "f6", "f7", "2026", "03", "07", "", "05"};
+        pieces[11] = Format("%2.2d", hour);
+        std::string phrase;
+        for (std::uint8_t p : PeerTokenOrders[hour]) phrase += pieces[p];
+        std::string token = BuildPeerToken(2026, 3, 7, hour, 5, fragments);
+        EXPECT_EQ(token, SHA1Base64(phrase)) << hour;
+        EXPECT_EQ(token.size(), 28u);
+        EXPECT_EQ(token.back(), '=');
+    }
+}
+
+TEST(PeerToken, ChangesWithEveryPieceAndKeepsItsDefault)
+{
+    std::string base = BuildPeerToken(2026, 12, 31, 23, 59);
+    EXPECT_EQ(base, BuildPeerToken(2026, 12, 31, 23, 59, DefaultPeerTokenFragments()));
+    // 23:59 and 00:00 of the next day: another order and another date.
+    EXPECT_NE(base, BuildPeerToken(2027, 1, 1, 0, 0));
+    EXPECT_NE(base, BuildPeerToken(2026, 12, 31, 23, 58));
+    EXPECT_NE(base, BuildPeerToken(2026, 12, 30, 23, 59));
+    XPeerTokenFragments other = DefaultPeerTokenFragments();
+    other[7] += "x";
+    EXPECT_NE(base, BuildPeerToken(2026, 12, 31, 23, 59, other));
+    // The default fragments are part of what two builds must agree on.
+    EXPECT_EQ(BuildPeerToken(2026, 12, 15, 16, 17), "jJ8jKtSYgj4GIna6kb+gV1APfy0=");
+    EXPECT_EQ(BuildPeerToken(2000, 1, 2, 0, 0), "2WnyQC583hQK6ed7cfoRvje/us+=");
 }

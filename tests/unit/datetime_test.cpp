@@ -2,6 +2,7 @@
 
 #include "core/DateTime.h"
 #include "core/Errors.h"
+#include "core/Format.h"
 #include "platform/Clock.h"
 
 TEST(DateTime, DayNumbers)
@@ -54,4 +55,12 @@ TEST(DateTime, NowFollowsTheProgramClock)
     clock->AdvanceMs(90 * 60 * 1000);
     EXPECT_EQ(FormatDateTime("hh:nn", Now()), "11:30");
     EXPECT_EQ(LocalDateTimeToWallNs(Now()), clock->WallNs());
+}
+
+TEST(DateTime, DateAndTimeComposeOnBothSidesOfDayZero)
+{
+    for (int year : {1001, 1899, 1900, 2013}) {
+        TDateTime v = ComposeDateTime(EncodeDate(year, 3, 15), EncodeTime(14, 5, 9, 0));
+        EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn:ss", v), Format("%4.4d-03-15 14:05:09", year));
+    }
 }

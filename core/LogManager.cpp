@@ -1,0 +1,359 @@
+#include "core/LogManager.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "core/Base64.h"
+#include "core/BigInt.h"
+#include "core/BigIntRsa.h"
+#include "core/DateTime.h"
+#include "core/Format.h"
+#include "platform/Clock.h"
+#include "platform/Files.h"
+#include "platform/Paths.h"
+#include "platform/Thread.h"
+
+// The log public key, parsed once per Configure.
+struct XLogKey {
+    ZBigInt Exponent, Modulus;
+};
+
+namespace {
+
+const char* const kDefaultDirectory = "c:\\tarvix\\vuq\\trace";
+
+std::string DefaultLogRoot() { return plat::ProgramFolder() + "/trace"; }
+
+// Modulus sizes a log key may have: below, the blocks carry almost nothing; above, every sensitive line
+// would cost a long exponentiation on the logging thread.
+constexpr std::size_t kMinKeyBits = 64, kMaxKeyBits = 4096;
+
+// The Base64 of the exponent's bytes, a comma and the Base64 of the modulus's bytes. Nothing when the text
+// does not hold a usable key: an odd modulus of a sane size and 1 < exponent < modulus.
+std::shared_ptr<const XLogKey> ParseLogKey(const std::string& publicKey)
+{
+    // Two Base64 numbers of at most the largest modulus, and the comma.
+    if (publicKey.size() > 2 * (kMaxKeyBits / 6 + 4) + 1) return nullptr;
+    std::size_t comma = publicKey.find(',');
+    if (comma == std::string::npos) return nullptr;
+    auto key = std::make_shared<XLogKey>();
+    try {
+        key->Exponent = BigFromBytes(Base64TextToBytes(std::string_view(publicKey).substr(0, comma)));
+        key->Modulus = BigFromBytes(Base64TextToBytes(std::string_view(publicKey).substr(comma + 1)));
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    const std::string bits = BigToBinaryText(key->Modulus);
+    const ZBigInt one(1);
+    bool usable = bits.size() >= kMinKeyBits && bits.size() <= kMaxKeyBits && bits.back() == '1' &&
+                  BigCompareMagnitude(key->Exponent, one) == 0 &&
+                  BigCompareMagnitude(key->Exponent, key->Modulus) == 1;
+    return usable ? key : nullptr;
+}
+
+// "<prefix>*.LOG*", without regard to case: the day files and any file of the prefix whose name goes on
+// after ".LOG".
+bool MatchesLogPattern(const std::string& name, const std::string& prefix)
+{
+    auto upper = [](std::string s) {
+        for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return s;
+    };
+    std::string n = upper(name);
+    return n.size() >= prefix.size() && n.compare(0, prefix.size(), upper(prefix)) == 0 &&
+           n.find(".LOG", prefix.size()) != std::string::npos;
+}
+
+// Control characters of an outside text shown in a line, so that the line stays one line.
+std::string Printable(const std::string& text)
+{
+    std::string out = text;
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+    return out;
+}
+
+}  // namespace
+
+const XLogStamp& LogStampNow()
+{
+    // The texts change once a second: each thread keeps those of the last second it asked for.
+    struct XCache {
+        std::int64_t Second = INT64_MIN;
+        XLogStamp Stamp;
+    };
+    thread_local XCache cache;
+    const std::int64_t wall = plat::CurrentClock().WallNs();
+    const std::int64_t second = wall / 1000000000 - (wall % 1000000000 < 0 ? 1 : 0);
+    if (second != cache.Second) {
+        TDateTime now = WallNsToLocalDateTime(wall);
+        cache.Stamp = XLogStamp{FormatDateTime("ddd mm/dd hh:nn:ss", now), FormatDateTime("yymmdd", now)};
+        cache.Second = second;
+    }
+    return cache.Stamp;
+}
+
+std::string LogLineHead(const std::string& name, const std::string& time, std::size_t room)
+{
+    // Format("%-10.10s %8.8x %s", name, thread, time) + TAB, built directly: it runs for every line.
+    thread_local const std::string thread = Format("%8.8x", plat::CurrentThreadId());
+    const std::size_t n = strnlen(name.c_str(), 10);
+    std::string head;
+    head.reserve(21 + time.size() + room);
+    head.append(name.c_str(), n).append(10 - n, ' ').append(1, ' ').append(thread).append(1, ' ');
+    head.append(time).append(1, '\t');
+    return head;
+}
+
+ZLogManager::ZLogManager(std::string name, std::string filePrefix)
+    : FName(std::move(name)), FFilePrefix(std::move(filePrefix)), FLogRoot(DefaultLogRoot())
+{
+    // "Started" takes the day of the first line queued after it.
+    FLines.push_back(XLogLine{LogLineHead("LogManager", LogStampNow().Time) + "Started", 0});
+    Configure(true, kDefaultDirectory, 3, 1, "");
+}
+
+ZLogManager::~ZLogManager()
+{
+    XLogStamp stamp = LogStampNow();
+    QueueLine(0, stamp.Day, LogLineHead("LogManager", stamp.Time) + "Closed");
+    while (Step() == XStep::Progress && QueuedLines() > 0) {
+    }
+    WriteRemainsToStandardError();
+}
+
+void ZLogManager::Configure(bool enabled, const std::string& directory, std::int32_t level, std::int32_t days,
+                            const std::string& publicKey)
+{
+    std::shared_ptr<const XLogKey> key = ParseLogKey(publicKey);
+    bool refused = false;
+    std::string folder;
+    {
+        std::lock_guard<ZCriticalSection> lock(FLock);
+        std::optional<std::string> mapped = plat::MapPathText(directory);
+        refused = !mapped || !plat::IsPathUnder(*mapped, FLogRoot);
+        folder = refused ? FLogRoot : *mapped;
+        FEnabled = enabled;
+        FDirectory = folder == "/" ? folder : folder + "/";
+        FLevel = level;
+        FDays = days;
+        FPublicKey = publicKey;
+        FKey = std::move(key);
+        FState = lmConfigured;
+    }
+    if (refused) {
+        XLogStamp stamp = LogStampNow();
+        QueueLine(0, stamp.Day,
+                  LogLineHead("LogManager", stamp.Time) +
+                      Format("Log folder \"%s\" refused, writing to %s", Printable(directory).c_str(), folder.c_str()));
+    }
+}
+
+std::string ZLogManager::EncryptText(const std::string& text)
+{
+    std::shared_ptr<const XLogKey> key;
+    {
+        std::lock_guard<ZCriticalSection> lock(FLock);
+        key = FKey;
+    }
+    if (!key) return std::string();
+    try {
+        std::string cipher;
+        RsaEncryptBytes(text, key->Exponent, key->Modulus, cipher);
+        return Base64Encode(cipher);
+    } catch (const std::exception&) {
+        return std::string();
+    }
+}
+
+void ZLogManager::QueueLine(std::int32_t level, const std::string& fileDate, std::string line)
+{
+    std::lock_guard<ZCriticalSection> lock(FLock);
+    if (FState == lmRunning && level > FLevel) return;
+    if (FLinesDate.empty()) FLinesDate = fileDate;
+    if (fileDate == FLinesDate) {
+        FLines.push_back(XLogLine{std::move(line), level});
+    } else {
+        // Any other day than the current file day goes to the rollover list, whose day moves to it.
+        if (FRollover.empty()) AppendOwnLine(FRollover, "Rollover");
+        FRollover.push_back(XLogLine{std::move(line), level});
+        FRolloverDate = fileDate;
+    }
+    EnforceLimit();
+}
+
+void ZLogManager::ProcessLines() { Step(); }
+
+ZLogManager::XStep ZLogManager::Step()
+{
+    std::lock_guard<std::mutex> writing(FWriteLock);
+    bool purge = false, progress = false, write = false;
+    std::string folder, path;
+    {
+        std::lock_guard<ZCriticalSection> lock(FLock);
+        // A batch held back by a failed write is tried again before anything new is taken.
+        write = !FPending.Text.empty() && FState == lmRunning && FEnabled;
+        if (!write) progress = TakeBatch(purge, write);
+        if (write) {
+            folder = FDirectory;
+            path = FilePath(FPending.Day);
+        }
+    }
+    bool failed = false;
+    if (write) {
+        if (plat::MakeFolders(folder) && plat::AppendToFile(path, FPending.Text, plat::CurrentClock().WallNs())) {
+            FPending = XBatch{};
+            progress = true;
+        } else {
+            failed = true;
+        }
+    }
+    // After the batch, so that a purge never removes the lines it was about to write.
+    if (purge) PurgeOldLogs();
+    return failed ? XStep::Failed : progress ? XStep::Progress : XStep::Idle;
+}
+
+bool ZLogManager::TakeBatch(bool& purge, bool& write)
+{
+    auto take = [this](std::size_t count) {
+        FPending.Day = FLinesDate;
+        FPending.Lines = count;
+        std::size_t size = 0;
+        for (std::size_t i = 0; i < count; ++i) size += FLines[i].Text.size() + 2;
+        FPending.Text.reserve(size);
+        for (std::size_t i = 0; i < count; ++i) {
+            FPending.Text += FLines.front().Text;
+            FPending.Text += "\r\n";
+            FLines.pop_front();
+        }
+    };
+    switch (FState.load()) {
+    case lmCollecting:
+        while (FLines.size() > kCollectingLines) FLines.pop_front();
+        return false;
+    case lmConfigured: {
+        std::int32_t level = FLevel;
+        auto above = [level](const XLogLine& l) { return l.Level > level; };
+        std::erase_if(FLines, above);
+        std::erase_if(FRollover, above);
+        FState = lmRunning;
+        return true;
+    }
+    case lmRunning:
+        break;
+    }
+    if (!FEnabled) {
+        FLines.clear();
+        FRollover.clear();
+        FLinesDate.clear();
+        FRolloverDate.clear();
+        FPending = XBatch{};
+        return true;
+    }
+    if (!FPurgedThisRun) purge = FPurgedThisRun = true;
+    if (FRollover.empty()) {
+        if (FLines.empty()) return false;
+        // Lines of a run that has queued only its own "Started" line belong to today.
+        if (FLinesDate.empty()) FLinesDate = LogStampNow().Day;
+        take(std::min(kBatchLines, FLines.size()));
+        write = true;
+        return true;
+    }
+    // The day has changed: the whole old day goes to its file, closed, and the rollover becomes the queue.
+    AppendOwnLine(FLines, "Closed");
+    take(FLines.size());
+    FLines = std::move(FRollover);
+    FLinesDate = std::move(FRolloverDate);
+    FRollover.clear();
+    FRolloverDate.clear();
+    purge = write = true;
+    return true;
+}
+
+void ZLogManager::PurgeOldLogs()
+{
+    std::string folder, prefix;
+    std::int32_t days;
+    {
+        std::lock_guard<ZCriticalSection> lock(FLock);
+        folder = FDirectory;
+        prefix = FFilePrefix;
+        days = FDays;
+    }
+    // Local midnight at the start of the day (today - (days - 1)); the clamp keeps the date in range.
+    days = std::clamp(days, -3650, 36500);
+    TDateTime today = std::floor(Now());
+    std::int64_t limit = LocalDateTimeToWallNs(today - (days - 1));
+    for (const plat::FolderEntry& e : plat::ListFolder(folder)) {
+        if (!e.IsRegular || e.IsHidden || !MatchesLogPattern(e.Name, prefix)) continue;
+        if (e.ModifiedNs < limit) plat::DeleteRegularFile(folder + e.Name);
+    }
+}
+
+void ZLogManager::SetLogRoot(const std::string& folder)
+{
+    std::optional<std::string> mapped = plat::MapPathText(folder);
+    if (!mapped) return;
+    std::lock_guard<ZCriticalSection> lock(FLock);
+    FLogRoot = *mapped;
+}
+
+std::string ZLogManager::GetDirectory()
+{
+    std::lock_guard<ZCriticalSection> lock(FLock);
+    return FDirectory;
+}
+
+std::size_t ZLogManager::QueuedLines()
+{
+    std::lock_guard<std::mutex> writing(FWriteLock);
+    std::lock_guard<ZCriticalSection> lock(FLock);
+    return FLines.size() + FRollover.size() + FPending.Lines;
+}
+
+std::string ZLogManager::FilePath(const std::string& day) const { return FDirectory + FFilePrefix + day + ".LOG"; }
+
+void ZLogManager::AppendOwnLine(std::deque<XLogLine>& list, const char* text)
+{
+    list.push_back(XLogLine{LogLineHead("LogManager", LogStampNow().Time) + text, 0});
+}
+
+void ZLogManager::EnforceLimit()
+{
+    auto droppable = [](const std::deque<XLogLine>& list) {
+        return list.size() > (list.empty() || list.front().Dropped == 0 ? 0u : 1u);
+    };
+    while (FLines.size() + FRollover.size() > kQueueLimit) DropOldest(droppable(FLines) ? FLines : FRollover);
+}
+
+void ZLogManager::DropOldest(std::deque<XLogLine>& list)
+{
+    XLogLine counter;
+    if (list.front().Dropped > 0) {
+        counter = std::move(list.front());
+        list.pop_front();
+        counter.Text.resize(counter.Text.find('\t') + 1);  // keep the head: the time of the first drop
+    } else {
+        counter.Text = LogLineHead("LogManager", LogStampNow().Time);
+    }
+    list.pop_front();
+    ++counter.Dropped;
+    counter.Text += Format("%lld lines dropped (queue full)", static_cast<long long>(counter.Dropped));
+    list.push_front(std::move(counter));
+}
+
+void ZLogManager::WriteRemainsToStandardError()
+{
+    std::lock_guard<std::mutex> writing(FWriteLock);
+    std::lock_guard<ZCriticalSection> lock(FLock);
+    std::string text = FPending.Text;
+    for (const std::deque<XLogLine>* list : {&FLines, &FRollover})
+        for (const XLogLine& l : *list) text += l.Text + "\r\n";
+    if (!text.empty()) plat::WriteStandardError(text);
+    FPending = XBatch{};
+    FLines.clear();
+    FRollover.clear();
+}

@@ -1,0 +1,31 @@
+// SHA-1 (FIPS 180-1).
+#pragma once
+
+#include <cstdint>
+
+#include "core/CipherBase.h"
+
+class ZSha1 : public ZHashBase {
+public:
+    ZSha1();
+    ~ZSha1() override;
+
+    void StartDigest() override;
+    void Wipe() override;
+    // Raises EInvalidOperation "SHA1: Not initialized" before StartDigest.
+    void HashBytes(const void* buffer, std::size_t size) override;
+    // 20 bytes, the five chaining words big-endian; then wipes. Same error as HashBytes.
+    void Finish(void* digest) override;
+
+private:
+    void CheckInitialized() const;
+    void Compress(const unsigned char* block);
+
+    std::uint64_t FLengthBits = 0;  // message length so far
+    std::uint32_t FIndex = 0;       // bytes waiting in FBuffer
+    std::uint32_t FHash[5] = {};
+    unsigned char FBuffer[64] = {};
+};
+
+// The digest of one buffer: StartDigest, HashBytes and Finish in one call.
+void SHA1Digest(const void* data, std::size_t size, unsigned char digest[20]);

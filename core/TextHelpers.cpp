@@ -1,0 +1,22 @@
+#include "core/TextHelpers.h"
+
+#include "core/Format.h"
+
+std::string TrimTrailingBlanks(const std::string& text)
+{
+    std::size_t end = text.find_last_not_of(' ');
+    return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+}
+
+std::string FormatCount(std::int32_t n, const std::string& noun)
+{
+    if (n == 0) return " No " + noun + "s";
+    if (n == 1) return "  1 " + noun;
+    return Format("%3d", n) + " " + noun + "s";
+}
+
+std::string BoolToText(bool b) { return b ? "True" : "False"; }
+
+std::string BoolToYN(bool b) { return b ? "Y" : "N"; }
+
+bool IsYes(const std::string& text) { return text == "Y"; }

@@ -1,0 +1,120 @@
+#include "platform/Files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace plat {
+
+namespace {
+
+// Closes a descriptor at the end of a scope.
+class FdCloser {
+public:
+    explicit FdCloser(int fd) : fd_(fd) {}
+    ~FdCloser() { if (fd_ >= 0) ::close(fd_); }
+    FdCloser(const FdCloser&) = delete;
+    FdCloser& operator=(const FdCloser&) = delete;
+
+private:
+    int fd_;
+};
+
+std::int64_t ModifiedNs(const struct stat& st)
+{
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool IsFolder(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::vector<FolderEntry> ListFolder(const std::string& folder)
+{
+    std::vector<FolderEntry> entries;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return entries;
+    int dfd = ::dirfd(dir);
+    while (dirent* e = ::readdir(dir)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st;
+        if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        entries.push_back(FolderEntry{name, S_ISREG(st.st_mode), name[0] == '.', ModifiedNs(st)});
+    }
+    ::closedir(dir);
+    return entries;
+}
+
+bool AppendToFile(const std::string& path, const std::string& data, std::int64_t modifiedNs)
+{
+    // O_NONBLOCK keeps a pipe put in the file's place from blocking the open; it is refused below.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK,
+                    0640);
+    if (fd < 0) return false;
+    FdCloser closer(fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+    // The size under the lock: where to cut back to when the write fails part-way.
+    if (::fstat(fd, &st) != 0) return false;
+    if (!WriteAll(fd, data.data(), data.size())) {
+        if (::ftruncate(fd, st.st_size) != 0) {
+            // Nothing more can be done: the caller keeps the text and tries again.
+        }
+        return false;
+    }
+    if (modifiedNs >= 0) {
+        struct timespec times[2];
+        times[0].tv_sec = 0;
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1].tv_sec = static_cast<time_t>(modifiedNs / 1000000000LL);
+        times[1].tv_nsec = static_cast<long>(modifiedNs % 1000000000LL);
+        ::futimens(fd, times);
+    }
+    return true;
+}
+
+bool DeleteRegularFile(const std::string& path)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return ::unlink(path.c_str()) == 0;
+}
+
+bool MakeFolders(const std::string& path, unsigned mode)
+{
+    if (path.empty()) return false;
+    std::size_t at = 0;
+    while (at != std::string::npos) {
+        at = path.find('/', at + 1);
+        std::string part = path.substr(0, at);
+        if (part.empty() || IsFolder(part)) continue;
+        if (::mkdir(part.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return false;
+    }
+    return IsFolder(path);
+}
+
+void WriteStandardError(const std::string& text) { WriteAll(STDERR_FILENO, text.data(), text.size()); }
+
+}  // namespace plat

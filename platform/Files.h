@@ -1,0 +1,37 @@
+// Small file-system operations with the safety rules the suite needs: appends under an exclusive lock that
+// never follow a link, folder listings that do not follow links, deletion of regular files only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+struct FolderEntry {
+    std::string Name;
+    bool IsRegular = false;     // a regular file (not a folder, link, device or pipe)
+    bool IsHidden = false;      // the name starts with '.'
+    std::int64_t ModifiedNs = 0;  // last modification, ns since 1970 UTC
+};
+
+// The entries of a folder, without "." and ".."; links are described, not followed. Empty when the folder
+// cannot be read.
+std::vector<FolderEntry> ListFolder(const std::string& folder);
+
+// Appends data to a regular file, creating it (mode 0640) when missing. The file is opened with O_APPEND,
+// O_CLOEXEC and O_NOFOLLOW and held under an exclusive lock (flock) while it is written; a file locked by
+// another holder fails at once. A write that fails part-way is cut back, so the file never keeps half of it.
+// When modifiedNs is not negative, the file's modification time is set to it afterwards.
+bool AppendToFile(const std::string& path, const std::string& data, std::int64_t modifiedNs = -1);
+
+// Deletes the path when it is a regular file (a link is never followed nor deleted).
+bool DeleteRegularFile(const std::string& path);
+
+// Creates the folder and any missing parents with the given mode; true when the folder exists afterwards.
+bool MakeFolders(const std::string& path, unsigned mode = 0750);
+
+// Writes the text to standard error in one call (the debugger output of this system).
+void WriteStandardError(const std::string& text);
+
+}  // namespace plat

@@ -1,0 +1,122 @@
+#include "platform/ProcessTable.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/AtomicFile.h"
+
+namespace plat {
+
+namespace {
+
+std::string Lower(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return s;
+}
+
+std::string WithoutExe(std::string s)
+{
+    if (s.size() > 4 && s.compare(s.size() - 4, 4, ".exe") == 0) s.resize(s.size() - 4);
+    return s;
+}
+
+// The last part of the program path behind /proc/PID/exe, without the " (deleted)" mark of a program
+// file that was removed while it runs.
+std::string ExeName(const std::string& exeLink)
+{
+    char target[4096];
+    ssize_t n = ::readlink(exeLink.c_str(), target, sizeof target - 1);
+    if (n <= 0) return {};
+    std::string path(target, static_cast<std::size_t>(n));
+    const std::string deleted = " (deleted)";
+    if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+        path.resize(path.size() - deleted.size());
+    std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string CommName(const std::string& commFile)
+{
+    std::string comm;
+    if (ReadWholeFile(commFile, comm, 4096) != 0) return {};
+    while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    return comm;
+}
+
+bool ParsePid(const char* text, std::int32_t& pid)
+{
+    if (!*text) return false;
+    long long v = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        v = v * 10 + (*p - '0');
+        if (v > 0x7FFFFFFF) return false;
+    }
+    pid = static_cast<std::int32_t>(v);
+    return pid > 0;
+}
+
+}  // namespace
+
+ProcProcessTable::ProcProcessTable(std::string procRoot) : procRoot_(std::move(procRoot)) {}
+
+std::vector<ProcessEntry> ProcProcessTable::Snapshot()
+{
+    std::vector<ProcessEntry> list;
+    DIR* dir = ::opendir(procRoot_.c_str());
+    if (!dir) return list;
+    while (dirent* d = ::readdir(dir)) {
+        ProcessEntry entry;
+        if (!ParsePid(d->d_name, entry.pid)) continue;
+        const std::string base = procRoot_ + "/" + d->d_name;
+        entry.name = ExeName(base + "/exe");
+        if (entry.name.empty()) entry.name = CommName(base + "/comm");
+        if (entry.name.empty()) continue;  // ended while we looked
+        list.push_back(std::move(entry));
+    }
+    ::closedir(dir);
+    std::sort(list.begin(), list.end(), [](const ProcessEntry& a, const ProcessEntry& b) { return a.pid < b.pid; });
+    return list;
+}
+
+bool SameProgramName(const std::string& wanted, const std::string& name)
+{
+    return WithoutExe(Lower(wanted)) == WithoutExe(Lower(name));
+}
+
+const ProcessEntry* FindProgram(const std::vector<ProcessEntry>& snapshot, const std::string& wanted)
+{
+    for (const ProcessEntry& p : snapshot)
+        if (SameProgramName(wanted, p.name)) return &p;
+    return nullptr;
+}
+
+std::uint64_t ProcessStartTime(std::int32_t pid)
+{
+    if (pid <= 0) return 0;
+    std::string stat;
+    if (ReadWholeFile("/proc/" + std::to_string(pid) + "/stat", stat, 8192) != 0) return 0;
+    // The name in parentheses may hold blanks and parentheses: the fields follow the last ')'.
+    std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::vector<std::string> fields;
+    std::size_t pos = close + 1;
+    while (pos < stat.size() && fields.size() < 20) {
+        std::size_t start = stat.find_first_not_of(' ', pos);
+        if (start == std::string::npos) break;
+        std::size_t end = stat.find(' ', start);
+        fields.push_back(stat.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        pos = end == std::string::npos ? stat.size() : end;
+    }
+    // fields[0] is the state (field 3 of the line), fields[19] the start time (field 22).
+    if (fields.size() < 20 || fields[0] == "Z" || fields[0] == "X") return 0;
+    return std::strtoull(fields[19].c_str(), nullptr, 10);
+}
+
+}  // namespace plat

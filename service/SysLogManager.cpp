@@ -1,0 +1,33 @@
+#include "service/SysLogManager.h"
+
+namespace {
+
+const char* const kSourcesKey = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\Eventlog\\Application\\";
+constexpr std::uint32_t kTypesSupported = 7;  // error, warning and information
+
+}  // namespace
+
+ZSysLogManager::ZSysLogManager(std::string sourceName, std::string messageFile, XSysLogHost host)
+    : FSourceName(std::move(sourceName)), FMessageFile(std::move(messageFile)), FHost(std::move(host))
+{
+}
+
+void ZSysLogManager::Register()
+{
+    FRegistrationTried = true;
+    // A key that cannot be opened leaves the description unwritten; events are still reported.
+    const std::string key = kSourcesKey + FSourceName;
+    if (FHost.Registry && FHost.Registry->CreateKey(key).Ok()) {
+        FHost.Registry->WriteDword(key, "TypesSupported", kTypesSupported);
+        FHost.Registry->WriteString(key, "EventMessageFile", FMessageFile);
+    }
+    FEventLog = plat::EventSource::Register(FHost.EventLogFolder, FSourceName);
+    if (!FEventLog && FHost.Notices)
+        FHost.Notices->Show("Vuq by Tarvix", "Unable to register with the Windows Event Log\r\nCheck permissions and try again.");
+}
+
+void ZSysLogManager::Report(const std::string& text, plat::EventType type)
+{
+    if (!FRegistrationTried) Register();
+    if (FEventLog) FEventLog->Report(type, kEventId, text);  // a failed write is not reported further
+}

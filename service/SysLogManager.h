@@ -1,0 +1,44 @@
+// The service as an event source of the machine's event log: failures as errors, alerts as warnings,
+// reaching the ready state as information. Nothing is registered until the first report.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/EventLog.h"
+#include "platform/OperatorNotices.h"
+#include "platform/Registry.h"
+
+// The machine facilities the event source uses; the owner keeps them alive as long as the manager.
+struct XSysLogHost {
+    plat::Registry* Registry = nullptr;       // where the source is described; none: nothing is written
+    std::string EventLogFolder;               // plat::EventLogFolder of the machine root
+    plat::OperatorNotices* Notices = nullptr;  // where a failed registration is told to the operator
+};
+
+class ZSysLogManager {
+public:
+    // The identifier of every event: the customer bit and message number 1.
+    static constexpr std::uint32_t kEventId = 0x20000001;
+
+    ZSysLogManager(std::string sourceName, std::string messageFile, XSysLogHost host);
+
+    void ReportInformation(const std::string& text) { Report(text, plat::EventType::Information); }
+    void ReportWarning(const std::string& text) { Report(text, plat::EventType::Warning); }
+    void ReportError(const std::string& text) { Report(text, plat::EventType::Error); }
+    // Registers at the first call; after a failed registration every report of this run is dropped.
+    void Report(const std::string& text, plat::EventType type);
+
+    const std::string& SourceName() const { return FSourceName; }
+    const std::string& MessageFile() const { return FMessageFile; }
+
+private:
+    void Register();
+
+    std::string FSourceName;
+    std::string FMessageFile;
+    XSysLogHost FHost;
+    bool FRegistrationTried = false;
+    std::unique_ptr<plat::EventSource> FEventLog;  // empty until registered, and after a failed attempt
+};

@@ -1,0 +1,89 @@
+// A program that the platform tests start as a real process.
+//   platform_child argv <report file> [arguments...]
+//       writes its arguments and how it was started (session, standard streams, descriptors, priority)
+//   platform_child service <machine root> <name> <tick ms> [ignore-term]
+//       runs as a service under the host of its environment until asked to stop
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "platform/ServiceHost.h"
+#include "platform/ServiceLoop.h"
+#include "platform/TextEscape.h"
+
+namespace {
+
+bool IsDevNull(int fd)
+{
+    struct stat a {}, b {};
+    return ::fstat(fd, &a) == 0 && ::stat("/dev/null", &b) == 0 && a.st_rdev == b.st_rdev && S_ISCHR(a.st_mode);
+}
+
+std::string OpenDescriptors()
+{
+    std::string list;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir) return "?";
+    while (dirent* d = ::readdir(dir)) {
+        if (d->d_name[0] == '.') continue;
+        int fd = std::atoi(d->d_name);
+        if (fd == ::dirfd(dir)) continue;
+        list += (list.empty() ? "" : ",") + std::string(d->d_name);
+    }
+    ::closedir(dir);
+    return list;
+}
+
+int ReportArguments(int argc, char** argv)
+{
+    const std::string inherited = OpenDescriptors();  // before the report file adds one
+    std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
+    for (int i = 3; i < argc; ++i) out << "arg=" << plat::EscapeText(argv[i]) << "\n";
+    errno = 0;
+    int nice = ::getpriority(PRIO_PROCESS, 0);
+    const char* root = std::getenv("VUQ_ROOT");
+    out << "session=" << (::getsid(0) == ::getpid() ? 1 : 0) << "\n"
+        << "stdin-null=" << IsDevNull(0) << "\nstdout-null=" << IsDevNull(1) << "\nstderr-null=" << IsDevNull(2)
+        << "\n"
+        << "fds=" << inherited << "\n"
+        << "nice=" << nice << "\n"
+        << "root=" << (root ? root : "(unset)") << "\n";
+    return out ? 0 : 1;
+}
+
+int RunService(int argc, char** argv)
+{
+    if (argc < 5) return 2;
+    std::string error;
+    auto host = plat::OpenServiceHost(argv[2], argv[3], error);
+    if (!host) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 3;
+    }
+    plat::ServiceLoop loop;
+    if (argc > 5 && std::strcmp(argv[5], "ignore-term") == 0) ::signal(SIGTERM, SIG_IGN);
+    host->ReportRunning("started");
+    int ticks = 0;
+    loop.Run(std::atoi(argv[4]), [&] { host->ReportStatus("tick " + std::to_string(++ticks)); });
+    host->ReportStopping();
+    host->ReportStopped();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc >= 3 && std::strcmp(argv[1], "argv") == 0) return ReportArguments(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "service") == 0) return RunService(argc, argv);
+    return 2;
+}

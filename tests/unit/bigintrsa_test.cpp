@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "core/BigIntRsa.h"
+#include "core/Errors.h"
+#include "support/RsaTestKeys.h"
+
+namespace {
+
+const ZBigInt kNone;  // the empty number: no private exponent, or no CRT part
+
+std::string Encrypt(const std::string& text, const ZBigInt& e, const ZBigInt& n)
+{
+    std::string cipher;
+    RsaEncryptBytes(text, e, n, cipher);
+    return cipher;
+}
+
+std::string DecryptWithD(const std::string& cipher, const ZBigInt& d, const ZBigInt& n)
+{
+    std::string text;
+    RsaDecryptBytes(cipher, d, n, kNone, kNone, kNone, kNone, text);
+    return text;
+}
+
+std::string DecryptWithCrt(const std::string& cipher, const XRsaTestKey& key)
+{
+    std::string text;
+    RsaDecryptBytes(cipher, kNone, key.N, key.DP, key.DQ, key.P, key.Q, text);
+    return text;
+}
+
+std::string FromHex(const std::string& hex)
+{
+    std::string bytes;
+    if (hex == "-") return bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
+std::string RandomText(std::size_t length, std::mt19937_64& random)
+{
+    std::string text(length, '\0');
+    for (char& c : text) c = char(random());
+    return text;
+}
+
+// The block scheme step by step on texts of "0" and "1", as the peers describe it.
+std::string PadLeft(std::string bits, std::size_t multiple)
+{
+    return std::string((multiple - bits.size() % multiple) % multiple, '0') + bits;
+}
+
+std::string ReferenceEncrypt(const std::string& text, const ZBigInt& e, const ZBigInt& n)
+{
+    const std::size_t k = BigToBinaryText(n).size();
+    const std::string bits = PadLeft("111" + BytesToBinaryText(text), k - 1);
+    std::string out;
+    for (std::size_t i = 0; i < bits.size(); i += k - 1) {
+        ZBigInt m = BigFromBinaryText(bits.substr(i, k - 1)), c(0);
+        if (!m.IsZero()) BigPowerMod(m, e, n, c);
+        out += PadLeft(BigToBinaryText(c), k);  // c < n: exactly k bits
+    }
+    const std::size_t first = out.find('1');
+    return BinaryTextToBytes(first == std::string::npos ? "0" : out.substr(first));
+}
+
+std::string ReferenceDecrypt(const std::string& cipher, const ZBigInt& d, const ZBigInt& n)
+{
+    const std::size_t k = BigToBinaryText(n).size();
+    std::string bits = BytesToBinaryText(cipher);
+    bits.erase(0, std::min(bits.find('1'), bits.size()));
+    bits = PadLeft(bits, k);
+    std::string out;
+    for (std::size_t i = 0; i < bits.size(); i += k) {
+        ZBigInt c = BigFromBinaryText(bits.substr(i, k)), m(0);
+        if (!c.IsZero()) BigPowerMod(c, d, n, m);
+        out += PadLeft(BigToBinaryText(m), k - 1);
+    }
+    while (out.size() > 3 && out.compare(0, 3, "111") != 0) out.erase(0, 1);
+    return BinaryTextToBytes(out.substr(std::min<std::size_t>(3, out.size())));
+}
+
+}  // namespace
+
+// Vectors worked out independently on binary texts (tests/data/make_rsa_block_vectors.py), for public numbers.
+TEST(BigIntRsa, BlockVectors)
+{
+    std::ifstream file(std::string(VUQ_TEST_DATA_DIR) + "/rsa_block_vectors.txt");
+    ASSERT_TRUE(file) << "rsa_block_vectors.txt";
+    std::string line;
+    int count = 0;
+    while (std::getline(file, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string op, exp, mod, in, out;
+        fields >> op >> exp >> mod >> in >> out;
+        const ZBigInt e = BigFromDecimal(exp), n = BigFromDecimal(mod);
+        if (op == "enc")
+            EXPECT_EQ(Encrypt(FromHex(in), e, n), FromHex(out)) << line.substr(0, 80);
+        else
+            EXPECT_EQ(DecryptWithD(FromHex(in), e, n), FromHex(out)) << line.substr(0, 80);
+        ++count;
+    }
+    EXPECT_GT(count, 90);
+}
+
+TEST(BigIntRsa, RoundTripsOnBothPaths)
+{
+    std::mt19937_64 random(5);
+    for (int bits : {510, 512, 2048}) {
+        const XRsaTestKey& key = TestRsaKey(bits);
+        const std::size_t k = std::size_t(bits);
+        for (std::size_t length : {0, 1, 2, 31, 32, 33, 63, 64, 65, 100, 255, 256, 257, 600}) {
+            const std::string text = RandomText(length, random);
+            const std::string cipher = Encrypt(text, key.E, key.N);
+            // ceil((8L + 3) / (k - 1)) blocks of k bits, less the leading zero bits of the first.
+            const std::size_t blocks = (8 * length + 3 + k - 2) / (k - 1);
+            EXPECT_LE(cipher.size(), (blocks * k + 7) / 8);
+            EXPECT_GT(cipher.size(), ((blocks - 1) * k) / 8);
+            EXPECT_EQ(DecryptWithD(cipher, key.D, key.N), text) << bits << " bits, " << length << " bytes";
+            EXPECT_EQ(DecryptWithCrt(cipher, key), text) << bits << " bits, " << length << " bytes";
+        }
+        // Leading zero bytes survive, and the private key can sign what the public exponent recovers.
+        const std::string zeros = std::string(3, '\0') + "x";
+        EXPECT_EQ(DecryptWithD(Encrypt(zeros, key.E, key.N), key.D, key.N), zeros);
+        EXPECT_EQ(DecryptWithD(Encrypt(zeros, key.D, key.N), key.E, key.N), zeros);
+    }
+}
+
+TEST(BigIntRsa, EmptyTextIsTheMarkerAlone)
+{
+    const XRsaTestKey& key = TestRsaKey(512);
+    const std::string cipher = Encrypt("", key.E, key.N);
+    // One block: 7 (the marker bits) raised to e.
+    ZBigInt c;
+    BigPowerMod(ZBigInt(7), key.E, key.N, c);
+    EXPECT_EQ(cipher, BinaryTextToBytes(BigToBinaryText(c)));
+    EXPECT_EQ(DecryptWithD(cipher, key.D, key.N), "");
+    EXPECT_EQ(DecryptWithCrt(cipher, key), "");
+    EXPECT_EQ(DecryptWithD("", key.D, key.N), "");
+    EXPECT_EQ(DecryptWithD(std::string(5, '\0'), key.D, key.N), "");
+}
+
+TEST(BigIntRsa, ZeroBlockNeedsNoExponentiation)
+{
+    const XRsaTestKey& key = TestRsaKey(512);
+    const std::string text(128, '\0');
+    const std::string cipher = Encrypt(text, key.E, key.N);
+    // 1027 bits make three blocks of 511: the marker's block, then two blocks of zeros.
+    EXPECT_EQ(cipher.substr(cipher.size() - 128), std::string(128, '\0'));
+    EXPECT_EQ(DecryptWithD(cipher, key.D, key.N), text);
+    EXPECT_EQ(DecryptWithCrt(cipher, key), text);
+}
+
+TEST(BigIntRsa, AgreesWithTheSchemeOnBinaryTexts)
+{
+    std::mt19937_64 random(23);
+    const XRsaTestKey& key = TestRsaKey(512);
+    const XRsaTestKey& other = TestRsaKey(512, 2);
+    ZBigInt even = key.N;
+    BigAdd(even, ZBigInt(1), even);
+    for (int i = 0; i < 40; ++i) {
+        const std::string text = RandomText(random() % 200, random);
+        ASSERT_EQ(Encrypt(text, key.E, key.N), ReferenceEncrypt(text, key.E, key.N));
+        ASSERT_EQ(Encrypt(text, key.E, even), ReferenceEncrypt(text, key.E, even));
+        // A wrong key gives whatever follows the first "111" of the garbage, without an error.
+        const std::string cipher = Encrypt(text, key.E, key.N);
+        const std::string garbage = DecryptWithD(cipher, other.D, key.N);
+        ASSERT_EQ(garbage, ReferenceDecrypt(cipher, other.D, key.N));
+    }
+}
+
+TEST(BigIntRsa, CrtAndPlainPathsAgreeOnAnyInput)
+{
+    std::mt19937_64 random(29);
+    const XRsaTestKey& key = TestRsaKey(512);
+    for (int i = 0; i < 30; ++i) {
+        const std::string cipher = RandomText(random() % 300, random);
+        ASSERT_EQ(DecryptWithCrt(cipher, key), DecryptWithD(cipher, key.D, key.N));
+        ASSERT_EQ(DecryptWithD(cipher, key.D, key.N), ReferenceDecrypt(cipher, key.D, key.N));
+    }
+}
+
+TEST(BigIntRsa, BadKeysRaiseInsteadOfLooping)
+{
+    const XRsaTestKey& key = TestRsaKey(512);
+    std::string result = "unchanged";
+    for (const ZBigInt& mod : {ZBigInt(), ZBigInt(0), ZBigInt(1), BigFromDecimal("-3233")}) {
+        EXPECT_THROW(RsaEncryptBytes("abc", key.E, mod, result), EInvalidOperation);
+        EXPECT_THROW(RsaDecryptBytes("abc", key.D, mod, kNone, kNone, kNone, kNone, result), EInvalidOperation);
+    }
+    EXPECT_THROW(RsaEncryptBytes("abc", BigFromDecimal("-3"), key.N, result), EInvalidOperation);
+    EXPECT_THROW(RsaDecryptBytes(Encrypt("abc", key.E, key.N), BigFromDecimal("-3"), key.N, kNone, kNone, kNone,
+                                 kNone, result),
+                 EInvalidOperation);
+    // The CRT path without its parts.
+    EXPECT_THROW(RsaDecryptBytes(Encrypt("abc", key.E, key.N), kNone, key.N, kNone, kNone, kNone, kNone, result),
+                 EInvalidOperation);
+    EXPECT_EQ(result, "unchanged");
+}
