@@ -146,7 +146,9 @@ void ZVuqBaseThread::Execute()
         }
         if (GetState() == XThreadState::Halted) break;
     }
-    DoneThread();
+    // An error in the clean-up must not end the program from this thread's edge.
+    std::string doneError;
+    if (Guarded([this] { DoneThread(); }, doneError)) Log(doneError, llError);
     Log("Shutdown", llInfo);
     SetStatusText("Terminated");
     if (!pending.empty()) Log(pending, llError);

@@ -57,4 +57,5 @@ void ScriptedThread::DoneThread()
 {
     doneThreadRan_ = true;
     ZVuqBaseThread::DoneThread();
+    if (doneRaises) throw EVuqError("done broke");
 }

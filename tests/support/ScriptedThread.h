@@ -22,6 +22,8 @@ class ScriptedThread : public ZVuqBaseThread {
 public:
     using Step = std::function<void(ScriptedThread&)>;
     static constexpr int kInitRaises = -1;
+    // DoneThread raises "done broke" after it ran.
+    bool doneRaises = false;
 
     ScriptedThread(const std::string& name, std::vector<Step> steps, int initResult = 1);
     ~ScriptedThread() override;

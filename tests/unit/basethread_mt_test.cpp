@@ -7,8 +7,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/Format.h"
 #include "platform/Clock.h"
 #include "platform/Messages.h"
+#include "support/LogCapture.h"
 #include "support/Pump.h"
 #include "support/ScriptedThread.h"
 
@@ -135,6 +137,17 @@ TEST(BaseThread, StartUpFailureAndTerminatePaths)
         EXPECT_EQ(t.GetStatusText(), row.status);
         t.Terminate();  // after the end: neither lost nor a use of a closed event
     }
+}
+
+TEST(BaseThread, AnErrorInDoneThreadIsLoggedAndTheThreadStillEnds)
+{
+    ScriptedThread t("Scripted", {Set(26)});
+    t.doneRaises = true;
+    t.Resume();
+    ASSERT_TRUE(t.WaitForStartup());
+    t.WaitFor();
+    EXPECT_EQ(t.Lines(), (Lines{{"Waiting: Startup Complete", 2}, {"done broke", 0}, {"Shutdown", 1}}));
+    EXPECT_EQ(t.GetStatusText(), "Terminated");
 }
 
 TEST(BaseThread, StartupIsSignalledBeforeTheNextStep)
@@ -324,4 +337,33 @@ TEST(BaseThread, SleepAndPumpWithZeroDispatchesAtMostOneMessage)
     t.WaitFor();
     EXPECT_EQ(afterOne, 1);
     EXPECT_EQ(afterTwo, 2);
+}
+
+namespace {
+
+// A thread that keeps the base's Log, so its lines go to the process-wide log.
+class PlainThread : public ZVuqBaseThread {
+public:
+    using ZVuqBaseThread::ZVuqBaseThread;
+    ~PlainThread() override { WaitFor(); }
+
+protected:
+    void ProcessTask() override { SetState(GetState() < XThreadState::Waiting ? XThreadState::Waiting : XThreadState::Halted); }
+};
+
+}  // namespace
+
+TEST(BaseThread, LinesGoToTheLogUnderTheThreadsName)
+{
+    LogCapture log;
+    PlainThread t("LongWorkerName");
+    t.Resume();
+    ASSERT_TRUE(t.WaitForStartup());
+    t.WaitFor();
+    const std::string head = Format("%-10.10s %8.8x ", "LongWorker", t.ThreadId());
+    std::vector<std::string> ours;
+    for (const std::string& line : log.Lines()) {
+        if (line.rfind(head, 0) == 0) ours.push_back(line.substr(line.find('\t') + 1));
+    }
+    EXPECT_EQ(ours, (std::vector<std::string>{"Waiting: Startup Complete", "Shutdown"}));
 }
