@@ -146,7 +146,9 @@ void ZVuqBaseThread::Execute()
         }
         if (GetState() == XThreadState::Halted) break;
     }
-    DoneThread();
+    // An error in the clean-up must not end the program from this thread's edge.
+    std::string doneError;
+    if (Guarded([this] { DoneThread(); }, doneError)) Log(doneError, llError);
     Log("Shutdown", llInfo);
     SetStatusText("Terminated");
     if (!pending.empty()) Log(pending, llError);
@@ -178,11 +180,12 @@ void ZVuqBaseThread::SleepAndPump(std::uint16_t Milliseconds)
 {
     TDeadline deadline;
     SetDeadlineMs(deadline, Milliseconds);
+    plat::Event* slice[] = {&FSleepEvent, &TerminateSignal()};
     for (;;) {
         DispatchOneMessage();
-        if (Milliseconds == 0) return;
-        FSleepEvent.Wait(50);
-        if (DeadlinePassed(deadline) || Terminated()) return;
+        if (Milliseconds == 0 || Terminated()) return;
+        plat::WaitForEvents(slice, 50);
+        if (DeadlinePassed(deadline)) return;
     }
 }
 

@@ -70,8 +70,8 @@ public:
     void SetTimer(std::uint16_t Seconds);
     bool TimerExpired() const;
 
-    // On the thread: waits about Milliseconds, dispatching at most one window message per 50 ms; ends
-    // early once the thread is terminated.
+    // On the thread: waits about Milliseconds, dispatching at most one window message per 50 ms; returns
+    // at once when the thread is terminated (as WaitEvent does).
     void SleepAndPump(std::uint16_t Milliseconds);
     // On the thread: weTimeout, weWakeUp, weTerminated or weFailed; window messages are dispatched
     // meanwhile and each one starts the time-out again.
