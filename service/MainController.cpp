@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/Format.h"
+#include "core/LogManager.h"
 #include "core/GlobalFlags.h"
 #include "core/SecureWipe.h"
 #include "core/_VuqConsole.h"
@@ -17,6 +18,7 @@
 #include "platform/AbandonedThreads.h"
 #include "platform/Clock.h"
 #include "platform/FileTrust.h"
+#include "platform/Files.h"
 #include "platform/Messages.h"
 
 #ifndef VUQ_GATEWAY_MODULUS
@@ -72,16 +74,18 @@ std::string DottedText(const std::array<std::uint8_t, 4>& b)
     return Format("%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
 }
 
-// The descriptor the fatal-signal handler writes to, opened while the program is still sound.
+// The descriptors the fatal-signal handler writes to, opened while the program is still sound.
 int gFatalFd = -1;
+int gFatalFileFd = -1;
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 extern "C" void FatalExceptionFilter(int signo)
 {
     // Only async-signal-safe calls: one write, then the signal's default action.
-    static const char kLine[] = "Fatal     \tWin32 Fatal Exception\n";
-    if (gFatalFd >= 0) {
-        ssize_t ignored = ::write(gFatalFd, kLine, sizeof kLine - 1);
+    static const char kLine[] = "Fatal     \tWin32 Fatal Exception\r\n";
+    for (int fd : {gFatalFd, gFatalFileFd}) {
+        if (fd < 0) continue;
+        ssize_t ignored = ::write(fd, kLine, sizeof kLine - 1);
         (void)ignored;
     }
     struct sigaction sa {};
@@ -185,6 +189,12 @@ ZMainController::ZMainController(const std::string& Name, std::int32_t Mode_, co
         // A run in a folder of its own (a sandbox or a test): the log lives there, and its day files stay.
         SetLogRoot(FHost.LogFolder);
         ConfigureLog(true, FHost.LogFolder, llDebug, 3650, "");
+    }
+    if (FHost.InstallFatalHandlers) {
+        if (ZLogManager* log = GlobalLog()) {
+            plat::MakeFolders(log->GetDirectory());
+            OpenFatalExceptionFile(log->GetDirectory() + FilePrefix + "FATAL.LOG");
+        }
     }
     FSysLog = std::make_unique<ZSysLogManager>(
         Name, FHost.ProgramFolder + "VuqMSG.DLL",
@@ -307,7 +317,10 @@ bool ZMainController::StepState()
         WriteTopLine("Top  RawTrack ", Format("%d bytes (not shown)", static_cast<int>(FTrack.GetTrack().size())),
                      FTopTrack);
 
-    const bool result = RunState(State);
+    bool result;
+    std::optional<bool> scripted;
+    if (FHost.StepOverride) scripted = FHost.StepOverride(*this);
+    result = scripted ? *scripted : RunState(State);
 
     if (DeadlinePassed(FHeartbeatDeadline)) {
         SendHeartbeat();
@@ -379,6 +392,10 @@ void ZMainController::StartThreads()
 void ZMainController::KillThread(ZServiceThreadPtr& thread)
 {
     if (!thread || thread->GetState() == XThreadState::Halted) return;
+    if (!thread->Started()) {  // nothing runs on it: nothing to wait for
+        thread.reset();
+        return;
+    }
     thread->Terminate();
     Log(Format("%s Killed", thread->GetName().c_str()), llDetail);
     TDeadline deadline;
@@ -437,6 +454,26 @@ void ZMainController::AbandonUnfinishedThreads()
 
 // ----- outbound records and replies -----
 
+void ZMainController::NewControl(ZVuqControlBuf& record, std::int32_t type)
+{
+    record.Clear();
+    record.ApiSignature = "4";
+    record.ApiFormat = "0";
+    record.FunctionCode = type;
+}
+
+void ZMainController::NewApiRecord(ZVuqApiBuf& record, const std::string& functionCode, const std::string& reference,
+                                   const std::string& controlText)
+{
+    record.Clear();
+    record.ApiSignature = "$";
+    record.ApiFormat = "0";
+    record.FunctionCode = functionCode;
+    record.RequestorReference = reference;
+    record.SetSenderId(kSenderId);
+    record.SetControlText(controlText);
+}
+
 std::string ZMainController::NextRequestorReference()
 {
     FRequestCounter = FRequestCounter >= kRequestCounterLimit ? 1 : FRequestCounter + 1;
@@ -462,22 +499,13 @@ void ZMainController::SendHeartbeat()
         SetDeadline(FHeartbeatDeadline, 300);
         return;
     }
-    TrayTxControl.Clear();
-    TrayTxControl.ApiSignature = "4";
-    TrayTxControl.ApiFormat = "0";
-    TrayTxControl.FunctionCode = cmtHeartbeatFromService;
+    NewControl(TrayTxControl, cmtHeartbeatFromService);
     TrayTxControl.SetTrayAddress("127.0.0.1");
     // After a search that failed on all four ports the index stands past the last one: port 0 then.
     TrayTxControl.SetTrayPort(FTrayPortIndex >= 0 && FTrayPortIndex < 4 ? FTrayPorts[FTrayPortIndex] : 0);
     Log("TxTrayClient " + TrayTxControl.Summary(), llInfo);
     TrayTxControl.Dump("Vuq/Transmit", [this](const std::string& t, int l) { Log(t, l); });
-    TrayTxBuf.Clear();
-    TrayTxBuf.ApiSignature = "$";
-    TrayTxBuf.ApiFormat = "0";
-    TrayTxBuf.FunctionCode = "00";
-    TrayTxBuf.RequestorReference = NextRequestorReference();
-    TrayTxBuf.SetSenderId(kSenderId);
-    TrayTxBuf.SetControlText(URLEncode(TrayTxControl.SaveToText()));
+    NewApiRecord(TrayTxBuf, "00", NextRequestorReference(), URLEncode(TrayTxControl.SaveToText()));
     FTrayClient->QueueRecord(TrayTxBuf);
     Log(TrayTxBuf.LongTrace("Tx"), llInfo);
 }
@@ -629,6 +657,15 @@ void ZMainController::InstallFatalExceptionFilter()
     ::sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_NODEFER;
     for (int signo : kFatalSignals) ::sigaction(signo, &sa, nullptr);
+}
+
+void ZMainController::OpenFatalExceptionFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
+    if (fd < 0) return;
+    const int old = gFatalFileFd;
+    gFatalFileFd = fd;
+    if (old >= 0) ::close(old);
 }
 
 void ZMainController::ApplicationException(const std::string& message)

@@ -8,6 +8,7 @@
 #include <bitset>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,8 @@ enum XMainState : std::uint8_t {
 };
 
 // The machine facilities the controller works with; the owner keeps them alive as long as the controller.
+class ZMainController;
+
 struct XControllerHost {
     ZThreadFactory* Threads = nullptr;        // none: no thread is ever started
     plat::ProcessTable* Processes = nullptr;  // none: no process is ever found
@@ -50,6 +53,8 @@ struct XControllerHost {
     // When set, StartHiddenProcess starts a program only when its folder and the command file named by a
     // "-file=" argument belong to this account and nobody else may change them (set when running as root).
     std::optional<uid_t> TrustedOwner;
+    // Tests only: when set and it answers, its answer replaces the step of the current state.
+    std::function<std::optional<bool>(ZMainController&)> StepOverride;
 };
 
 // The records the worker threads hand over, with the lock that guards them. Shared with every callback
@@ -129,14 +134,22 @@ public:
     // Whether the P2PEEnabled value of the service's key is exactly "Y".
     bool ReadP2PERegistry();
 
+    // An outbound control record: cleared, signature "4", format "0" and the message type.
+    static void NewControl(ZVuqControlBuf& record, std::int32_t type);
+    // An outbound API record: cleared, signature "$", format "0", the function code, the reference, the
+    // service's sender id and the control text in section 017.
+    static void NewApiRecord(ZVuqApiBuf& record, const std::string& functionCode, const std::string& reference,
+                             const std::string& controlText);
     // The next "Vuq-%8.8d" requestor reference (1 to 999,999, then 1 again).
     std::string NextRequestorReference();
     // The mailbox holds the answer to the request sent with this reference. A reply to an earlier request
     // is dropped (the mailbox is emptied) with a line; an empty mailbox gives false. Takes "Main.cs".
     bool TakeAnswer(ZVuqApiBuf& mailbox, const std::string& reference);
 
-    // The process-wide handlers (installed by the constructor when the host asks for them).
+    // The process-wide handlers (installed by the constructor when the host asks for them). The fatal-signal
+    // handler writes its line to standard error and, once the log is started, to a file beside the log.
     static void InstallFatalExceptionFilter();
+    static void OpenFatalExceptionFile(const std::string& path);
     static void ApplicationException(const std::string& message);
 
     // The registry key of the service's values.

@@ -1,3 +1,7 @@
 # Extra libraries of single test files: set(VUQ_TEST_LIBS_<file name without .cpp> <libraries>)
 set(VUQ_TEST_LIBS_manifestmanager_test vuq_service_lib)
 set(VUQ_TEST_LIBS_syslogmanager_test vuq_service_lib)
+
+# The service program, started by its test as a real process.
+set(VUQ_TEST_LABEL_vuqservice_test integration)
+set(VUQ_TEST_DEPENDS_vuqservice_test vuq)
