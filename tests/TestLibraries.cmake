@@ -5,3 +5,4 @@ set(VUQ_TEST_LIBS_syslogmanager_test vuq_service_lib)
 # The service program, started by its test as a real process.
 set(VUQ_TEST_LABEL_vuqservice_test integration)
 set(VUQ_TEST_DEPENDS_vuqservice_test vuq)
+set(VUQ_TEST_LABEL_shellsearch_test integration)

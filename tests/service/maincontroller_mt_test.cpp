@@ -97,7 +97,9 @@ TEST(KillThread, EndsFreesOrKeepsTheThreadAsItAnswers)
 
         for (const std::string& line : k.lines) EXPECT_EQ(h.CountLines(line), 1) << line;
         EXPECT_EQ(c.FKwbClient == nullptr, k.freed);
-        if (k.ownerWindow) EXPECT_EQ(dispatched, 1);
+        if (k.ownerWindow) {
+            EXPECT_EQ(dispatched, 1);
+        }
         if (!k.freed) {
             EXPECT_TRUE(c.FKwbClient->Terminated());
             client->Release();  // so the controller can end it when it goes
