@@ -432,8 +432,9 @@ void ZMainController::StopThreads()
     KillThread(FInvokeServer);
     KillThread(FUpdate);
     KillThread(FBroadcast);
+    // The readers are only flagged (no event, no wait); they notice at their next step.
     for (ZServiceThreadPtr* reader : {&FSerial, &FKeyboard, &FFujHid})
-        if (*reader) (*reader)->Terminate();
+        if (*reader) (*reader)->plat::Thread::Terminate();
 }
 
 void ZMainController::AbandonUnfinishedThreads()

@@ -10,7 +10,9 @@
 
 #include "support/ControllerHarness.h"
 #include "support/LogCapture.h"
+#include "core/GlobalFlags.h"
 #include "core/_VuqClasses.h"
+#include "platform/Messages.h"
 #include "service/MainController.h"
 
 namespace {
@@ -115,6 +117,38 @@ TEST(StepDriver, ResetOnExceptionGoesToWaitExplorerAndKeepsTheMailboxes)
     EXPECT_EQ(c.State, stWaitExplorer);
     EXPECT_TRUE(h.Logged("Changing State from Startup to WaitExplorer \"ResetOnException:  boom\""));
     EXPECT_EQ(c.InvokeBuf.ApiSignature.str(), "$");
+}
+
+TEST(Construction, EncryptingReaderModeFollowsTheStoredSwitch)
+{
+    for (auto [stored, active] : {std::pair{"Y", true}, {"y", false}, {"N", false}, {"", false}}) {
+        ControllerHarness h;
+        if (*stored) {
+            ASSERT_TRUE(h.registry->WriteString(ZMainController::kRegistryKey, "P2PEEnabled", stored).Ok());
+        }
+        ZMainController& c = h.Create();
+        EXPECT_EQ(P2PEActive.load(), active) << "\"" << stored << "\"";
+        EXPECT_EQ(c.State, stStartup);
+        EXPECT_EQ(c.NextState, stCount);
+        EXPECT_EQ(c.FKey1.ExponentText, "65537");
+        EXPECT_EQ(c.FKey2.ExponentText, "65537");
+    }
+}
+
+TEST(Messages, PumpMessagesForZeroDispatchesOneWaitingMessage)
+{
+    ControllerHarness h;
+    ZMainController& c = h.Create();
+    int dispatched = 0;
+    plat::Window window([&](std::uint32_t, std::uintptr_t, std::intptr_t) -> std::intptr_t {
+        ++dispatched;
+        return 0;
+    });
+    EXPECT_FALSE(c.PumpMessagesFor(0));
+    ASSERT_TRUE(plat::PostMessage(window.Handle(), plat::kWmUser, 0, 0));
+    ASSERT_TRUE(plat::PostMessage(window.Handle(), plat::kWmUser, 0, 0));
+    EXPECT_TRUE(c.PumpMessagesFor(0));
+    EXPECT_EQ(dispatched, 1);
 }
 
 TEST(RequestCounter, StartsAtOneAndWrapsAfter999999)
