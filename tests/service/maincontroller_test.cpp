@@ -11,6 +11,7 @@
 #include "support/ControllerHarness.h"
 #include "support/LogCapture.h"
 #include "core/GlobalFlags.h"
+#include "core/_VuqConsole.h"
 #include "core/_VuqClasses.h"
 #include "platform/Messages.h"
 #include "service/MainController.h"
@@ -91,6 +92,29 @@ TEST(StepDriver, StandInsGoFromStartupToErrorAndSayOnceWhatIsMissing)
     EXPECT_EQ(c.CurrentStateName(), "Error");
     EXPECT_EQ(h.CountLogged("Changing State from Startup to Error \"Startup not available\""), 1);
     EXPECT_EQ(h.CountLogged("Error not available"), 1);
+}
+
+TEST(StepDriver, TopLinesAreWrittenEncryptedAndOnlyWhenTheyChange)
+{
+    const XRsaTestKey& key = TestRsaKey(512, 11);
+    ControllerHarness h;
+    ZMainController& c = h.Create();
+    ConfigureLog(true, c.Host().LogFolder, llSensitive, 3650, LogKeyText(key.E, key.N));
+    c.CardBuf.ApiSignature = "4";
+    c.CardBuf.FunctionCode = cmtInvoke;
+    c.FTrack.AssignSwipe(";4111111111111111=2512?");
+    h.Tick(3);
+    c.CardBuf.FunctionCode = cmtTrackData;
+    h.Tick(2);
+
+    std::vector<std::string> tops;
+    for (const std::string& text : h.Texts()) {
+        const std::string clear = DecryptLogText(text, key);
+        if (clear.rfind("Top ", 0) == 0) tops.push_back(clear);
+    }
+    EXPECT_EQ(tops, (std::vector<std::string>{"Top   CardBuf 0010 INVOKE             ",
+                                              "Top  RawTrack 23 bytes (not shown)",
+                                              "Top   CardBuf 0021 TRACK DATA             "}));
 }
 
 TEST(StepDriver, SetStateWritesALineOnlyForAChange)
