@@ -30,12 +30,13 @@ struct Mag {
     std::size_t n;  // 0 for zero
 };
 
-Mag MagOf(const ZBigDigits& d)
+Mag MagOf(const Limb* p, std::size_t n)
 {
-    std::size_t n = d.size();
-    while (n > 0 && d[n - 1] == 0) --n;
-    return {d.data(), n};
+    while (n > 0 && p[n - 1] == 0) --n;
+    return {p, n};
 }
+
+Mag MagOf(const ZBigDigits& d) { return MagOf(d.data(), d.size()); }
 
 Mag MagOf(const ZBigInt& x) { return MagOf(x.Digits); }
 
@@ -1090,69 +1091,131 @@ void BigGcd(const ZBigInt& a, const ZBigInt& b, ZBigInt& g)
 
 namespace {
 
-// x := x / 2^k on n digits (0 < k < 64), with the k bits of `top` shifted in at the top.
-void ShiftRight(Limb* x, std::size_t n, unsigned k, Limb top = 0)
+using SLimb = std::int64_t;
+using SDLimb = __int128;
+
+// The steps of the binary extended Euclid algorithm run in batches: a batch works out kBatch steps on
+// 64-bit approximations of the two numbers (their low kBatch bits exactly, their top 33 bits on a common
+// scale) and records them as one matrix of small factors, which is then applied to the full numbers once.
+constexpr unsigned kBatch = 31;
+constexpr Limb kBatchMask = (Limb(1) << kBatch) - 1;
+
+// The 64 bits of x[0..n) from bit pos on (bits above the top read as zero).
+Limb BitsAt(const Limb* x, std::size_t n, std::size_t pos)
 {
-    for (std::size_t i = 0; i + 1 < n; ++i) x[i] = (x[i] >> k) | (x[i + 1] << (64 - k));
-    x[n - 1] = (x[n - 1] >> k) | (top << (64 - k));
+    const std::size_t w = pos / kLimbBits, s = pos % kLimbBits;
+    Limb v = w < n ? x[w] >> s : 0;
+    if (s && w + 1 < n) v |= x[w + 1] << (kLimbBits - s);
+    return v;
 }
 
-// x := x / 2^k (mod m) for odd m and x in [0, m), 0 < k < 64, with mInverse = -m^-1 mod 2^64: adding the
-// multiple of m that clears the low k bits keeps the value below m after the shift.
-void DivideByPowerOfTwoMod(Limb* x, const Limb* m, std::size_t n, unsigned k, Limb mInverse)
+// x's low kBatch bits and, above them, its bits len - 33 .. len - 1, for len the bit count of the larger
+// number of the pair (exact when both fit in one digit).
+Limb Approximation(const Limb* x, std::size_t n, std::size_t len)
 {
-    const Limb t = (x[0] * mInverse) & ((Limb(1) << k) - 1);
-    ShiftRight(x, n, k, AddMulRow(x, m, n, t));
+    if (len <= kLimbBits) return x[0];
+    return (x[0] & kBatchMask) | (BitsAt(x, n, len - 33) & ((Limb(1) << 33) - 1)) << kBatch;
 }
 
-// The count of trailing zero bits of an even x, at most 63.
-unsigned EvenShift(const Limb* x) { return x[0] ? unsigned(__builtin_ctzll(x[0])) : 63; }
-
-// x := x - y (mod m) for x, y in [0, m), on n digits.
-void SubtractMod(Limb* x, const Limb* y, const Limb* m, std::size_t n)
+// out[0..n] := (f * x + g * y + k * m) / 2^kBatch on n + 1 digits in two's complement, for a sum that is a
+// multiple of 2^kBatch (m and k are left out when m is null).
+void Combine(Limb* out, const Limb* x, const Limb* y, SLimb f, SLimb g, const Limb* m, Limb k, std::size_t n)
 {
-    if (SubN(x, x, y, n)) AddN(x, x, m, n);
+    SDLimb acc = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        acc += SDLimb(f) * SDLimb(x[i]) + SDLimb(g) * SDLimb(y[i]);
+        if (m) acc += SDLimb(k) * SDLimb(m[i]);
+        out[i] = Limb(acc);
+        acc >>= 64;  // arithmetic: the carry keeps its sign
+    }
+    out[n] = Limb(acc);
+    for (std::size_t i = 0; i < n; ++i) out[i] = (out[i] >> kBatch) | (out[i + 1] << (kLimbBits - kBatch));
+    out[n] = Limb(SLimb(out[n]) >> kBatch);
 }
 
-// a^-1 mod m for odd m and a in [0, m) by the binary extended Euclid algorithm, on fixed-size digit arrays;
-// false when gcd(a, m) is not 1.
-bool OddModulusInverse(Mag a, Mag m, ZBigDigits& inverse)
+bool IsNegative(const Limb* x, std::size_t n) { return SLimb(x[n]) < 0; }
+
+// x[0..n] := -x[0..n].
+void Negate(Limb* x, std::size_t n)
+{
+    Limb carry = 1;
+    for (std::size_t i = 0; i <= n; ++i) {
+        const DLimb s = DLimb(~x[i]) + carry;
+        x[i] = Limb(s);
+        carry = Limb(s >> 64);
+    }
+}
+
+// a^-1 mod m for odd m and a in [0, m) by the binary extended Euclid algorithm, in batches of steps (after
+// T. Pornin, "Optimized Binary GCD for Modular Inversion"); false when gcd(a, m) is not 1.
+//
+// Throughout, a = u * y and b = v * y (mod m) for the number y to invert, b is odd, and a and b are not
+// negative; each step subtracts the smaller from the larger when a is odd (swapping them first if needed)
+// and halves a. At the end a is 0, b the gcd and v the inverse.
+bool OddModulusInverse(Mag y, Mag m, ZBigDigits& inverse)
 {
     const std::size_t n = m.n;
-    ZBigDigits u(n, 0), v(m.p, m.p + n), x1(n, 0), x2(n, 0);
-    std::copy(a.p, a.p + a.n, u.begin());
-    x1[0] = 1;
+    // a, b, u, v and two results, n + 1 digits each (the top digit holds the sign of a result).
+    ZBigDigits work(6 * (n + 1), 0);
+    Limb* a = work.data();
+    Limb* b = a + (n + 1);
+    Limb* u = b + (n + 1);
+    Limb* v = u + (n + 1);
+    Limb* r0 = v + (n + 1);
+    Limb* r1 = r0 + (n + 1);
+    std::copy(y.p, y.p + y.n, a);
+    std::copy(m.p, m.p + n, b);
+    u[0] = 1;
     const Limb mInverse = NegativeInverse(m.p[0]);
-    // u and v shrink: only their significant digits (un, vn) are worked on; the digits above stay zero.
-    std::size_t un = a.n, vn = n;
-    auto trim = [](const ZBigDigits& y, std::size_t& yn) {
-        while (yn > 0 && y[yn - 1] == 0) --yn;
+    std::size_t used = n;  // digits above a's and b's top digit are zero
+
+    // u := (f * u + g * v) / 2^kBatch mod m, through r, in [0, m).
+    auto combineMod = [&](Limb* r, SLimb f, SLimb g) {
+        const Limb low = Limb(f) * u[0] + Limb(g) * v[0];
+        Combine(r, u, v, f, g, m.p, (low * mInverse) & kBatchMask, n);  // in (-m, 2m)
+        if (IsNegative(r, n))
+            r[n] += AddN(r, r, m.p, n);
+        else if (r[n] || MagCompare(MagOf(r, n), m) >= 0)
+            r[n] -= SubN(r, r, m.p, n);
     };
-    auto makeOdd = [&](ZBigDigits& y, std::size_t& yn, ZBigDigits& x) {
-        while (!(y[0] & 1)) {
-            const unsigned k = EvenShift(y.data());
-            ShiftRight(y.data(), yn, k);
-            trim(y, yn);
-            DivideByPowerOfTwoMod(x.data(), m.p, n, k, mInverse);
+
+    while (true) {
+        while (used > 0 && a[used - 1] == 0 && b[used - 1] == 0) --used;
+        if (std::all_of(a, a + used, [](Limb x) { return x == 0; })) break;
+        const std::size_t len = used * kLimbBits - __builtin_clzll(a[used - 1] | b[used - 1]);
+        Limb xa = Approximation(a, used, len), xb = Approximation(b, used, len);
+        // The steps on the approximations, without branches on their values: 2^i xa = f0 a + g0 b and
+        // 2^i xb = f1 a + g1 b after i steps.
+        SLimb f0 = 1, g0 = 0, f1 = 0, g1 = 1;
+        for (unsigned i = 0; i < kBatch; ++i) {
+            const Limb odd = Limb(0) - (xa & 1);
+            const Limb swap = odd & (Limb(0) - Limb(xa < xb));
+            const Limb t = (xa ^ xb) & swap;
+            xa ^= t, xb ^= t;
+            const SLimb tf = (f0 ^ f1) & SLimb(swap), tg = (g0 ^ g1) & SLimb(swap);
+            f0 ^= tf, f1 ^= tf, g0 ^= tg, g1 ^= tg;
+            xa -= xb & odd;
+            f0 -= f1 & SLimb(odd);
+            g0 -= g1 & SLimb(odd);
+            xa >>= 1;
+            f1 *= 2, g1 *= 2;
         }
-    };
-    // x1 * a = u and x2 * a = v (mod m) throughout; at the end v is the gcd.
-    while (un != 0) {
-        makeOdd(u, un, x1);
-        makeOdd(v, vn, x2);
-        if (MagCompare({u.data(), un}, {v.data(), vn}) >= 0) {
-            SubN(u.data(), u.data(), v.data(), un);
-            trim(u, un);
-            SubtractMod(x1.data(), x2.data(), m.p, n);
-        } else {
-            SubN(v.data(), v.data(), u.data(), vn);
-            trim(v, vn);
-            SubtractMod(x2.data(), x1.data(), m.p, n);
-        }
+        // The full numbers; a result below zero (the approximations can mislead a step) is negated, and so
+        // are its factors, so that u and v follow.
+        Combine(r0, a, b, f0, g0, nullptr, 0, used);
+        Combine(r1, a, b, f1, g1, nullptr, 0, used);
+        if (IsNegative(r0, used)) Negate(r0, used), f0 = -f0, g0 = -g0;
+        if (IsNegative(r1, used)) Negate(r1, used), f1 = -f1, g1 = -g1;
+        std::copy(r0, r0 + used, a);
+        std::copy(r1, r1 + used, b);
+        combineMod(r0, f0, g0);
+        combineMod(r1, f1, g1);
+        std::copy(r0, r0 + n + 1, u);
+        std::copy(r1, r1 + n + 1, v);
     }
-    const Mag g = MagOf(v);
+    const Mag g = MagOf(b, n);
     if (g.n != 1 || g.p[0] != 1) return false;
-    inverse = std::move(x2);
+    inverse.assign(v, v + n);
     return true;
 }
 
