@@ -410,10 +410,11 @@ private:
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define VUQ_BIGINT_IFMA 1
-// GCC 12 warns about the intrinsics' own placeholder operands in unoptimised builds.
+// GCC 12 warns about the intrinsics' own placeholder (undefined) operands.
 #pragma GCC diagnostic push
 #if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
 // Montgomery multiplication with the AVX-512 integer fused multiply-add unit (IFMA), where the processor has
@@ -507,18 +508,28 @@ struct ZIfmaProduct {
         x[0] = _mm512_mask_add_epi64(x[0], 1, x[0], _mm512_set1_epi64(static_cast<long long>(carry)));
     }
 
-    // Normalises the lanes into 52-bit digits.
+    // Normalises the lanes into 52-bit digits: each lane keeps its low 52 bits and passes the rest up one
+    // lane, which leaves at most a one-bit carry per lane; those carries then ripple through the lanes that
+    // hold all ones, worked out for all lanes at once by one addition on lane masks.
     VUQ_IFMA_TARGET inline __attribute__((always_inline)) void Finish(Limb* r)
     {
-        alignas(64) Limb lanes[8 * V];
-        for (int v = 0; v < V; ++v) _mm512_store_si512(lanes + 8 * v, x[v]);
-        Limb carry = 0;
-        for (int j = 0; j < 8 * V; ++j) {
-            const Limb sum = lanes[j] + carry;
-            r[j] = sum & kDigit52;
-            carry = sum >> 52;
+        static_assert(V <= 8, "the lane masks of all vectors fit one 64-bit word");
+        const __m512i digit = _mm512_set1_epi64(static_cast<long long>(kDigit52));
+        __m512i below = _mm512_setzero_si512();
+        Limb generate = 0, propagate = 0;
+        for (int v = 0; v < V; ++v) {
+            const __m512i high = _mm512_srli_epi64(x[v], 52);
+            x[v] = _mm512_add_epi64(_mm512_and_si512(x[v], digit), _mm512_alignr_epi64(high, below, 7));
+            below = high;
+            generate |= Limb(_mm512_cmpgt_epu64_mask(x[v], digit)) << (8 * v);
+            propagate |= Limb(_mm512_cmpeq_epu64_mask(x[v], digit)) << (8 * v);
         }
-        SecureWipe(lanes, sizeof lanes);
+        const Limb carries = ((generate << 1) + propagate) ^ propagate;
+        const __m512i one = _mm512_set1_epi64(1);
+        for (int v = 0; v < V; ++v) {
+            const __m512i sum = _mm512_mask_add_epi64(x[v], __mmask8(carries >> (8 * v)), x[v], one);
+            _mm512_storeu_si512(r + 8 * v, _mm512_and_si512(sum, digit));
+        }
     }
 };
 
