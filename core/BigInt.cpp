@@ -491,7 +491,6 @@ struct ZIfmaProduct {
                 x[v] = _mm512_alignr_epi64(above, x[v], 1);
             }
             for (int v = 0; v < V; ++v) x[v] = _mm512_madd52hi_epu64(_mm512_madd52hi_epu64(x[v], av[v], bv), nv[v], mv);
-            x[0] = _mm512_mask_add_epi64(x[0], 1, x[0], _mm512_set1_epi64(static_cast<long long>(carry)));
             return;
         }
         // The step's products are summed apart from x, so that x itself waits only for additions.
@@ -505,15 +504,17 @@ struct ZIfmaProduct {
             const __m512i above = v + 1 < V ? x[v + 1] : zero;
             x[v] = _mm512_add_epi64(_mm512_alignr_epi64(above, x[v], 1), high[v]);
         }
-        x[0] = _mm512_mask_add_epi64(x[0], 1, x[0], _mm512_set1_epi64(static_cast<long long>(carry)));
     }
 
-    // Normalises the lanes into 52-bit digits: each lane keeps its low 52 bits and passes the rest up one
-    // lane, which leaves at most a one-bit carry per lane; those carries then ripple through the lanes that
-    // hold all ones, worked out for all lanes at once by one addition on lane masks.
+    // Normalises the lanes into 52-bit digits. Lane 0 becomes s: the steps leave the carry of each cleared
+    // digit out of the vector, since only the scalar copy reads the lowest lane before now. Each lane keeps its
+    // low 52 bits and passes the rest up one lane, which leaves at most a one-bit carry per lane; those carries
+    // then ripple through the lanes that hold all ones, worked out for all lanes at once by one addition on lane
+    // masks.
     VUQ_IFMA_TARGET inline __attribute__((always_inline)) void Finish(Limb* r)
     {
         static_assert(V <= 8, "the lane masks of all vectors fit one 64-bit word");
+        x[0] = _mm512_mask_set1_epi64(x[0], 1, static_cast<long long>(s));
         const __m512i digit = _mm512_set1_epi64(static_cast<long long>(kDigit52));
         __m512i below = _mm512_setzero_si512();
         Limb generate = 0, propagate = 0;
