@@ -621,30 +621,40 @@ int WindowBits(std::size_t bits)
     return bits > 671 ? 6 : bits > 239 ? 5 : bits > 79 ? 4 : bits > 23 ? 3 : bits > 6 ? 2 : 1;
 }
 
-// base^exp mod N for base < N, exp > 0, left to right with a sliding window over the odd powers.
-template <class Kernel>
-ZBigDigits MontgomeryPower(Kernel& mont, Mag base, Mag exp)
+// The products of a left-to-right sliding-window exponentiation over the odd powers, as a list of steps on
+// numbered elements: element 0 holds the base on entry, each step sets element r to a * b (a square when a
+// and b are the same element), and element `result` holds base^exp at the end. Listing the steps first lets
+// two exponentiations run their products side by side even where their windows fall differently.
+struct ZPowerStep {
+    std::uint8_t r, a, b;
+};
+
+struct ZPowerSchedule {
+    std::vector<ZPowerStep> steps;
+    std::size_t elements = 0, result = 0;
+};
+
+// The schedule for exp > 0. Elements: the odd powers base^1, base^3, ... (2^(w-1) of them), the accumulator
+// and the square of the base.
+ZPowerSchedule SlidingWindowSchedule(Mag exp)
 {
     const std::size_t bits = BitLength(exp);
     const int w = WindowBits(bits);
-    const std::size_t powers = std::size_t(1) << (w - 1);
-    const std::size_t n = mont.Words();
-    // Layout: the odd powers base^1, base^3, ... (powers elements), the accumulator and the square of the base.
-    ZBigDigits work((powers + 2) * n, 0);
-    Limb* table = work.data();
-    Limb* acc = table + powers * n;
-    Limb* square = acc + n;
-
-    mont.Enter(table, base);
+    const std::uint8_t powers = std::uint8_t(1u << (w - 1)), acc = powers, square = powers + 1;
+    ZPowerSchedule schedule;
+    schedule.elements = powers + 2u;
+    schedule.steps.reserve(bits + bits / w + powers + 1);
     if (powers > 1) {
-        mont.Sqr(square, table);
-        for (std::size_t i = 1; i < powers; ++i) mont.Mul(table + i * n, table + (i - 1) * n, square);
+        schedule.steps.push_back({square, 0, 0});
+        for (std::uint8_t i = 1; i < powers; ++i) schedule.steps.push_back({i, std::uint8_t(i - 1), square});
     }
-
+    // The running value: a table element until the accumulator first takes a product.
+    std::uint8_t current = 0;
     bool started = false;
     for (std::size_t i = bits; i-- > 0;) {
         if (!TestBit(exp, i)) {
-            mont.Sqr(acc, acc);
+            schedule.steps.push_back({acc, current, current});
+            current = acc;
             continue;
         }
         // The longest window of at most w bits that starts at bit i and ends on a 1 bit.
@@ -652,17 +662,43 @@ ZBigDigits MontgomeryPower(Kernel& mont, Mag base, Mag exp)
         while (!TestBit(exp, low)) ++low;
         std::size_t value = 0;
         for (std::size_t b = i + 1; b-- > low;) value = (value << 1) | TestBit(exp, b);
-        const Limb* power = table + (value >> 1) * n;
+        const std::uint8_t power = std::uint8_t(value >> 1);
         if (started) {
-            for (std::size_t k = low; k <= i; ++k) mont.Sqr(acc, acc);
-            mont.Mul(acc, acc, power);
+            for (std::size_t k = low; k <= i; ++k) {
+                schedule.steps.push_back({acc, current, current});
+                current = acc;
+            }
+            schedule.steps.push_back({acc, acc, power});
         } else {
-            std::copy(power, power + n, acc);
+            current = power;
             started = true;
         }
         i = low;
     }
-    return mont.Leave(acc);
+    schedule.result = current;
+    return schedule;
+}
+
+// One step of a schedule on the elements at work (n digits each).
+template <class Kernel>
+void RunStep(Kernel& mont, Limb* work, std::size_t n, ZPowerStep step)
+{
+    if (step.a == step.b)
+        mont.Sqr(work + step.r * n, work + step.a * n);
+    else
+        mont.Mul(work + step.r * n, work + step.a * n, work + step.b * n);
+}
+
+// base^exp mod N for base < N, exp > 0.
+template <class Kernel>
+ZBigDigits MontgomeryPower(Kernel& mont, Mag base, Mag exp)
+{
+    const ZPowerSchedule schedule = SlidingWindowSchedule(exp);
+    const std::size_t n = mont.Words();
+    ZBigDigits work(schedule.elements * n, 0);
+    mont.Enter(work.data(), base);
+    for (const ZPowerStep& step : schedule.steps) RunStep(mont, work.data(), n, step);
+    return mont.Leave(work.data() + schedule.result * n);
 }
 
 template <class Size>
@@ -675,14 +711,6 @@ ZBigDigits PortablePower(Mag base, Mag exp, Mag mod, Size n)
 std::atomic<bool> gVectorUnitAllowed{true};
 
 #ifdef VUQ_BIGINT_IFMA
-// The bits low .. low + w - 1 of x as a number.
-std::size_t WindowValue(Mag x, std::size_t low, int w)
-{
-    std::size_t value = 0;
-    for (int b = w; b-- > 0;) value = (value << 1) | TestBit(x, low + b);
-    return value;
-}
-
 template <int V>
 ZBigDigits IfmaPower(Mag base, Mag exp, Mag mod)
 {
@@ -690,44 +718,28 @@ ZBigDigits IfmaPower(Mag base, Mag exp, Mag mod)
     return MontgomeryPower(mont, base, exp);
 }
 
-// base1^exp1 mod N1 and base2^exp2 mod N2 side by side (moduli of the same digit count), with a fixed window
-// over the longer exponent so that both take the same steps.
+// base1^exp1 mod N1 and base2^exp2 mod N2 (moduli of the same digit count): the steps of the two schedules
+// run side by side, and those of the longer one that are left over alone.
 template <int V>
 void IfmaPowerPair(Mag base1, Mag exp1, Mag mod1, Mag base2, Mag exp2, Mag mod2, ZBigDigits& r1, ZBigDigits& r2)
 {
-    constexpr int w = 5;
-    constexpr std::size_t entries = std::size_t(1) << w;
     ZMontgomeryIfma<V> k1(mod1), k2(mod2);
+    const ZPowerSchedule s1 = SlidingWindowSchedule(exp1), s2 = SlidingWindowSchedule(exp2);
     const std::size_t n = k1.Words();
-    // Layout: base1^0 .. base1^31, base2^0 .. base2^31, then the two accumulators.
-    ZBigDigits work((2 * entries + 2) * n, 0);
-    Limb* t1 = work.data();
-    Limb* t2 = t1 + entries * n;
-    Limb* acc1 = t2 + entries * n;
-    Limb* acc2 = acc1 + n;
-    const Limb oneDigit = 1;
-    k1.Enter(t1, {&oneDigit, 1});
-    k2.Enter(t2, {&oneDigit, 1});
-    k1.Enter(t1 + n, base1);
-    k2.Enter(t2 + n, base2);
-    for (std::size_t i = 2; i < entries; ++i)
-        k1.MulPair(k2, t1 + i * n, t1 + (i - 1) * n, t1 + n, t2 + i * n, t2 + (i - 1) * n, t2 + n);
-
-    const std::size_t bits = std::max(BitLength(exp1), BitLength(exp2));
-    const std::size_t windows = (bits + w - 1) / w;
-    for (std::size_t k = windows; k-- > 0;) {
-        const Limb* p1 = t1 + WindowValue(exp1, k * w, w) * n;
-        const Limb* p2 = t2 + WindowValue(exp2, k * w, w) * n;
-        if (k + 1 == windows) {
-            std::copy(p1, p1 + n, acc1);
-            std::copy(p2, p2 + n, acc2);
-            continue;
-        }
-        for (int i = 0; i < w; ++i) k1.MulPair(k2, acc1, acc1, acc1, acc2, acc2, acc2);
-        k1.MulPair(k2, acc1, acc1, p1, acc2, acc2, p2);
+    ZBigDigits work1(s1.elements * n, 0), work2(s2.elements * n, 0);
+    Limb* w1 = work1.data();
+    Limb* w2 = work2.data();
+    k1.Enter(w1, base1);
+    k2.Enter(w2, base2);
+    const std::size_t both = std::min(s1.steps.size(), s2.steps.size());
+    for (std::size_t i = 0; i < both; ++i) {
+        const ZPowerStep x = s1.steps[i], y = s2.steps[i];
+        k1.MulPair(k2, w1 + x.r * n, w1 + x.a * n, w1 + x.b * n, w2 + y.r * n, w2 + y.a * n, w2 + y.b * n);
     }
-    r1 = k1.Leave(acc1);
-    r2 = k2.Leave(acc2);
+    for (std::size_t i = both; i < s1.steps.size(); ++i) RunStep(k1, w1, n, s1.steps[i]);
+    for (std::size_t i = both; i < s2.steps.size(); ++i) RunStep(k2, w2, n, s2.steps[i]);
+    r1 = k1.Leave(w1 + s1.result * n);
+    r2 = k2.Leave(w2 + s2.result * n);
 }
 
 bool VectorUnitInUse()
