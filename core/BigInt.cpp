@@ -459,15 +459,20 @@ struct ZIfmaProduct {
     // products, not for the vector unit: s is lane 0 at the start of the step.
     Limb s = 0;
 
-    VUQ_IFMA_TARGET inline __attribute__((always_inline)) void Start(const Limb* a, const Limb* bb, const Limb* mod,
-                                                                    Limb k)
+    // The modulus (in 52-bit digits) and -N^-1 mod 2^52, for any number of products in a row.
+    VUQ_IFMA_TARGET inline __attribute__((always_inline)) void Load(const Limb* mod, Limb k)
+    {
+        for (int v = 0; v < V; ++v) nv[v] = _mm512_loadu_si512(mod + 8 * v);
+        n0 = mod[0], n1 = mod[1], k0 = k;
+    }
+
+    VUQ_IFMA_TARGET inline __attribute__((always_inline)) void Start(const Limb* a, const Limb* bb)
     {
         for (int v = 0; v < V; ++v) {
             x[v] = _mm512_setzero_si512();
             av[v] = _mm512_loadu_si512(a + 8 * v);
-            nv[v] = _mm512_loadu_si512(mod + 8 * v);
         }
-        b = bb, a0 = a[0], a1 = a[1], n0 = mod[0], n1 = mod[1], k0 = k;
+        b = bb, a0 = a[0], a1 = a[1], s = 0;
     }
 
     VUQ_IFMA_TARGET inline __attribute__((always_inline)) void Step(std::size_t i)
@@ -538,25 +543,10 @@ template <int V>
 VUQ_IFMA_TARGET void AmmIfma(Limb* r, const Limb* a, const Limb* b, const Limb* mod, Limb k0, std::size_t d)
 {
     ZIfmaProduct<V> p;
-    p.Start(a, b, mod, k0);
+    p.Load(mod, k0);
+    p.Start(a, b);
     for (std::size_t i = 0; i < d; ++i) p.Step(i);
     p.Finish(r);
-}
-
-// Two products of the same digit count d, interleaved.
-template <int V>
-VUQ_IFMA_TARGET void AmmIfmaPair(Limb* r1, const Limb* a1, const Limb* b1, const Limb* mod1, Limb k1, Limb* r2,
-                                 const Limb* a2, const Limb* b2, const Limb* mod2, Limb k2, std::size_t d)
-{
-    ZIfmaProduct<V, true> p, q;
-    p.Start(a1, b1, mod1, k1);
-    q.Start(a2, b2, mod2, k2);
-    for (std::size_t i = 0; i < d; ++i) {
-        p.Step(i);
-        q.Step(i);
-    }
-    p.Finish(r1);
-    q.Finish(r2);
 }
 
 template <int V>
@@ -587,12 +577,9 @@ public:
     void Mul(Limb* r, const Limb* a, const Limb* b) { AmmIfma<V>(r, a, b, mod_.data(), k0_, d_); }
     void Sqr(Limb* r, const Limb* a) { AmmIfma<V>(r, a, a, mod_.data(), k0_, d_); }
 
-    // r1 := a1 * b1 / R here and r2 := a2 * b2 / R under `other`, interleaved; both have the same digit count.
-    void MulPair(ZMontgomeryIfma& other, Limb* r1, const Limb* a1, const Limb* b1, Limb* r2, const Limb* a2,
-                 const Limb* b2)
-    {
-        AmmIfmaPair<V>(r1, a1, b1, mod_.data(), k0_, r2, a2, b2, other.mod_.data(), other.k0_, d_);
-    }
+    const Limb* Modulus() const { return mod_.data(); }  // in 52-bit digits
+    Limb Factor() const { return k0_; }                  // -N^-1 mod 2^52
+    std::size_t DigitCount() const { return d_; }
 
     static std::size_t Digits(Mag modulus) { return (BitLength(modulus) + 2 + 51) / 52; }
 
@@ -718,6 +705,30 @@ ZBigDigits IfmaPower(Mag base, Mag exp, Mag mod)
     return MontgomeryPower(mont, base, exp);
 }
 
+// The first `count` steps of two schedules side by side, on the elements at w1 under k1 and at w2 under k2, in
+// one loop that holds both moduli in registers: two products of the same digit count run interleaved, so that
+// each fills the other's waits on the vector unit.
+template <int V>
+VUQ_IFMA_TARGET void IfmaPairSteps(const ZMontgomeryIfma<V>& k1, const ZPowerStep* s1, Limb* w1,
+                                   const ZMontgomeryIfma<V>& k2, const ZPowerStep* s2, Limb* w2, std::size_t count)
+{
+    const std::size_t n = 8 * V, d = k1.DigitCount();
+    ZIfmaProduct<V, true> p, q;
+    p.Load(k1.Modulus(), k1.Factor());
+    q.Load(k2.Modulus(), k2.Factor());
+    for (std::size_t c = 0; c < count; ++c) {
+        const ZPowerStep x = s1[c], y = s2[c];
+        p.Start(w1 + x.a * n, w1 + x.b * n);
+        q.Start(w2 + y.a * n, w2 + y.b * n);
+        for (std::size_t i = 0; i < d; ++i) {
+            p.Step(i);
+            q.Step(i);
+        }
+        p.Finish(w1 + x.r * n);
+        q.Finish(w2 + y.r * n);
+    }
+}
+
 // base1^exp1 mod N1 and base2^exp2 mod N2 (moduli of the same digit count): the steps of the two schedules
 // run side by side, and those of the longer one that are left over alone.
 template <int V>
@@ -732,10 +743,7 @@ void IfmaPowerPair(Mag base1, Mag exp1, Mag mod1, Mag base2, Mag exp2, Mag mod2,
     k1.Enter(w1, base1);
     k2.Enter(w2, base2);
     const std::size_t both = std::min(s1.steps.size(), s2.steps.size());
-    for (std::size_t i = 0; i < both; ++i) {
-        const ZPowerStep x = s1.steps[i], y = s2.steps[i];
-        k1.MulPair(k2, w1 + x.r * n, w1 + x.a * n, w1 + x.b * n, w2 + y.r * n, w2 + y.a * n, w2 + y.b * n);
-    }
+    IfmaPairSteps<V>(k1, s1.steps.data(), w1, k2, s2.steps.data(), w2, both);
     for (std::size_t i = both; i < s1.steps.size(); ++i) RunStep(k1, w1, n, s1.steps[i]);
     for (std::size_t i = both; i < s2.steps.size(); ++i) RunStep(k2, w2, n, s2.steps[i]);
     r1 = k1.Leave(w1 + s1.result * n);
