@@ -1149,20 +1149,46 @@ Limb Approximation(const Limb* x, std::size_t n, std::size_t len)
     return (x[0] & kBatchMask) | (BitsAt(x, n, len - 33) & ((Limb(1) << 33) - 1)) << kBatch;
 }
 
-// out[0..n] := (f * x + g * y + k * m) / 2^kBatch on n + 1 digits in two's complement, for a sum that is a
-// multiple of 2^kBatch (m and k are left out when m is null).
-void Combine(Limb* out, const Limb* x, const Limb* y, SLimb f, SLimb g, const Limb* m, Limb k, std::size_t n)
-{
-    SDLimb acc = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        acc += SDLimb(f) * SDLimb(x[i]) + SDLimb(g) * SDLimb(y[i]);
-        if (m) acc += SDLimb(k) * SDLimb(m[i]);
-        out[i] = Limb(acc);
-        acc >>= 64;  // arithmetic: the carry keeps its sign
+// The factors of a batch, or of two batches in a row: (a', b') = (f0 a + g0 b, f1 a + g1 b) / 2^shift. The
+// factors of each row add up to at most 2^shift in magnitude.
+struct ZBatchMatrix {
+    SLimb f0 = 1, g0 = 0, f1 = 0, g1 = 1;
+    unsigned shift = 0;
+
+    // This matrix applied after `first`.
+    ZBatchMatrix After(const ZBatchMatrix& first) const
+    {
+        return {f0 * first.f0 + g0 * first.f1, f0 * first.g0 + g0 * first.g1, f1 * first.f0 + g1 * first.f1,
+                f1 * first.g0 + g1 * first.g1, shift + first.shift};
     }
-    out[n] = Limb(acc);
-    for (std::size_t i = 0; i < n; ++i) out[i] = (out[i] >> kBatch) | (out[i + 1] << (kLimbBits - kBatch));
-    out[n] = Limb(SLimb(out[n]) >> kBatch);
+};
+
+// out0 and out1 := the two rows of t applied to (x, y), plus k0 * m and k1 * m, on n + 1 digits in two's
+// complement, for sums that are multiples of 2^t.shift (m and the k are left out when m is null). With row
+// factors of at most 2^62 and k below 2^62 every column stays below 2^127 in magnitude.
+void Combine(Limb* out0, Limb* out1, const Limb* x, const Limb* y, const ZBatchMatrix& t, const Limb* m, Limb k0,
+             Limb k1, std::size_t n)
+{
+    SDLimb acc0 = 0, acc1 = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        acc0 += SDLimb(t.f0) * SDLimb(x[i]) + SDLimb(t.g0) * SDLimb(y[i]);
+        acc1 += SDLimb(t.f1) * SDLimb(x[i]) + SDLimb(t.g1) * SDLimb(y[i]);
+        if (m) {
+            acc0 += SDLimb(DLimb(k0) * m[i]);
+            acc1 += SDLimb(DLimb(k1) * m[i]);
+        }
+        out0[i] = Limb(acc0);
+        out1[i] = Limb(acc1);
+        acc0 >>= 64;  // arithmetic: the carries keep their sign
+        acc1 >>= 64;
+    }
+    out0[n] = Limb(acc0);
+    out1[n] = Limb(acc1);
+    const unsigned k = t.shift;
+    for (Limb* out : {out0, out1}) {
+        for (std::size_t i = 0; i < n; ++i) out[i] = (out[i] >> k) | (out[i + 1] << (kLimbBits - k));
+        out[n] = Limb(SLimb(out[n]) >> k);
+    }
 }
 
 bool IsNegative(const Limb* x, std::size_t n) { return SLimb(x[n]) < 0; }
@@ -1201,16 +1227,25 @@ bool OddModulusInverse(Mag y, Mag m, ZBigDigits& inverse)
     const Limb mInverse = NegativeInverse(m.p[0]);
     std::size_t used = n;  // digits above a's and b's top digit are zero
 
-    // u := (f * u + g * v) / 2^kBatch mod m, through r, in [0, m).
-    auto combineMod = [&](Limb* r, SLimb f, SLimb g) {
-        const Limb low = Limb(f) * u[0] + Limb(g) * v[0];
-        Combine(r, u, v, f, g, m.p, (low * mInverse) & kBatchMask, n);  // in (-m, 2m)
-        if (IsNegative(r, n))
-            r[n] += AddN(r, r, m.p, n);
-        else if (r[n] || MagCompare(MagOf(r, n), m) >= 0)
-            r[n] -= SubN(r, r, m.p, n);
+    // (u, v) := t (u, v) mod m, each in [0, m). The multiples of m that clear the low t.shift bits keep the
+    // results in (-m, 2m).
+    auto update = [&](const ZBatchMatrix& t) {
+        const Limb mask = (Limb(1) << t.shift) - 1;
+        const Limb k0 = ((Limb(t.f0) * u[0] + Limb(t.g0) * v[0]) * mInverse) & mask;
+        const Limb k1 = ((Limb(t.f1) * u[0] + Limb(t.g1) * v[0]) * mInverse) & mask;
+        Combine(r0, r1, u, v, t, m.p, k0, k1, n);
+        for (Limb* r : {r0, r1}) {
+            if (IsNegative(r, n))
+                r[n] += AddN(r, r, m.p, n);
+            else if (r[n] || MagCompare(MagOf(r, n), m) >= 0)
+                r[n] -= SubN(r, r, m.p, n);
+        }
+        std::swap(u, r0);
+        std::swap(v, r1);
     };
 
+    // The factors of one batch wait for those of the next, so that u and v take both in one pass.
+    ZBatchMatrix pending;
     while (true) {
         while (used > 0 && a[used - 1] == 0 && b[used - 1] == 0) --used;
         if (std::all_of(a, a + used, [](Limb x) { return x == 0; })) break;
@@ -1218,33 +1253,36 @@ bool OddModulusInverse(Mag y, Mag m, ZBigDigits& inverse)
         Limb xa = Approximation(a, used, len), xb = Approximation(b, used, len);
         // The steps on the approximations, without branches on their values: 2^i xa = f0 a + g0 b and
         // 2^i xb = f1 a + g1 b after i steps.
-        SLimb f0 = 1, g0 = 0, f1 = 0, g1 = 1;
+        ZBatchMatrix t;
+        t.shift = kBatch;
         for (unsigned i = 0; i < kBatch; ++i) {
-            const Limb odd = Limb(0) - (xa & 1);
-            const Limb swap = odd & (Limb(0) - Limb(xa < xb));
-            const Limb t = (xa ^ xb) & swap;
-            xa ^= t, xb ^= t;
-            const SLimb tf = (f0 ^ f1) & SLimb(swap), tg = (g0 ^ g1) & SLimb(swap);
-            f0 ^= tf, f1 ^= tf, g0 ^= tg, g1 ^= tg;
-            xa -= xb & odd;
-            f0 -= f1 & SLimb(odd);
-            g0 -= g1 & SLimb(odd);
-            xa >>= 1;
-            f1 *= 2, g1 *= 2;
+            // The new xa and xb by selections, so that the chain from one step to the next stays short.
+            const bool odd = xa & 1, below = xa < xb;
+            const Limb difference = below ? xb - xa : xa - xb;
+            const Limb swap = Limb(0) - Limb(odd & below);
+            xb = odd & below ? xa : xb;
+            xa = (odd ? difference : xa) >> 1;
+            const SLimb df = (t.f0 ^ t.f1) & SLimb(swap), dg = (t.g0 ^ t.g1) & SLimb(swap);
+            t.f0 ^= df, t.f1 ^= df, t.g0 ^= dg, t.g1 ^= dg;
+            t.f0 -= t.f1 & -SLimb(odd);
+            t.g0 -= t.g1 & -SLimb(odd);
+            t.f1 *= 2, t.g1 *= 2;
         }
         // The full numbers; a result below zero (the approximations can mislead a step) is negated, and so
         // are its factors, so that u and v follow.
-        Combine(r0, a, b, f0, g0, nullptr, 0, used);
-        Combine(r1, a, b, f1, g1, nullptr, 0, used);
-        if (IsNegative(r0, used)) Negate(r0, used), f0 = -f0, g0 = -g0;
-        if (IsNegative(r1, used)) Negate(r1, used), f1 = -f1, g1 = -g1;
+        Combine(r0, r1, a, b, t, nullptr, 0, 0, used);
+        if (IsNegative(r0, used)) Negate(r0, used), t.f0 = -t.f0, t.g0 = -t.g0;
+        if (IsNegative(r1, used)) Negate(r1, used), t.f1 = -t.f1, t.g1 = -t.g1;
         std::copy(r0, r0 + used, a);
         std::copy(r1, r1 + used, b);
-        combineMod(r0, f0, g0);
-        combineMod(r1, f1, g1);
-        std::copy(r0, r0 + n + 1, u);
-        std::copy(r1, r1 + n + 1, v);
+        if (pending.shift == 0) {
+            pending = t;
+        } else {
+            update(t.After(pending));
+            pending = ZBatchMatrix();
+        }
     }
+    if (pending.shift != 0) update(pending);
     const Mag g = MagOf(b, n);
     if (g.n != 1 || g.p[0] != 1) return false;
     inverse.assign(v, v + n);
