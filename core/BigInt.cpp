@@ -454,16 +454,16 @@ template <int V, bool Chained = false>
 struct ZIfmaProduct {
     __m512i x[V], av[V], nv[V];
     const Limb* b;
+    // The lowest two digits of a and N and the factor -N^-1 mod 2^52, each times 2^12: the low 64 bits of a
+    // product with one of them are the low 52 bits of the plain product times 2^12, and its high 64 bits the
+    // plain product's bits from 52 on, so that no mask and no double shift are needed.
     Limb a0, a1, n0, n1, k0;
-    // The lowest lane is also followed in scalar arithmetic, so that each step's m waits only for scalar
-    // products, not for the vector unit: s is lane 0 at the start of the step.
-    Limb s = 0;
 
     // The modulus (in 52-bit digits) and -N^-1 mod 2^52, for any number of products in a row.
     VUQ_IFMA_TARGET inline __attribute__((always_inline)) void Load(const Limb* mod, Limb k)
     {
         for (int v = 0; v < V; ++v) nv[v] = _mm512_loadu_si512(mod + 8 * v);
-        n0 = mod[0], n1 = mod[1], k0 = k;
+        n0 = mod[0] << 12, n1 = mod[1] << 12, k0 = k << 12;
     }
 
     VUQ_IFMA_TARGET inline __attribute__((always_inline)) void Start(const Limb* a, const Limb* bb)
@@ -472,19 +472,23 @@ struct ZIfmaProduct {
             x[v] = _mm512_setzero_si512();
             av[v] = _mm512_loadu_si512(a + 8 * v);
         }
-        b = bb, a0 = a[0], a1 = a[1], s = 0;
+        b = bb, a0 = a[0] << 12, a1 = a[1] << 12;
     }
 
-    VUQ_IFMA_TARGET inline __attribute__((always_inline)) void Step(std::size_t i)
+    // The lowest lane is also followed in scalar arithmetic, so that each step's m waits only for scalar
+    // products, not for the vector unit: s is lane 0 at the start of the step, 0 at the start of the product.
+    // It is the caller's variable rather than a member, so that it stays in a register.
+    VUQ_IFMA_TARGET inline __attribute__((always_inline)) void Step(std::size_t i, Limb& s)
     {
         const __m512i zero = _mm512_setzero_si512();
         const Limb bi = b[i];
-        const Limb x0 = s + ((a0 * bi) & kDigit52);
-        const Limb m = (x0 * k0) & kDigit52;
-        const Limb carry = (x0 + ((n0 * m) & kDigit52)) >> 52;  // the cleared lowest digit's carry
+        const DLimb ab = DLimb(a0) * bi;
+        const Limb x0 = s + (Limb(ab) >> 12);
+        const Limb m = (x0 * k0) >> 12;
+        const DLimb nm = DLimb(n0) * m;
+        const Limb carry = (x0 + (Limb(nm) >> 12)) >> 52;  // the cleared lowest digit's carry
         const Limb lane1 = Limb(_mm_extract_epi64(_mm512_castsi512_si128(x[0]), 1));
-        s = lane1 + ((a1 * bi) & kDigit52) + ((n1 * m) & kDigit52) + Limb((DLimb(a0) * bi) >> 52) +
-            Limb((DLimb(n0) * m) >> 52) + carry;
+        s = lane1 + ((a1 * bi) >> 12) + ((n1 * m) >> 12) + Limb(ab >> 64) + Limb(nm >> 64) + carry;
 
         const __m512i bv = _mm512_set1_epi64(static_cast<long long>(bi));
         const __m512i mv = _mm512_set1_epi64(static_cast<long long>(m));
@@ -516,7 +520,7 @@ struct ZIfmaProduct {
     // low 52 bits and passes the rest up one lane, which leaves at most a one-bit carry per lane; those carries
     // then ripple through the lanes that hold all ones, worked out for all lanes at once by one addition on lane
     // masks.
-    VUQ_IFMA_TARGET inline __attribute__((always_inline)) void Finish(Limb* r)
+    VUQ_IFMA_TARGET inline __attribute__((always_inline)) void Finish(Limb* r, Limb s)
     {
         static_assert(V <= 8, "the lane masks of all vectors fit one 64-bit word");
         x[0] = _mm512_mask_set1_epi64(x[0], 1, static_cast<long long>(s));
@@ -545,8 +549,9 @@ VUQ_IFMA_TARGET void AmmIfma(Limb* r, const Limb* a, const Limb* b, const Limb* 
     ZIfmaProduct<V> p;
     p.Load(mod, k0);
     p.Start(a, b);
-    for (std::size_t i = 0; i < d; ++i) p.Step(i);
-    p.Finish(r);
+    Limb s = 0;
+    for (std::size_t i = 0; i < d; ++i) p.Step(i, s);
+    p.Finish(r, s);
 }
 
 template <int V>
@@ -720,12 +725,13 @@ VUQ_IFMA_TARGET void IfmaPairSteps(const ZMontgomeryIfma<V>& k1, const ZPowerSte
         const ZPowerStep x = s1[c], y = s2[c];
         p.Start(w1 + x.a * n, w1 + x.b * n);
         q.Start(w2 + y.a * n, w2 + y.b * n);
+        Limb sp = 0, sq = 0;
         for (std::size_t i = 0; i < d; ++i) {
-            p.Step(i);
-            q.Step(i);
+            p.Step(i, sp);
+            q.Step(i, sq);
         }
-        p.Finish(w1 + x.r * n);
-        q.Finish(w2 + y.r * n);
+        p.Finish(w1 + x.r * n, sp);
+        q.Finish(w2 + y.r * n, sq);
     }
 }
 
