@@ -613,39 +613,34 @@ int WindowBits(std::size_t bits)
     return bits > 671 ? 6 : bits > 239 ? 5 : bits > 79 ? 4 : bits > 23 ? 3 : bits > 6 ? 2 : 1;
 }
 
-// The products of a left-to-right sliding-window exponentiation over the odd powers, as a list of steps on
-// numbered elements: element 0 holds the base on entry, each step sets element r to a * b (a square when a
-// and b are the same element), and element `result` holds base^exp at the end. Listing the steps first lets
-// two exponentiations run their products side by side even where their windows fall differently.
+// A left-to-right sliding-window exponentiation over the odd powers as steps on numbered elements: element 0
+// holds the base on entry, and each step sets element r to a * b (a square when a and b are the same element).
 struct ZPowerStep {
     std::uint8_t r, a, b;
 };
 
-struct ZPowerSchedule {
-    std::vector<ZPowerStep> steps;
-    std::size_t elements = 0, result = 0;
-};
+// The element count of the exponentiation for exp > 0: the odd powers base^1, base^3, ... (2^(w-1) of
+// them), the accumulator and the square of the base.
+std::size_t PowerElements(Mag exp) { return (std::size_t(1) << (WindowBits(BitLength(exp)) - 1)) + 2; }
 
-// The schedule for exp > 0. Elements: the odd powers base^1, base^3, ... (2^(w-1) of them), the accumulator
-// and the square of the base.
-ZPowerSchedule SlidingWindowSchedule(Mag exp)
+// Hands the steps of the exponentiation for exp > 0 to emit one by one; returns the element that holds the
+// result.
+template <class Emit>
+std::size_t SlidingWindowSteps(Mag exp, Emit&& emit)
 {
     const std::size_t bits = BitLength(exp);
     const int w = WindowBits(bits);
     const std::uint8_t powers = std::uint8_t(1u << (w - 1)), acc = powers, square = powers + 1;
-    ZPowerSchedule schedule;
-    schedule.elements = powers + 2u;
-    schedule.steps.reserve(bits + bits / w + powers + 1);
     if (powers > 1) {
-        schedule.steps.push_back({square, 0, 0});
-        for (std::uint8_t i = 1; i < powers; ++i) schedule.steps.push_back({i, std::uint8_t(i - 1), square});
+        emit(ZPowerStep{square, 0, 0});
+        for (std::uint8_t i = 1; i < powers; ++i) emit(ZPowerStep{i, std::uint8_t(i - 1), square});
     }
     // The running value: a table element until the accumulator first takes a product.
     std::uint8_t current = 0;
     bool started = false;
     for (std::size_t i = bits; i-- > 0;) {
         if (!TestBit(exp, i)) {
-            schedule.steps.push_back({acc, current, current});
+            emit(ZPowerStep{acc, current, current});
             current = acc;
             continue;
         }
@@ -657,23 +652,22 @@ ZPowerSchedule SlidingWindowSchedule(Mag exp)
         const std::uint8_t power = std::uint8_t(value >> 1);
         if (started) {
             for (std::size_t k = low; k <= i; ++k) {
-                schedule.steps.push_back({acc, current, current});
+                emit(ZPowerStep{acc, current, current});
                 current = acc;
             }
-            schedule.steps.push_back({acc, acc, power});
+            emit(ZPowerStep{acc, acc, power});
         } else {
             current = power;
             started = true;
         }
         i = low;
     }
-    schedule.result = current;
-    return schedule;
+    return current;
 }
 
-// One step of a schedule on the elements at work (n digits each).
+// One step on the elements at work (n digits each).
 template <class Kernel>
-void RunStep(Kernel& mont, Limb* work, std::size_t n, ZPowerStep step)
+inline void RunStep(Kernel& mont, Limb* work, std::size_t n, ZPowerStep step)
 {
     if (step.a == step.b)
         mont.Sqr(work + step.r * n, work + step.a * n);
@@ -685,12 +679,26 @@ void RunStep(Kernel& mont, Limb* work, std::size_t n, ZPowerStep step)
 template <class Kernel>
 ZBigDigits MontgomeryPower(Kernel& mont, Mag base, Mag exp)
 {
-    const ZPowerSchedule schedule = SlidingWindowSchedule(exp);
     const std::size_t n = mont.Words();
-    ZBigDigits work(schedule.elements * n, 0);
+    ZBigDigits work(PowerElements(exp) * n, 0);
     mont.Enter(work.data(), base);
-    for (const ZPowerStep& step : schedule.steps) RunStep(mont, work.data(), n, step);
-    return mont.Leave(work.data() + schedule.result * n);
+    const std::size_t result = SlidingWindowSteps(exp, [&](ZPowerStep step) { RunStep(mont, work.data(), n, step); });
+    return mont.Leave(work.data() + result * n);
+}
+
+// The steps listed in advance, so that two exponentiations can run their products side by side even where
+// their windows fall differently.
+struct ZPowerSchedule {
+    std::vector<ZPowerStep> steps;
+    std::size_t elements = 0, result = 0;
+};
+
+ZPowerSchedule SlidingWindowSchedule(Mag exp)
+{
+    ZPowerSchedule schedule;
+    schedule.elements = PowerElements(exp);
+    schedule.result = SlidingWindowSteps(exp, [&](ZPowerStep step) { schedule.steps.push_back(step); });
+    return schedule;
 }
 
 template <class Size>
