@@ -1274,7 +1274,7 @@ bool OddModulusInverse(Mag y, Mag m, ZBigDigits& inverse)
             const bool odd = xa & 1, below = xa < xb;
             const Limb difference = below ? xb - xa : xa - xb;
             const Limb swap = Limb(0) - Limb(odd & below);
-            xb = odd & below ? xa : xb;
+            xb = (odd && below) ? xa : xb;
             xa = (odd ? difference : xa) >> 1;
             const SLimb df = (t.f0 ^ t.f1) & SLimb(swap), dg = (t.g0 ^ t.g1) & SLimb(swap);
             t.f0 ^= df, t.f1 ^= df, t.g0 ^= dg, t.g1 ^= dg;
