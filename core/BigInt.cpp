@@ -30,12 +30,13 @@ struct Mag {
     std::size_t n;  // 0 for zero
 };
 
-Mag MagOf(const ZBigDigits& d)
+Mag MagOf(const Limb* p, std::size_t n)
 {
-    std::size_t n = d.size();
-    while (n > 0 && d[n - 1] == 0) --n;
-    return {d.data(), n};
+    while (n > 0 && p[n - 1] == 0) --n;
+    return {p, n};
 }
+
+Mag MagOf(const ZBigDigits& d) { return MagOf(d.data(), d.size()); }
 
 Mag MagOf(const ZBigInt& x) { return MagOf(x.Digits); }
 
@@ -409,10 +410,11 @@ private:
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define VUQ_BIGINT_IFMA 1
-// GCC 12 warns about the intrinsics' own placeholder operands in unoptimised builds.
+// GCC 12 warns about the intrinsics' own placeholder (undefined) operands.
 #pragma GCC diagnostic push
 #if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
 // Montgomery multiplication with the AVX-512 integer fused multiply-add unit (IFMA), where the processor has
@@ -452,32 +454,41 @@ template <int V, bool Chained = false>
 struct ZIfmaProduct {
     __m512i x[V], av[V], nv[V];
     const Limb* b;
+    // The lowest two digits of a and N and the factor -N^-1 mod 2^52, each times 2^12: the low 64 bits of a
+    // product with one of them are the low 52 bits of the plain product times 2^12, and its high 64 bits the
+    // plain product's bits from 52 on, so that no mask and no double shift are needed.
     Limb a0, a1, n0, n1, k0;
-    // The lowest lane is also followed in scalar arithmetic, so that each step's m waits only for scalar
-    // products, not for the vector unit: s is lane 0 at the start of the step.
-    Limb s = 0;
 
-    VUQ_IFMA_TARGET inline __attribute__((always_inline)) void Start(const Limb* a, const Limb* bb, const Limb* mod,
-                                                                    Limb k)
+    // The modulus (in 52-bit digits) and -N^-1 mod 2^52, for any number of products in a row.
+    VUQ_IFMA_TARGET inline __attribute__((always_inline)) void Load(const Limb* mod, Limb k)
+    {
+        for (int v = 0; v < V; ++v) nv[v] = _mm512_loadu_si512(mod + 8 * v);
+        n0 = mod[0] << 12, n1 = mod[1] << 12, k0 = k << 12;
+    }
+
+    VUQ_IFMA_TARGET inline __attribute__((always_inline)) void Start(const Limb* a, const Limb* bb)
     {
         for (int v = 0; v < V; ++v) {
             x[v] = _mm512_setzero_si512();
             av[v] = _mm512_loadu_si512(a + 8 * v);
-            nv[v] = _mm512_loadu_si512(mod + 8 * v);
         }
-        b = bb, a0 = a[0], a1 = a[1], n0 = mod[0], n1 = mod[1], k0 = k;
+        b = bb, a0 = a[0] << 12, a1 = a[1] << 12;
     }
 
-    VUQ_IFMA_TARGET inline __attribute__((always_inline)) void Step(std::size_t i)
+    // The lowest lane is also followed in scalar arithmetic, so that each step's m waits only for scalar
+    // products, not for the vector unit: s is lane 0 at the start of the step, 0 at the start of the product.
+    // It is the caller's variable rather than a member, so that it stays in a register.
+    VUQ_IFMA_TARGET inline __attribute__((always_inline)) void Step(std::size_t i, Limb& s)
     {
         const __m512i zero = _mm512_setzero_si512();
         const Limb bi = b[i];
-        const Limb x0 = s + ((a0 * bi) & kDigit52);
-        const Limb m = (x0 * k0) & kDigit52;
-        const Limb carry = (x0 + ((n0 * m) & kDigit52)) >> 52;  // the cleared lowest digit's carry
+        const DLimb ab = DLimb(a0) * bi;
+        const Limb x0 = s + (Limb(ab) >> 12);
+        const Limb m = (x0 * k0) >> 12;
+        const DLimb nm = DLimb(n0) * m;
+        const Limb carry = (x0 + (Limb(nm) >> 12)) >> 52;  // the cleared lowest digit's carry
         const Limb lane1 = Limb(_mm_extract_epi64(_mm512_castsi512_si128(x[0]), 1));
-        s = lane1 + ((a1 * bi) & kDigit52) + ((n1 * m) & kDigit52) + Limb((DLimb(a0) * bi) >> 52) +
-            Limb((DLimb(n0) * m) >> 52) + carry;
+        s = lane1 + ((a1 * bi) >> 12) + ((n1 * m) >> 12) + Limb(ab >> 64) + Limb(nm >> 64) + carry;
 
         const __m512i bv = _mm512_set1_epi64(static_cast<long long>(bi));
         const __m512i mv = _mm512_set1_epi64(static_cast<long long>(m));
@@ -489,7 +500,6 @@ struct ZIfmaProduct {
                 x[v] = _mm512_alignr_epi64(above, x[v], 1);
             }
             for (int v = 0; v < V; ++v) x[v] = _mm512_madd52hi_epu64(_mm512_madd52hi_epu64(x[v], av[v], bv), nv[v], mv);
-            x[0] = _mm512_mask_add_epi64(x[0], 1, x[0], _mm512_set1_epi64(static_cast<long long>(carry)));
             return;
         }
         // The step's products are summed apart from x, so that x itself waits only for additions.
@@ -503,21 +513,33 @@ struct ZIfmaProduct {
             const __m512i above = v + 1 < V ? x[v + 1] : zero;
             x[v] = _mm512_add_epi64(_mm512_alignr_epi64(above, x[v], 1), high[v]);
         }
-        x[0] = _mm512_mask_add_epi64(x[0], 1, x[0], _mm512_set1_epi64(static_cast<long long>(carry)));
     }
 
-    // Normalises the lanes into 52-bit digits.
-    VUQ_IFMA_TARGET inline __attribute__((always_inline)) void Finish(Limb* r)
+    // Normalises the lanes into 52-bit digits. Lane 0 becomes s: the steps leave the carry of each cleared
+    // digit out of the vector, since only the scalar copy reads the lowest lane before now. Each lane keeps its
+    // low 52 bits and passes the rest up one lane, which leaves at most a one-bit carry per lane; those carries
+    // then ripple through the lanes that hold all ones, worked out for all lanes at once by one addition on lane
+    // masks.
+    VUQ_IFMA_TARGET inline __attribute__((always_inline)) void Finish(Limb* r, Limb s)
     {
-        alignas(64) Limb lanes[8 * V];
-        for (int v = 0; v < V; ++v) _mm512_store_si512(lanes + 8 * v, x[v]);
-        Limb carry = 0;
-        for (int j = 0; j < 8 * V; ++j) {
-            const Limb sum = lanes[j] + carry;
-            r[j] = sum & kDigit52;
-            carry = sum >> 52;
+        static_assert(V <= 8, "the lane masks of all vectors fit one 64-bit word");
+        x[0] = _mm512_mask_set1_epi64(x[0], 1, static_cast<long long>(s));
+        const __m512i digit = _mm512_set1_epi64(static_cast<long long>(kDigit52));
+        __m512i below = _mm512_setzero_si512();
+        Limb generate = 0, propagate = 0;
+        for (int v = 0; v < V; ++v) {
+            const __m512i high = _mm512_srli_epi64(x[v], 52);
+            x[v] = _mm512_add_epi64(_mm512_and_si512(x[v], digit), _mm512_alignr_epi64(high, below, 7));
+            below = high;
+            generate |= Limb(_mm512_cmpgt_epu64_mask(x[v], digit)) << (8 * v);
+            propagate |= Limb(_mm512_cmpeq_epu64_mask(x[v], digit)) << (8 * v);
         }
-        SecureWipe(lanes, sizeof lanes);
+        const Limb carries = ((generate << 1) + propagate) ^ propagate;
+        const __m512i one = _mm512_set1_epi64(1);
+        for (int v = 0; v < V; ++v) {
+            const __m512i sum = _mm512_mask_add_epi64(x[v], __mmask8(carries >> (8 * v)), x[v], one);
+            _mm512_storeu_si512(r + 8 * v, _mm512_and_si512(sum, digit));
+        }
     }
 };
 
@@ -525,25 +547,11 @@ template <int V>
 VUQ_IFMA_TARGET void AmmIfma(Limb* r, const Limb* a, const Limb* b, const Limb* mod, Limb k0, std::size_t d)
 {
     ZIfmaProduct<V> p;
-    p.Start(a, b, mod, k0);
-    for (std::size_t i = 0; i < d; ++i) p.Step(i);
-    p.Finish(r);
-}
-
-// Two products of the same digit count d, interleaved.
-template <int V>
-VUQ_IFMA_TARGET void AmmIfmaPair(Limb* r1, const Limb* a1, const Limb* b1, const Limb* mod1, Limb k1, Limb* r2,
-                                 const Limb* a2, const Limb* b2, const Limb* mod2, Limb k2, std::size_t d)
-{
-    ZIfmaProduct<V, true> p, q;
-    p.Start(a1, b1, mod1, k1);
-    q.Start(a2, b2, mod2, k2);
-    for (std::size_t i = 0; i < d; ++i) {
-        p.Step(i);
-        q.Step(i);
-    }
-    p.Finish(r1);
-    q.Finish(r2);
+    p.Load(mod, k0);
+    p.Start(a, b);
+    Limb s = 0;
+    for (std::size_t i = 0; i < d; ++i) p.Step(i, s);
+    p.Finish(r, s);
 }
 
 template <int V>
@@ -574,12 +582,9 @@ public:
     void Mul(Limb* r, const Limb* a, const Limb* b) { AmmIfma<V>(r, a, b, mod_.data(), k0_, d_); }
     void Sqr(Limb* r, const Limb* a) { AmmIfma<V>(r, a, a, mod_.data(), k0_, d_); }
 
-    // r1 := a1 * b1 / R here and r2 := a2 * b2 / R under `other`, interleaved; both have the same digit count.
-    void MulPair(ZMontgomeryIfma& other, Limb* r1, const Limb* a1, const Limb* b1, Limb* r2, const Limb* a2,
-                 const Limb* b2)
-    {
-        AmmIfmaPair<V>(r1, a1, b1, mod_.data(), k0_, r2, a2, b2, other.mod_.data(), other.k0_, d_);
-    }
+    const Limb* Modulus() const { return mod_.data(); }  // in 52-bit digits
+    Limb Factor() const { return k0_; }                  // -N^-1 mod 2^52
+    std::size_t DigitCount() const { return d_; }
 
     static std::size_t Digits(Mag modulus) { return (BitLength(modulus) + 2 + 51) / 52; }
 
@@ -608,30 +613,35 @@ int WindowBits(std::size_t bits)
     return bits > 671 ? 6 : bits > 239 ? 5 : bits > 79 ? 4 : bits > 23 ? 3 : bits > 6 ? 2 : 1;
 }
 
-// base^exp mod N for base < N, exp > 0, left to right with a sliding window over the odd powers.
-template <class Kernel>
-ZBigDigits MontgomeryPower(Kernel& mont, Mag base, Mag exp)
+// A left-to-right sliding-window exponentiation over the odd powers as steps on numbered elements: element 0
+// holds the base on entry, and each step sets element r to a * b (a square when a and b are the same element).
+struct ZPowerStep {
+    std::uint8_t r, a, b;
+};
+
+// The element count of the exponentiation for exp > 0: the odd powers base^1, base^3, ... (2^(w-1) of
+// them), the accumulator and the square of the base.
+std::size_t PowerElements(Mag exp) { return (std::size_t(1) << (WindowBits(BitLength(exp)) - 1)) + 2; }
+
+// Hands the steps of the exponentiation for exp > 0 to emit one by one; returns the element that holds the
+// result.
+template <class Emit>
+std::size_t SlidingWindowSteps(Mag exp, Emit&& emit)
 {
     const std::size_t bits = BitLength(exp);
     const int w = WindowBits(bits);
-    const std::size_t powers = std::size_t(1) << (w - 1);
-    const std::size_t n = mont.Words();
-    // Layout: the odd powers base^1, base^3, ... (powers elements), the accumulator and the square of the base.
-    ZBigDigits work((powers + 2) * n, 0);
-    Limb* table = work.data();
-    Limb* acc = table + powers * n;
-    Limb* square = acc + n;
-
-    mont.Enter(table, base);
+    const std::uint8_t powers = std::uint8_t(1u << (w - 1)), acc = powers, square = powers + 1;
     if (powers > 1) {
-        mont.Sqr(square, table);
-        for (std::size_t i = 1; i < powers; ++i) mont.Mul(table + i * n, table + (i - 1) * n, square);
+        emit(ZPowerStep{square, 0, 0});
+        for (std::uint8_t i = 1; i < powers; ++i) emit(ZPowerStep{i, std::uint8_t(i - 1), square});
     }
-
+    // The running value: a table element until the accumulator first takes a product.
+    std::uint8_t current = 0;
     bool started = false;
     for (std::size_t i = bits; i-- > 0;) {
         if (!TestBit(exp, i)) {
-            mont.Sqr(acc, acc);
+            emit(ZPowerStep{acc, current, current});
+            current = acc;
             continue;
         }
         // The longest window of at most w bits that starts at bit i and ends on a 1 bit.
@@ -639,17 +649,56 @@ ZBigDigits MontgomeryPower(Kernel& mont, Mag base, Mag exp)
         while (!TestBit(exp, low)) ++low;
         std::size_t value = 0;
         for (std::size_t b = i + 1; b-- > low;) value = (value << 1) | TestBit(exp, b);
-        const Limb* power = table + (value >> 1) * n;
+        const std::uint8_t power = std::uint8_t(value >> 1);
         if (started) {
-            for (std::size_t k = low; k <= i; ++k) mont.Sqr(acc, acc);
-            mont.Mul(acc, acc, power);
+            for (std::size_t k = low; k <= i; ++k) {
+                emit(ZPowerStep{acc, current, current});
+                current = acc;
+            }
+            emit(ZPowerStep{acc, acc, power});
         } else {
-            std::copy(power, power + n, acc);
+            current = power;
             started = true;
         }
         i = low;
     }
-    return mont.Leave(acc);
+    return current;
+}
+
+// One step on the elements at work (n digits each).
+template <class Kernel>
+inline void RunStep(Kernel& mont, Limb* work, std::size_t n, ZPowerStep step)
+{
+    if (step.a == step.b)
+        mont.Sqr(work + step.r * n, work + step.a * n);
+    else
+        mont.Mul(work + step.r * n, work + step.a * n, work + step.b * n);
+}
+
+// base^exp mod N for base < N, exp > 0.
+template <class Kernel>
+ZBigDigits MontgomeryPower(Kernel& mont, Mag base, Mag exp)
+{
+    const std::size_t n = mont.Words();
+    ZBigDigits work(PowerElements(exp) * n, 0);
+    mont.Enter(work.data(), base);
+    const std::size_t result = SlidingWindowSteps(exp, [&](ZPowerStep step) { RunStep(mont, work.data(), n, step); });
+    return mont.Leave(work.data() + result * n);
+}
+
+// The steps listed in advance, so that two exponentiations can run their products side by side even where
+// their windows fall differently.
+struct ZPowerSchedule {
+    std::vector<ZPowerStep> steps;
+    std::size_t elements = 0, result = 0;
+};
+
+ZPowerSchedule SlidingWindowSchedule(Mag exp)
+{
+    ZPowerSchedule schedule;
+    schedule.elements = PowerElements(exp);
+    schedule.result = SlidingWindowSteps(exp, [&](ZPowerStep step) { schedule.steps.push_back(step); });
+    return schedule;
 }
 
 template <class Size>
@@ -662,14 +711,6 @@ ZBigDigits PortablePower(Mag base, Mag exp, Mag mod, Size n)
 std::atomic<bool> gVectorUnitAllowed{true};
 
 #ifdef VUQ_BIGINT_IFMA
-// The bits low .. low + w - 1 of x as a number.
-std::size_t WindowValue(Mag x, std::size_t low, int w)
-{
-    std::size_t value = 0;
-    for (int b = w; b-- > 0;) value = (value << 1) | TestBit(x, low + b);
-    return value;
-}
-
 template <int V>
 ZBigDigits IfmaPower(Mag base, Mag exp, Mag mod)
 {
@@ -677,44 +718,50 @@ ZBigDigits IfmaPower(Mag base, Mag exp, Mag mod)
     return MontgomeryPower(mont, base, exp);
 }
 
-// base1^exp1 mod N1 and base2^exp2 mod N2 side by side (moduli of the same digit count), with a fixed window
-// over the longer exponent so that both take the same steps.
+// The first `count` steps of two schedules side by side, on the elements at w1 under k1 and at w2 under k2, in
+// one loop that holds both moduli in registers: two products of the same digit count run interleaved, so that
+// each fills the other's waits on the vector unit.
+template <int V>
+VUQ_IFMA_TARGET void IfmaPairSteps(const ZMontgomeryIfma<V>& k1, const ZPowerStep* s1, Limb* w1,
+                                   const ZMontgomeryIfma<V>& k2, const ZPowerStep* s2, Limb* w2, std::size_t count)
+{
+    const std::size_t n = 8 * V, d = k1.DigitCount();
+    ZIfmaProduct<V, true> p, q;
+    p.Load(k1.Modulus(), k1.Factor());
+    q.Load(k2.Modulus(), k2.Factor());
+    for (std::size_t c = 0; c < count; ++c) {
+        const ZPowerStep x = s1[c], y = s2[c];
+        p.Start(w1 + x.a * n, w1 + x.b * n);
+        q.Start(w2 + y.a * n, w2 + y.b * n);
+        Limb sp = 0, sq = 0;
+        for (std::size_t i = 0; i < d; ++i) {
+            p.Step(i, sp);
+            q.Step(i, sq);
+        }
+        p.Finish(w1 + x.r * n, sp);
+        q.Finish(w2 + y.r * n, sq);
+    }
+}
+
+// base1^exp1 mod N1 and base2^exp2 mod N2 (moduli of the same digit count): the steps of the two schedules
+// run side by side, and those of the longer one that are left over alone.
 template <int V>
 void IfmaPowerPair(Mag base1, Mag exp1, Mag mod1, Mag base2, Mag exp2, Mag mod2, ZBigDigits& r1, ZBigDigits& r2)
 {
-    constexpr int w = 5;
-    constexpr std::size_t entries = std::size_t(1) << w;
     ZMontgomeryIfma<V> k1(mod1), k2(mod2);
+    const ZPowerSchedule s1 = SlidingWindowSchedule(exp1), s2 = SlidingWindowSchedule(exp2);
     const std::size_t n = k1.Words();
-    // Layout: base1^0 .. base1^31, base2^0 .. base2^31, then the two accumulators.
-    ZBigDigits work((2 * entries + 2) * n, 0);
-    Limb* t1 = work.data();
-    Limb* t2 = t1 + entries * n;
-    Limb* acc1 = t2 + entries * n;
-    Limb* acc2 = acc1 + n;
-    const Limb oneDigit = 1;
-    k1.Enter(t1, {&oneDigit, 1});
-    k2.Enter(t2, {&oneDigit, 1});
-    k1.Enter(t1 + n, base1);
-    k2.Enter(t2 + n, base2);
-    for (std::size_t i = 2; i < entries; ++i)
-        k1.MulPair(k2, t1 + i * n, t1 + (i - 1) * n, t1 + n, t2 + i * n, t2 + (i - 1) * n, t2 + n);
-
-    const std::size_t bits = std::max(BitLength(exp1), BitLength(exp2));
-    const std::size_t windows = (bits + w - 1) / w;
-    for (std::size_t k = windows; k-- > 0;) {
-        const Limb* p1 = t1 + WindowValue(exp1, k * w, w) * n;
-        const Limb* p2 = t2 + WindowValue(exp2, k * w, w) * n;
-        if (k + 1 == windows) {
-            std::copy(p1, p1 + n, acc1);
-            std::copy(p2, p2 + n, acc2);
-            continue;
-        }
-        for (int i = 0; i < w; ++i) k1.MulPair(k2, acc1, acc1, acc1, acc2, acc2, acc2);
-        k1.MulPair(k2, acc1, acc1, p1, acc2, acc2, p2);
-    }
-    r1 = k1.Leave(acc1);
-    r2 = k2.Leave(acc2);
+    ZBigDigits work1(s1.elements * n, 0), work2(s2.elements * n, 0);
+    Limb* w1 = work1.data();
+    Limb* w2 = work2.data();
+    k1.Enter(w1, base1);
+    k2.Enter(w2, base2);
+    const std::size_t both = std::min(s1.steps.size(), s2.steps.size());
+    IfmaPairSteps<V>(k1, s1.steps.data(), w1, k2, s2.steps.data(), w2, both);
+    for (std::size_t i = both; i < s1.steps.size(); ++i) RunStep(k1, w1, n, s1.steps[i]);
+    for (std::size_t i = both; i < s2.steps.size(); ++i) RunStep(k2, w2, n, s2.steps[i]);
+    r1 = k1.Leave(w1 + s1.result * n);
+    r2 = k2.Leave(w2 + s2.result * n);
 }
 
 bool VectorUnitInUse()
@@ -1090,69 +1137,169 @@ void BigGcd(const ZBigInt& a, const ZBigInt& b, ZBigInt& g)
 
 namespace {
 
-// x := x / 2^k on n digits (0 < k < 64), with the k bits of `top` shifted in at the top.
-void ShiftRight(Limb* x, std::size_t n, unsigned k, Limb top = 0)
+using SLimb = std::int64_t;
+using SDLimb = __int128;
+
+// The steps of the binary extended Euclid algorithm run in batches: a batch works out kBatch steps on
+// 64-bit approximations of the two numbers (their low kBatch bits exactly, their top 33 bits on a common
+// scale) and records them as one matrix of small factors, which is then applied to the full numbers once.
+constexpr unsigned kBatch = 31;
+constexpr Limb kBatchMask = (Limb(1) << kBatch) - 1;
+
+// The 64 bits of x[0..n) from bit pos on (bits above the top read as zero).
+Limb BitsAt(const Limb* x, std::size_t n, std::size_t pos)
 {
-    for (std::size_t i = 0; i + 1 < n; ++i) x[i] = (x[i] >> k) | (x[i + 1] << (64 - k));
-    x[n - 1] = (x[n - 1] >> k) | (top << (64 - k));
+    const std::size_t w = pos / kLimbBits, s = pos % kLimbBits;
+    Limb v = w < n ? x[w] >> s : 0;
+    if (s && w + 1 < n) v |= x[w + 1] << (kLimbBits - s);
+    return v;
 }
 
-// x := x / 2^k (mod m) for odd m and x in [0, m), 0 < k < 64, with mInverse = -m^-1 mod 2^64: adding the
-// multiple of m that clears the low k bits keeps the value below m after the shift.
-void DivideByPowerOfTwoMod(Limb* x, const Limb* m, std::size_t n, unsigned k, Limb mInverse)
+// x's low kBatch bits and, above them, its bits len - 33 .. len - 1, for len the bit count of the larger
+// number of the pair (exact when both fit in one digit).
+Limb Approximation(const Limb* x, std::size_t n, std::size_t len)
 {
-    const Limb t = (x[0] * mInverse) & ((Limb(1) << k) - 1);
-    ShiftRight(x, n, k, AddMulRow(x, m, n, t));
+    if (len <= kLimbBits) return x[0];
+    return (x[0] & kBatchMask) | (BitsAt(x, n, len - 33) & ((Limb(1) << 33) - 1)) << kBatch;
 }
 
-// The count of trailing zero bits of an even x, at most 63.
-unsigned EvenShift(const Limb* x) { return x[0] ? unsigned(__builtin_ctzll(x[0])) : 63; }
+// The factors of a batch, or of two batches in a row: (a', b') = (f0 a + g0 b, f1 a + g1 b) / 2^shift. The
+// factors of each row add up to at most 2^shift in magnitude.
+struct ZBatchMatrix {
+    SLimb f0 = 1, g0 = 0, f1 = 0, g1 = 1;
+    unsigned shift = 0;
 
-// x := x - y (mod m) for x, y in [0, m), on n digits.
-void SubtractMod(Limb* x, const Limb* y, const Limb* m, std::size_t n)
+    // This matrix applied after `first`.
+    ZBatchMatrix After(const ZBatchMatrix& first) const
+    {
+        return {f0 * first.f0 + g0 * first.f1, f0 * first.g0 + g0 * first.g1, f1 * first.f0 + g1 * first.f1,
+                f1 * first.g0 + g1 * first.g1, shift + first.shift};
+    }
+};
+
+// out0 and out1 := the two rows of t applied to (x, y), plus k0 * m and k1 * m, on n + 1 digits in two's
+// complement, for sums that are multiples of 2^t.shift (m and the k are left out when m is null). With row
+// factors of at most 2^62 and k below 2^62 every column stays below 2^127 in magnitude.
+void Combine(Limb* out0, Limb* out1, const Limb* x, const Limb* y, const ZBatchMatrix& t, const Limb* m, Limb k0,
+             Limb k1, std::size_t n)
 {
-    if (SubN(x, x, y, n)) AddN(x, x, m, n);
+    SDLimb acc0 = 0, acc1 = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        acc0 += SDLimb(t.f0) * SDLimb(x[i]) + SDLimb(t.g0) * SDLimb(y[i]);
+        acc1 += SDLimb(t.f1) * SDLimb(x[i]) + SDLimb(t.g1) * SDLimb(y[i]);
+        if (m) {
+            acc0 += SDLimb(DLimb(k0) * m[i]);
+            acc1 += SDLimb(DLimb(k1) * m[i]);
+        }
+        out0[i] = Limb(acc0);
+        out1[i] = Limb(acc1);
+        acc0 >>= 64;  // arithmetic: the carries keep their sign
+        acc1 >>= 64;
+    }
+    out0[n] = Limb(acc0);
+    out1[n] = Limb(acc1);
+    const unsigned k = t.shift;
+    for (Limb* out : {out0, out1}) {
+        for (std::size_t i = 0; i < n; ++i) out[i] = (out[i] >> k) | (out[i + 1] << (kLimbBits - k));
+        out[n] = Limb(SLimb(out[n]) >> k);
+    }
 }
 
-// a^-1 mod m for odd m and a in [0, m) by the binary extended Euclid algorithm, on fixed-size digit arrays;
-// false when gcd(a, m) is not 1.
-bool OddModulusInverse(Mag a, Mag m, ZBigDigits& inverse)
+bool IsNegative(const Limb* x, std::size_t n) { return SLimb(x[n]) < 0; }
+
+// x[0..n] := -x[0..n].
+void Negate(Limb* x, std::size_t n)
+{
+    Limb carry = 1;
+    for (std::size_t i = 0; i <= n; ++i) {
+        const DLimb s = DLimb(~x[i]) + carry;
+        x[i] = Limb(s);
+        carry = Limb(s >> 64);
+    }
+}
+
+// a^-1 mod m for odd m and a in [0, m) by the binary extended Euclid algorithm, in batches of steps (after
+// T. Pornin, "Optimized Binary GCD for Modular Inversion"); false when gcd(a, m) is not 1.
+//
+// Throughout, a = u * y and b = v * y (mod m) for the number y to invert, b is odd, and a and b are not
+// negative; each step subtracts the smaller from the larger when a is odd (swapping them first if needed)
+// and halves a. At the end a is 0, b the gcd and v the inverse.
+bool OddModulusInverse(Mag y, Mag m, ZBigDigits& inverse)
 {
     const std::size_t n = m.n;
-    ZBigDigits u(n, 0), v(m.p, m.p + n), x1(n, 0), x2(n, 0);
-    std::copy(a.p, a.p + a.n, u.begin());
-    x1[0] = 1;
+    // a, b, u, v and two results, n + 1 digits each (the top digit holds the sign of a result).
+    ZBigDigits work(6 * (n + 1), 0);
+    Limb* a = work.data();
+    Limb* b = a + (n + 1);
+    Limb* u = b + (n + 1);
+    Limb* v = u + (n + 1);
+    Limb* r0 = v + (n + 1);
+    Limb* r1 = r0 + (n + 1);
+    std::copy(y.p, y.p + y.n, a);
+    std::copy(m.p, m.p + n, b);
+    u[0] = 1;
     const Limb mInverse = NegativeInverse(m.p[0]);
-    // u and v shrink: only their significant digits (un, vn) are worked on; the digits above stay zero.
-    std::size_t un = a.n, vn = n;
-    auto trim = [](const ZBigDigits& y, std::size_t& yn) {
-        while (yn > 0 && y[yn - 1] == 0) --yn;
-    };
-    auto makeOdd = [&](ZBigDigits& y, std::size_t& yn, ZBigDigits& x) {
-        while (!(y[0] & 1)) {
-            const unsigned k = EvenShift(y.data());
-            ShiftRight(y.data(), yn, k);
-            trim(y, yn);
-            DivideByPowerOfTwoMod(x.data(), m.p, n, k, mInverse);
+    std::size_t used = n;  // digits above a's and b's top digit are zero
+
+    // (u, v) := t (u, v) mod m, each in [0, m). The multiples of m that clear the low t.shift bits keep the
+    // results in (-m, 2m).
+    auto update = [&](const ZBatchMatrix& t) {
+        const Limb mask = (Limb(1) << t.shift) - 1;
+        const Limb k0 = ((Limb(t.f0) * u[0] + Limb(t.g0) * v[0]) * mInverse) & mask;
+        const Limb k1 = ((Limb(t.f1) * u[0] + Limb(t.g1) * v[0]) * mInverse) & mask;
+        Combine(r0, r1, u, v, t, m.p, k0, k1, n);
+        for (Limb* r : {r0, r1}) {
+            if (IsNegative(r, n))
+                r[n] += AddN(r, r, m.p, n);
+            else if (r[n] || MagCompare(MagOf(r, n), m) >= 0)
+                r[n] -= SubN(r, r, m.p, n);
         }
+        std::swap(u, r0);
+        std::swap(v, r1);
     };
-    // x1 * a = u and x2 * a = v (mod m) throughout; at the end v is the gcd.
-    while (un != 0) {
-        makeOdd(u, un, x1);
-        makeOdd(v, vn, x2);
-        if (MagCompare({u.data(), un}, {v.data(), vn}) >= 0) {
-            SubN(u.data(), u.data(), v.data(), un);
-            trim(u, un);
-            SubtractMod(x1.data(), x2.data(), m.p, n);
+
+    // The factors of one batch wait for those of the next, so that u and v take both in one pass.
+    ZBatchMatrix pending;
+    while (true) {
+        while (used > 0 && a[used - 1] == 0 && b[used - 1] == 0) --used;
+        if (std::all_of(a, a + used, [](Limb x) { return x == 0; })) break;
+        const std::size_t len = used * kLimbBits - __builtin_clzll(a[used - 1] | b[used - 1]);
+        Limb xa = Approximation(a, used, len), xb = Approximation(b, used, len);
+        // The steps on the approximations, without branches on their values: 2^i xa = f0 a + g0 b and
+        // 2^i xb = f1 a + g1 b after i steps.
+        ZBatchMatrix t;
+        t.shift = kBatch;
+        for (unsigned i = 0; i < kBatch; ++i) {
+            // The new xa and xb by selections, so that the chain from one step to the next stays short.
+            const bool odd = xa & 1, below = xa < xb;
+            const Limb difference = below ? xb - xa : xa - xb;
+            const Limb swap = Limb(0) - Limb(odd & below);
+            xb = (odd && below) ? xa : xb;
+            xa = (odd ? difference : xa) >> 1;
+            const SLimb df = (t.f0 ^ t.f1) & SLimb(swap), dg = (t.g0 ^ t.g1) & SLimb(swap);
+            t.f0 ^= df, t.f1 ^= df, t.g0 ^= dg, t.g1 ^= dg;
+            t.f0 -= t.f1 & -SLimb(odd);
+            t.g0 -= t.g1 & -SLimb(odd);
+            t.f1 *= 2, t.g1 *= 2;
+        }
+        // The full numbers; a result below zero (the approximations can mislead a step) is negated, and so
+        // are its factors, so that u and v follow.
+        Combine(r0, r1, a, b, t, nullptr, 0, 0, used);
+        if (IsNegative(r0, used)) Negate(r0, used), t.f0 = -t.f0, t.g0 = -t.g0;
+        if (IsNegative(r1, used)) Negate(r1, used), t.f1 = -t.f1, t.g1 = -t.g1;
+        std::copy(r0, r0 + used, a);
+        std::copy(r1, r1 + used, b);
+        if (pending.shift == 0) {
+            pending = t;
         } else {
-            SubN(v.data(), v.data(), u.data(), vn);
-            trim(v, vn);
-            SubtractMod(x2.data(), x1.data(), m.p, n);
+            update(t.After(pending));
+            pending = ZBatchMatrix();
         }
     }
-    const Mag g = MagOf(v);
+    if (pending.shift != 0) update(pending);
+    const Mag g = MagOf(b, n);
     if (g.n != 1 || g.p[0] != 1) return false;
-    inverse = std::move(x2);
+    inverse.assign(v, v + n);
     return true;
 }
 

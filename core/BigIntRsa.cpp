@@ -167,18 +167,24 @@ void RsaDecryptBytes(const std::string& text, const ZBigInt& d, const ZBigInt& n
 
     // For the Chinese-remainder path: m = (m mod p) * a + (m mod q) * b (mod n), with a = q * (q^-1 mod p),
     // which is 1 mod p and 0 mod q, and b = p * (p^-1 mod q), which is 0 mod p and 1 mod q and so equals
-    // pq + 1 - a (mod pq). Without the inverses (p and q not coprime) both stay zero.
+    // pq + 1 - a (mod pq). Without the inverses (p and q not coprime) both stay zero. When n = pq, as for
+    // every sound key, that sum is the one number below pq with those two residues, which Garner's form
+    // m = mq + q * ((mp - mq) * (q^-1 mod p) mod p) gives at less cost.
     const bool crt = d.IsEmpty();
-    ZBigInt a, b;
+    ZBigInt a, b, qInverse;
+    bool garner = false;
     if (crt) {
-        ZBigInt qInverse, pq;
         BigInverseMod(q, p, qInverse);
         if (!qInverse.IsEmpty()) {
-            BigMultiply(q, qInverse, a);
+            ZBigInt pq;
             BigMultiply(p, q, pq);
-            BigSubtract(pq, a, b);
-            BigAdd(b, ZBigInt(1), b);
-            BigMod(b, pq, b);
+            garner = p.Positive && q.Positive && BigCompareMagnitude(pq, n) == 2;
+            if (!garner) {
+                BigMultiply(q, qInverse, a);
+                BigSubtract(pq, a, b);
+                BigAdd(b, ZBigInt(1), b);
+                BigMod(b, pq, b);
+            }
         }
     }
 
@@ -189,6 +195,13 @@ void RsaDecryptBytes(const std::string& text, const ZBigInt& d, const ZBigInt& n
         }
         ZBigInt mp, mq;
         BigPowerModPair(c, dp, p, dq, q, mp, mq);
+        if (garner) {
+            BigSubtract(mp, mq, mp);
+            BigMulMod(mp, qInverse, p, mp);
+            BigMultiply(mp, q, mp);
+            BigAdd(mp, mq, m);
+            return;
+        }
         BigMultiply(mp, a, mp);
         BigMultiply(mq, b, mq);
         BigAdd(mp, mq, m);

@@ -440,6 +440,45 @@ TEST(BigIntIdentities, InverseTimesNumberIsOne)
     EXPECT_GT(inverted, 50);
 }
 
+// Odd moduli up to RSA sizes with the operands that steer the inverse's batched steps worst: numbers that
+// share their top bits with the modulus (so that the approximations of the two tie), digits of all zeros or
+// all ones, the extremes, powers of two and the factors of real key pairs.
+TEST(BigIntIdentities, InverseOfOddModulusEdges)
+{
+    std::mt19937_64 random(23);
+    auto check = [](const ZBigInt& a, const ZBigInt& m) {
+        ZBigInt r(424242), product, g;
+        BigInverseMod(a, m, r);
+        BigGcd(a, m, g);
+        if (BigCompareMagnitude(g, ZBigInt(1)) != 2) {
+            ASSERT_EQ(BigToBinaryText(r), BigToBinaryText(ZBigInt(424242)));
+            return;
+        }
+        ASSERT_EQ(BigCompareMagnitude(r, m), 1);
+        BigMulMod(a, r, m, product);
+        ASSERT_TRUE(Equal(product, ZBigInt(1))) << BigToBinaryText(a) << " mod " << BigToBinaryText(m);
+    };
+    for (std::size_t bits : {63u, 64u, 65u, 127u, 128u, 129u, 300u, 1024u, 1025u, 2048u, 2100u}) {
+        for (int i = 0; i < 6; ++i) {
+            ZBigInt m = RandomTestBig(bits, random);
+            BigAdd(m, ZBigInt(~m.Digits[0] & 1), m);
+            ZBigInt close, low = RandomTestBig(1 + random() % (bits / 2), random), power(1), minusOne;
+            BigSubtract(m, low, close);              // m's top half with other low bits
+            BigSubtract(m, ZBigInt(1), minusOne);
+            for (std::size_t k = random() % bits; k > 0; --k) BigAdd(power, power, power);
+            ZBigInt awkward;
+            BigMod(Awkward(random, m.Digits.size()), m, awkward);
+            for (const ZBigInt* a : {&close, &minusOne, &power, &low, &awkward}) ASSERT_NO_FATAL_FAILURE(check(*a, m));
+            ASSERT_NO_FATAL_FAILURE(check(ZBigInt(1), m));
+        }
+    }
+    for (int bits : {510, 1024, 2048}) {
+        const XRsaTestKey& key = TestRsaKey(bits);
+        ASSERT_NO_FATAL_FAILURE(check(key.Q, key.P));
+        ASSERT_NO_FATAL_FAILURE(check(key.P, key.Q));
+    }
+}
+
 TEST(BigIntIdentities, DecimalRoundTrip)
 {
     std::mt19937_64 random(19);

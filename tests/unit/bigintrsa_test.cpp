@@ -70,7 +70,9 @@ std::string ReferenceEncrypt(const std::string& text, const ZBigInt& e, const ZB
     return BinaryTextToBytes(first == std::string::npos ? "0" : out.substr(first));
 }
 
-std::string ReferenceDecrypt(const std::string& cipher, const ZBigInt& d, const ZBigInt& n)
+// The decryption on texts of "0" and "1", with `block` turning each nonzero block c into m.
+template <class Block>
+std::string ReferenceDecryptBlocks(const std::string& cipher, const ZBigInt& n, Block&& block)
 {
     const std::size_t k = BigToBinaryText(n).size();
     std::string bits = BytesToBinaryText(cipher);
@@ -79,11 +81,38 @@ std::string ReferenceDecrypt(const std::string& cipher, const ZBigInt& d, const 
     std::string out;
     for (std::size_t i = 0; i < bits.size(); i += k) {
         ZBigInt c = BigFromBinaryText(bits.substr(i, k)), m(0);
-        if (!c.IsZero()) BigPowerMod(c, d, n, m);
+        if (!c.IsZero()) block(c, m);
         out += PadLeft(BigToBinaryText(m), k - 1);
     }
     while (out.size() > 3 && out.compare(0, 3, "111") != 0) out.erase(0, 1);
     return BinaryTextToBytes(out.substr(std::min<std::size_t>(3, out.size())));
+}
+
+std::string ReferenceDecrypt(const std::string& cipher, const ZBigInt& d, const ZBigInt& n)
+{
+    return ReferenceDecryptBlocks(cipher, n, [&](const ZBigInt& c, ZBigInt& m) { BigPowerMod(c, d, n, m); });
+}
+
+// The Chinese-remainder decryption as the sum m = (c^dp mod p) a + (c^dq mod q) b mod n, with
+// a = q (q^-1 mod p) and b = (pq + 1 - a) mod pq, for any n.
+std::string ReferenceDecryptCrt(const std::string& cipher, const ZBigInt& n, const XRsaTestKey& key)
+{
+    ZBigInt qInverse, a, b, pq;
+    BigInverseMod(key.Q, key.P, qInverse);
+    BigMultiply(key.Q, qInverse, a);
+    BigMultiply(key.P, key.Q, pq);
+    BigSubtract(pq, a, b);
+    BigAdd(b, ZBigInt(1), b);
+    BigMod(b, pq, b);
+    return ReferenceDecryptBlocks(cipher, n, [&](const ZBigInt& c, ZBigInt& m) {
+        ZBigInt mp, mq;
+        BigPowerMod(c, key.DP, key.P, mp);
+        BigPowerMod(c, key.DQ, key.Q, mq);
+        BigMultiply(mp, a, mp);
+        BigMultiply(mq, b, mq);
+        BigAdd(mp, mq, m);
+        BigMod(m, n, m);
+    });
 }
 
 }  // namespace
@@ -188,6 +217,27 @@ TEST(BigIntRsa, CrtAndPlainPathsAgreeOnAnyInput)
         const std::string cipher = RandomText(random() % 300, random);
         ASSERT_EQ(DecryptWithCrt(cipher, key), DecryptWithD(cipher, key.D, key.N));
         ASSERT_EQ(DecryptWithD(cipher, key.D, key.N), ReferenceDecrypt(cipher, key.D, key.N));
+    }
+}
+
+// The Chinese-remainder sum, also for a modulus the factors do not multiply to (where the sum, not the one
+// number below pq with the two residues, is the result).
+TEST(BigIntRsa, CrtFollowsTheSumForAnyModulus)
+{
+    std::mt19937_64 random(37);
+    const XRsaTestKey& key = TestRsaKey(512);
+    ZBigInt larger, smaller;
+    BigMultiply(key.N, ZBigInt(3), larger);
+    BigAdd(larger, ZBigInt(2), larger);
+    BigSubtract(key.N, ZBigInt(2), smaller);
+    const ZBigInt* moduli[] = {&key.N, &TestRsaKey(512, 2).N, &larger, &smaller};
+    for (const ZBigInt* n : moduli) {
+        for (int i = 0; i < 8; ++i) {
+            const std::string cipher = RandomText(random() % 200, random);
+            std::string text;
+            RsaDecryptBytes(cipher, kNone, *n, key.DP, key.DQ, key.P, key.Q, text);
+            ASSERT_EQ(text, ReferenceDecryptCrt(cipher, *n, key)) << BigToBinaryText(*n);
+        }
     }
 }
 
