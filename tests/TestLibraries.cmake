@@ -2,3 +2,4 @@
 set(VUQ_TEST_LIBS_manifestmanager_test vuq_service_lib)
 set(VUQ_TEST_LIBS_syslogmanager_test vuq_service_lib)
 set(VUQ_TEST_LIBS_invoke_client_mt_test vuq_invoke)
+set(VUQ_TEST_LIBS_invoke_server_mt_test vuq_service_lib vuq_invoke)
