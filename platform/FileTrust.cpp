@@ -1,0 +1,32 @@
+#include "platform/FileTrust.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace plat {
+
+bool TrustedPath(const std::string& path, uid_t owner, std::string& error)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
+        error = path + " is neither a folder nor a regular file";
+        return false;
+    }
+    if (st.st_uid != owner) {
+        error = path + " belongs to user " + std::to_string(st.st_uid) + ", not " + std::to_string(owner);
+        return false;
+    }
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        error = path + " may be changed by other users";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace plat

@@ -1,0 +1,15 @@
+// Whether a file or folder may be trusted to hold what a privileged program runs: it belongs to the
+// expected account and nobody else may change it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace plat {
+
+// True when the path (not followed if it is a symbolic link) is a folder or regular file owned by owner
+// and writable neither by its group nor by others; otherwise false with a sentence in error.
+bool TrustedPath(const std::string& path, uid_t owner, std::string& error);
+
+}  // namespace plat

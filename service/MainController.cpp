@@ -1,0 +1,677 @@
+#include "service/MainController.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cctype>
+#include <cstring>
+
+#include "core/Format.h"
+#include "core/LogManager.h"
+#include "core/GlobalFlags.h"
+#include "core/SecureWipe.h"
+#include "core/_VuqConsole.h"
+#include "core/_VuqWinSockets.h"
+#include "platform/AbandonedThreads.h"
+#include "platform/Clock.h"
+#include "platform/FileTrust.h"
+#include "platform/Files.h"
+#include "platform/Messages.h"
+
+#ifndef VUQ_GATEWAY_MODULUS
+#define VUQ_GATEWAY_MODULUS ""
+#endif
+
+namespace {
+
+const char* const kStateNames[stCount] = {
+#define VUQ_STATE(number, name, group) #name,
+#include "service/States.def"
+#undef VUQ_STATE
+};
+
+constexpr const char* kSenderId = "TzC/Vuq.revA";
+constexpr const char* kDefaultExponent = "65537";
+
+void SetKey(XGatewayKey& key, std::int32_t id, const std::string& exponent, const std::string& modulus)
+{
+    key.Id = id;
+    key.ExponentText = exponent;
+    key.ModulusText = modulus;
+    key.Exponent = exponent.empty() ? ZBigInt() : BigFromDecimal(exponent);
+    key.Modulus = modulus.empty() ? ZBigInt() : BigFromDecimal(modulus);
+}
+
+// The four parts of a dotted address as bytes: a part that is not a number counts 0; only four count.
+std::array<std::uint8_t, 4> AddressBytes(const std::string& text)
+{
+    std::array<std::uint8_t, 4> bytes{};
+    std::size_t at = 0;
+    for (int i = 0; i < 4; ++i) {
+        std::size_t dot = text.find('.', at);
+        std::string part = text.substr(at, dot == std::string::npos ? std::string::npos : dot - at);
+        std::uint32_t value = 0;
+        bool digits = !part.empty();
+        for (char c : part) {
+            if (c < '0' || c > '9') {
+                digits = false;
+                break;
+            }
+            value = (value * 10 + static_cast<std::uint32_t>(c - '0')) & 0xFFFFFF;  // only the low byte counts
+        }
+        bytes[i] = digits ? static_cast<std::uint8_t>(value & 0xFF) : 0;
+        if (dot == std::string::npos) break;
+        at = dot + 1;
+    }
+    return bytes;
+}
+
+std::string DottedText(const std::array<std::uint8_t, 4>& b)
+{
+    return Format("%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
+}
+
+// The descriptors the fatal-signal handler writes to, opened while the program is still sound.
+int gFatalFd = -1;
+int gFatalFileFd = -1;
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+extern "C" void FatalExceptionFilter(int signo)
+{
+    // Only async-signal-safe calls: one write, then the signal's default action.
+    static const char kLine[] = "Fatal     \tWin32 Fatal Exception\r\n";
+    for (int fd : {gFatalFd, gFatalFileFd}) {
+        if (fd < 0) continue;
+        ssize_t ignored = ::write(fd, kLine, sizeof kLine - 1);
+        (void)ignored;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = SIG_DFL;
+    ::sigemptyset(&sa.sa_mask);
+    ::sigaction(signo, &sa, nullptr);
+    ::raise(signo);
+}
+
+}  // namespace
+
+// ----- mailboxes -----
+
+void XMainMailboxes::CopyInto(ZVuqApiBuf& mailbox, const ZVuqApiBuf& record)
+{
+    mailbox.LoadFromText(record.SaveToText());
+}
+
+void XMainMailboxes::ReceiveKwbReply(const ZVuqApiBuf& record)
+{
+    std::lock_guard guard(Lock);
+    if (!Closed) CopyInto(KwbRxBuf, record);
+}
+
+void XMainMailboxes::ReceiveBroadcastReply(const ZVuqApiBuf& record) { ReceiveKwbReply(record); }
+
+void XMainMailboxes::ReceiveTrayMessage(const ZVuqApiBuf& record)
+{
+    std::lock_guard guard(Lock);
+    if (Closed) return;
+    WriteLog("Main", record.LongTrace("RxTrayClient"), llError);
+    CopyInto(TrayRxBuf, record);
+}
+
+void XMainMailboxes::ReceiveTrayStatus(const ZVuqApiBuf& record)
+{
+    std::lock_guard guard(Lock);
+    if (Closed) return;
+    WriteLog("Main", record.LongTrace("RxTrayStatus"), llError);
+    CopyInto(TrayStatusBuf, record);
+}
+
+void XMainMailboxes::ReceiveInvokeRequest(const ZVuqApiBuf& record)
+{
+    std::lock_guard guard(Lock);
+    if (Closed) return;
+    try {
+        WriteLog("Main", Format("ReceiveInvokeRequest %s", record.LongTrace("Invoke").c_str()), llDetail);
+        CopyInto(InvokeBuf, record);
+    } catch (const std::exception& e) {
+        WriteLog("Main", Format("Exception %s occurred", e.what()), llError);
+    }
+}
+
+void XMainMailboxes::ReceiveUpdateResult(const ZVuqApiBuf& record)
+{
+    std::lock_guard guard(Lock);
+    if (!Closed) CopyInto(UpdateRxBuf, record);
+}
+
+void XMainMailboxes::ReceiveSwipe(const ZVuqControlBuf& record)
+{
+    std::lock_guard guard(Lock);
+    if (!Closed) DriverBuf.LoadFromText(record.SaveToText());
+}
+
+void XMainMailboxes::ReceiveAlert(const ZVuqApiBuf& record)
+{
+    std::lock_guard guard(Lock);
+    if (!Closed) AlertQueue.push_back(record.SaveToText());
+}
+
+// ----- construction and destruction -----
+
+ZMainController::ZMainController(const std::string& Name, std::int32_t Mode_, const std::string& FilePrefix,
+                                 XControllerHost host)
+    : Mode(Mode_),
+      FBoxes(std::make_shared<XMainMailboxes>()),
+      MainCS(FBoxes->Lock),
+      TrayStatusBuf(FBoxes->TrayStatusBuf),
+      TrayRxBuf(FBoxes->TrayRxBuf),
+      KwbRxBuf(FBoxes->KwbRxBuf),
+      InvokeBuf(FBoxes->InvokeBuf),
+      UpdateRxBuf(FBoxes->UpdateRxBuf),
+      DriverBuf(FBoxes->DriverBuf),
+      AlertQueue(FBoxes->AlertQueue),
+      FHost(std::move(host)),
+      FName(Name),
+      FFilePrefix(FilePrefix)
+{
+    if (FHost.InstallFatalHandlers) InstallFatalExceptionFilter();
+    InitWinSocketsLock();
+    SetDeadline(FErrorLogDeadline, 0);
+    SetDeadline(FFlushDeadline, 10);
+    SetDeadline(FHeartbeatDeadline, 300);
+    FShellAtStart = false;
+    P2PEActive = ReadP2PERegistry();
+    InitializeGlobals();
+    StartLog(Name, FilePrefix, false);
+    if (!FHost.LogFolder.empty()) {
+        // A run in a folder of its own (a sandbox or a test): the log lives there, and its day files stay.
+        SetLogRoot(FHost.LogFolder);
+        ConfigureLog(true, FHost.LogFolder, llDebug, 3650, "");
+    }
+    if (FHost.InstallFatalHandlers) {
+        if (ZLogManager* log = GlobalLog()) {
+            plat::MakeFolders(log->GetDirectory());
+            OpenFatalExceptionFile(log->GetDirectory() + FilePrefix + "FATAL.LOG");
+        }
+    }
+    FSysLog = std::make_unique<ZSysLogManager>(
+        Name, FHost.ProgramFolder + "VuqMSG.DLL",
+        XSysLogHost{FHost.Registry, FHost.EventLogFolder, FHost.Notices});
+    State = stStartup;
+    NextState = stCount;
+    SetDeadline(FDeadline, 0);
+    SetKey(FKey1, 0, kDefaultExponent, VUQ_GATEWAY_MODULUS);
+    SetKey(FKey2, 0, kDefaultExponent, VUQ_GATEWAY_MODULUS);
+}
+
+ZMainController::~ZMainController()
+{
+    StopThreads();
+    // The readers and the USB monitor are ended too, so that no thread calls back into what goes below.
+    KillThread(FSerial);
+    KillThread(FKeyboard);
+    KillThread(FFujHid);
+    KillThread(FDeviceMonitor);
+    AbandonUnfinishedThreads();
+    {
+        std::lock_guard guard(MainCS);
+        FBoxes->Closed = true;
+        TrayStatusBuf.Clear();
+        TrayRxBuf.Clear();
+        KwbRxBuf.Clear();
+        InvokeBuf.Clear();
+        UpdateRxBuf.Clear();
+        DriverBuf.Clear();
+        AlertQueue.clear();
+    }
+    for (ZVuqApiBuf* r : {&TrayTxBuf, &KwbTxBuf, &UpdateTxBuf}) r->Clear();
+    for (ZVuqControlBuf* r : {&TrayTxControl, &TrayRxControl, &KwbTxControl, &KwbRxControl, &ClerkBuf, &CardBuf,
+                              &ManageBuf, &ActiveBuf})
+        r->Clear();
+    FTrack.Clear();
+    SecureWipe(FSessionKey);
+    SecureWipe(InjectData);
+    FBuildManager.reset();
+    FSysLog.reset();
+    FinalizeGlobals();
+    StopLog();
+    DoneWinSocketsLock();
+}
+
+bool ZMainController::ReadP2PERegistry()
+{
+    std::string value;
+    return FHost.Registry && FHost.Registry->ReadString(kRegistryKey, "P2PEEnabled", value).Ok() && value == "Y";
+}
+
+// ----- the step driver -----
+
+std::string ZMainController::StateName(int n)
+{
+    return n >= 0 && n < stCount ? kStateNames[n] : "Unknown";
+}
+
+void ZMainController::Log(const std::string& Text, int Level) const { WriteLog("Main", Text, Level); }
+
+void ZMainController::SetState(const std::string& Reason, std::uint8_t New)
+{
+    if (New == State || New >= stCount) return;
+    Log(Format("Changing State from %s to %s \"%s\"", StateName(State).c_str(), StateName(New).c_str(),
+               Reason.c_str()),
+        llDetail);
+    State = New;
+}
+
+void ZMainController::SetNextState(const std::string& Reason, std::uint8_t New)
+{
+    if (New == NextState || New > stCount) return;
+    Log(Format("Changing NextState from %s to %s \"%s\"", StateName(NextState).c_str(), StateName(New).c_str(),
+               Reason.c_str()),
+        llDetail);
+    NextState = New;
+}
+
+void ZMainController::ProcessStates()
+{
+    for (int i = 0; i < kMaxSteps; ++i)
+        if (!StepState()) return;
+    Log(Format("ProcessStates  =busy loop detected=  \"%s\"", CurrentStateName().c_str()), llError);
+}
+
+void ZMainController::WriteTopLine(const char* label, const std::string& summary, std::string& last)
+{
+    std::string line = std::string(label) + summary;
+    if (line == last) return;
+    Log(line, llSensitive);
+    last = std::move(line);
+}
+
+bool ZMainController::StepState()
+{
+    if (DeadlinePassed(FFlushDeadline)) {
+        FlushLog();
+        SetDeadline(FFlushDeadline, 10);
+    }
+    const struct {
+        const ZVuqControlBuf& record;
+        const char* label;
+        std::string& last;
+    } tops[] = {
+        {CardBuf, "Top   CardBuf ", FTopCard},     {ClerkBuf, "Top  ClerkBuf ", FTopClerk},
+        {DriverBuf, "Top DriverBuf ", FTopDriver}, {ManageBuf, "Top  ManageBuf ", FTopManage},
+        {ActiveBuf, "Top ActiveBuf ", FTopActive},
+    };
+    for (const auto& top : tops) {
+        std::string summary;
+        {
+            std::lock_guard guard(MainCS);  // DriverBuf is a mailbox
+            if (top.record.FunctionCode == 0) continue;
+            summary = top.record.Summary();
+        }
+        WriteTopLine(top.label, summary, top.last);
+    }
+    // The track is card data: its line carries only the length.
+    if (!FTrack.GetTrack().empty())
+        WriteTopLine("Top  RawTrack ", Format("%d bytes (not shown)", static_cast<int>(FTrack.GetTrack().size())),
+                     FTopTrack);
+
+    bool result;
+    std::optional<bool> scripted;
+    if (FHost.StepOverride) scripted = FHost.StepOverride(*this);
+    result = scripted ? *scripted : RunState(State);
+
+    if (DeadlinePassed(FHeartbeatDeadline)) {
+        SendHeartbeat();
+        SetDeadline(FHeartbeatDeadline, 300);
+    }
+    return result;
+}
+
+bool ZMainController::RunState(std::uint8_t state)
+{
+    switch (state) {
+#define VUQ_STATE(number, name, group) \
+    case number:                       \
+        return Step##name();
+#include "service/States.def"
+#undef VUQ_STATE
+    }
+    return false;
+}
+
+bool ZMainController::StateNotAvailable(std::uint8_t state)
+{
+    if (!FNotAvailableTold.test(state)) {
+        FNotAvailableTold.set(state);
+        Log(StateName(state) + " not available", llError);
+    }
+    return false;
+}
+
+// ----- threads -----
+
+ZServiceThreadPtr ZMainController::StartOne(ZServiceThreadPtr thread, const char* failedText, const char* name)
+{
+    if (!thread) {
+        Log(Format("%s thread not available", name), llDetail);
+        return nullptr;
+    }
+    thread->Resume();
+    if (!thread->WaitForStartup()) Log(failedText, llError);
+    return thread;
+}
+
+void ZMainController::StartThreads()
+{
+    ZThreadFactory fallback;
+    ZThreadFactory& f = FHost.Threads ? *FHost.Threads : fallback;
+    std::shared_ptr<XMainMailboxes> boxes = FBoxes;
+    auto api = [boxes](void (XMainMailboxes::*receive)(const ZVuqApiBuf&)) {
+        return ZApiCallback([boxes, receive](const ZVuqApiBuf& r) { ((*boxes).*receive)(r); });
+    };
+    ZControlCallback swipe = [boxes](const ZVuqControlBuf& r) { boxes->ReceiveSwipe(r); };
+
+    FKwbClient = StartOne(f.CreateClient(api(&XMainMailboxes::ReceiveKwbReply)), "KwbClient Failed Startup",
+                          "Client");
+    FTrayClient = StartOne(f.CreateTClient(api(&XMainMailboxes::ReceiveTrayStatus),
+                                           api(&XMainMailboxes::ReceiveTrayMessage)),
+                           "TrayClientEx Failed Startup", "TClient");
+    FInvokeServer = StartOne(f.CreateIServer(api(&XMainMailboxes::ReceiveInvokeRequest)),
+                             "InvokeServer Failed Startup", "IServer");
+    FUpdate = StartOne(f.CreateUpdate(api(&XMainMailboxes::ReceiveUpdateResult)), "UpdateClient Failed Startup",
+                       "Update");
+    FKeyboard = StartOne(f.CreateKeyboard(swipe), "KeyboardDriver Failed Startup", "Keyboard");
+    FSerial = StartOne(f.CreateSerial(swipe), "SerialDriver Failed Startup", "Serial");
+    FFujHid = StartOne(f.CreateFUJHID(swipe), "FUJHID Failed Startup", "FUJHID");
+    FDeviceMonitor = StartOne(f.CreateDevice(api(&XMainMailboxes::ReceiveAlert)), "DeviceMonitor Failed Startup",
+                              "Device");
+}
+
+void ZMainController::KillThread(ZServiceThreadPtr& thread)
+{
+    if (!thread || thread->GetState() == XThreadState::Halted) return;
+    if (!thread->Started()) {  // nothing runs on it: nothing to wait for
+        thread.reset();
+        return;
+    }
+    thread->Terminate();
+    Log(Format("%s Killed", thread->GetName().c_str()), llDetail);
+    TDeadline deadline;
+    SetDeadline(deadline, 20);
+    for (;;) {
+        if (DeadlinePassed(deadline)) {
+            Log("Timeout - Thread wouldn't terminate", llError);
+            return;
+        }
+        plat::Event* ended[] = {&thread->EndedEvent()};
+        const int r = plat::MsgWait(ended, 30000);
+        if (r == 0) {
+            Log(Format("%s Halted", thread->GetName().c_str()), llDetail);
+            thread.reset();
+            return;
+        }
+        if (r == 1) {
+            DispatchAllMessages();
+            continue;
+        }
+        if (r == plat::kWaitTimeout) {
+            Log("Timeout", llDetail);
+        } else {
+            Log(Format("Wait Failed (%d)", errno), llError);
+        }
+        return;
+    }
+}
+
+void ZMainController::StopThreads()
+{
+    KillThread(FKwbClient);
+    KillThread(FTrayClient);
+    KillThread(FInvokeServer);
+    KillThread(FUpdate);
+    KillThread(FBroadcast);
+    for (ZServiceThreadPtr* reader : {&FSerial, &FKeyboard, &FFujHid})
+        if (*reader) (*reader)->Terminate();
+}
+
+void ZMainController::AbandonUnfinishedThreads()
+{
+    for (ZServiceThreadPtr* t : {&FKwbClient, &FTrayClient, &FInvokeServer, &FUpdate, &FKeyboard, &FSerial,
+                                 &FFujHid, &FDeviceMonitor, &FBroadcast}) {
+        if (!*t) continue;
+        if (!(*t)->Started() || (*t)->Ended()) {
+            t->reset();
+            continue;
+        }
+        // Still running (it would not end, or it halted without ending yet): kept, never freed.
+        Log(Format("%s left running", (*t)->GetName().c_str()), llError);
+        (*t)->Terminate();
+        plat::KeepAbandonedThread(std::move(*t));
+    }
+}
+
+// ----- outbound records and replies -----
+
+void ZMainController::NewControl(ZVuqControlBuf& record, std::int32_t type)
+{
+    record.Clear();
+    record.ApiSignature = "4";
+    record.ApiFormat = "0";
+    record.FunctionCode = type;
+}
+
+void ZMainController::NewApiRecord(ZVuqApiBuf& record, const std::string& functionCode, const std::string& reference,
+                                   const std::string& controlText)
+{
+    record.Clear();
+    record.ApiSignature = "$";
+    record.ApiFormat = "0";
+    record.FunctionCode = functionCode;
+    record.RequestorReference = reference;
+    record.SetSenderId(kSenderId);
+    record.SetControlText(controlText);
+}
+
+std::string ZMainController::NextRequestorReference()
+{
+    FRequestCounter = FRequestCounter >= kRequestCounterLimit ? 1 : FRequestCounter + 1;
+    return Format("Vuq-%8.8d", FRequestCounter);
+}
+
+bool ZMainController::TakeAnswer(ZVuqApiBuf& mailbox, const std::string& reference)
+{
+    std::lock_guard guard(MainCS);
+    if (mailbox.ApiSignature != "$") return false;
+    if (mailbox.RequestorReference == reference) return true;
+    Log(Format("Dropped a stale reply %s (waiting for %s)", mailbox.RequestorReference.c_str(), reference.c_str()),
+        llInfo);
+    mailbox.Clear();
+    return false;
+}
+
+void ZMainController::SendHeartbeat()
+{
+    if (!FTrayClient) return;
+    const std::int64_t silentNs = plat::CurrentClock().SteadyNs() - FTrayClient->LastSendTime();
+    if (silentNs / 1000000000LL < 300) {
+        SetDeadline(FHeartbeatDeadline, 300);
+        return;
+    }
+    NewControl(TrayTxControl, cmtHeartbeatFromService);
+    TrayTxControl.SetTrayAddress("127.0.0.1");
+    // After a search that failed on all four ports the index stands past the last one: port 0 then.
+    TrayTxControl.SetTrayPort(FTrayPortIndex >= 0 && FTrayPortIndex < 4 ? FTrayPorts[FTrayPortIndex] : 0);
+    Log("TxTrayClient " + TrayTxControl.Summary(), llInfo);
+    TrayTxControl.Dump("Vuq/Transmit", [this](const std::string& t, int l) { Log(t, l); });
+    NewApiRecord(TrayTxBuf, "00", NextRequestorReference(), URLEncode(TrayTxControl.SaveToText()));
+    FTrayClient->QueueRecord(TrayTxBuf);
+    Log(TrayTxBuf.LongTrace("Tx"), llInfo);
+}
+
+// ----- utilities -----
+
+bool ZMainController::ProcessRunning(bool LogIt, const std::string& ExeName)
+{
+    std::string wanted = ExeName;
+    for (char& c : wanted) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (FHost.Processes) {
+        const std::vector<plat::ProcessEntry> snapshot = FHost.Processes->Snapshot();
+        if (const plat::ProcessEntry* p = plat::FindProgram(snapshot, wanted)) {
+            if (LogIt) Log(Format("Process found %s %d", p->name.c_str(), p->pid), llDetail);
+            return true;
+        }
+    }
+    if (LogIt) Log(Format("Process not found %s", wanted.c_str()), llDetail);
+    return false;
+}
+
+bool ZMainController::ShellRunning(bool LogIt)
+{
+    static const char* const kShells[] = {"explorer.exe", "menu21.exe", "store21.exe", "orpos_shell.exe"};
+    // A quiet look first: the lines are written only when the answer differs from the last one logged,
+    // so a machine waiting for its shell does not log four lines every tick.
+    std::string answer = "none";
+    for (const char* shell : kShells) {
+        if (ProcessRunning(false, shell)) {
+            answer = shell;
+            break;
+        }
+    }
+    if (LogIt && answer != FLastShellAnswer) {
+        FLastShellAnswer = answer;
+        for (const char* shell : kShells)
+            if (ProcessRunning(true, shell)) return true;
+        return false;
+    }
+    return answer != "none";
+}
+
+bool ZMainController::TrayRunning(bool LogIt) { return ProcessRunning(LogIt, "vuqtray.exe"); }
+
+std::string ZMainController::BroadcastAddressOf(const std::string& IP, const std::string& Mask)
+{
+    std::array<std::uint8_t, 4> ip = AddressBytes(IP), mask = AddressBytes(Mask), out{};
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>((ip[i] & mask[i]) | ~mask[i]);
+    return DottedText(out);
+}
+
+bool ZMainController::InSameSubnet(const std::string& IP, const std::string& Mask, const std::string& Other)
+{
+    std::array<std::uint8_t, 4> ip = AddressBytes(IP), mask = AddressBytes(Mask), other = AddressBytes(Other);
+    for (int i = 0; i < 4; ++i) {
+        ip[i] &= mask[i];
+        other[i] &= mask[i];
+    }
+    return DottedText(ip) == DottedText(other);
+}
+
+bool ZMainController::PumpOneMessage() { return plat::PeekAndDispatch(); }
+
+bool ZMainController::PumpMessagesFor(std::uint16_t Ms)
+{
+    TDeadline deadline;
+    SetDeadlineMs(deadline, Ms);
+    for (;;) {
+        const bool pumped = PumpOneMessage();
+        if (Ms == 0) return pumped;
+        FWaitEvent.Wait(50);
+        if (DeadlinePassed(deadline)) return true;
+    }
+}
+
+void ZMainController::StartHiddenProcess(const std::string& Program, const std::string& Arguments)
+{
+    const std::string commandLine = Program + " " + Arguments;
+    if (Program.size() > kMaxCommandLine || commandLine.size() > kMaxCommandLine) {
+        Log(Format("Command line too long (%d characters, at most %d): \"%s\"", static_cast<int>(commandLine.size()),
+                   static_cast<int>(kMaxCommandLine), commandLine.c_str()),
+            llError);
+        return;
+    }
+    if (FHost.TrustedOwner) {
+        // A privileged start runs only what nobody else could have put in place.
+        std::vector<std::string> paths;
+        const std::size_t slash = Program.rfind('/');
+        paths.push_back(slash == std::string::npos ? std::string(".") : Program.substr(0, slash ? slash : 1));
+        paths.push_back(Program);
+        if (Arguments.rfind("-file=", 0) == 0) paths.push_back(Arguments.substr(6));
+        for (const std::string& path : paths) {
+            std::string error;
+            if (!plat::TrustedPath(path, *FHost.TrustedOwner, error)) {
+                Log(Format("Refused to start \"%s\": %s", commandLine.c_str(), error.c_str()), llError);
+                return;
+            }
+        }
+    }
+    // The arguments travel as one argument, so nothing in them is split or interpreted.
+    std::vector<std::string> argv{Program};
+    if (!Arguments.empty()) argv.push_back(Arguments);
+    plat::SpawnOptions options;
+    options.hidden = true;
+    options.raisePriority = true;
+    plat::SpawnResult result;
+    if (FHost.Spawner) result = FHost.Spawner->Spawn(argv, options);
+    if (!result.Ok()) {
+        const std::string line = Format("CreateProcess error calling \"%s\"\n", commandLine.c_str());
+        ssize_t ignored = ::write(STDOUT_FILENO, line.data(), line.size());
+        (void)ignored;
+    }
+}
+
+void ZMainController::AddHistory(const std::string& Text)
+{
+    const plat::LocalTime t = plat::ToLocalTime(plat::CurrentClock().WallNs());
+    FActivities.push_back(Format("%2.2d:%2.2d:%2.2d ", t.hour, t.minute, t.second) + Text);
+}
+
+void ZMainController::AddAlert(std::int32_t Code, const std::string& Category, const std::string& Text)
+{
+    ZVuqApiBuf alert;
+    alert.ApiSignature = "$";
+    alert.ApiFormat = "0";
+    alert.SetFunctionCode(197);
+    alert.RequestorReference = "";
+    alert.SetAlertSource("VUQ");
+    alert.SetAlertCode(Code);
+    alert.SetAlertField3("");
+    alert.SetAlertCategory(Category);
+    alert.SetAlertField5(0);
+    alert.SetAlertField6(0);
+    alert.SetAlertText(Text);
+    std::lock_guard guard(MainCS);
+    AlertQueue.push_back(alert.SaveToText());
+}
+
+void ZMainController::ResetOnException(const std::string& Message)
+{
+    SetState(Format("ResetOnException:  %s", Message.c_str()), stWaitExplorer);
+}
+
+void ZMainController::InstallFatalExceptionFilter()
+{
+    if (gFatalFd < 0) gFatalFd = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    struct sigaction sa {};
+    sa.sa_handler = FatalExceptionFilter;
+    ::sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_NODEFER;
+    for (int signo : kFatalSignals) ::sigaction(signo, &sa, nullptr);
+}
+
+void ZMainController::OpenFatalExceptionFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
+    if (fd < 0) return;
+    const int old = gFatalFileFd;
+    gFatalFileFd = fd;
+    if (old >= 0) ::close(old);
+}
+
+void ZMainController::ApplicationException(const std::string& message)
+{
+    const plat::LocalTime t = plat::ToLocalTime(plat::CurrentClock().WallNs());
+    WriteLog("Exception",
+             Format("%2.2d/%2.2d %2.2d:%2.2d:%2.2d %s", t.month, t.day, t.hour, t.minute, t.second, message.c_str()),
+             llError);
+}

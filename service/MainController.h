@@ -1,0 +1,265 @@
+// The heart of the service: the worker threads, the mailboxes their callbacks fill, the records exchanged
+// with the gateway, the tray, the invoke library, the update thread and the readers, and the 76-state
+// machine that the service frame steps on every tick of its timer.
+#pragma once
+
+#include <sys/types.h>
+
+#include <bitset>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/BigInt.h"
+#include "core/Blowfish.h"
+#include "core/BuildManager.h"
+#include "core/_VuqApiBuf.h"
+#include "core/_VuqClasses.h"
+#include "core/_VuqControlBuf.h"
+#include "core/_VuqTrackHandler.h"
+#include "platform/Event.h"
+#include "platform/OperatorNotices.h"
+#include "platform/ProcessSpawner.h"
+#include "platform/ProcessTable.h"
+#include "platform/Registry.h"
+#include "service/SysLogManager.h"
+#include "service/ThreadFactory.h"
+
+// The state numbers, from the one table of states.
+enum XMainState : std::uint8_t {
+#define VUQ_STATE(number, name, group) st##name = number,
+#include "service/States.def"
+#undef VUQ_STATE
+    stCount = 76,  // also "no next state"
+};
+
+// The machine facilities the controller works with; the owner keeps them alive as long as the controller.
+class ZMainController;
+
+struct XControllerHost {
+    ZThreadFactory* Threads = nullptr;        // none: no thread is ever started
+    plat::ProcessTable* Processes = nullptr;  // none: no process is ever found
+    plat::ProcessSpawner* Spawner = nullptr;  // none: no program is ever started
+    plat::Registry* Registry = nullptr;       // the machine registry (also where the event source is described)
+    plat::OperatorNotices* Notices = nullptr;
+    std::string EventLogFolder;
+    std::string ProgramFolder;                // the running program's folder, ending in '/'
+    std::string LogFolder;                    // not empty: the log root and folder (otherwise the log's default)
+    bool InstallFatalHandlers = true;         // the process-wide handlers of fatal signals and exceptions
+    // When set, StartHiddenProcess starts a program only when its folder and the command file named by a
+    // "-file=" argument belong to this account and nobody else may change them (set when running as root).
+    std::optional<uid_t> TrustedOwner;
+    // Tests only: when set and it answers, its answer replaces the step of the current state.
+    std::function<std::optional<bool>(ZMainController&)> StepOverride;
+};
+
+// The records the worker threads hand over, with the lock that guards them. Shared with every callback
+// bound to a thread, so a thread that outlives the controller still writes only into storage that lives.
+struct XMainMailboxes {
+    ZCriticalSection Lock{"Main.cs"};
+    bool Closed = false;  // set once the controller is going: later deliveries are dropped
+    ZVuqApiBuf TrayStatusBuf, TrayRxBuf, KwbRxBuf, InvokeBuf, UpdateRxBuf;
+    ZVuqControlBuf DriverBuf;
+    std::deque<std::string> AlertQueue;
+
+    // Each copies the record by its text under the lock (the mailbox never shares storage with a thread).
+    void ReceiveKwbReply(const ZVuqApiBuf& record);
+    void ReceiveBroadcastReply(const ZVuqApiBuf& record);
+    void ReceiveTrayMessage(const ZVuqApiBuf& record);
+    void ReceiveTrayStatus(const ZVuqApiBuf& record);
+    void ReceiveInvokeRequest(const ZVuqApiBuf& record);
+    void ReceiveUpdateResult(const ZVuqApiBuf& record);
+    void ReceiveSwipe(const ZVuqControlBuf& record);
+    void ReceiveAlert(const ZVuqApiBuf& record);
+
+private:
+    void CopyInto(ZVuqApiBuf& mailbox, const ZVuqApiBuf& record);
+};
+
+// One gateway public key slot: the id, and exponent and modulus as decimal texts and as numbers.
+struct XGatewayKey {
+    std::int32_t Id = 0;
+    std::string ExponentText, ModulusText;
+    ZBigInt Exponent, Modulus;
+};
+
+class ZMainController {
+public:
+    ZMainController(const std::string& Name, std::int32_t Mode, const std::string& FilePrefix, XControllerHost host);
+    ~ZMainController();
+    ZMainController(const ZMainController&) = delete;
+    ZMainController& operator=(const ZMainController&) = delete;
+
+    // The step driver.
+    void ProcessStates();
+    bool StepState();
+    void SetState(const std::string& Reason, std::uint8_t New);
+    void SetNextState(const std::string& Reason, std::uint8_t New);
+    static std::string StateName(int n);
+    std::string CurrentStateName() const { return StateName(State); }
+    void Log(const std::string& Text, int Level) const;
+
+    // Threads.
+    void StartThreads();
+    void KillThread(ZServiceThreadPtr& thread);
+    void StopThreads();
+
+    // The callbacks (what the threads are bound to; each forwards to the shared mailboxes).
+    void ReceiveKwbReply(const ZVuqApiBuf& r) { FBoxes->ReceiveKwbReply(r); }
+    void ReceiveBroadcastReply(const ZVuqApiBuf& r) { FBoxes->ReceiveBroadcastReply(r); }
+    void ReceiveTrayMessage(const ZVuqApiBuf& r) { FBoxes->ReceiveTrayMessage(r); }
+    void ReceiveTrayStatus(const ZVuqApiBuf& r) { FBoxes->ReceiveTrayStatus(r); }
+    void ReceiveInvokeRequest(const ZVuqApiBuf& r) { FBoxes->ReceiveInvokeRequest(r); }
+    void ReceiveUpdateResult(const ZVuqApiBuf& r) { FBoxes->ReceiveUpdateResult(r); }
+    void ReceiveSwipe(const ZVuqControlBuf& r) { FBoxes->ReceiveSwipe(r); }
+    void ReceiveAlert(const ZVuqApiBuf& r) { FBoxes->ReceiveAlert(r); }
+
+    // Utilities.
+    bool ProcessRunning(bool LogIt, const std::string& ExeName);
+    bool ShellRunning(bool LogIt);
+    bool TrayRunning(bool LogIt);
+    static std::string BroadcastAddressOf(const std::string& IP, const std::string& Mask);
+    static bool InSameSubnet(const std::string& IP, const std::string& Mask, const std::string& Other);
+    bool PumpOneMessage();
+    bool PumpMessagesFor(std::uint16_t Ms);
+    void StartHiddenProcess(const std::string& Program, const std::string& Arguments);
+    void AddHistory(const std::string& Text);
+    void AddAlert(std::int32_t Code, const std::string& Category, const std::string& Text);
+    void ResetOnException(const std::string& Message);
+    void SendHeartbeat();
+    // Whether the P2PEEnabled value of the service's key is exactly "Y".
+    bool ReadP2PERegistry();
+
+    // An outbound control record: cleared, signature "4", format "0" and the message type.
+    static void NewControl(ZVuqControlBuf& record, std::int32_t type);
+    // An outbound API record: cleared, signature "$", format "0", the function code, the reference, the
+    // service's sender id and the control text in section 017.
+    static void NewApiRecord(ZVuqApiBuf& record, const std::string& functionCode, const std::string& reference,
+                             const std::string& controlText);
+    // The next "Vuq-%8.8d" requestor reference (1 to 999,999, then 1 again).
+    std::string NextRequestorReference();
+    // The mailbox holds the answer to the request sent with this reference. A reply to an earlier request
+    // is dropped (the mailbox is emptied) with a line; an empty mailbox gives false. Takes "Main.cs".
+    bool TakeAnswer(ZVuqApiBuf& mailbox, const std::string& reference);
+
+    // The process-wide handlers (installed by the constructor when the host asks for them). The fatal-signal
+    // handler writes its line to standard error and, once the log is started, to a file beside the log.
+    static void InstallFatalExceptionFilter();
+    static void OpenFatalExceptionFile(const std::string& path);
+    static void ApplicationException(const std::string& message);
+
+    // The registry key of the service's values.
+    static constexpr const char* kRegistryKey = "HKLM\\SOFTWARE\\Tarvix Corporation\\Vuq";
+    static constexpr std::int32_t kRequestCounterLimit = 999999;
+    static constexpr int kMaxSteps = 1001;
+    static constexpr std::size_t kMaxCommandLine = 127;
+
+    // State and timing.
+    std::uint8_t State = stStartup;
+    std::uint8_t NextState = stCount;
+    TDeadline FDeadline = 0;
+    TDeadline FFlushDeadline = 0;
+    TDeadline FErrorLogDeadline = 0;
+    TDeadline FHeartbeatDeadline = 0;
+    bool FShellAtStart = false;
+    std::int32_t FRequestCounter = 0;
+    plat::Event FWaitEvent{plat::Event::AutoReset};
+    std::int32_t Mode;
+
+    // Mailboxes (in the shared block above).
+    std::shared_ptr<XMainMailboxes> FBoxes;
+    ZCriticalSection& MainCS;
+    ZVuqApiBuf& TrayStatusBuf;
+    ZVuqApiBuf& TrayRxBuf;
+    ZVuqApiBuf& KwbRxBuf;
+    ZVuqApiBuf& InvokeBuf;
+    ZVuqApiBuf& UpdateRxBuf;
+    ZVuqControlBuf& DriverBuf;
+    std::deque<std::string>& AlertQueue;
+
+    // Working records.
+    ZVuqApiBuf TrayTxBuf, KwbTxBuf, UpdateTxBuf;
+    ZVuqControlBuf TrayTxControl, TrayRxControl, KwbTxControl, KwbRxControl;
+    ZVuqControlBuf ClerkBuf, CardBuf, ManageBuf, ActiveBuf;
+    ZVuqTrackHandler FTrack;
+    ZBlowfish FCipher;
+
+    // The transaction.
+    std::int32_t InvokeTarget = 0;
+    std::int32_t InvokeFlags = 0;
+    std::int32_t ForegroundTarget = 0;
+    std::string InjectData;
+    std::int32_t FInjectTarget = 0;
+    bool FTrackForwarded = false;
+    bool FKeyedBlock = false;
+
+    // Prompt lists.
+    std::vector<std::string> FButtons, FFields, FControls, FResponses, FMessages, FActivities;
+
+    // Threads.
+    ZServiceThreadPtr FKwbClient, FTrayClient, FInvokeServer, FUpdate, FKeyboard, FSerial, FFujHid,
+        FDeviceMonitor, FBroadcast;
+
+    // The gateway.
+    std::string FKwbAddress;
+    std::int32_t FKwbPort = 0;
+    XGatewayKey FKey1, FKey2;
+    std::vector<std::string> FParameters;
+    std::int32_t FSerialNumber = 0;
+    std::string FManualTrack, FManualName;
+    bool FFauxTokens = false;
+    std::string FUpdateAddress;
+    std::int32_t FUpdatePort = 0;
+
+    // The tray session.
+    std::int32_t FTrayPorts[4] = {8089, 12109, 42312, 18766};
+    std::int32_t FTrayPortIndex = 0;
+    std::int32_t FTrayBuild = 0;
+    std::string FTrayExponentText, FTrayModulusText;
+    ZBigInt FTrayExponent, FTrayModulus;
+    std::string FSessionKey;
+
+    // The local network.
+    std::vector<std::string> FAdapters;
+    std::int32_t FAdapterCount = 0, FAdapterIndex = 0, FAddressIndex = 0;
+    std::string FProbeAddress, FProbeMask, FLocalIP, FLocalMAC;
+
+    // Logging settings and the last "Top" lines written.
+    bool FLogEnabled = false;
+    std::int32_t FLogLevel = 0;
+    std::int32_t FLogDays = 5;
+    std::string FLogDirectory, FLogPublicKey;
+    std::string FTopCard, FTopClerk, FTopDriver, FTopManage, FTopActive, FTopTrack;
+
+    // Other owned objects.
+    std::unique_ptr<ZSysLogManager> FSysLog;
+    std::unique_ptr<ZBuildManager> FBuildManager;
+
+    const XControllerHost& Host() const { return FHost; }
+
+private:
+    // One bool Step<Name>() per state, defined in the States<group>.cpp file of the state.
+#define VUQ_STATE(number, name, group) bool Step##name();
+#include "service/States.def"
+#undef VUQ_STATE
+    bool RunState(std::uint8_t state);
+    // The step of a state this build does not have: one level-0 line, the first time; no work.
+    bool StateNotAvailable(std::uint8_t state);
+    void WriteTopLine(const char* label, const std::string& summary, std::string& last);
+    void AbandonUnfinishedThreads();
+    ZServiceThreadPtr StartOne(ZServiceThreadPtr thread, const char* failedText, const char* name);
+
+    XControllerHost FHost;
+    std::string FName;
+    std::string FFilePrefix;
+    std::string FLastShellAnswer;  // the shell search's last answer, so its lines come only when it changes
+    std::bitset<stCount> FNotAvailableTold;
+};
+
+// The step of a state this build does not have yet.
+#define VUQ_STATE_NOT_AVAILABLE(name) \
+    bool ZMainController::Step##name() { return StateNotAvailable(st##name); }

@@ -1,0 +1,28 @@
+// The controller's states: start-up, the shell and tray search, the tray session and its keys, the
+// not-ready pause and the error state.
+#include "service/MainController.h"
+
+// Until the start-up states are built the machine goes straight to Error, so that it does not spin.
+bool ZMainController::StepStartup()
+{
+    StateNotAvailable(stStartup);
+    SetState("Startup not available", stError);
+    return true;
+}
+
+VUQ_STATE_NOT_AVAILABLE(ValidateManifest)
+VUQ_STATE_NOT_AVAILABLE(WaitExplorer)
+VUQ_STATE_NOT_AVAILABLE(StartTrayApp)
+VUQ_STATE_NOT_AVAILABLE(Initialize)
+VUQ_STATE_NOT_AVAILABLE(PauseTrayConnect)
+VUQ_STATE_NOT_AVAILABLE(InitTrayConnect)
+VUQ_STATE_NOT_AVAILABLE(SendTrayConnect)
+VUQ_STATE_NOT_AVAILABLE(WaitTrayConnect)
+VUQ_STATE_NOT_AVAILABLE(NextTrayConnect)
+VUQ_STATE_NOT_AVAILABLE(SendHash)
+VUQ_STATE_NOT_AVAILABLE(WaitHash)
+VUQ_STATE_NOT_AVAILABLE(SendTrayKey)
+VUQ_STATE_NOT_AVAILABLE(WaitTrayKey)
+VUQ_STATE_NOT_AVAILABLE(NotReady)
+VUQ_STATE_NOT_AVAILABLE(Pause)
+VUQ_STATE_NOT_AVAILABLE(Error)

@@ -1,0 +1,14 @@
+#include "service/ThreadFactory.h"
+
+// The threads of the service program. A thread this build does not have yet comes back empty, and the
+// controller goes on without it.
+
+ZServiceThreadPtr ZThreadFactory::CreateClient(ZApiCallback) { return nullptr; }
+ZServiceThreadPtr ZThreadFactory::CreateTClient(ZApiCallback, ZApiCallback) { return nullptr; }
+ZServiceThreadPtr ZThreadFactory::CreateIServer(ZApiCallback) { return nullptr; }
+ZServiceThreadPtr ZThreadFactory::CreateUpdate(ZApiCallback) { return nullptr; }
+ZServiceThreadPtr ZThreadFactory::CreateKeyboard(ZControlCallback) { return nullptr; }
+ZServiceThreadPtr ZThreadFactory::CreateSerial(ZControlCallback) { return nullptr; }
+ZServiceThreadPtr ZThreadFactory::CreateFUJHID(ZControlCallback) { return nullptr; }
+ZServiceThreadPtr ZThreadFactory::CreateDevice(ZApiCallback) { return nullptr; }
+ZServiceThreadPtr ZThreadFactory::CreateBCast(ZApiCallback) { return nullptr; }

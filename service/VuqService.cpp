@@ -1,0 +1,76 @@
+#include "service/VuqService.h"
+
+#include <exception>
+
+#include "core/_VuqConsole.h"
+
+TfrmVuqService::TfrmVuqService(XControllerHost host, std::int32_t mode, plat::ServiceHost* serviceHost)
+    : FHost(std::move(host)), FMode(mode), FServiceHost(serviceHost)
+{
+}
+
+TfrmVuqService::~TfrmVuqService() { ServiceStop(); }
+
+bool TfrmVuqService::ServiceStart()
+{
+    FController = std::make_unique<ZMainController>("Vuq", FMode, "SV", FHost);
+    FTimerEnabled = true;
+    FTickCounter = 0;
+    FAllowStop = true;
+    return true;
+}
+
+void TfrmVuqService::ServiceStop()
+{
+    FTimerEnabled = false;
+    FController.reset();
+}
+
+void TfrmVuqService::ServiceExecute(plat::ServiceLoop& loop)
+{
+    while (!loop.StopRequested()) {
+        try {
+            loop.Run(kTimerIntervalMs, [this] {
+                if (FTimerEnabled) tmrMainTimer();
+            });
+        } catch (const std::exception& e) {
+            ZMainController::ApplicationException(e.what());
+        } catch (...) {
+            ZMainController::ApplicationException("unknown exception");
+        }
+    }
+}
+
+void TfrmVuqService::tmrMainTimer()
+{
+    FTimerEnabled = false;  // a long tick is never entered twice
+    if (FController) {
+        bool failed = true;
+        std::string failure = "unknown exception";
+        try {
+            FController->ProcessStates();
+            failed = false;
+        } catch (const std::exception& e) {
+            failure = e.what();
+        } catch (...) {
+        }
+        if (failed) {
+            WriteLog("Main", "EXCEPT " + failure, llError);
+            FController->ResetOnException(failure);
+        }
+    }
+    if (++FTickCounter > kTickLimit) FTickCounter = 0;
+    if (FTickCounter % 10 == 9) {
+        if (FController && FController->CurrentStateName() == "ShutdownWaiting") FAllowStop = true;
+        ReportStatus();
+    }
+    FTimerEnabled = true;
+}
+
+void TfrmVuqService::ReportStatus()
+{
+    // The state, and the controls accepted: stop while allowed, and shutdown (never pause).
+    FLastStatus = "Running; state " + (FController ? FController->CurrentStateName() : std::string("none")) +
+                  (FAllowStop ? "; accepts stop, shutdown" : "; accepts shutdown");
+    if (FServiceHost) FServiceHost->ReportStatus(FLastStatus);
+}

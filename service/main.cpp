@@ -1,0 +1,73 @@
+// The service program vuq: runs under the service manager (systemd when NOTIFY_SOCKET is set, else the
+// emulated manager of the machine root), or, with the argument "foreground", as a program of its own
+// until SIGTERM or SIGINT. VUQ_ROOT names the machine root.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "core/_VuqConsole.h"
+#include "platform/EventLog.h"
+#include "platform/MachineFolders.h"
+#include "platform/OperatorNotices.h"
+#include "platform/Paths.h"
+#include "platform/ProcessSpawner.h"
+#include "platform/ProcessTable.h"
+#include "platform/Registry.h"
+#include "platform/ServiceHost.h"
+#include "platform/ServiceLoop.h"
+#include "service/ThreadFactory.h"
+#include "service/VuqService.h"
+
+int main(int argc, char** argv)
+{
+    const bool foreground = argc > 1 && std::strcmp(argv[1], "foreground") == 0;
+    if (argc > 2 || (argc == 2 && !foreground)) {
+        std::fprintf(stderr, "usage: %s [foreground]\n", argv[0]);
+        return 2;
+    }
+
+    const std::string root = plat::MachineRoot();
+    plat::ProcProcessTable processes;
+    plat::PosixSpawner spawner;
+    plat::FileRegistry registry(plat::RegistryFilePath(root));
+    plat::FileOperatorNotices notices(plat::OperatorNoticeFile(plat::RunFolder(root)),
+                                      [](const std::string& line) { WriteLog("Main", line, llError); });
+    ZThreadFactory threads;
+
+    XControllerHost host;
+    host.Threads = &threads;
+    host.Processes = &processes;
+    host.Spawner = &spawner;
+    host.Registry = &registry;
+    host.Notices = &notices;
+    host.EventLogFolder = plat::EventLogFolder(root);
+    host.ProgramFolder = plat::ProgramFolder() + "/";
+    if (::geteuid() == 0) host.TrustedOwner = 0;
+
+    std::unique_ptr<plat::ServiceHost> serviceHost;
+    if (!foreground) {
+        std::string error;
+        serviceHost = plat::OpenServiceHost(root, TfrmVuqService::kServiceName, error);
+        if (!serviceHost) {
+            std::fprintf(stderr, "vuq: %s\n", error.c_str());
+            return 1;
+        }
+    }
+
+    plat::ServiceLoop loop;
+    if (!loop.Ready()) {
+        std::fprintf(stderr, "vuq: cannot take the stop signals\n");
+        return 1;
+    }
+    TfrmVuqService service(host, foreground ? 0 : 1, serviceHost.get());
+    service.ServiceStart();
+    if (serviceHost) serviceHost->ReportRunning("Running; state " + service.Controller()->CurrentStateName());
+    service.ServiceExecute(loop);
+    if (serviceHost) serviceHost->ReportStopping();
+    service.ServiceStop();
+    if (serviceHost) serviceHost->ReportStopped();
+    return 0;
+}

@@ -1,0 +1,453 @@
+// The main controller on its own thread: the state table, the step driver, the heartbeat, the mailboxes,
+// the outbound records and the utilities. Threads appear here only as objects that never run.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "support/ControllerHarness.h"
+#include "support/LogCapture.h"
+#include "core/_VuqClasses.h"
+#include "service/MainController.h"
+
+namespace {
+
+constexpr std::int64_t kSecond = 1000;
+
+// The state list as the service's operators know it: number and name, in order.
+const char* const kStateList =
+    "0 Startup, 1 ValidateManifest, 2 WaitExplorer, 3 StartTrayApp, 4 Initialize, 5 PauseTrayConnect, "
+    "6 InitTrayConnect, 7 SendTrayConnect, 8 WaitTrayConnect, 9 NextTrayConnect, 10 SendHash, 11 WaitHash, "
+    "12 SendTrayKey, 13 WaitTrayKey, 14 FindKwb, 15 NotAvailable, 16 CantConnect, 17 InitBroadcast, "
+    "18 LoadAdapter, 19 LoadAddress, 20 SendBroadcast, 21 WaitBroadcast, 22 BroadcastSuccess, "
+    "23 BroadcastFailure, 24 SendTrayPromptKWB, 25 WaitTrayPromptKWB, 26 SendKwbKey, 27 WaitKwbKey, "
+    "28 WaitKwbKey2, 29 WaitKwbStore2, 30 SendKwbParameter, 31 WaitKwbParameter, 32 SendTraySetLogging, "
+    "33 WaitTraySetLogging, 34 SendTraySetHotkeys, 35 WaitTraySetHotkeys, 36 AssignUpdateParameters, 37 Ready, "
+    "38 SendAlert, 39 WaitAlert, 40 SendShutdown, 41 WaitShutdown, 42 ShutdownStart, 43 ShutdownWaiting, "
+    "44 SendShutdownLogout, 45 WaitShutdownLogout, 46 StartTransactionTrigger, 47 StartTransactionHotKey, "
+    "48 StartTransactionClerk, 49 StartTransactionCard, 50 SendClerkPrompt, 51 WaitClerkPrompt, "
+    "52 SendKwbClerkValidate, 53 WaitKwbClerkValidate, 54 SendCardPrompt, 55 WaitCardPrompt, "
+    "56 SendExtraPrompt, 57 WaitExtraPrompt, 58 SendKwbStore, 59 WaitKwbStore, 60 SendManagePrompt, "
+    "61 WaitManagePrompt, 62 SendGetClerkPrompt, 63 WaitGetClerkPrompt, 64 SendKwbClerkCommand, "
+    "65 WaitKwbClerkCommand, 66 SendActiveMenuPrompt, 67 WaitActiveMenuPrompt, 68 SendTrayMessage, "
+    "69 WaitTrayMessage, 70 SendTrayInjectKeys, 71 WaitTrayInjectKeys, 72 DoneTransaction, 73 NotReady, "
+    "74 Pause, 75 Error";
+
+TEST(StateTable, NamesEveryStateAndUnknownBeyond)
+{
+    std::istringstream list(kStateList);
+    std::string entry;
+    int expected = 0;
+    while (std::getline(list, entry, ',')) {
+        std::istringstream fields(entry);
+        int number;
+        std::string name;
+        fields >> number >> name;
+        ASSERT_EQ(number, expected);
+        EXPECT_EQ(ZMainController::StateName(number), name);
+        ++expected;
+    }
+    EXPECT_EQ(expected, 76);
+    for (int n : {-1, 76, 77, 255, 1000}) EXPECT_EQ(ZMainController::StateName(n), "Unknown") << n;
+}
+
+TEST(StepDriver, CutsABusyLoopAfter1001StepsAndGoesOnNextTick)
+{
+    ControllerHarness h;
+    int steps = 0;
+    h.host.StepOverride = [&](ZMainController&) -> std::optional<bool> {
+        ++steps;
+        return true;
+    };
+    h.Create();
+    h.Tick();
+    EXPECT_EQ(steps, 1001);
+    EXPECT_EQ(h.CountLogged("ProcessStates  =busy loop detected=  \"Startup\""), 1);
+    h.Tick();
+    EXPECT_EQ(steps, 2002);
+}
+
+TEST(StepDriver, StopsAtTheFirstStepWithoutWork)
+{
+    ControllerHarness h;
+    int steps = 0;
+    h.host.StepOverride = [&](ZMainController&) -> std::optional<bool> { return ++steps < 6; };
+    h.Create();
+    h.Tick();
+    EXPECT_EQ(steps, 6);
+    EXPECT_FALSE(h.Logged("busy loop"));
+}
+
+TEST(StepDriver, StandInsGoFromStartupToErrorAndSayOnceWhatIsMissing)
+{
+    ControllerHarness h;
+    ZMainController& c = h.Create();
+    h.Tick(3);
+    EXPECT_EQ(c.CurrentStateName(), "Error");
+    EXPECT_EQ(h.CountLogged("Changing State from Startup to Error \"Startup not available\""), 1);
+    EXPECT_EQ(h.CountLogged("Error not available"), 1);
+}
+
+TEST(StepDriver, SetStateWritesALineOnlyForAChange)
+{
+    ControllerHarness h;
+    ZMainController& c = h.Create();
+    c.SetState("same", stStartup);
+    c.SetState("Sent", stWaitHash);
+    c.SetNextState("msg", stCantConnect);
+    c.SetNextState("msg", stCantConnect);
+    EXPECT_EQ(c.State, stWaitHash);
+    EXPECT_EQ(c.NextState, stCantConnect);
+    EXPECT_FALSE(h.Logged("\"same\""));
+    EXPECT_EQ(h.CountLogged("Changing State from Startup to WaitHash \"Sent\""), 1);
+    EXPECT_EQ(h.CountLogged("Changing NextState from Unknown to CantConnect \"msg\""), 1);
+}
+
+TEST(StepDriver, ResetOnExceptionGoesToWaitExplorerAndKeepsTheMailboxes)
+{
+    ControllerHarness h;
+    ZMainController& c = h.Create();
+    c.ReceiveInvokeRequest(MakeApiRecord("00", "REQ"));
+    c.ResetOnException("boom");
+    EXPECT_EQ(c.State, stWaitExplorer);
+    EXPECT_TRUE(h.Logged("Changing State from Startup to WaitExplorer \"ResetOnException:  boom\""));
+    EXPECT_EQ(c.InvokeBuf.ApiSignature.str(), "$");
+}
+
+TEST(RequestCounter, StartsAtOneAndWrapsAfter999999)
+{
+    ControllerHarness h;
+    ZMainController& c = h.Create();
+    EXPECT_EQ(c.NextRequestorReference(), "Vuq-00000001");
+    EXPECT_EQ(c.NextRequestorReference(), "Vuq-00000002");
+    c.FRequestCounter = 999998;
+    EXPECT_EQ(c.NextRequestorReference(), "Vuq-00999999");
+    EXPECT_EQ(c.NextRequestorReference(), "Vuq-00000001");
+}
+
+// The heartbeat goes out when the tray link has been silent for 300 whole seconds at a check.
+struct HeartbeatCase {
+    const char* name;
+    std::int64_t lastSendAfterMs;  // the tray client's last send, after the controller's creation
+    std::vector<std::int64_t> advancesMs;
+    std::vector<std::size_t> sentAfterEach;
+};
+
+TEST(Heartbeat, GoesOutAfter300SilentSecondsAndNotAt299)
+{
+    const HeartbeatCase cases[] = {
+        {"silent 300 s", 0, {300 * kSecond + 1}, {1}},
+        {"silent 299 s, then checked 300 s later", 1001, {300 * kSecond + 1, 299 * kSecond, kSecond + 1}, {0, 0, 1}},
+    };
+    for (const HeartbeatCase& hc : cases) {
+        SCOPED_TRACE(hc.name);
+        ControllerHarness h;
+        ZMainController& c = h.Create();
+        auto* tray = new FakeServiceThread("TClient", {});
+        c.FTrayClient.reset(tray);
+        tray->lastSend = h.clock->SteadyNs() + hc.lastSendAfterMs * 1000000;
+        for (std::size_t i = 0; i < hc.advancesMs.size(); ++i) {
+            h.clock->AdvanceMs(hc.advancesMs[i]);
+            h.Tick();
+            EXPECT_EQ(tray->Outbox().size(), hc.sentAfterEach[i]) << "after advance " << i;
+        }
+    }
+}
+
+TEST(Heartbeat, CarriesThePortInUseOrPort0AfterAFailedSearch)
+{
+    for (auto [index, port] : {std::pair{0, 8089}, {3, 18766}, {4, 0}}) {
+        ControllerHarness h;
+        ZMainController& c = h.Create();
+        auto* tray = new FakeServiceThread("TClient", {});
+        c.FTrayClient.reset(tray);
+        c.FTrayPortIndex = index;
+        h.clock->AdvanceMs(300 * kSecond + 1);
+        h.Tick();
+        ASSERT_EQ(tray->Outbox().size(), 1u);
+        const ZVuqApiBuf sent = tray->Outbox()[0];
+        EXPECT_EQ(sent.FunctionCode.str(), "00");
+        EXPECT_EQ(sent.RequestorReference.str(), "Vuq-00000001");
+        EXPECT_EQ(sent.SenderId(), "TzC/Vuq.revA");
+        ZVuqControlBuf control;
+        control.LoadFromText(URLDecode(sent.ControlText()));
+        EXPECT_EQ(control.FunctionCode, cmtHeartbeatFromService);
+        EXPECT_EQ(control.TrayAddress(), "127.0.0.1");
+        EXPECT_EQ(control.TrayPort(), port) << "index " << index;
+    }
+}
+
+TEST(Heartbeat, WithoutATrayClientNothingHappens)
+{
+    ControllerHarness h;
+    h.Create();
+    h.clock->AdvanceMs(300 * kSecond + 1);
+    h.Tick();
+    EXPECT_FALSE(h.Logged("HEARTBEAT"));
+}
+
+TEST(Mailboxes, ANewerInvokeRequestOrSwipeReplacesAnUnreadOne)
+{
+    ControllerHarness h;
+    ZMainController& c = h.Create();
+    c.ReceiveInvokeRequest(MakeApiRecord("00", "first"));
+    c.ReceiveInvokeRequest(MakeApiRecord("00", "second"));
+    EXPECT_EQ(c.InvokeBuf.RequestorReference.str(), "second");
+    EXPECT_TRUE(h.Logged("ReceiveInvokeRequest "));
+
+    ZVuqControlBuf swipe;
+    swipe.ApiSignature = "4";
+    swipe.FunctionCode = cmtTrackRead;
+    swipe.RequestorReference = "one";
+    c.ReceiveSwipe(swipe);
+    swipe.FunctionCode = cmtMsrReadFailed;
+    swipe.RequestorReference = "two";
+    c.ReceiveSwipe(swipe);
+    EXPECT_EQ(c.DriverBuf.FunctionCode, cmtMsrReadFailed);
+    EXPECT_EQ(c.DriverBuf.RequestorReference.str(), "two");
+}
+
+TEST(Mailboxes, EachCallbackFillsItsOwnMailbox)
+{
+    ControllerHarness h;
+    ZMainController& c = h.Create();
+    c.ReceiveKwbReply(MakeApiRecord("C8", "kwb"));
+    c.ReceiveTrayMessage(MakeApiRecord("00", "tray"));
+    c.ReceiveTrayStatus(MakeApiRecord("00", "status"));
+    c.ReceiveUpdateResult(MakeApiRecord("0B", "update"));
+    c.ReceiveAlert(MakeApiRecord("C5", "alert"));
+    EXPECT_EQ(c.KwbRxBuf.RequestorReference.str(), "kwb");
+    EXPECT_EQ(c.TrayRxBuf.RequestorReference.str(), "tray");
+    EXPECT_EQ(c.TrayStatusBuf.RequestorReference.str(), "status");
+    EXPECT_EQ(c.UpdateRxBuf.RequestorReference.str(), "update");
+    ASSERT_EQ(c.AlertQueue.size(), 1u);
+    EXPECT_TRUE(h.Logged("RxTrayClient"));
+    EXPECT_TRUE(h.Logged("RxTrayStatus"));
+    c.ReceiveBroadcastReply(MakeApiRecord("00", "bcast"));
+    EXPECT_EQ(c.KwbRxBuf.RequestorReference.str(), "bcast");
+}
+
+TEST(Mailboxes, AReplyToAnEarlierRequestIsDroppedNotTaken)
+{
+    ControllerHarness h;
+    ZMainController& c = h.Create();
+    EXPECT_FALSE(c.TakeAnswer(c.KwbRxBuf, "Vuq-00000002"));  // empty
+    c.ReceiveKwbReply(MakeApiRecord("C8", "Vuq-00000001"));
+    EXPECT_FALSE(c.TakeAnswer(c.KwbRxBuf, "Vuq-00000002"));
+    EXPECT_TRUE(c.KwbRxBuf.ApiSignature.empty());
+    EXPECT_TRUE(h.Logged("Dropped a stale reply Vuq-00000001 (waiting for Vuq-00000002)"));
+    c.ReceiveKwbReply(MakeApiRecord("C8", "Vuq-00000002"));
+    EXPECT_TRUE(c.TakeAnswer(c.KwbRxBuf, "Vuq-00000002"));
+    EXPECT_EQ(c.KwbRxBuf.ApiSignature.str(), "$");  // the wait reads it; the next send empties it
+}
+
+TEST(Alerts, AnAlertIsQueuedAsAnAlertRequest)
+{
+    ControllerHarness h;
+    ZMainController& c = h.Create();
+    c.AddAlert(1, "MANIFEST", "\"/opt/vuq/Manifest\" has failed validation");
+    c.AddAlert(7, "USB", "second");
+    ASSERT_EQ(c.AlertQueue.size(), 2u);
+    ZVuqApiBuf alert;
+    alert.LoadFromText(c.AlertQueue.front());
+    EXPECT_EQ(alert.FunctionCode.str(), "C5");
+    EXPECT_TRUE(alert.RequestorReference.empty());
+    EXPECT_EQ(alert.AlertSource(), "VUQ");
+    EXPECT_EQ(alert.AlertCode(), 1);
+    EXPECT_EQ(alert.AlertCategory(), "MANIFEST");
+    EXPECT_EQ(alert.AlertText(), "\"/opt/vuq/Manifest\" has failed validation");
+}
+
+TEST(History, LinesCarryTheTimeOfDay)
+{
+    ControllerHarness h;
+    ZMainController& c = h.Create();
+    c.AddHistory("Card swiped");
+    ASSERT_EQ(c.FActivities.size(), 1u);
+    const plat::LocalTime t = plat::ToLocalTime(h.clock->WallNs());
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "%02d:%02d:%02d ", t.hour, t.minute, t.second);
+    EXPECT_EQ(c.FActivities[0], std::string(expected) + "Card swiped");
+}
+
+TEST(Subnets, BroadcastAddressesAndSubnetMembership)
+{
+    struct Case {
+        const char *ip, *mask, *broadcast, *other;
+        bool same;
+    } cases[] = {
+        {"192.168.1.20", "255.255.255.0", "192.168.1.255", "192.168.1.7", true},
+        {"192.168.1.20", "255.255.255.0", "192.168.1.255", "192.168.2.7", false},
+        {"10.1.2.3", "255.0.0.0", "10.255.255.255", "10.200.0.1", true},
+        {"10.1.2.3", "255.0.0.0", "10.255.255.255", "11.1.2.3", false},
+        {"172.16.5.9", "255.255.240.0", "172.16.15.255", "172.16.14.1", true},
+        {"172.16.5.9", "255.255.240.0", "172.16.15.255", "172.16.16.1", false},
+        // Parts that are not numbers count 0; numbers keep their low byte; only four parts count.
+        {"192.168.x.20", "255.255.255.0", "192.168.0.255", "192.168.0.1", true},
+        {"192.168.257.20", "255.255.255.0", "192.168.1.255", "192.168.1.1", true},
+        {"192.168.1.20.99", "255.255.255.0", "192.168.1.255", "192.168.1.1", true},
+        {"", "", "255.255.255.255", "1.2.3.4", true},
+    };
+    for (const Case& t : cases) {
+        EXPECT_EQ(ZMainController::BroadcastAddressOf(t.ip, t.mask), t.broadcast) << t.ip << "/" << t.mask;
+        EXPECT_EQ(ZMainController::InSameSubnet(t.ip, t.mask, t.other), t.same) << t.ip << " " << t.other;
+    }
+}
+
+TEST(Processes, ProcessRunningComparesFileNamesWithoutCase)
+{
+    ControllerHarness h;
+    ZMainController& c = h.Create();
+    h.processes.processes = {{10, "bash"}, {42, "VuqTray.EXE"}};
+    EXPECT_TRUE(c.TrayRunning(true));
+    EXPECT_TRUE(h.Logged("Process found VuqTray.EXE 42"));
+    EXPECT_FALSE(c.ProcessRunning(true, "Menu21.exe"));
+    EXPECT_TRUE(h.Logged("Process not found menu21.exe"));
+}
+
+TEST(Processes, ShellSearchStopsAtTheFirstShellAndLogsOnlyWhenTheAnswerChanges)
+{
+    ControllerHarness h;
+    ZMainController& c = h.Create();
+    h.processes.processes = {{7, "bash"}};
+    EXPECT_FALSE(c.ShellRunning(true));
+    EXPECT_FALSE(c.ShellRunning(true));
+    EXPECT_EQ(h.CountLogged("Process not found "), 4);  // the four shells, once
+    h.processes.processes = {{7, "store21.exe"}, {8, "orpos_shell.exe"}};
+    EXPECT_TRUE(c.ShellRunning(true));
+    EXPECT_TRUE(c.ShellRunning(true));
+    EXPECT_EQ(h.CountLogged("Process found store21.exe 7"), 1);
+    EXPECT_FALSE(h.Logged("Process found orpos_shell"));
+    EXPECT_EQ(h.CountLogged("Process not found "), 6);  // explorer and menu21 on the way to store21
+}
+
+// ----- starting programs -----
+
+class HiddenProcess : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        c = &h.Create();
+        folder = h.root / "prog";
+        program = folder + "/VuqRestart";
+        command = folder + "/VUQRESTART.CMD";
+        TempDir::WriteFile(program, "#!/bin/true\n");
+        TempDir::WriteFile(command, "stop\n");
+        ::chmod(folder.c_str(), 0755);
+        ::chmod(program.c_str(), 0755);
+        ::chmod(command.c_str(), 0644);
+    }
+    ControllerHarness h;
+    ZMainController* c = nullptr;
+    std::string folder, program, command;
+};
+
+TEST_F(HiddenProcess, StartsFromAnArgumentVectorHiddenAtHighPriority)
+{
+    c->StartHiddenProcess(program, "-file=" + command);
+    ASSERT_EQ(h.spawner.calls.size(), 1u);
+    EXPECT_EQ(h.spawner.calls[0].argv, (std::vector<std::string>{program, "-file=" + command}));
+    EXPECT_TRUE(h.spawner.calls[0].options.hidden);
+    EXPECT_TRUE(h.spawner.calls[0].options.raisePriority);
+}
+
+TEST_F(HiddenProcess, RefusesCommandLinesOver127Characters)
+{
+    const std::string arguments(127 - program.size(), 'a');  // program + blank + this = 128
+    c->StartHiddenProcess(program, arguments);
+    EXPECT_TRUE(h.spawner.calls.empty());
+    EXPECT_TRUE(h.Logged("Command line too long (128 characters, at most 127)"));
+    c->StartHiddenProcess(program, arguments.substr(1));
+    EXPECT_EQ(h.spawner.calls.size(), 1u);
+}
+
+TEST_F(HiddenProcess, AFailedStartIsReportedOnStandardOutput)
+{
+    h.spawner.answer = plat::SpawnResult{-1, ENOENT, "no such file"};
+    testing::internal::CaptureStdout();
+    c->StartHiddenProcess(program, "-file=x");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "CreateProcess error calling \"" + program + " -file=x\"\n");
+}
+
+TEST(HiddenProcessTrust, APrivilegedStartRunsOnlyFilesNobodyElseMayChange)
+{
+    struct Case {
+        const char* name;
+        mode_t folderMode, programMode, commandMode;
+        bool started;
+    } cases[] = {
+        {"all sound", 0755, 0755, 0644, true},
+        {"folder writable by the group", 0775, 0755, 0644, false},
+        {"program writable by others", 0755, 0757, 0644, false},
+        {"command file writable by others", 0755, 0755, 0666, false},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        ControllerHarness h;
+        h.host.TrustedOwner = ::geteuid();
+        ZMainController& c = h.Create();
+        const std::string folder = h.root / "prog", program = folder + "/VuqRestart",
+                          command = folder + "/VUQRESTART.CMD";
+        TempDir::WriteFile(program, "x");
+        TempDir::WriteFile(command, "x");
+        ::chmod(folder.c_str(), t.folderMode);
+        ::chmod(program.c_str(), t.programMode);
+        ::chmod(command.c_str(), t.commandMode);
+        c.StartHiddenProcess(program, "-file=" + command);
+        EXPECT_EQ(h.spawner.calls.size(), t.started ? 1u : 0u);
+        EXPECT_EQ(h.Logged("Refused to start"), !t.started);
+        ::chmod(folder.c_str(), 0755);
+    }
+}
+
+// ----- process-wide handlers -----
+
+TEST(FatalSignals, EachWritesTheFatalLineAndEndsTheProcessWithItsSignal)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int signo : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+        EXPECT_EXIT(
+            {
+                ZMainController::InstallFatalExceptionFilter();
+                ::raise(signo);
+            },
+            testing::KilledBySignal(signo), "Win32 Fatal Exception")
+            << strsignal(signo);
+    }
+}
+
+TEST(FatalSignals, TheLineAlsoReachesTheFileOpenedInAdvance)
+{
+    GTEST_FLAG_SET(death_test_style, "fast");  // the child must see the parent's folder
+    TempDir dir;
+    const std::string file = dir / "SVFATAL.LOG";
+    EXPECT_EXIT(
+        {
+            ZMainController::InstallFatalExceptionFilter();
+            ZMainController::OpenFatalExceptionFile(file);
+            ::raise(SIGSEGV);
+        },
+        testing::KilledBySignal(SIGSEGV), "");
+    EXPECT_EQ(TempDir::ReadFile(file), "Fatal     \tWin32 Fatal Exception\r\n");
+}
+
+TEST(ApplicationExceptions, AreLoggedWithTheTimeAndTheProgramGoesOn)
+{
+    plat::ScopedFakeClock clock;
+    LogCapture log(3, "", "Vuq", "SV");
+    ZMainController::ApplicationException("bad cast");
+    const plat::LocalTime t = plat::ToLocalTime(clock->WallNs());
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%02d/%02d %02d:%02d:%02d bad cast", t.month, t.day, t.hour, t.minute,
+                  t.second);
+    bool found = false;
+    for (const std::string& line : log.Lines())
+        if (line.rfind("Exception ", 0) == 0 && line.find(expected) != std::string::npos) found = true;
+    EXPECT_TRUE(found) << expected;
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+#include "ControllerHarness.h"
+
+#include <thread>
+
+#include "platform/EventLog.h"
+#include "platform/Files.h"
+#include "platform/MachineFolders.h"
+
+ZVuqApiBuf MakeApiRecord(const std::string& functionCode, const std::string& reference)
+{
+    ZVuqApiBuf r;
+    r.ApiSignature = "$";
+    r.ApiFormat = "0";
+    r.FunctionCode = functionCode;
+    r.RequestorReference = reference;
+    r.SetErrorIndicator("N");
+    return r;
+}
+
+// ----- FakeServiceThread -----
+
+FakeServiceThread::FakeServiceThread(const std::string& name, XFakeThreadSpec spec)
+    : ZServiceThread(name), FSpec(spec)
+{
+}
+
+FakeServiceThread::~FakeServiceThread()
+{
+    Release();
+    if (Started() && !Ended()) Terminate();
+    WaitFor();
+}
+
+std::vector<ZVuqApiBuf> FakeServiceThread::Outbox()
+{
+    std::lock_guard guard(FLock);
+    return FOutbox;
+}
+
+void FakeServiceThread::QueueRecord(const ZVuqApiBuf& record)
+{
+    if (throwOnQueue) throw std::runtime_error("outbox broke");
+    std::lock_guard guard(FLock);
+    FOutbox.push_back(record);
+}
+
+void FakeServiceThread::Deliver(const std::function<void(FakeServiceThread&)>& delivery)
+{
+    {
+        std::lock_guard guard(FLock);
+        FPending.push_back(delivery);
+    }
+    SleepWalk();
+    FDelivered.Wait(-1);
+}
+
+void FakeServiceThread::Release() { FRelease.Set(); }
+
+std::int32_t FakeServiceThread::InitThread()
+{
+    std::int32_t result = ZVuqBaseThread::InitThread();
+    SetState(XThreadState::Idle);  // start-up complete
+    return result;
+}
+
+void FakeServiceThread::FireAll()
+{
+    ZVuqControlBuf swipe;
+    swipe.ApiSignature = "4";
+    swipe.FunctionCode = cmtTrackRead;
+    if (OnApi) OnApi(MakeApiRecord("00", "Vuq-flood"));
+    if (OnApi2) OnApi2(MakeApiRecord("00", "Vuq-flood"));
+    if (OnSwipe) OnSwipe(swipe);
+    ++deliveries;
+}
+
+void FakeServiceThread::ProcessTask()
+{
+    if (FSpec.HaltAfterStartup) {
+        SetState(XThreadState::Halted);
+        return;
+    }
+    std::vector<std::function<void(FakeServiceThread&)>> pending;
+    {
+        std::lock_guard guard(FLock);
+        pending.swap(FPending);
+    }
+    for (auto& delivery : pending) {
+        delivery(*this);
+        FDelivered.Set();
+    }
+    if (!Terminated()) {
+        if (FSpec.Flood) {
+            FireAll();
+            std::this_thread::yield();
+        } else {
+            WaitEvent(-1);
+        }
+        return;
+    }
+    const plat::Hwnd window = ownerWindow.load();
+    switch (FSpec.Stop) {
+    case XFakeStop::AtOnce:
+        return;
+    case XFakeStop::AfterPump:
+        if (window) plat::SendMessage(window, plat::kWmUser, 0, 0);
+        return;
+    case XFakeStop::Never:
+        if (window && !FPosted) {
+            FPosted = true;
+            plat::PostMessage(window, plat::kWmUser, 0, 0);
+        }
+        while (!FRelease.IsSet()) {
+            if (FSpec.Flood) {
+                FireAll();
+                std::this_thread::yield();
+            } else {
+                FRelease.Wait(-1);
+            }
+        }
+        return;
+    }
+}
+
+// ----- FakeThreadFactory -----
+
+FakeServiceThread* FakeThreadFactory::Made(const std::string& name)
+{
+    std::lock_guard guard(FLock);
+    auto it = FMade.find(name);
+    return it == FMade.end() ? nullptr : it->second;
+}
+
+ZServiceThreadPtr FakeThreadFactory::Make(const std::string& name, ZApiCallback a, ZApiCallback b,
+                                          ZControlCallback c)
+{
+    for (const std::string& n : absent)
+        if (n == name) return nullptr;
+    auto spec = specs.find(name);
+    auto thread = std::make_unique<FakeServiceThread>(name, spec == specs.end() ? XFakeThreadSpec{} : spec->second);
+    thread->OnApi = std::move(a);
+    thread->OnApi2 = std::move(b);
+    thread->OnSwipe = std::move(c);
+    std::lock_guard guard(FLock);
+    FMade[name] = thread.get();
+    return thread;
+}
+
+ZServiceThreadPtr FakeThreadFactory::CreateClient(ZApiCallback onReply) { return Make("Client", onReply, {}, {}); }
+ZServiceThreadPtr FakeThreadFactory::CreateTClient(ZApiCallback onStatus, ZApiCallback onMessage)
+{
+    return Make("TClient", onStatus, onMessage, {});
+}
+ZServiceThreadPtr FakeThreadFactory::CreateIServer(ZApiCallback onRequest) { return Make("IServer", onRequest, {}, {}); }
+ZServiceThreadPtr FakeThreadFactory::CreateUpdate(ZApiCallback onResult) { return Make("Update", onResult, {}, {}); }
+ZServiceThreadPtr FakeThreadFactory::CreateKeyboard(ZControlCallback onSwipe) { return Make("Keyboard", {}, {}, onSwipe); }
+ZServiceThreadPtr FakeThreadFactory::CreateSerial(ZControlCallback onSwipe) { return Make("Serial", {}, {}, onSwipe); }
+ZServiceThreadPtr FakeThreadFactory::CreateFUJHID(ZControlCallback onSwipe) { return Make("FUJHID", {}, {}, onSwipe); }
+ZServiceThreadPtr FakeThreadFactory::CreateDevice(ZApiCallback onAlert) { return Make("Device", onAlert, {}, {}); }
+ZServiceThreadPtr FakeThreadFactory::CreateBCast(ZApiCallback onReply) { return Make("BCast", onReply, {}, {}); }
+
+// ----- ControllerHarness -----
+
+ControllerHarness::ControllerHarness()
+    : registry(std::make_unique<plat::FileRegistry>(plat::RegistryFilePath(root.Path())))
+{
+    plat::MakeFolders(root / "prog");
+    host.Threads = &threads;
+    host.Processes = &processes;
+    host.Spawner = &spawner;
+    host.Registry = registry.get();
+    host.Notices = &notices;
+    host.EventLogFolder = plat::EventLogFolder(root.Path());
+    host.ProgramFolder = root / "prog/";
+    host.InstallFatalHandlers = false;
+}
+
+ControllerHarness::~ControllerHarness() { Destroy(); }
+
+ZMainController& ControllerHarness::Create()
+{
+    FLog = std::make_unique<LogCapture>(3, "", "Vuq", "SV");
+    host.LogFolder = FLog->Folder();
+    FController = std::make_unique<ZMainController>("Vuq", 1, "SV", host);
+    return *FController;
+}
+
+void ControllerHarness::Destroy() { FController.reset(); }
+
+void ControllerHarness::Tick(int n)
+{
+    for (int i = 0; i < n; ++i) FController->ProcessStates();
+}
+
+std::vector<std::string> ControllerHarness::Texts() { return FLog ? FLog->Texts() : std::vector<std::string>{}; }
+
+bool ControllerHarness::Logged(const std::string& fragment) { return CountLogged(fragment) > 0; }
+
+int ControllerHarness::CountLogged(const std::string& fragment)
+{
+    int n = 0;
+    for (const std::string& t : Texts())
+        if (t.find(fragment) != std::string::npos) ++n;
+    return n;
+}

@@ -1,0 +1,138 @@
+// A main controller in a test: the fake clock, fake worker threads whose outboxes a test reads and whose
+// callbacks it fires, a fake process table, the registry in a temporary machine root, a spawner that
+// records what it was asked to start, and the controller's log read back. Ticks are ProcessStates calls.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "LogCapture.h"
+#include "TempDir.h"
+#include "platform/Clock.h"
+#include "platform/Messages.h"
+#include "platform/OperatorNotices.h"
+#include "platform/ProcessSpawner.h"
+#include "platform/ProcessTable.h"
+#include "platform/Registry.h"
+#include "service/MainController.h"
+#include "service/ThreadFactory.h"
+
+// How a fake thread answers Terminate.
+enum class XFakeStop {
+    AtOnce,     // it ends
+    AfterPump,  // it ends once its owner has dispatched a message it sends to the owner's window
+    Never,      // it keeps running (posting one message to the owner's window, when one is given) until Release
+};
+
+struct XFakeThreadSpec {
+    XFakeStop Stop = XFakeStop::AtOnce;
+    bool HaltAfterStartup = false;  // state Halted once started: the thread ends by itself
+    bool Flood = false;             // fires its callbacks on every step, as fast as it can
+};
+
+class FakeServiceThread : public ZServiceThread {
+public:
+    FakeServiceThread(const std::string& name, XFakeThreadSpec spec);
+    ~FakeServiceThread() override;
+
+    // The callbacks the controller bound (the first API callback, the second one of TClient, the swipe).
+    ZApiCallback OnApi, OnApi2;
+    ZControlCallback OnSwipe;
+
+    // Copies of what the controller queued, oldest first.
+    std::vector<ZVuqApiBuf> Outbox();
+    void QueueRecord(const ZVuqApiBuf& record) override;
+    bool Connected() override { return connected.load(); }
+    std::int64_t LastSendTime() override { return lastSend.load(); }
+
+    // Runs the delivery on the thread itself and waits until it has run.
+    void Deliver(const std::function<void(FakeServiceThread&)>& delivery);
+    // Ends a thread that does not stop by itself.
+    void Release();
+
+    std::atomic<bool> connected{false};
+    std::atomic<std::int64_t> lastSend{0};
+    std::atomic<bool> throwOnQueue{false};
+    std::atomic<plat::Hwnd> ownerWindow{0};  // where AfterPump and Never send their message
+    std::atomic<int> deliveries{0};          // callbacks fired while flooding
+
+protected:
+    std::int32_t InitThread() override;
+    void ProcessTask() override;
+
+private:
+    void FireAll();
+
+    XFakeThreadSpec FSpec;
+    std::mutex FLock;
+    std::vector<ZVuqApiBuf> FOutbox;
+    std::vector<std::function<void(FakeServiceThread&)>> FPending;
+    plat::Event FDelivered{plat::Event::AutoReset};
+    plat::Event FRelease{plat::Event::ManualReset};
+    bool FPosted = false;
+};
+
+// Makes a fake for every thread, shaped by the spec given for its name, and remembers each one it made.
+class FakeThreadFactory : public ZThreadFactory {
+public:
+    std::map<std::string, XFakeThreadSpec> specs;
+    // Names whose create method answers nothing (a thread this build lacks).
+    std::vector<std::string> absent;
+
+    // The fake last made under the name (owned by the controller), or nullptr.
+    FakeServiceThread* Made(const std::string& name);
+
+    ZServiceThreadPtr CreateClient(ZApiCallback onReply) override;
+    ZServiceThreadPtr CreateTClient(ZApiCallback onStatus, ZApiCallback onMessage) override;
+    ZServiceThreadPtr CreateIServer(ZApiCallback onRequest) override;
+    ZServiceThreadPtr CreateUpdate(ZApiCallback onResult) override;
+    ZServiceThreadPtr CreateKeyboard(ZControlCallback onSwipe) override;
+    ZServiceThreadPtr CreateSerial(ZControlCallback onSwipe) override;
+    ZServiceThreadPtr CreateFUJHID(ZControlCallback onSwipe) override;
+    ZServiceThreadPtr CreateDevice(ZApiCallback onAlert) override;
+    ZServiceThreadPtr CreateBCast(ZApiCallback onReply) override;
+
+private:
+    ZServiceThreadPtr Make(const std::string& name, ZApiCallback a, ZApiCallback b, ZControlCallback c);
+    std::mutex FLock;
+    std::map<std::string, FakeServiceThread*> FMade;
+};
+
+class ControllerHarness {
+public:
+    // Installs the fake clock and lays out the machine root; Create makes the controller.
+    ControllerHarness();
+    ~ControllerHarness();
+
+    ZMainController& Create();
+    void Destroy();
+    ZMainController& Controller() { return *FController; }
+    // One tick: ProcessStates.
+    void Tick(int n = 1);
+    // The texts of the controller's log lines so far.
+    std::vector<std::string> Texts();
+    bool Logged(const std::string& fragment);
+    int CountLogged(const std::string& fragment);
+
+    plat::ScopedFakeClock clock;
+    TempDir root;
+    plat::FakeProcessTable processes;
+    plat::RecordingSpawner spawner;
+    std::unique_ptr<plat::FileRegistry> registry;
+    plat::RecordedNotices notices;
+    FakeThreadFactory threads;
+    XControllerHost host;  // what Create passes; a test may change it first
+
+private:
+    std::unique_ptr<LogCapture> FLog;
+    std::unique_ptr<ZMainController> FController;
+};
+
+// A full record as a thread would hand it over.
+ZVuqApiBuf MakeApiRecord(const std::string& functionCode, const std::string& reference);
