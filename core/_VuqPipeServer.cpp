@@ -31,7 +31,7 @@ std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 // --- the pipe ---
 
-ZPipeThread::ZPipeThread(const std::string& Name, ZPipeServerThread& Server, std::int32_t PipeNumber)
+ZPipeThread::ZPipeThread(const std::string& Name, ZPipeListener& Server, std::int32_t PipeNumber)
     : ZVuqBaseThread(Name), FTxStream(Name + "Tx"), FServer(Server), FPipeNumber(PipeNumber), FRxStream(Name + "Rx"),
       FConnectionLock(Name + ".cs")
 {
@@ -336,170 +336,155 @@ std::string ZPipeThread::ErrorText() { return ZWinSockets::GetSocketErrorTextNo(
 
 // --- the listener ---
 
-ZPipeServerThread::ZPipeServerThread(const std::string& Name, XRecordCallback Callback, XPipeServerProfile Profile,
-                                     plat::OperatorNotices* Notices)
-    : ZVuqBaseThread(Name), FCallback(std::move(Callback)), FProfile(std::move(Profile)), FNotices(Notices),
-      FListenAddress("127.0.0.1")
+ZPipeListener::ZPipeListener(ZVuqBaseThread& Host, XRecordCallback Callback, XPipeServerProfile Profile,
+                             plat::OperatorNotices* Notices, XPipeMaker MakePipe)
+    : FHost(Host), FCallback(std::move(Callback)), FProfile(std::move(Profile)), FNotices(Notices),
+      FMakePipe(std::move(MakePipe)), FListenAddress("127.0.0.1")
 {
 }
 
-ZPipeServerThread::~ZPipeServerThread()
-{
-    if (Started() && !Ended()) {
-        Terminate();
-        WaitFor();
-    }
-    FPipe.reset();
-}
+// The host has ended (its owner waited for it) before this runs; a pipe left over is stopped here.
+ZPipeListener::~ZPipeListener() { FPipe.reset(); }
 
-void ZPipeServerThread::DeliverRecord(ZVuqApiBuf& Record)
+void ZPipeListener::DeliverRecord(const ZVuqApiBuf& Record)
 {
     if (FCallback) FCallback(Record);
 }
 
-std::unique_ptr<ZPipeThread> ZPipeServerThread::CreatePipe(const std::string& Name)
+void ZPipeListener::InitThread()
 {
-    return std::make_unique<ZPipeThread>(Name, *this, 1);
+    FSocket = INVALID_SOCKET;
+    FAddress = TSockAddrIn{};
 }
 
-std::int32_t ZPipeServerThread::InitThread()
+void ZPipeListener::ProcessTask()
 {
-    std::int32_t result = ZVuqBaseThread::InitThread();
-    if (result == 1) {
-        FSocket = INVALID_SOCKET;
-        FAddress = TSockAddrIn{};
-    }
-    return result;
-}
-
-void ZPipeServerThread::ProcessTask()
-{
-    switch (GetState()) {
-    case XThreadState::Holding: SetState(XThreadState::Startup); break;
+    switch (FHost.GetState()) {
+    case XThreadState::Holding: FHost.SetState(XThreadState::Startup); break;
     case XThreadState::Startup: {
-        FPipe = CreatePipe(GetName() + FProfile.PipeSuffix);
+        FPipe = FMakePipe(FHost.GetName() + FProfile.PipeSuffix);
         FPipe->Resume();
         TDeadline deadline;
         SetDeadline(deadline, kPipeStartSeconds);
-        if (FPipe->WaitFree(deadline, *this)) {
-            SetState(XThreadState::Waiting);
+        if (FPipe->WaitFree(deadline, FHost)) {
+            FHost.SetState(XThreadState::Waiting);
         } else {
             KillPipeThread();
-            SetTimer(kPipeRetrySeconds);
-            SetState(kListenerPause);
+            FHost.SetTimer(kPipeRetrySeconds);
+            FHost.SetState(kListenerPause);
         }
         break;
     }
     case kListenerPause:
-        if (TimerExpired()) {
-            SetState(XThreadState::Startup);
+        if (FHost.TimerExpired()) {
+            FHost.SetState(XThreadState::Startup);
         } else {
-            WaitEvent(1000);
+            FHost.WaitEvent(1000);
         }
         break;
     case XThreadState::Waiting: {
         bool listened = false;
         for (std::uint16_t port : FProfile.Ports) {
             if ((listened = ListenSocket(port))) break;
-            if (Terminated()) break;
+            if (FHost.Terminated()) break;
         }
-        if (!listened && !Terminated()) {
-            Log(FProfile.NoPortsMessage, llError);
-            if (FNotices) FNotices->Show(GetName(), FProfile.NoPortsMessage);
+        if (!listened && !FHost.Terminated()) {
+            Log(FProfile.NoPortsMessage);
+            if (FNotices) FNotices->Show(FHost.GetName(), FProfile.NoPortsMessage);
         }
-        SetState(XThreadState::Halted);
+        FHost.SetState(XThreadState::Halted);
         CloseListenSocket();
         if (FAttached) {
-            DetachWinSockets(kSocketsUser, [this](const std::string& t, int l) { Log(t, l); });
+            DetachWinSockets(kSocketsUser, [this](const std::string& t, int l) { FHost.Log(t, l); });
             FAttached = false;
         }
         break;
     }
-    case XThreadState::Down: SetState(XThreadState::Halted); break;
+    case XThreadState::Down: FHost.SetState(XThreadState::Halted); break;
     case XThreadState::Error:
-        Log("Error Occurred", llError);
-        SetState(XThreadState::Halted);
+        Log("Error Occurred");
+        FHost.SetState(XThreadState::Halted);
         break;
-    default: WaitEvent(1000); break;
+    default: FHost.WaitEvent(1000); break;
     }
 }
 
-bool ZPipeServerThread::ListenSocket(std::uint16_t Port)
+bool ZPipeListener::ListenSocket(std::uint16_t Port)
 {
-    const ZLogProc log = [this](const std::string& t, int l) { Log(t, l); };
+    const ZLogProc log = [this](const std::string& t, int l) { FHost.Log(t, l); };
     if (!FAttached) {
         FAttached = true;  // counted even when the start-up fails, and released in state 26
         if (AttachWinSockets(kSocketsUser, 1, log) != lsSuccess) {
-            Log("FWinSockControl.Initialize Failed: " + ErrorText(), llError);
+            Log("FWinSockControl.Initialize Failed: " + ErrorText());
             return false;
         }
     }
     ZWinSockets* sockets = WinSockets();
-    Log(sockets ? sockets->GetDescription() : std::string(), llError);
-    Log("Local Host:     " + (sockets ? sockets->GetHostName() : std::string()), llError);
-    Log("Local Address:  " + FListenAddress, llError);
-    Log(Format("Listening Port %d:%4.4x", Port, Port), llError);
-    SetStatusText(Format("%s  %d:%4.4x", FListenAddress.c_str(), Port, Port));
+    Log(sockets ? sockets->GetDescription() : std::string());
+    Log("Local Host:     " + (sockets ? sockets->GetHostName() : std::string()));
+    Log("Local Address:  " + FListenAddress);
+    Log(Format("Listening Port %d:%4.4x", Port, Port));
+    FHost.SetStatusText(Format("%s  %d:%4.4x", FListenAddress.c_str(), Port, Port));
 
     CloseListenSocket();
     FSocket = WSockSocket(plat::SocketKind::Tcp);
     if (FSocket == INVALID_SOCKET) {
-        Log("ListenSocket: socket() failed " + ErrorText(), llError);
+        Log("ListenSocket: socket() failed " + ErrorText());
         return false;
     }
     std::uint32_t ip = 0;
     plat::ParseAddress(FListenAddress, ip);
     FAddress = TSockAddrIn{ip, Port};
     if (!plat::Bind(FSocket, FAddress)) {
-        Log("ListenSocket: bind() failed " + ErrorText(), llError);
+        Log("ListenSocket: bind() failed " + ErrorText());
         CloseListenSocket();
         return false;
     }
     if (!plat::Listen(FSocket, 5)) {
-        Log("ListenSocket: listen() failed " + ErrorText(), llError);
+        Log("ListenSocket: listen() failed " + ErrorText());
         CloseListenSocket();
         return false;
     }
-    Log("Ready", llError);
-    SetState(XThreadState::Waiting);
+    Log("Ready");
+    FHost.SetState(XThreadState::Waiting);
     FListeningPort.store(Port);
 
-    while (!Terminated()) {
-        SetStatusText(Format("%s:%4.4x (%d)", FListenAddress.c_str(), Port, Port));
-        plat::WaitResult wait = plat::WaitReadable(FSocket, kSelectMs, &TerminateSignal());
-        if (Terminated()) break;
-        if (wait == plat::WaitResult::Failed) WaitEvent(250);  // no spinning on a failing wait
+    while (!FHost.Terminated()) {
+        FHost.SetStatusText(Format("%s:%4.4x (%d)", FListenAddress.c_str(), Port, Port));
+        plat::WaitResult wait = plat::WaitReadable(FSocket, kSelectMs, &FHost.TerminateSignal());
+        if (FHost.Terminated()) break;
+        if (wait == plat::WaitResult::Failed) FHost.WaitEvent(250);  // no spinning on a failing wait
         if (wait != plat::WaitResult::Ready) continue;
-        SetState(XThreadState::Receive);
+        FHost.SetState(XThreadState::Receive);
         const std::string pipe = Quoted("Pipe");
         std::int32_t pipeState = FPipe->GetState();
         if (pipeState == XThreadState::Process) {
-            Log("Recycling - Disconnect " + pipe, llError);
+            Log("Recycling - Disconnect " + pipe);
             FPipe->RequestDisconnect();
             TDeadline deadline;
             SetDeadline(deadline, kPipeFreeSeconds);
-            const bool free = FPipe->WaitFree(deadline, *this);
-            if (!free && !Terminated()) Log(pipe + " couldn't become WaitConnect?", llError);
+            const bool free = FPipe->WaitFree(deadline, FHost);
+            if (!free && !FHost.Terminated()) Log(pipe + " couldn't become WaitConnect?");
             pipeState = free ? XThreadState::WaitConnect : pipeState;
         }
-        if (pipeState == XThreadState::WaitConnect && !Terminated()) {
-            Log("Connecting " + pipe, llError);
+        if (pipeState == XThreadState::WaitConnect && !FHost.Terminated()) {
+            Log("Connecting " + pipe);
             if (FPipe->ServerAccept(FSocket) == 3) {
-                Log("StartServerAccept: " + ErrorText(), llError);
+                Log("StartServerAccept: " + ErrorText());
             } else {
-                Log("Connected to " + FPipe->GetPeerAddress(), llError);
+                Log("Connected to " + FPipe->GetPeerAddress());
             }
         } else if (pipeState != XThreadState::Process) {
             // The connection waits in the backlog; a short pause keeps the loop from spinning on it.
-            SleepAndPump(50);
+            FHost.SleepAndPump(50);
         }
-        SetState(XThreadState::Waiting);
+        FHost.SetState(XThreadState::Waiting);
     }
     FListeningPort.store(0);
     return true;
 }
 
-void ZPipeServerThread::CloseListenSocket()
+void ZPipeListener::CloseListenSocket()
 {
     if (FSocket == INVALID_SOCKET) return;
     WSockCloseSocket(FSocket);
@@ -507,7 +492,7 @@ void ZPipeServerThread::CloseListenSocket()
     FAddress = TSockAddrIn{};
 }
 
-bool ZPipeServerThread::KillPipeThread()
+bool ZPipeListener::KillPipeThread()
 {
     if (!FPipe) return true;
     ZPipeThread& pipe = *FPipe;
@@ -544,13 +529,12 @@ bool ZPipeServerThread::KillPipeThread()
     }
 }
 
-void ZPipeServerThread::DoneThread()
+void ZPipeListener::DoneThread()
 {
     CloseListenSocket();
     // The pipe goes before the listener: after this no record reaches the owner. A pipe that does not
     // end in time is waited for by the destructor, never freed while it runs.
     KillPipeThread();
-    ZVuqBaseThread::DoneThread();
 }
 
-std::string ZPipeServerThread::ErrorText() { return ZWinSockets::GetSocketErrorTextNo(WSAGetLastError()); }
+std::string ZPipeListener::ErrorText() { return ZWinSockets::GetSocketErrorTextNo(WSAGetLastError()); }

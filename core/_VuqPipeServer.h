@@ -29,7 +29,7 @@ class Window;
 }  // namespace plat
 
 // The owner's handling of one received record, on the pipe's thread; it copies what it needs.
-using XRecordCallback = std::function<void(ZVuqApiBuf& Record)>;
+using XRecordCallback = std::function<void(const ZVuqApiBuf& Record)>;
 
 struct XPipeServerProfile {
     std::vector<std::uint16_t> Ports;  // tried in this order
@@ -42,11 +42,11 @@ struct XPipeServerProfile {
 
 constexpr std::int32_t kListenerPause = 201;  // the listener's pause before it starts the pipe again
 
-class ZPipeServerThread;
+class ZPipeListener;
 
 class ZPipeThread : public ZVuqBaseThread {
 public:
-    ZPipeThread(const std::string& Name, ZPipeServerThread& Server, std::int32_t PipeNumber);
+    ZPipeThread(const std::string& Name, ZPipeListener& Server, std::int32_t PipeNumber);
     ~ZPipeThread() override;
 
     // On the listener's thread, while the pipe is free: accepts the pending connection; 0, or 3 when the
@@ -82,7 +82,7 @@ private:
     void BecomeFree();
     std::string ErrorText();
 
-    ZPipeServerThread& FServer;
+    ZPipeListener& FServer;
     const std::int32_t FPipeNumber;
     std::string FPeerAddress;  // under FConnectionLock
     TSocket FSocket = INVALID_SOCKET;
@@ -97,43 +97,93 @@ private:
     ZCriticalSection FConnectionLock;
 };
 
-class ZPipeServerThread : public ZVuqBaseThread {
+// The listener's work, done on the thread that hosts it (a ZVuqBaseThread of the owner's kind, so that
+// each program can give its listener the base its owner drives).
+class ZPipeListener {
 public:
-    // Notices may be empty: the message is then only logged.
-    ZPipeServerThread(const std::string& Name, XRecordCallback Callback, XPipeServerProfile Profile,
-                      plat::OperatorNotices* Notices);
-    // Stops the pipe and the listener if the owner has not (owners terminate and wait first).
-    ~ZPipeServerThread() override;
+    using XPipeMaker = std::function<std::unique_ptr<ZPipeThread>(const std::string& Name)>;
+    // Notices may be empty: the message is then only logged. The pipe maker gives the pipe's kind.
+    ZPipeListener(ZVuqBaseThread& Host, XRecordCallback Callback, XPipeServerProfile Profile,
+                      plat::OperatorNotices* Notices, XPipeMaker MakePipe);
+    ~ZPipeListener();
+    ZPipeListener(const ZPipeListener&) = delete;
+    ZPipeListener& operator=(const ZPipeListener&) = delete;
 
     const XPipeServerProfile& Profile() const { return FProfile; }
     // The port listened on, 0 while none.
     std::uint16_t ListeningPort() const { return FListeningPort.load(); }
     // Hands a record to the owner (on the pipe's thread).
-    void DeliverRecord(ZVuqApiBuf& Record);
-
-protected:
-    std::int32_t InitThread() override;
-    void ProcessTask() override;
-    // Stops the pipe before the listener ends, so no record reaches an owner that has gone.
-    void DoneThread() override;
-    // The pipe of this server (a derived server may make its own kind).
-    virtual std::unique_ptr<ZPipeThread> CreatePipe(const std::string& Name);
+    void DeliverRecord(const ZVuqApiBuf& Record);
     // The pipe while it exists (the listener replaces it only in states 16 and 201).
     ZPipeThread* Pipe() const { return FPipe.get(); }
+
+    // The host thread's steps.
+    void InitThread();
+    void ProcessTask();
+    // Stops the pipe before the listener ends, so no record reaches an owner that has gone.
+    void DoneThread();
 
 private:
     bool ListenSocket(std::uint16_t Port);
     void CloseListenSocket();
     bool KillPipeThread();
+    void Log(const std::string& Text) { FHost.Log(Text, llError); }
     std::string ErrorText();
 
+    ZVuqBaseThread& FHost;
     XRecordCallback FCallback;
     const XPipeServerProfile FProfile;
     plat::OperatorNotices* FNotices;
+    XPipeMaker FMakePipe;
     std::string FListenAddress;
     TSocket FSocket = INVALID_SOCKET;
     TSockAddrIn FAddress{};
     std::unique_ptr<ZPipeThread> FPipe;
     bool FAttached = false;
     std::atomic<std::uint16_t> FListeningPort{0};
+};
+
+// A listener thread on the base TBase (ZVuqBaseThread or a class derived from it).
+template <class TBase>
+class ZPipeServerThread : public TBase {
+public:
+    ZPipeServerThread(const std::string& Name, XRecordCallback Callback, XPipeServerProfile Profile,
+                        plat::OperatorNotices* Notices)
+        : TBase(Name),
+          FServer(*this, std::move(Callback), std::move(Profile), Notices,
+                  [this](const std::string& pipeName) { return CreatePipe(pipeName); })
+    {
+    }
+    // Stops the thread (and with it the pipe) if the owner has not; owners terminate and wait first.
+    ~ZPipeServerThread() override
+    {
+        if (this->Started() && !this->Ended()) {
+            this->Terminate();
+            this->WaitFor();
+        }
+    }
+
+    std::uint16_t ListeningPort() const { return FServer.ListeningPort(); }
+    const XPipeServerProfile& Profile() const { return FServer.Profile(); }
+
+protected:
+    std::int32_t InitThread() override
+    {
+        std::int32_t result = TBase::InitThread();
+        if (result == 1) FServer.InitThread();
+        return result;
+    }
+    void ProcessTask() override { FServer.ProcessTask(); }
+    void DoneThread() override
+    {
+        FServer.DoneThread();
+        TBase::DoneThread();
+    }
+    // The pipe of this server (a derived server may make its own kind).
+    virtual std::unique_ptr<ZPipeThread> CreatePipe(const std::string& Name)
+    {
+        return std::make_unique<ZPipeThread>(Name, FServer, 1);
+    }
+
+    ZPipeListener FServer;
 };

@@ -20,7 +20,16 @@ ZInvokeServerThread::ZInvokeServerThread(const std::string& Name, XRecordCallbac
 {
 }
 
+// The thread ends here, while the pipe kind made by CreatePipe is still this class's.
+ZInvokeServerThread::~ZInvokeServerThread()
+{
+    if (Started() && !Ended()) {
+        Terminate();
+        WaitFor();
+    }
+}
+
 std::unique_ptr<ZPipeThread> ZInvokeServerThread::CreatePipe(const std::string& Name)
 {
-    return std::make_unique<ZInvokePipeThread>(Name, *this, 1);
+    return std::make_unique<ZInvokePipeThread>(Name, FServer, 1);
 }

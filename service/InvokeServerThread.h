@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/_VuqPipeServer.h"
+#include "service/ThreadFactory.h"
 
 // The ports, the names and texts of the invoke server; tests give other ports.
 XPipeServerProfile InvokeServerProfile(std::vector<std::uint16_t> Ports = {9187, 30913});
@@ -17,10 +19,11 @@ public:
     using ZPipeThread::ZPipeThread;
 };
 
-class ZInvokeServerThread : public ZPipeServerThread {
+class ZInvokeServerThread : public ZPipeServerThread<ZServiceThread> {
 public:
     ZInvokeServerThread(const std::string& Name, XRecordCallback Callback, plat::OperatorNotices* Notices = nullptr,
                         XPipeServerProfile Profile = InvokeServerProfile());
+    ~ZInvokeServerThread() override;
 
 protected:
     std::unique_ptr<ZPipeThread> CreatePipe(const std::string& Name) override;

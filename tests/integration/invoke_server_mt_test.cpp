@@ -24,7 +24,7 @@ namespace {
 // Records what the callback receives; a test may hold the callback back.
 class Controller {
 public:
-    void Receive(ZVuqApiBuf& record)
+    void Receive(const ZVuqApiBuf& record)
     {
         std::unique_lock<std::mutex> g(lock_);
         entered_ = true;
@@ -74,7 +74,7 @@ protected:
     void Start(std::vector<std::uint16_t> ports)
     {
         server = std::make_unique<ZInvokeServerThread>(
-            "IServer", [this](ZVuqApiBuf& r) { controller.Receive(r); }, &notices, InvokeServerProfile(ports));
+            "IServer", [this](const ZVuqApiBuf& r) { controller.Receive(r); }, &notices, InvokeServerProfile(ports));
         server->Resume();
         ASSERT_TRUE(server->WaitForStartup());
     }
