@@ -7,3 +7,4 @@ set(VUQ_TEST_LIBS_invoke_server_mt_test vuq_service_lib vuq_invoke)
 # The service program, started by its test as a real process.
 set(VUQ_TEST_LABEL_vuqservice_test integration)
 set(VUQ_TEST_DEPENDS_vuqservice_test vuq)
+set(VUQ_TEST_LIBS_vuqrun_library_test vuq_invoke ${CMAKE_DL_LIBS})
