@@ -193,7 +193,7 @@ ZMainController::ZMainController(const std::string& Name, std::int32_t Mode_, co
     if (FHost.InstallFatalHandlers) {
         if (ZLogManager* log = GlobalLog()) {
             plat::MakeFolders(log->GetDirectory());
-            OpenFatalExceptionFile(log->GetDirectory() + FilePrefix + "FATAL.LOG");
+            OpenFatalExceptionFile(log->GetDirectory() + FilePrefix + "FATAL.TXT");
         }
     }
     FSysLog = std::make_unique<ZSysLogManager>(

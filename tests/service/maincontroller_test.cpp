@@ -424,7 +424,7 @@ TEST(FatalSignals, TheLineAlsoReachesTheFileOpenedInAdvance)
 {
     GTEST_FLAG_SET(death_test_style, "fast");  // the child must see the parent's folder
     TempDir dir;
-    const std::string file = dir / "SVFATAL.LOG";
+    const std::string file = dir / "SVFATAL.TXT";
     EXPECT_EXIT(
         {
             ZMainController::InstallFatalExceptionFilter();

@@ -96,7 +96,7 @@ void FakeServiceThread::ProcessTask()
         } else {
             WaitEvent(-1);
         }
-        return;
+        if (!Terminated()) return;
     }
     const plat::Hwnd window = ownerWindow.load();
     switch (FSpec.Stop) {
@@ -131,9 +131,19 @@ FakeServiceThread* FakeThreadFactory::Made(const std::string& name)
     return it == FMade.end() ? nullptr : it->second;
 }
 
+std::vector<std::string> FakeThreadFactory::Order()
+{
+    std::lock_guard guard(FLock);
+    return FOrder;
+}
+
 ZServiceThreadPtr FakeThreadFactory::Make(const std::string& name, ZApiCallback a, ZApiCallback b,
                                           ZControlCallback c)
 {
+    {
+        std::lock_guard guard(FLock);
+        FOrder.push_back(name);
+    }
     for (const std::string& n : absent)
         if (n == name) return nullptr;
     auto spec = specs.find(name);
@@ -177,10 +187,16 @@ ControllerHarness::ControllerHarness()
 
 ControllerHarness::~ControllerHarness() { Destroy(); }
 
+XControllerHost& ControllerHarness::PrepareHost()
+{
+    if (!FLog) FLog = std::make_unique<LogCapture>(3, "", "Vuq", "SV");
+    host.LogFolder = FLog->Folder();
+    return host;
+}
+
 ZMainController& ControllerHarness::Create()
 {
-    FLog = std::make_unique<LogCapture>(3, "", "Vuq", "SV");
-    host.LogFolder = FLog->Folder();
+    PrepareHost();
     FController = std::make_unique<ZMainController>("Vuq", 1, "SV", host);
     return *FController;
 }
@@ -201,5 +217,13 @@ int ControllerHarness::CountLogged(const std::string& fragment)
     int n = 0;
     for (const std::string& t : Texts())
         if (t.find(fragment) != std::string::npos) ++n;
+    return n;
+}
+
+int ControllerHarness::CountLines(const std::string& text)
+{
+    int n = 0;
+    for (const std::string& t : Texts())
+        if (t == text) ++n;
     return n;
 }

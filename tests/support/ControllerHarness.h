@@ -87,6 +87,8 @@ public:
 
     // The fake last made under the name (owned by the controller), or nullptr.
     FakeServiceThread* Made(const std::string& name);
+    // The names asked for, in the order asked.
+    std::vector<std::string> Order();
 
     ZServiceThreadPtr CreateClient(ZApiCallback onReply) override;
     ZServiceThreadPtr CreateTClient(ZApiCallback onStatus, ZApiCallback onMessage) override;
@@ -102,6 +104,7 @@ private:
     ZServiceThreadPtr Make(const std::string& name, ZApiCallback a, ZApiCallback b, ZControlCallback c);
     std::mutex FLock;
     std::map<std::string, FakeServiceThread*> FMade;
+    std::vector<std::string> FOrder;
 };
 
 class ControllerHarness {
@@ -110,6 +113,8 @@ public:
     ControllerHarness();
     ~ControllerHarness();
 
+    // Starts the log capture and completes the host for a controller made elsewhere (by the service frame).
+    XControllerHost& PrepareHost();
     ZMainController& Create();
     void Destroy();
     ZMainController& Controller() { return *FController; }
@@ -119,6 +124,8 @@ public:
     std::vector<std::string> Texts();
     bool Logged(const std::string& fragment);
     int CountLogged(const std::string& fragment);
+    // Lines whose whole text is this.
+    int CountLines(const std::string& text);
 
     plat::ScopedFakeClock clock;
     TempDir root;
