@@ -15,6 +15,7 @@
 #include "platform/ProcessSpawner.h"
 #include "support/NetNamespace.h"
 #include "support/Pump.h"
+#include "support/ServiceLog.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -41,15 +42,7 @@ protected:
         int status = 0;
         ::waitpid(service.pid, &status, 0);
     }
-    std::string LogText()
-    {
-        std::string all;
-        const std::string trace = root / "prog/trace";
-        if (!std::filesystem::exists(trace)) return all;
-        for (const auto& e : std::filesystem::directory_iterator(trace))
-            if (e.path().filename().string().rfind("SV", 0) == 0) all += TempDir::ReadFile(e.path().string());
-        return all;
-    }
+    std::string LogText() { return ServiceLogText(root / "prog"); }
     bool LogShows(const std::string& text)
     {
         return WaitUntil([&] { return LogText().find(text) != std::string::npos; }, 30000);
