@@ -1,15 +1,11 @@
 // The invoke call's round trip (connect, request, the echo, close) through the client against a plain
 // loopback connect/send/receive/close of the same 49 bytes, both to the same echo server. Each iteration
-// makes a batch of calls and reports its median (P50) or 99th percentile (P99) as the iteration's time.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
+// makes a batch of calls and reports its median (P50) or 99th percentile (P99) as the iteration's time;
+// a fixed count of iterations keeps the run short, since each one stands for a whole batch.
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <vector>
 
 #include "BenchRatio.h"
@@ -67,9 +63,9 @@ void BM_InvokeP99_RefRawSocket(benchmark::State& state) { Percentile(state, RawR
 
 }  // namespace
 
-BENCHMARK(BM_InvokeP50_Vuq)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_InvokeP50_RefRawSocket)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_InvokeP99_Vuq)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_InvokeP99_RefRawSocket)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InvokeP50_Vuq)->UseManualTime()->Iterations(25)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InvokeP50_RefRawSocket)->UseManualTime()->Iterations(25)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InvokeP99_Vuq)->UseManualTime()->Iterations(25)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InvokeP99_RefRawSocket)->UseManualTime()->Iterations(25)->Unit(benchmark::kMicrosecond);
 
 VUQ_BENCH_MAIN();
