@@ -36,14 +36,8 @@ const char* const kStateNames[stCount] = {
 constexpr const char* kSenderId = "TzC/Vuq.revA";
 constexpr const char* kDefaultExponent = "65537";
 
-void SetKey(XGatewayKey& key, std::int32_t id, const std::string& exponent, const std::string& modulus)
-{
-    key.Id = id;
-    key.ExponentText = exponent;
-    key.ModulusText = modulus;
-    key.Exponent = exponent.empty() ? ZBigInt() : BigFromDecimal(exponent);
-    key.Modulus = modulus.empty() ? ZBigInt() : BigFromDecimal(modulus);
-}
+// A decimal text as a number; an empty text (no modulus in this build) gives an empty number.
+ZBigInt NumberOf(const std::string& decimal) { return decimal.empty() ? ZBigInt() : BigFromDecimal(decimal); }
 
 // The four parts of a dotted address as bytes: a part that is not a number counts 0; only four count.
 std::array<std::uint8_t, 4> AddressBytes(const std::string& text)
@@ -186,7 +180,7 @@ ZMainController::ZMainController(const std::string& Name, std::int32_t Mode_, co
     InitializeGlobals();
     StartLog(Name, FilePrefix, false);
     if (!FHost.LogFolder.empty()) {
-        // A run in a folder of its own (a sandbox or a test): the log lives there, and its day files stay.
+        // A log in a folder the host chose (a test's): its day files are kept.
         SetLogRoot(FHost.LogFolder);
         ConfigureLog(true, FHost.LogFolder, llDebug, 3650, "");
     }
@@ -202,8 +196,13 @@ ZMainController::ZMainController(const std::string& Name, std::int32_t Mode_, co
     State = stStartup;
     NextState = stCount;
     SetDeadline(FDeadline, 0);
-    SetKey(FKey1, 0, kDefaultExponent, VUQ_GATEWAY_MODULUS);
-    SetKey(FKey2, 0, kDefaultExponent, VUQ_GATEWAY_MODULUS);
+    FKey1Id = FKey2Id = 0;
+    FKey1Exponent = FKey2Exponent = kDefaultExponent;
+    FKey1Modulus = FKey2Modulus = VUQ_GATEWAY_MODULUS;
+    FKey1ExponentBig = NumberOf(FKey1Exponent);
+    FKey1ModulusBig = NumberOf(FKey1Modulus);
+    FKey2ExponentBig = NumberOf(FKey2Exponent);
+    FKey2ModulusBig = NumberOf(FKey2Modulus);
 }
 
 ZMainController::~ZMainController()
@@ -432,8 +431,9 @@ void ZMainController::StopThreads()
     KillThread(FInvokeServer);
     KillThread(FUpdate);
     KillThread(FBroadcast);
+    // The readers are only flagged (no event, no wait); they notice at their next step.
     for (ZServiceThreadPtr* reader : {&FSerial, &FKeyboard, &FFujHid})
-        if (*reader) (*reader)->Terminate();
+        if (*reader) (*reader)->plat::Thread::Terminate();
 }
 
 void ZMainController::AbandonUnfinishedThreads()

@@ -80,13 +80,6 @@ private:
     void CopyInto(ZVuqApiBuf& mailbox, const ZVuqApiBuf& record);
 };
 
-// One gateway public key slot: the id, and exponent and modulus as decimal texts and as numbers.
-struct XGatewayKey {
-    std::int32_t Id = 0;
-    std::string ExponentText, ModulusText;
-    ZBigInt Exponent, Modulus;
-};
-
 class ZMainController {
 public:
     ZMainController(const std::string& Name, std::int32_t Mode, const std::string& FilePrefix, XControllerHost host);
@@ -207,7 +200,10 @@ public:
     // The gateway.
     std::string FKwbAddress;
     std::int32_t FKwbPort = 0;
-    XGatewayKey FKey1, FKey2;
+    // The two public keys: exponent and modulus as decimal texts, and as numbers (the ...Big fields).
+    std::int32_t FKey1Id = 0, FKey2Id = 0;
+    std::string FKey1Exponent, FKey1Modulus, FKey2Exponent, FKey2Modulus;
+    ZBigInt FKey1ExponentBig, FKey1ModulusBig, FKey2ExponentBig, FKey2ModulusBig;
     std::vector<std::string> FParameters;
     std::int32_t FSerialNumber = 0;
     std::string FManualTrack, FManualName;
@@ -219,8 +215,8 @@ public:
     std::int32_t FTrayPorts[4] = {8089, 12109, 42312, 18766};
     std::int32_t FTrayPortIndex = 0;
     std::int32_t FTrayBuild = 0;
-    std::string FTrayExponentText, FTrayModulusText;
-    ZBigInt FTrayExponent, FTrayModulus;
+    std::string FTrayExponent, FTrayModulus;  // decimal texts
+    ZBigInt FTrayExponentBig, FTrayModulusBig;
     std::string FSessionKey;
 
     // The local network.

@@ -54,6 +54,24 @@ TEST(StartThreads, StartsTheEightThreadsInOrderAndSkipsAbsentOnes)
     EXPECT_EQ(c.FBroadcast, nullptr);
 }
 
+TEST(StartThreads, AThreadThatNeverSignalsItsStartupIsLoggedAndKept)
+{
+    ControllerHarness h;
+    h.threads.specs["Update"].SignalsStartup = false;
+    ZMainController& c = h.Create();
+    std::thread advancer([&] {
+        if (EventuallyTrue([&] { return h.threads.Made("Update") != nullptr; }) && WaitForClockWaiters(*h.clock, 1))
+            h.clock->AdvanceMs(10001);
+    });
+    c.StartThreads();
+    advancer.join();
+    EXPECT_EQ(h.CountLines("UpdateClient Failed Startup"), 1);
+    ASSERT_NE(c.FUpdate, nullptr);
+    EXPECT_EQ(c.FUpdate->GetState(), XThreadState::Holding);
+    EXPECT_EQ(h.threads.Order(), kThreadOrder);  // the ones after it were started all the same
+    EXPECT_EQ(h.CountLogged("Failed Startup"), 1);
+}
+
 struct KillCase {
     const char* name;
     XFakeThreadSpec spec;

@@ -10,7 +10,10 @@
 
 #include "support/ControllerHarness.h"
 #include "support/LogCapture.h"
+#include "core/GlobalFlags.h"
+#include "core/_VuqConsole.h"
 #include "core/_VuqClasses.h"
+#include "platform/Messages.h"
 #include "service/MainController.h"
 
 namespace {
@@ -91,6 +94,29 @@ TEST(StepDriver, StandInsGoFromStartupToErrorAndSayOnceWhatIsMissing)
     EXPECT_EQ(h.CountLogged("Error not available"), 1);
 }
 
+TEST(StepDriver, TopLinesAreWrittenEncryptedAndOnlyWhenTheyChange)
+{
+    const XRsaTestKey& key = TestRsaKey(512, 11);
+    ControllerHarness h;
+    ZMainController& c = h.Create();
+    ConfigureLog(true, c.Host().LogFolder, llSensitive, 3650, LogKeyText(key.E, key.N));
+    c.CardBuf.ApiSignature = "4";
+    c.CardBuf.FunctionCode = cmtInvoke;
+    c.FTrack.AssignSwipe(";4111111111111111=2512?");
+    h.Tick(3);
+    c.CardBuf.FunctionCode = cmtTrackData;
+    h.Tick(2);
+
+    std::vector<std::string> tops;
+    for (const std::string& text : h.Texts()) {
+        const std::string clear = DecryptLogText(text, key);
+        if (clear.rfind("Top ", 0) == 0) tops.push_back(clear);
+    }
+    EXPECT_EQ(tops, (std::vector<std::string>{"Top   CardBuf 0010 INVOKE             ",
+                                              "Top  RawTrack 23 bytes (not shown)",
+                                              "Top   CardBuf 0021 TRACK DATA             "}));
+}
+
 TEST(StepDriver, SetStateWritesALineOnlyForAChange)
 {
     ControllerHarness h;
@@ -115,6 +141,38 @@ TEST(StepDriver, ResetOnExceptionGoesToWaitExplorerAndKeepsTheMailboxes)
     EXPECT_EQ(c.State, stWaitExplorer);
     EXPECT_TRUE(h.Logged("Changing State from Startup to WaitExplorer \"ResetOnException:  boom\""));
     EXPECT_EQ(c.InvokeBuf.ApiSignature.str(), "$");
+}
+
+TEST(Construction, EncryptingReaderModeFollowsTheStoredSwitch)
+{
+    for (auto [stored, active] : {std::pair{"Y", true}, {"y", false}, {"N", false}, {"", false}}) {
+        ControllerHarness h;
+        if (*stored) {
+            ASSERT_TRUE(h.registry->WriteString(ZMainController::kRegistryKey, "P2PEEnabled", stored).Ok());
+        }
+        ZMainController& c = h.Create();
+        EXPECT_EQ(P2PEActive.load(), active) << "\"" << stored << "\"";
+        EXPECT_EQ(c.State, stStartup);
+        EXPECT_EQ(c.NextState, stCount);
+        EXPECT_EQ(c.FKey1Exponent, "65537");
+        EXPECT_EQ(c.FKey2Exponent, "65537");
+    }
+}
+
+TEST(Messages, PumpMessagesForZeroDispatchesOneWaitingMessage)
+{
+    ControllerHarness h;
+    ZMainController& c = h.Create();
+    int dispatched = 0;
+    plat::Window window([&](std::uint32_t, std::uintptr_t, std::intptr_t) -> std::intptr_t {
+        ++dispatched;
+        return 0;
+    });
+    EXPECT_FALSE(c.PumpMessagesFor(0));
+    ASSERT_TRUE(plat::PostMessage(window.Handle(), plat::kWmUser, 0, 0));
+    ASSERT_TRUE(plat::PostMessage(window.Handle(), plat::kWmUser, 0, 0));
+    EXPECT_TRUE(c.PumpMessagesFor(0));
+    EXPECT_EQ(dispatched, 1);
 }
 
 TEST(RequestCounter, StartsAtOneAndWrapsAfter999999)

@@ -59,7 +59,7 @@ void FakeServiceThread::Release() { FRelease.Set(); }
 std::int32_t FakeServiceThread::InitThread()
 {
     std::int32_t result = ZVuqBaseThread::InitThread();
-    SetState(XThreadState::Idle);  // start-up complete
+    if (FSpec.SignalsStartup) SetState(XThreadState::Idle);  // start-up complete
     return result;
 }
 

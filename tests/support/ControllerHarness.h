@@ -34,6 +34,7 @@ struct XFakeThreadSpec {
     XFakeStop Stop = XFakeStop::AtOnce;
     bool HaltAfterStartup = false;  // state Halted once started: the thread ends by itself
     bool Flood = false;             // fires its callbacks on every step, as fast as it can
+    bool SignalsStartup = true;     // false: it stays in its start-up until terminated
 };
 
 class FakeServiceThread : public ZServiceThread {

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "core/Base64.h"
+#include "core/BigInt.h"
+#include "core/BigIntRsa.h"
 #include "core/LogManager.h"
 #include "core/_VuqConsole.h"
 
@@ -82,3 +85,17 @@ StderrCapture::~StderrCapture()
 }
 
 std::string StderrCapture::Text() { return TempDir::ReadFile(dir_ / "stderr"); }
+
+std::string LogKeyText(const ZBigInt& e, const ZBigInt& n)
+{
+    return Base64Encode(BinaryTextToBytes(BigToBinaryText(e))) + "," +
+           Base64Encode(BinaryTextToBytes(BigToBinaryText(n)));
+}
+
+std::string DecryptLogText(const std::string& etext, const XRsaTestKey& key)
+{
+    if (etext.rfind("@@ETEXT=", 0) != 0) return std::string();
+    std::string plain;
+    RsaDecryptBytes(Base64Decode(etext.substr(8)), key.D, key.N, ZBigInt(), ZBigInt(), ZBigInt(), ZBigInt(), plain);
+    return plain;
+}

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "RsaTestKeys.h"
 #include "TempDir.h"
 
 class LogCapture {
@@ -50,3 +51,8 @@ private:
     TempDir dir_;
     int saved_ = -1;
 };
+
+// The log public key text of a test key pair (Base64 of the exponent's and the modulus's bytes, a comma between).
+std::string LogKeyText(const ZBigInt& e, const ZBigInt& n);
+// The clear text of a level-4 line written under the key pair ("@@ETEXT=" and Base64); empty when it is not one.
+std::string DecryptLogText(const std::string& etext, const XRsaTestKey& key);

@@ -212,18 +212,10 @@ TEST_F(LogManagerTest, SensitiveLineUnderTheDefaultLevel)
 }
 
 // The log key text of a number pair: Base64 of the exponent's bytes, a comma, Base64 of the modulus's bytes.
-std::string LogKeyText(const ZBigInt& e, const ZBigInt& n)
-{
-    return Base64Encode(BinaryTextToBytes(BigToBinaryText(e))) + "," +
-           Base64Encode(BinaryTextToBytes(BigToBinaryText(n)));
-}
-
 std::string Decrypt(const std::string& etext, const XRsaTestKey& key)
 {
     EXPECT_EQ(etext.rfind("@@ETEXT=", 0), 0u) << etext;
-    std::string plain;
-    RsaDecryptBytes(Base64Decode(etext.substr(8)), key.D, key.N, ZBigInt(), ZBigInt(), ZBigInt(), ZBigInt(), plain);
-    return plain;
+    return DecryptLogText(etext, key);
 }
 
 TEST_F(LogManagerTest, SensitiveLinesDecryptBackWithTheKeyPair)
