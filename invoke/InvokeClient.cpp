@@ -63,7 +63,8 @@ std::int32_t ZInvokeClient::InvokeVuq(std::int32_t reshandle, std::int32_t param
     // library never uses the host's name or addresses, so they are not looked up.
     const bool started = AttachWinSockets(kSocketsUser, 0, nullptr, false) == lsSuccess;
     std::int32_t result = -1;
-    if (started) {
+    // The start-up, the socket and the window are released however the call ends.
+    if (started) try {
         result = [&]() -> std::int32_t {
             FOutcome = XInvokeOutcome::kNoSocket;
             if (!CreateSocket()) return -1;
@@ -111,6 +112,8 @@ std::int32_t ZInvokeClient::InvokeVuq(std::int32_t reshandle, std::int32_t param
                 SleepAndPump(Pause(deadline));
             }
         }();
+    } catch (...) {
+        result = -1;
     }
     FreeSocket();
     DetachWinSockets(kSocketsUser, nullptr);
