@@ -13,3 +13,8 @@ add_library(vuq_bench_test_keys STATIC ${CMAKE_SOURCE_DIR}/tests/support/RsaTest
 target_include_directories(vuq_bench_test_keys PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(vuq_bench_test_keys PUBLIC vuq_core)
 set(VUQ_BENCH_LIBS_rsa_bench vuq_bench_test_keys OpenSSL::Crypto)
+
+# The invoke round trip: the client and the tests' loopback echo server.
+add_library(vuq_bench_loopback STATIC ${CMAKE_SOURCE_DIR}/tests/support/LoopbackPeer.cpp)
+target_include_directories(vuq_bench_loopback PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+set(VUQ_BENCH_LIBS_invoke_bench vuq_invoke vuq_bench_loopback)

@@ -92,6 +92,12 @@ void ZMemoryStream::RemoveXBytes(std::size_t n)
 
 int ProcessRxStream(ZMemoryStream& stream, const XFrameAction& action, const ZLogProc& log)
 {
+    if (!action) return ProcessRxFrames(stream, nullptr, log);
+    return ProcessRxFrames(stream, [&action](const std::string& text, const std::string&) { action(text); }, log);
+}
+
+int ProcessRxFrames(ZMemoryStream& stream, const XLinkFrameAction& action, const ZLogProc& log)
+{
     int frames = 0;
     auto reset = [&] {
         WriteLine(log, "Error occurred during LoadFromStream - Stream reset to empty");
@@ -130,11 +136,13 @@ int ProcessRxStream(ZMemoryStream& stream, const XFrameAction& action, const ZLo
         }
         // No ETX yet, or nothing after it: the rest of the frame is still to come.
         if (etx == std::string_view::npos || etx + 1 >= bytes.size()) break;
-        std::string text(bytes.substr(1, etx - 1));
+        std::string frame(bytes.substr(0, etx + 2));
+        std::string text(frame, 1, etx - 1);
         stream.RemoveXBytes(etx + 2);
         ++frames;
-        if (action) action(text);
+        if (action) action(text, frame);
         SecureWipe(text);
+        SecureWipe(frame);
     }
     // Bytes that never make a frame must not pile up without bound.
     if (stream.Size() > kRxStreamLimit) reset();

@@ -95,3 +95,9 @@ using XFrameAction = std::function<void(const std::string& text)>;
 // is emptied the same way. Log lines go through log at level 0. Returns how many frames were cut.
 // Takes no lock: it runs on the thread that appends to the stream.
 int ProcessRxStream(ZMemoryStream& stream, const XFrameAction& action, const ZLogProc& log);
+
+// The owner's handling of one frame given whole as well: its record text and its bytes from STX to the
+// trailer (a server that returns each frame as it came).
+using XLinkFrameAction = std::function<void(const std::string& text, const std::string& frame)>;
+// The same scan, handing each frame's text and its whole bytes to action.
+int ProcessRxFrames(ZMemoryStream& stream, const XLinkFrameAction& action, const ZLogProc& log);

@@ -88,7 +88,7 @@ ZWinSockets::ZWinSockets() = default;
 
 ZWinSockets::~ZWinSockets() { Cleanup(); }
 
-XLanStatus ZWinSockets::Startup(std::int32_t Version, const ZLogProc& LogProc)
+XLanStatus ZWinSockets::Startup(std::int32_t Version, const ZLogProc& LogProc, bool LookUpHost)
 {
     std::int32_t rc = plat::SocketsStartup(Version == 1 ? 0x0202 : 0x0101, FWSAData);
     FLanStatus = lsError;
@@ -100,6 +100,7 @@ XLanStatus ZWinSockets::Startup(std::int32_t Version, const ZLogProc& LogProc)
     }
     FLanStatus = lsSuccess;
     FActive = true;
+    if (!LookUpHost) return FLanStatus;
     FHostName = plat::HostName().substr(0, 127);
     LogTo(LogProc,
           Format("%s %s == HighVersion(%4.4x) HostName(%s)", FWSAData.description.c_str(),
@@ -158,14 +159,14 @@ void InitWinSocketsLock()
 
 void DoneWinSocketsLock() {}
 
-XLanStatus AttachWinSockets(const std::string& Who, std::int32_t Version, const ZLogProc& LogProc)
+XLanStatus AttachWinSockets(const std::string& Who, std::int32_t Version, const ZLogProc& LogProc, bool LookUpHost)
 {
     std::lock_guard<ZCriticalSection> guard(WinSockLock());
     LogTo(LogProc, Format("Windows Sockets Started. Attached(%d) %s", gAttachCount, Who.c_str()), llInfo);
     ++gAttachCount;
     if (!gWinSockets.load()) {
         auto* sockets = new ZWinSockets;
-        sockets->Startup(Version, LogProc);
+        sockets->Startup(Version, LogProc, LookUpHost);
         gWinSockets.store(sockets);
     }
     return gWinSockets.load()->GetLanStatus();

@@ -25,8 +25,10 @@ public:
     ZWinSockets(const ZWinSockets&) = delete;
     ZWinSockets& operator=(const ZWinSockets&) = delete;
 
-    // Version 1 asks for 2.2, anything else for 1.1. Log lines only when LogProc is given.
-    XLanStatus Startup(std::int32_t Version, const ZLogProc& LogProc);
+    // Version 1 asks for 2.2, anything else for 1.1. Log lines only when LogProc is given. Without
+    // LookUpHost the host name and addresses are left empty (a program that never uses them need not wait
+    // on the name service).
+    XLanStatus Startup(std::int32_t Version, const ZLogProc& LogProc, bool LookUpHost = true);
     void Cleanup();
 
     XLanStatus GetLanStatus() const { return FLanStatus; }
@@ -53,7 +55,9 @@ private:
 void InitWinSocketsLock();
 void DoneWinSocketsLock();
 
-XLanStatus AttachWinSockets(const std::string& Who, std::int32_t Version, const ZLogProc& LogProc);
+// The first attachment's Version and LookUpHost start the object up.
+XLanStatus AttachWinSockets(const std::string& Who, std::int32_t Version, const ZLogProc& LogProc,
+                            bool LookUpHost = true);
 void DetachWinSockets(const std::string& Who, const ZLogProc& LogProc);
 
 // The process-wide object while any thread is attached, else none.

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs every test of the suite on a Debian 12 machine, installing what is missing first.
 #   scripts/test.sh            all build trees
-#   scripts/test.sh asan ...   only the named trees: asan, tsan, fuzz, bench
+#   scripts/test.sh asan ...   only the named trees: asan, tsan, m32, fuzz, bench
 # The trees live under build/: asan (gcc, AddressSanitizer + UndefinedBehaviorSanitizer: unit and integration
-# tests), tsan (gcc, ThreadSanitizer: the threaded tests), fuzz (clang libFuzzer targets over their corpora),
+# tests), tsan (gcc, ThreadSanitizer: the threaded tests), m32 (gcc -m32: the 32-bit invoke library and its
+# tests), fuzz (clang libFuzzer targets over their corpora),
 # bench (optimised, benchmarks run once briefly).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,7 +12,7 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 
 trees=("$@")
-[ ${#trees[@]} -gt 0 ] || trees=(asan tsan fuzz bench)
+[ ${#trees[@]} -gt 0 ] || trees=(asan tsan m32 fuzz bench)
 jobs=$(nproc)
 
 configure() { # dir, cmake args... [-- build targets...]
@@ -35,6 +36,11 @@ for tree in "${trees[@]}"; do
       configure tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVUQ_SANITIZE=thread -- threaded_tests
       TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
         ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L threaded
+      ;;
+    m32)
+      configure m32 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32 \
+        -DVUQ_GTEST_FROM_SOURCE=ON -DVUQ_LIBRARY_ONLY=ON -- VuqRun invoke_tests
+      ctest --test-dir build/m32 --output-on-failure -j "$jobs" -R '^(InvokeRequest|InvokeClient|VuqRunLibrary)\.'
       ;;
     fuzz)
       CC=clang CXX=clang++ configure fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVUQ_FUZZ=ON

@@ -1,11 +1,18 @@
 #include "service/ThreadFactory.h"
 
+#include <utility>
+
+#include "service/InvokeServerThread.h"
+
 // The threads of the service program. A thread this build does not have yet comes back empty, and the
 // controller goes on without it.
 
 ZServiceThreadPtr ZThreadFactory::CreateClient(ZApiCallback) { return nullptr; }
 ZServiceThreadPtr ZThreadFactory::CreateTClient(ZApiCallback, ZApiCallback) { return nullptr; }
-ZServiceThreadPtr ZThreadFactory::CreateIServer(ZApiCallback) { return nullptr; }
+ZServiceThreadPtr ZThreadFactory::CreateIServer(ZApiCallback onRequest)
+{
+    return std::make_unique<ZInvokeServerThread>("IServer", std::move(onRequest), Notices);
+}
 ZServiceThreadPtr ZThreadFactory::CreateUpdate(ZApiCallback) { return nullptr; }
 ZServiceThreadPtr ZThreadFactory::CreateKeyboard(ZControlCallback) { return nullptr; }
 ZServiceThreadPtr ZThreadFactory::CreateSerial(ZControlCallback) { return nullptr; }

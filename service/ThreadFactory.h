@@ -10,6 +10,7 @@
 #include "core/_VuqApiBuf.h"
 #include "core/_VuqBaseThread.h"
 #include "core/_VuqControlBuf.h"
+#include "platform/OperatorNotices.h"
 
 // What a worker thread hands the controller: a received API record, or a reader's control record.
 using ZApiCallback = std::function<void(const ZVuqApiBuf&)>;
@@ -36,6 +37,9 @@ using ZServiceThreadPtr = std::unique_ptr<ZServiceThread>;
 class ZThreadFactory {
 public:
     virtual ~ZThreadFactory() = default;
+
+    // Where threads tell the operator what a window would show (none: only logged).
+    plat::OperatorNotices* Notices = nullptr;
 
     virtual ZServiceThreadPtr CreateClient(ZApiCallback onReply);
     virtual ZServiceThreadPtr CreateTClient(ZApiCallback onStatus, ZApiCallback onMessage);

@@ -36,6 +36,7 @@ int main(int argc, char** argv)
     plat::FileOperatorNotices notices(plat::OperatorNoticeFile(plat::RunFolder(root)),
                                       [](const std::string& line) { WriteLog("Main", line, llError); });
     ZThreadFactory threads;
+    threads.Notices = &notices;
 
     XControllerHost host;
     host.Threads = &threads;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ServiceLog.h"
 #include "support/TempDir.h"
 #include "platform/MachineFolders.h"
 #include "platform/ProcessSpawner.h"
@@ -39,15 +40,7 @@ protected:
         std::filesystem::copy_file(std::string(VUQ_BINARY_DIR) + "/service/vuq", program);
     }
     // Every log text of the program (its log lives in the trace folder of its program folder).
-    std::string LogText()
-    {
-        std::string all;
-        const std::string trace = root / "prog/trace";
-        if (!std::filesystem::exists(trace)) return all;
-        for (const auto& e : std::filesystem::directory_iterator(trace))
-            if (e.path().filename().string().rfind("SV", 0) == 0) all += TempDir::ReadFile(e.path().string());
-        return all;
-    }
+    std::string LogText() { return ServiceLogText(root / "prog"); }
 
     TempDir root;
     const std::string program = root / "prog/vuq";

@@ -48,3 +48,13 @@ bool WaitForClockWaiters(plat::FakeClock& clock, std::size_t n)
     }
     return false;
 }
+
+bool WaitUntil(const std::function<bool()>& done, std::int32_t timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}

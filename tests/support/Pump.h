@@ -18,3 +18,7 @@ class FakeClock;
 // Waits (in real time, up to 10 s) until at least n waits are registered with the fake clock, so that the
 // next advance is seen by them; returns false when they never came.
 bool WaitForClockWaiters(plat::FakeClock& clock, std::size_t n = 1);
+
+// Checks done() every 2 ms of real time until it holds or timeoutMs passes; returns done(). For waits on
+// other threads when the calling thread has no messages of its own.
+bool WaitUntil(const std::function<bool()>& done, std::int32_t timeoutMs = 20000);

@@ -1,0 +1,71 @@
+// The invoke call's round trip (connect, request, the echo, close) through the client against a plain
+// loopback connect/send/receive/close of the same 49 bytes, both to the same echo server. Each iteration
+// makes a batch of calls and reports its median (P50) or 99th percentile (P99) as the iteration's time;
+// a fixed count of iterations keeps the run short, since each one stands for a whole batch.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "BenchRatio.h"
+#include "invoke/InvokeClient.h"
+#include "support/LoopbackPeer.h"
+
+namespace {
+
+constexpr int kBatch = 200;
+
+LoopbackPeer& EchoServer()
+{
+    static LoopbackPeer peer(EchoRequestScript());
+    return peer;
+}
+
+bool RawRoundTrip(std::uint16_t port, const std::string& request)
+{
+    int s = ConnectLoopback(port);
+    if (s < 0) return false;
+    bool ok = LoopbackPeer::WriteAll(s, request) && LoopbackPeer::ReadExactly(s, request.size()) == request;
+    close(s);
+    return ok;
+}
+
+bool ClientRoundTrip(std::uint16_t port, const std::string&)
+{
+    ZInvokeClient client;
+    return client.InvokeVuq(1234567, 0, port) == 0;
+}
+
+void Percentile(benchmark::State& state, bool (*call)(std::uint16_t, const std::string&), double share)
+{
+    const std::uint16_t port = EchoServer().Port();
+    const std::string request = BuildInvokeRequest(1234567, 0);
+    std::vector<double> times(kBatch);
+    for (auto _ : state) {
+        for (double& t : times) {
+            auto start = std::chrono::steady_clock::now();
+            if (!call(port, request)) {
+                state.SkipWithError("round trip failed");
+                return;
+            }
+            t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+        std::sort(times.begin(), times.end());
+        state.SetIterationTime(times[static_cast<std::size_t>(share * (kBatch - 1))]);
+    }
+}
+
+void BM_InvokeP50_Vuq(benchmark::State& state) { Percentile(state, ClientRoundTrip, 0.50); }
+void BM_InvokeP50_RefRawSocket(benchmark::State& state) { Percentile(state, RawRoundTrip, 0.50); }
+void BM_InvokeP99_Vuq(benchmark::State& state) { Percentile(state, ClientRoundTrip, 0.99); }
+void BM_InvokeP99_RefRawSocket(benchmark::State& state) { Percentile(state, RawRoundTrip, 0.99); }
+
+}  // namespace
+
+BENCHMARK(BM_InvokeP50_Vuq)->UseManualTime()->Iterations(25)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InvokeP50_RefRawSocket)->UseManualTime()->Iterations(25)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InvokeP99_Vuq)->UseManualTime()->Iterations(25)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InvokeP99_RefRawSocket)->UseManualTime()->Iterations(25)->Unit(benchmark::kMicrosecond);
+
+VUQ_BENCH_MAIN();

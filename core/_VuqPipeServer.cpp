@@ -1,0 +1,540 @@
+#include "core/_VuqPipeServer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <mutex>
+#include <span>
+
+#include "core/Format.h"
+#include "core/SecureWipe.h"
+#include "core/TextHelpers.h"
+#include "core/_VuqConsole.h"
+#include "core/_VuqWSockCommon.h"
+#include "core/_VuqWinSockets.h"
+#include "platform/Messages.h"
+#include "platform/OperatorNotices.h"
+
+namespace {
+
+constexpr std::int32_t kReadBlock = 20480;
+constexpr std::size_t kSendChunk = 512;
+constexpr std::uint16_t kPipeStartSeconds = 12;
+constexpr std::uint16_t kPipeFreeSeconds = 12;
+constexpr std::uint16_t kPipeRetrySeconds = 10;
+constexpr std::int32_t kSelectMs = 10000;
+const char* const kSocketsUser = "Listen";
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+}  // namespace
+
+// --- the pipe ---
+
+ZPipeThread::ZPipeThread(const std::string& Name, ZPipeListener& Server, std::int32_t PipeNumber)
+    : ZVuqBaseThread(Name), FTxStream(Name + "Tx"), FServer(Server), FPipeNumber(PipeNumber), FRxStream(Name + "Rx"),
+      FConnectionLock(Name + ".cs")
+{
+}
+
+ZPipeThread::~ZPipeThread()
+{
+    // The thread must be gone before the members its code uses.
+    if (Started() && !Ended()) {
+        Terminate();
+        WaitFor();
+    }
+}
+
+std::int32_t ZPipeThread::InitThread()
+{
+    std::int32_t result = ZVuqBaseThread::InitThread();
+    if (result != 1) return result;
+    FSocket = INVALID_SOCKET;
+    FAddress = TSockAddrIn{};
+    FWindow = std::make_unique<plat::Window>(
+        [this](std::uint32_t m, std::uintptr_t w, std::intptr_t l) { return SocketWndProc(m, w, l); });
+    FWindowHandle.store(FWindow->Handle());
+    return 1;
+}
+
+void ZPipeThread::ProcessTask()
+{
+    switch (GetState()) {
+    case XThreadState::Holding: SetState(XThreadState::Startup); break;
+    case XThreadState::Startup: BecomeFree(); break;
+    case XThreadState::Down: SetState(XThreadState::Halted); break;
+    case XThreadState::Halted: break;
+    case XThreadState::WaitConnect: {
+        SetStatusText("");
+        std::int32_t r = WaitEvent(30000);
+        if (r == weWakeUp && FDisconnectRequest.load()) SetState(XThreadState::Disconnect);
+        if (r == weTerminated) SetState(XThreadState::Down);
+        break;
+    }
+    case XThreadState::Disconnect:
+        DisconnectNow();
+        BecomeFree();
+        break;
+    case XThreadState::Process:
+        ServeConnection();
+        BecomeFree();
+        break;
+    default: Log("Unknown State " + std::to_string(GetState()) + " " + Quoted(GetStateText()), llError); break;
+    }
+}
+
+void ZPipeThread::ServeConnection()
+{
+    while (!Terminated()) {
+        SleepAndPump(0);
+        bool busy = false;
+        {
+            std::lock_guard<ZCriticalSection> guard(FConnectionLock);
+            if (FDisconnectRequest.load()) DisconnectNow();
+            if (!FRxStream.Empty()) {
+                busy = true;
+                ProcessRxStream();
+            }
+            FTxStream.Lock();
+            const bool sending = !FTxStream.Empty();
+            FTxStream.Unlock();
+            if (sending) {
+                busy = true;
+                Transmit();
+            }
+        }
+        if (!busy) WaitEvent(250);
+    }
+}
+
+void ZPipeThread::DisconnectNow()
+{
+    std::lock_guard<ZCriticalSection> guard(FConnectionLock);
+    // A request that an accept has since cleared was meant for the connection before it.
+    if (!FDisconnectRequest.load()) return;
+    Log("DisconnectNow:  re-connection in progress", llError);
+    FreeSocket();
+    FDisconnectRequest.store(false);
+    BecomeFree();
+}
+
+std::int32_t ZPipeThread::ServerAccept(TSocket Listener)
+{
+    std::lock_guard<ZCriticalSection> guard(FConnectionLock);
+    FDisconnectRequest.store(false);
+    FRxStream.Clear();
+    FTxStream.Lock();
+    FTxStream.Clear();
+    FTxStream.Unlock();
+    TSockAddrIn peer{};
+    TSocket accepted = WSockAccept(Listener, &peer);
+    if (accepted == INVALID_SOCKET) return 3;
+    FSocket = accepted;
+    FAddress = peer;
+    Log(Format("Socket %d Created", FSocket), llError);
+    FPeerAddress = plat::AddressText(peer.ip);
+    // Serving before the socket's events can arrive, so that an early close is not overtaken.
+    SetState(XThreadState::Process);
+    if (!plat::AsyncSelect(FSocket, FWindowHandle.load(), WM_SOCKET_EVENT, FD_READ | FD_WRITE | FD_CLOSE))
+        Log("ServerAccept: WSAAsyncSelect() err " + ErrorText(), llError);
+    SleepWalk();
+    return 0;
+}
+
+std::string ZPipeThread::GetPeerAddress()
+{
+    std::lock_guard<ZCriticalSection> guard(FConnectionLock);
+    return FPeerAddress;
+}
+
+void ZPipeThread::RequestDisconnect()
+{
+    FDisconnectRequest.store(true);
+    SleepWalk();
+}
+
+std::intptr_t ZPipeThread::SocketWndProc(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam)
+{
+    if (message != WM_SOCKET_EVENT) return 0;
+    std::lock_guard<ZCriticalSection> guard(FConnectionLock);
+    // A message of a socket that has been freed meanwhile is not this connection's.
+    if (static_cast<TSocket>(wParam) != FSocket) return 0;
+    const std::int32_t event = WSAGetSelectEvent(lParam);
+    const std::int32_t error = WSAGetSelectError(lParam);
+    if (error != 0) {
+        Log(Format("SocketWndProc:  %4.4x %4.4x %4.4x %s", static_cast<unsigned>(wParam), event, error,
+                   ZWinSockets::GetSocketErrorTextNo(error).c_str()),
+            llError);
+    }
+    switch (event) {
+    case FD_READ:
+        Log("Data Received (FD_READ)", llError);
+        ReceiveData();
+        SleepWalk();
+        break;
+    case FD_WRITE:
+        Log("Data can be Written (FD_WRITE)", llError);
+        SleepWalk();
+        break;
+    case FD_CLOSE:
+        Log("Socket Closed (FD_CLOSE)", llError);
+        // Whatever is still unread is taken before the socket goes, so the last request is not lost.
+        while (FSocket != INVALID_SOCKET && ReceiveData()) {
+        }
+        if (FSocket != INVALID_SOCKET) EndConnection();
+        SleepWalk();
+        break;
+    default: Log("unknown socket event", llError); break;
+    }
+    return 0;
+}
+
+bool ZPipeThread::ReceiveData()
+{
+    char buffer[kReadBlock];
+    const int n = plat::Recv(FSocket, buffer, kReadBlock);
+    if (n < 0) {
+        if (WSAGetLastError() == WSAEWOULDBLOCK) return false;
+        Log("recv() failed " + ErrorText(), llError);
+        Log("ReceiveData: Connection Closed", llError);
+        EndConnection();
+        Log(Format("Pipe#%d Connection Closed Ungracefully", FPipeNumber), llError);
+        return false;
+    }
+    if (n == 0) {
+        EndConnection();
+        Log(Format("Pipe#%d Connection Closed Gracefully", FPipeNumber), llError);
+        return false;
+    }
+    FRxStream.Write(buffer, static_cast<std::size_t>(n));
+    SecureWipe(buffer, static_cast<std::size_t>(n));
+    Log(Format("%d new bytes received (%d Total) from %s", n, static_cast<int>(FRxStream.Size()),
+               FServer.Profile().PeerName.c_str()),
+        llError);
+    return true;
+}
+
+void ZPipeThread::EndConnection()
+{
+    ProcessRxStream();
+    FreeSocket();
+    BecomeFree();
+}
+
+void ZPipeThread::BecomeFree()
+{
+    SetState(XThreadState::WaitConnect);
+    FFreeEvent.Set();
+}
+
+bool ZPipeThread::WaitFree(TDeadline Deadline, ZVuqBaseThread& Caller)
+{
+    plat::Event* events[] = {&FFreeEvent, &Caller.TerminateSignal()};
+    for (;;) {
+        if (GetState() == XThreadState::WaitConnect) return true;
+        if (Caller.Terminated() || DeadlinePassed(Deadline)) return false;
+        // A pause of at most 50 ms that ends when the pipe becomes free.
+        if (plat::MsgWait(events, 50) == 2) DispatchAllMessages();
+    }
+}
+
+void ZPipeThread::ProcessRxStream()
+{
+    const bool echo = FServer.Profile().EchoFrames;
+    ProcessRxFrames(
+        FRxStream,
+        [&](const std::string& text, const std::string& frame) {
+            FRecord.LoadFromText(text);
+            try {
+                FServer.DeliverRecord(FRecord);
+            } catch (const std::exception& e) {
+                // The owner did not take the record: it is not acknowledged.
+                Log(std::string("EXCEPTION: ") + e.what(), llError);
+                return;
+            }
+            Log(FRecord.LongTrace("Rx"), llError);
+            // Returned only now, so an acknowledgement means the owner has taken the record.
+            if (echo) {
+                FTxStream.Lock();
+                FTxStream.Write(frame);
+                FTxStream.Unlock();
+            }
+        },
+        [this](const std::string& line, int level) { Log(line, level); });
+}
+
+void ZPipeThread::Transmit()
+{
+    const std::string& name = FServer.Profile().TransmitName;
+    FTxStream.Lock();
+    std::string chunk(FTxStream.Bytes().substr(0, kSendChunk));
+    FTxStream.Unlock();
+    while (!Terminated()) {
+        const int n = FSocket == INVALID_SOCKET ? SOCKET_ERROR : plat::Send(FSocket, chunk.data(), static_cast<int>(chunk.size()));
+        if (FSocket == INVALID_SOCKET) plat::SetLastSocketError(plat::kWsaENotSock);
+        if (n >= 0) {
+            Log(Format("%s:  %s sent", name.c_str(), FormatCount(n, "byte").c_str()), llError);
+            FTxStream.Lock();
+            FTxStream.RemoveXBytes(std::min<std::size_t>(static_cast<std::size_t>(n), FTxStream.Size()));
+            FTxStream.Unlock();
+            break;
+        }
+        if (WSAGetLastError() == WSAEWOULDBLOCK) {
+            Log("send() WOULDBLOCK pause and retransmit", llError);
+            SleepAndPump(50);
+            continue;
+        }
+        Log("send() failed " + ErrorText(), llError);
+        FTxStream.Lock();
+        Log(Format("%s:  %d bytes discarded", name.c_str(), static_cast<int>(FTxStream.Size())), llError);
+        FTxStream.Clear();
+        FTxStream.Unlock();
+        break;
+    }
+    SecureWipe(chunk);
+}
+
+void ZPipeThread::FreeSocket()
+{
+    if (FSocket != INVALID_SOCKET) {
+        if (!plat::AsyncSelect(FSocket, FWindowHandle.load(), 0, 0)) Log("FreeSocket: WSAAsyncSelect() err " + ErrorText(), llError);
+        Log(Format("Socket %d Freed", FSocket), llError);
+        WSockCloseSocket(FSocket);
+        FSocket = INVALID_SOCKET;
+        FAddress = TSockAddrIn{};
+    }
+    FPeerAddress.clear();
+}
+
+void ZPipeThread::DoneThread()
+{
+    {
+        std::lock_guard<ZCriticalSection> guard(FConnectionLock);
+        if (FSocket != INVALID_SOCKET) {
+            if (!plat::AsyncSelect(FSocket, FWindowHandle.load(), 0, 0))
+                Log("DoneThread: WSAAsyncSelect() err " + ErrorText(), llError);
+            Log(Format("Socket %d Freed", FSocket), llError);
+            plat::Shutdown(FSocket, plat::ShutdownHow::Both);
+            WSockCloseSocket(FSocket);
+            FSocket = INVALID_SOCKET;
+            FAddress = TSockAddrIn{};
+        }
+        FPeerAddress.clear();
+    }
+    FWindowHandle.store(0);
+    FWindow.reset();
+    FRxStream.Clear();
+    FTxStream.Lock();
+    FTxStream.Clear();
+    FTxStream.Unlock();
+    FRecord.Clear();
+    ZVuqBaseThread::DoneThread();
+}
+
+std::string ZPipeThread::ErrorText() { return ZWinSockets::GetSocketErrorTextNo(WSAGetLastError()); }
+
+// --- the listener ---
+
+ZPipeListener::ZPipeListener(ZVuqBaseThread& Host, XRecordCallback Callback, XPipeServerProfile Profile,
+                             plat::OperatorNotices* Notices, XPipeMaker MakePipe)
+    : FHost(Host), FCallback(std::move(Callback)), FProfile(std::move(Profile)), FNotices(Notices),
+      FMakePipe(std::move(MakePipe)), FListenAddress("127.0.0.1")
+{
+}
+
+// The host has ended (its owner waited for it) before this runs; a pipe left over is stopped here.
+ZPipeListener::~ZPipeListener() { FPipe.reset(); }
+
+void ZPipeListener::DeliverRecord(const ZVuqApiBuf& Record)
+{
+    if (FCallback) FCallback(Record);
+}
+
+void ZPipeListener::InitThread()
+{
+    FSocket = INVALID_SOCKET;
+    FAddress = TSockAddrIn{};
+}
+
+void ZPipeListener::ProcessTask()
+{
+    switch (FHost.GetState()) {
+    case XThreadState::Holding: FHost.SetState(XThreadState::Startup); break;
+    case XThreadState::Startup: {
+        FPipe = FMakePipe(FHost.GetName() + FProfile.PipeSuffix);
+        FPipe->Resume();
+        TDeadline deadline;
+        SetDeadline(deadline, kPipeStartSeconds);
+        if (FPipe->WaitFree(deadline, FHost)) {
+            FHost.SetState(XThreadState::Waiting);
+        } else {
+            KillPipeThread();
+            FHost.SetTimer(kPipeRetrySeconds);
+            FHost.SetState(kListenerPause);
+        }
+        break;
+    }
+    case kListenerPause:
+        if (FHost.TimerExpired()) {
+            FHost.SetState(XThreadState::Startup);
+        } else {
+            FHost.WaitEvent(1000);
+        }
+        break;
+    case XThreadState::Waiting: {
+        bool listened = false;
+        for (std::uint16_t port : FProfile.Ports) {
+            if ((listened = ListenSocket(port))) break;
+            if (FHost.Terminated()) break;
+        }
+        if (!listened && !FHost.Terminated()) {
+            Log(FProfile.NoPortsMessage);
+            if (FNotices) FNotices->Show(FHost.GetName(), FProfile.NoPortsMessage);
+        }
+        FHost.SetState(XThreadState::Halted);
+        CloseListenSocket();
+        if (FAttached) {
+            DetachWinSockets(kSocketsUser, [this](const std::string& t, int l) { FHost.Log(t, l); });
+            FAttached = false;
+        }
+        break;
+    }
+    case XThreadState::Down: FHost.SetState(XThreadState::Halted); break;
+    case XThreadState::Error:
+        Log("Error Occurred");
+        FHost.SetState(XThreadState::Halted);
+        break;
+    default: FHost.WaitEvent(1000); break;
+    }
+}
+
+bool ZPipeListener::ListenSocket(std::uint16_t Port)
+{
+    const ZLogProc log = [this](const std::string& t, int l) { FHost.Log(t, l); };
+    if (!FAttached) {
+        FAttached = true;  // counted even when the start-up fails, and released in state 26
+        if (AttachWinSockets(kSocketsUser, 1, log) != lsSuccess) {
+            Log("FWinSockControl.Initialize Failed: " + ErrorText());
+            return false;
+        }
+    }
+    ZWinSockets* sockets = WinSockets();
+    Log(sockets ? sockets->GetDescription() : std::string());
+    Log("Local Host:     " + (sockets ? sockets->GetHostName() : std::string()));
+    Log("Local Address:  " + FListenAddress);
+    Log(Format("Listening Port %d:%4.4x", Port, Port));
+    FHost.SetStatusText(Format("%s  %d:%4.4x", FListenAddress.c_str(), Port, Port));
+
+    CloseListenSocket();
+    FSocket = WSockSocket(plat::SocketKind::Tcp);
+    if (FSocket == INVALID_SOCKET) {
+        Log("ListenSocket: socket() failed " + ErrorText());
+        return false;
+    }
+    std::uint32_t ip = 0;
+    plat::ParseAddress(FListenAddress, ip);
+    FAddress = TSockAddrIn{ip, Port};
+    if (!plat::Bind(FSocket, FAddress)) {
+        Log("ListenSocket: bind() failed " + ErrorText());
+        CloseListenSocket();
+        return false;
+    }
+    if (!plat::Listen(FSocket, 5)) {
+        Log("ListenSocket: listen() failed " + ErrorText());
+        CloseListenSocket();
+        return false;
+    }
+    Log("Ready");
+    FHost.SetState(XThreadState::Waiting);
+    FListeningPort.store(Port);
+
+    while (!FHost.Terminated()) {
+        FHost.SetStatusText(Format("%s:%4.4x (%d)", FListenAddress.c_str(), Port, Port));
+        plat::WaitResult wait = plat::WaitReadable(FSocket, kSelectMs, &FHost.TerminateSignal());
+        if (FHost.Terminated()) break;
+        if (wait == plat::WaitResult::Failed) FHost.WaitEvent(250);  // no spinning on a failing wait
+        if (wait != plat::WaitResult::Ready) continue;
+        FHost.SetState(XThreadState::Receive);
+        const std::string pipe = Quoted("Pipe");
+        std::int32_t pipeState = FPipe->GetState();
+        if (pipeState == XThreadState::Process) {
+            Log("Recycling - Disconnect " + pipe);
+            FPipe->RequestDisconnect();
+            TDeadline deadline;
+            SetDeadline(deadline, kPipeFreeSeconds);
+            const bool free = FPipe->WaitFree(deadline, FHost);
+            if (!free && !FHost.Terminated()) Log(pipe + " couldn't become WaitConnect?");
+            pipeState = free ? XThreadState::WaitConnect : pipeState;
+        }
+        if (pipeState == XThreadState::WaitConnect && !FHost.Terminated()) {
+            Log("Connecting " + pipe);
+            if (FPipe->ServerAccept(FSocket) == 3) {
+                Log("StartServerAccept: " + ErrorText());
+            } else {
+                Log("Connected to " + FPipe->GetPeerAddress());
+            }
+        } else if (pipeState != XThreadState::Process) {
+            // The connection waits in the backlog; a short pause keeps the loop from spinning on it.
+            FHost.SleepAndPump(50);
+        }
+        FHost.SetState(XThreadState::Waiting);
+    }
+    FListeningPort.store(0);
+    return true;
+}
+
+void ZPipeListener::CloseListenSocket()
+{
+    if (FSocket == INVALID_SOCKET) return;
+    WSockCloseSocket(FSocket);
+    FSocket = INVALID_SOCKET;
+    FAddress = TSockAddrIn{};
+}
+
+bool ZPipeListener::KillPipeThread()
+{
+    if (!FPipe) return true;
+    ZPipeThread& pipe = *FPipe;
+    if (!pipe.Started() || pipe.Ended()) {
+        FPipe.reset();
+        return true;
+    }
+    pipe.Terminate();
+    WriteLog("ThreadMgr", pipe.GetName() + " Killed", llDetail);
+    TDeadline deadline;
+    SetDeadline(deadline, 20);
+    for (;;) {
+        if (DeadlinePassed(deadline)) {
+            WriteLog("Main", "Timeout - Thread wouldn't terminate", llError);
+            return false;
+        }
+        plat::Event* ended = &pipe.EndedEvent();
+        int r = plat::MsgWait(std::span<plat::Event* const>(&ended, 1), 30000);
+        if (r == 0) {
+            WriteLog("Main", pipe.GetName() + " Halted", llDetail);
+            FPipe.reset();
+            return true;
+        }
+        if (r == 1) {
+            DispatchAllMessages();
+            continue;
+        }
+        if (r == plat::kWaitFailed) {
+            WriteLog("Main", Format("Wait Failed (%d)", errno), llError);
+            return false;
+        }
+        WriteLog("Main", "Timeout", llDetail);
+        return false;
+    }
+}
+
+void ZPipeListener::DoneThread()
+{
+    CloseListenSocket();
+    // The pipe goes before the listener: after this no record reaches the owner. A pipe that does not
+    // end in time is waited for by the destructor, never freed while it runs.
+    KillPipeThread();
+}
+
+std::string ZPipeListener::ErrorText() { return ZWinSockets::GetSocketErrorTextNo(WSAGetLastError()); }

@@ -1,0 +1,189 @@
+// A local server of one connection at a time: a listener thread on 127.0.0.1 and the connection thread
+// (the "pipe") that it creates and hands each accepted socket to. The pipe cuts the received bytes into
+// frames, parses each into a record for the owner's callback and sends what its transmit queue holds.
+// The service's invoke server and the tray's server are this pair with their own profile: ports, names,
+// texts and whether each frame is returned as it came.
+//
+// Listener states: 15, 16 (starts the pipe and waits for it to be free), 26 (listening), 28 (handling a
+// pending connection), 201 (pause before the pipe is started again), 17, 18, 23. Pipe states: 15, 16, 27
+// (free), 21 (serving), 29 (dropping its connection on request), 17, 23.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/_VuqApiBuf.h"
+#include "core/_VuqBaseThread.h"
+#include "core/_VuqClasses.h"
+#include "core/_VuqStream.h"
+#include "core/_VuqWSockTomes.h"
+#include "platform/Event.h"
+
+namespace plat {
+class OperatorNotices;
+class Window;
+}  // namespace plat
+
+// The owner's handling of one received record, on the pipe's thread; it copies what it needs.
+using XRecordCallback = std::function<void(const ZVuqApiBuf& Record)>;
+
+struct XPipeServerProfile {
+    std::vector<std::uint16_t> Ports;  // tried in this order
+    std::string PipeSuffix;            // appended to the listener's name for the pipe's
+    std::string NoPortsMessage;        // told to the operator when no port can be listened on
+    std::string PeerName;              // in the receive line: "... from <PeerName>"
+    std::string TransmitName;          // the send step's name in its log lines
+    bool EchoFrames = false;           // each received frame is queued back after the callback
+};
+
+constexpr std::int32_t kListenerPause = 201;  // the listener's pause before it starts the pipe again
+
+class ZPipeListener;
+
+class ZPipeThread : public ZVuqBaseThread {
+public:
+    ZPipeThread(const std::string& Name, ZPipeListener& Server, std::int32_t PipeNumber);
+    ~ZPipeThread() override;
+
+    // On the listener's thread, while the pipe is free: accepts the pending connection; 0, or 3 when the
+    // accept failed.
+    std::int32_t ServerAccept(TSocket Listener);
+    std::string GetPeerAddress();
+    // Asks the pipe to drop its current connection.
+    void RequestDisconnect();
+    // On the listener's thread: waits until the pipe is free (true), the deadline passes or the caller
+    // is terminated (false), dispatching the caller's messages meanwhile.
+    bool WaitFree(TDeadline Deadline, ZVuqBaseThread& Caller);
+
+protected:
+    std::int32_t InitThread() override;
+    void ProcessTask() override;
+    void DoneThread() override;
+
+    // The queue of bytes to send; its lock is held while it changes.
+    ZVuqStream FTxStream;
+
+private:
+    void ServeConnection();
+    void DisconnectNow();
+    std::intptr_t SocketWndProc(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
+    // One read; false when the connection ended with it.
+    bool ReceiveData();
+    void ProcessRxStream();
+    void Transmit();
+    // The connection has ended: what it sent is handed over, the socket freed, the pipe free again.
+    void EndConnection();
+    void FreeSocket();
+    // State 27, told to a listener waiting for it.
+    void BecomeFree();
+    std::string ErrorText();
+
+    ZPipeListener& FServer;
+    const std::int32_t FPipeNumber;
+    std::string FPeerAddress;  // under FConnectionLock
+    TSocket FSocket = INVALID_SOCKET;
+    TSockAddrIn FAddress{};
+    std::unique_ptr<plat::Window> FWindow;
+    std::atomic<plat::Hwnd> FWindowHandle{0};
+    std::atomic<bool> FDisconnectRequest{false};
+    plat::Event FFreeEvent{plat::Event::AutoReset};
+    ZVuqStream FRxStream;
+    ZVuqApiBuf FRecord;
+    // Keeps an accept on the listener's thread apart from the pipe's own work on its connection.
+    ZCriticalSection FConnectionLock;
+};
+
+// The listener's work, done on the thread that hosts it (a ZVuqBaseThread of the owner's kind, so that
+// each program can give its listener the base its owner drives).
+class ZPipeListener {
+public:
+    using XPipeMaker = std::function<std::unique_ptr<ZPipeThread>(const std::string& Name)>;
+    // Notices may be empty: the message is then only logged. The pipe maker gives the pipe's kind.
+    ZPipeListener(ZVuqBaseThread& Host, XRecordCallback Callback, XPipeServerProfile Profile,
+                      plat::OperatorNotices* Notices, XPipeMaker MakePipe);
+    ~ZPipeListener();
+    ZPipeListener(const ZPipeListener&) = delete;
+    ZPipeListener& operator=(const ZPipeListener&) = delete;
+
+    const XPipeServerProfile& Profile() const { return FProfile; }
+    // The port listened on, 0 while none.
+    std::uint16_t ListeningPort() const { return FListeningPort.load(); }
+    // Hands a record to the owner (on the pipe's thread).
+    void DeliverRecord(const ZVuqApiBuf& Record);
+    // The pipe while it exists (the listener replaces it only in states 16 and 201).
+    ZPipeThread* Pipe() const { return FPipe.get(); }
+
+    // The host thread's steps.
+    void InitThread();
+    void ProcessTask();
+    // Stops the pipe before the listener ends, so no record reaches an owner that has gone.
+    void DoneThread();
+
+private:
+    bool ListenSocket(std::uint16_t Port);
+    void CloseListenSocket();
+    bool KillPipeThread();
+    void Log(const std::string& Text) { FHost.Log(Text, llError); }
+    std::string ErrorText();
+
+    ZVuqBaseThread& FHost;
+    XRecordCallback FCallback;
+    const XPipeServerProfile FProfile;
+    plat::OperatorNotices* FNotices;
+    XPipeMaker FMakePipe;
+    std::string FListenAddress;
+    TSocket FSocket = INVALID_SOCKET;
+    TSockAddrIn FAddress{};
+    std::unique_ptr<ZPipeThread> FPipe;
+    bool FAttached = false;
+    std::atomic<std::uint16_t> FListeningPort{0};
+};
+
+// A listener thread on the base TBase (ZVuqBaseThread or a class derived from it).
+template <class TBase>
+class ZPipeServerThread : public TBase {
+public:
+    ZPipeServerThread(const std::string& Name, XRecordCallback Callback, XPipeServerProfile Profile,
+                        plat::OperatorNotices* Notices)
+        : TBase(Name),
+          FServer(*this, std::move(Callback), std::move(Profile), Notices,
+                  [this](const std::string& pipeName) { return CreatePipe(pipeName); })
+    {
+    }
+    // Stops the thread (and with it the pipe) if the owner has not; owners terminate and wait first.
+    ~ZPipeServerThread() override
+    {
+        if (this->Started() && !this->Ended()) {
+            this->Terminate();
+            this->WaitFor();
+        }
+    }
+
+    std::uint16_t ListeningPort() const { return FServer.ListeningPort(); }
+    const XPipeServerProfile& Profile() const { return FServer.Profile(); }
+
+protected:
+    std::int32_t InitThread() override
+    {
+        std::int32_t result = TBase::InitThread();
+        if (result == 1) FServer.InitThread();
+        return result;
+    }
+    void ProcessTask() override { FServer.ProcessTask(); }
+    void DoneThread() override
+    {
+        FServer.DoneThread();
+        TBase::DoneThread();
+    }
+    // The pipe of this server (a derived server may make its own kind).
+    virtual std::unique_ptr<ZPipeThread> CreatePipe(const std::string& Name)
+    {
+        return std::make_unique<ZPipeThread>(Name, FServer, 1);
+    }
+
+    ZPipeListener FServer;
+};

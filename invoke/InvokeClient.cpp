@@ -1,0 +1,219 @@
+#include "invoke/InvokeClient.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "core/DateTime.h"
+#include "core/Format.h"
+#include "core/SecureWipe.h"
+#include "core/_VuqClasses.h"
+#include "core/_VuqWSockCommon.h"
+#include "core/_VuqWinSockets.h"
+#include "platform/Files.h"
+#include "platform/Messages.h"
+
+namespace {
+
+constexpr std::int32_t kReadBlock = 16384;
+constexpr std::int32_t kPauseMs = 50;
+const char* const kSocketsUser = "Invoke";
+
+// Trace lines go to the debugger output only when one listens: here, when VUQRUN_TRACE is set, so that
+// a program whose standard error nobody reads is never held up by them.
+bool TraceWanted()
+{
+    const char* v = std::getenv("VUQRUN_TRACE");
+    return v && *v;
+}
+
+// The pause between two looks at a deadline: 50 ms, less when the deadline is nearer.
+std::int32_t Pause(TDeadline deadline)
+{
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(MillisecondsLeft(deadline), 1, kPauseMs));
+}
+
+std::string Field(const char* format, std::int32_t value, std::size_t width)
+{
+    return Format(format, value).substr(0, width);
+}
+
+}  // namespace
+
+std::string BuildInvokeRequest(std::int32_t Handle, std::int32_t Param)
+{
+    const std::string text = "$0CC" + Field("%-12.12d", Handle, 12) + std::string(20, ' ') + Field("%10.10d", Param, 10);
+    std::string frame;
+    BuildLinkFrame(text, kTrailerInvoke, frame, nullptr);
+    return frame;
+}
+
+ZInvokeClient::ZInvokeClient(const XInvokeTimeouts& Timeouts) : FTimeouts(Timeouts), FTrace(TraceWanted()) {}
+
+ZInvokeClient::~ZInvokeClient() { FreeSocket(); }
+
+std::int32_t ZInvokeClient::InvokeVuq(std::int32_t reshandle, std::int32_t param, std::uint16_t connectport)
+{
+    FOutcome = XInvokeOutcome::kStartupFailed;
+    FSocket = INVALID_SOCKET;
+    FAddress = TSockAddrIn{};
+    FWindow = std::make_unique<plat::Window>(
+        [this](std::uint32_t m, std::uintptr_t w, std::intptr_t l) { return SocketWndProc(m, w, l); });
+
+    // The start-up is shared by the calls that overlap in the process and counted under its lock; the
+    // library never uses the host's name or addresses, so they are not looked up.
+    const bool started = AttachWinSockets(kSocketsUser, 0, nullptr, false) == lsSuccess;
+    std::int32_t result = -1;
+    // The start-up, the socket and the window are released however the call ends.
+    if (started) try {
+        result = [&]() -> std::int32_t {
+            FOutcome = XInvokeOutcome::kNoSocket;
+            if (!CreateSocket()) return -1;
+            FAddress = TSockAddrIn{plat::kLoopback, connectport};
+            FRxStream.Clear();
+            FConnected = false;
+
+            FOutcome = XInvokeOutcome::kRefused;
+            if (!plat::Connect(FSocket, FAddress, FTimeouts.WriteReadyMs)) return -1;
+            plat::AsyncSelect(FSocket, FWindow->Handle(), WM_SOCKET_EVENT, FD_READ | FD_WRITE | FD_CLOSE);
+
+            TDeadline deadline = plat::DeadlineAfterMs(FTimeouts.WriteReadyMs);
+            for (;;) {
+                SleepAndPump(0);
+                if (FConnected || DeadlinePassed(deadline) || FSocket == INVALID_SOCKET) break;
+                SleepAndPump(Pause(deadline));
+            }
+            FOutcome = XInvokeOutcome::kNotWritable;
+            if (!FConnected) return -1;
+
+            // One request, sent whole even when the socket takes it in parts.
+            const std::string request = BuildInvokeRequest(reshandle, param);
+            FOutcome = XInvokeOutcome::kSendFailed;
+            if (!plat::SendAll(FSocket, request.data(), static_cast<int>(request.size()), FTimeouts.WriteReadyMs)) {
+                TraceLine(Format("send() failed Socket(%d) %s", FSocket, SocketErrorText().c_str()));
+                return -1;
+            }
+            deadline = plat::DeadlineAfterMs(FTimeouts.ReplyMs);
+            for (;;) {
+                SleepAndPump(0);
+                if (ProcessRxStream()) {
+                    FOutcome = XInvokeOutcome::kAnswered;
+                    return 0;
+                }
+                // Everything the service sent has been read by the time its close is seen: no frame
+                // can come any more.
+                if (FSocket == INVALID_SOCKET) {
+                    FOutcome = XInvokeOutcome::kPeerClosed;
+                    return -1;
+                }
+                if (DeadlinePassed(deadline)) {
+                    FOutcome = XInvokeOutcome::kTimedOut;
+                    return -1;
+                }
+                SleepAndPump(Pause(deadline));
+            }
+        }();
+    } catch (...) {
+        result = -1;
+    }
+    FreeSocket();
+    DetachWinSockets(kSocketsUser, nullptr);
+    FWindow.reset();
+    FRxStream.Clear();
+    return result;
+}
+
+bool ZInvokeClient::CreateSocket()
+{
+    FreeSocket();
+    FSocket = WSockSocket(plat::SocketKind::Tcp);
+    if (FSocket == INVALID_SOCKET) return false;
+    TraceLine(Format("Socket %d Created", FSocket));
+    return true;
+}
+
+void ZInvokeClient::FreeSocket()
+{
+    if (FSocket == INVALID_SOCKET) return;
+    if (FWindow && !plat::AsyncSelect(FSocket, FWindow->Handle(), 0, 0))
+        TraceLine("FreeSocket: WSAAsyncSelect() err " + SocketErrorText());
+    TraceLine(Format("Socket %d Freed", FSocket));
+    WSockCloseSocket(FSocket);
+    FSocket = INVALID_SOCKET;
+    FAddress = TSockAddrIn{};
+}
+
+std::intptr_t ZInvokeClient::SocketWndProc(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam)
+{
+    if (message != WM_SOCKET_EVENT) return 0;
+    const std::int32_t event = WSAGetSelectEvent(lParam);
+    const std::int32_t error = WSAGetSelectError(lParam);
+    if (error != 0) {
+        TraceLine(Format("SocketWndProc:  %d %4.4x %4.4x %s", static_cast<int>(wParam), event, error,
+                         SocketErrorText().c_str()));
+    }
+    switch (event) {
+    case FD_READ:
+        TraceLine("Data Received (FD_READ)");
+        ReceiveData();
+        break;
+    case FD_WRITE:
+        TraceLine("Ready to Write (FD_WRITE)");
+        FConnected = true;
+        break;
+    case FD_CLOSE:
+        TraceLine("Socket Closed (FD_CLOSE)");
+        FreeSocket();
+        FConnected = false;
+        break;
+    default: TraceLine("unknown socket event"); break;
+    }
+    return 0;
+}
+
+void ZInvokeClient::ReceiveData()
+{
+    if (FSocket == INVALID_SOCKET) return;
+    char buffer[kReadBlock];
+    const int n = plat::Recv(FSocket, buffer, kReadBlock);
+    if (n < 0) {
+        if (WSAGetLastError() == WSAEWOULDBLOCK) return;
+        TraceLine(Format("recv() failed Socket(%d) %s", FSocket, SocketErrorText().c_str()));
+        FreeSocket();
+        TraceLine("Connection Closed Ungracefully");
+    } else if (n == 0) {
+        FreeSocket();
+        TraceLine("Connection Closed Gracefully");
+    } else {
+        FRxStream.Write(buffer, static_cast<std::size_t>(n));
+        TraceLine(Format("Added %d Bytes to RxStream for a total of %d bytes", n, static_cast<int>(FRxStream.Size())));
+    }
+    SecureWipe(buffer, sizeof buffer);
+}
+
+bool ZInvokeClient::ProcessRxStream()
+{
+    // The answer's content is not looked at: any complete frame is the acknowledgement.
+    return ::ProcessRxStream(FRxStream, nullptr, [this](const std::string& text, int) { TraceLine(text); }) > 0;
+}
+
+void ZInvokeClient::SleepAndPump(std::int32_t Milliseconds)
+{
+    plat::PeekAndDispatch();
+    if (Milliseconds <= 0) return;
+    // The pause ends as soon as a message (a socket event) is waiting, which is then dispatched.
+    if (plat::MsgWait({}, Milliseconds) >= 0) plat::PeekAndDispatch();
+}
+
+void ZInvokeClient::TraceLine(const std::string& Text)
+{
+    if (!FTrace) return;
+    const std::string line = Format("%-12.12s ", "VuqTrigger") +
+                             Format("%-10.10s %8.8x %s", "InvokeDLL", 0u, FormatDateTime("ddd mm/dd hh:nn:ss", Now()).c_str()) +
+                             "\t" + Text + "\n";
+    plat::WriteStandardError(line);
+}
+
+std::string ZInvokeClient::SocketErrorText()
+{
+    return ZWinSockets::GetSocketErrorTextNo(WSAGetLastError());
+}

@@ -1,0 +1,76 @@
+// The invoke client: one object per exported call of the invoke library. It connects to the service on
+// the local host, sends the 49-byte invoke request, waits for a frame to come back and closes again.
+// Everything runs on the calling thread; its hidden window receives the socket's events, and the waits
+// dispatch the calling thread's messages.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/_VuqStream.h"
+#include "core/_VuqWSockTomes.h"
+
+namespace plat {
+class Window;
+}
+
+// The service's ports.
+constexpr std::uint16_t kInvokePort = 9187;
+constexpr std::uint16_t kInvokeAltPort = 30913;
+constexpr std::size_t kInvokeRequestSize = 49;
+
+// How a call ended; only kAnswered gives 0.
+enum class XInvokeOutcome {
+    kAnswered,       // a complete frame came back
+    kStartupFailed,  // the sockets start-up failed
+    kNoSocket,       // no socket could be made
+    kRefused,        // the connect failed
+    kNotWritable,    // the socket never reported that it can be written
+    kSendFailed,     // the request could not be sent whole
+    kPeerClosed,     // the service closed the connection without a frame
+    kTimedOut,       // no frame within the reply time
+};
+
+// The waits of a call; tests shorten them.
+struct XInvokeTimeouts {
+    std::int32_t WriteReadyMs = 4000;  // connect and write readiness
+    std::int32_t ReplyMs = 30000;      // the answer after the send
+};
+
+// The request: STX, "$0CC", the handle as "%-12.12d" cut to 12 characters, 20 blanks, the flags as
+// "%10.10d" cut to 10, ETX and the trailer 0xAB.
+std::string BuildInvokeRequest(std::int32_t Handle, std::int32_t Param);
+
+class ZInvokeClient {
+public:
+    explicit ZInvokeClient(const XInvokeTimeouts& Timeouts = XInvokeTimeouts());
+    ~ZInvokeClient();
+    ZInvokeClient(const ZInvokeClient&) = delete;
+    ZInvokeClient& operator=(const ZInvokeClient&) = delete;
+
+    // The whole call: 0 when a frame came back, else -1.
+    std::int32_t InvokeVuq(std::int32_t reshandle, std::int32_t param, std::uint16_t connectport);
+    XInvokeOutcome Outcome() const { return FOutcome; }
+
+private:
+    bool CreateSocket();
+    void FreeSocket();
+    std::intptr_t SocketWndProc(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
+    void ReceiveData();
+    bool ProcessRxStream();
+    // Dispatches one message; with Milliseconds above 0, then waits until input arrives or the time has
+    // passed, dispatching one message after each wait.
+    void SleepAndPump(std::int32_t Milliseconds);
+    void TraceLine(const std::string& Text);
+    std::string SocketErrorText();
+
+    TSocket FSocket = INVALID_SOCKET;
+    TSockAddrIn FAddress{};
+    ZPlainStream FRxStream{"InvokeRx"};
+    bool FConnected = false;
+    std::unique_ptr<plat::Window> FWindow;
+    const XInvokeTimeouts FTimeouts;
+    const bool FTrace;
+    XInvokeOutcome FOutcome = XInvokeOutcome::kStartupFailed;
+};
