@@ -1,12 +1,23 @@
 // The controller's states: start-up, the shell and tray search, the tray session and its keys, the
 // not-ready pause and the error state.
+#include <exception>
+#include <memory>
+
 #include "service/MainController.h"
 
-// Until the start-up states are built the machine goes straight to Error, so that it does not spin.
+// Notes whether a shell was already up, starts the worker threads and reads the build number. A failure here
+// leaves the machine in Error until the service stops.
 bool ZMainController::StepStartup()
 {
-    StateNotAvailable(stStartup);
-    SetState("Startup not available", stError);
+    FShellAtStart = ShellRunning(true);
+    try {
+        StartThreads();
+        FBuildManager = std::make_unique<ZBuildManager>();
+        SetState("Startup", stValidateManifest);
+    } catch (const std::exception& e) {
+        Log(e.what(), llError);
+        SetState("Startup", stError);
+    }
     return true;
 }
 

@@ -68,10 +68,8 @@ TEST_F(InvokeEndToEnd, BothWidthsReachTheControllersMailbox)
     // The invoke server is started by the controller's start-up state.
     ASSERT_TRUE(WaitUntil([&] {
         const std::string log = LogText();
-        return log.find("Listening Port 9187") != std::string::npos || log.find("Startup not available") != std::string::npos;
+        return log.find("Listening Port 9187") != std::string::npos;
     }, 30000)) << LogText();
-    if (LogText().find("Startup not available") != std::string::npos)
-        GTEST_SKIP() << "the service's start-up state, which starts its threads, is not built yet";
     ASSERT_TRUE(LogShows("\tReady"));
 
     const std::string dir = VUQ_INVOKE_CALLER_DIR;

@@ -84,13 +84,33 @@ TEST(StepDriver, StopsAtTheFirstStepWithoutWork)
     EXPECT_FALSE(h.Logged("busy loop"));
 }
 
-TEST(StepDriver, StandInsGoFromStartupToErrorAndSayOnceWhatIsMissing)
+// The threads of this build that the factory cannot make here run no code of their own.
+const std::vector<std::string> kAllThreads = {"Client", "TClient", "IServer", "Update",
+                                              "Keyboard", "Serial", "FUJHID", "Device"};
+
+TEST(StartupState, StartsTheThreadsAndGoesOnToTheManifestWhoseStandInSaysOnceWhatIsMissing)
 {
     ControllerHarness h;
+    h.threads.absent = kAllThreads;
     ZMainController& c = h.Create();
     h.Tick(3);
+    EXPECT_EQ(h.threads.Order(), kAllThreads);
+    EXPECT_EQ(c.CurrentStateName(), "ValidateManifest");
+    EXPECT_EQ(h.CountLogged("Changing State from Startup to ValidateManifest \"Startup\""), 1);
+    EXPECT_EQ(h.CountLogged("ValidateManifest not available"), 1);
+    EXPECT_TRUE(h.Logged("Process not found explorer.exe"));
+}
+
+TEST(StartupState, AThreadThatCannotBeMadeEndsInError)
+{
+    ControllerHarness h;
+    h.threads.absent = kAllThreads;
+    h.threads.failing = {"Update"};
+    ZMainController& c = h.Create();
+    h.Tick(2);
     EXPECT_EQ(c.CurrentStateName(), "Error");
-    EXPECT_EQ(h.CountLogged("Changing State from Startup to Error \"Startup not available\""), 1);
+    EXPECT_EQ(h.CountLines("Update could not be made"), 1);
+    EXPECT_EQ(h.CountLogged("Changing State from Startup to Error \"Startup\""), 1);
     EXPECT_EQ(h.CountLogged("Error not available"), 1);
 }
 
@@ -204,6 +224,7 @@ TEST(Heartbeat, GoesOutAfter300SilentSecondsAndNotAt299)
         SCOPED_TRACE(hc.name);
         ControllerHarness h;
         ZMainController& c = h.Create();
+        c.State = stPause;  // a stand-in that does nothing: the start-up would make a tray client of its own
         auto* tray = new FakeServiceThread("TClient", {});
         c.FTrayClient.reset(tray);
         tray->lastSend = h.clock->SteadyNs() + hc.lastSendAfterMs * 1000000;
@@ -220,6 +241,7 @@ TEST(Heartbeat, CarriesThePortInUseOrPort0AfterAFailedSearch)
     for (auto [index, port] : {std::pair{0, 8089}, {3, 18766}, {4, 0}}) {
         ControllerHarness h;
         ZMainController& c = h.Create();
+        c.State = stPause;  // a stand-in that does nothing: the start-up would make a tray client of its own
         auto* tray = new FakeServiceThread("TClient", {});
         c.FTrayClient.reset(tray);
         c.FTrayPortIndex = index;
@@ -241,7 +263,7 @@ TEST(Heartbeat, CarriesThePortInUseOrPort0AfterAFailedSearch)
 TEST(Heartbeat, WithoutATrayClientNothingHappens)
 {
     ControllerHarness h;
-    h.Create();
+    h.Create().State = stPause;
     h.clock->AdvanceMs(300 * kSecond + 1);
     h.Tick();
     EXPECT_FALSE(h.Logged("HEARTBEAT"));

@@ -59,7 +59,7 @@ TEST_F(VuqProgram, StartsAndStopsUnderTheEmulatedManager)
     ASSERT_GT(pid, 0);
     // The tenth tick reports the state the machine stands in.
     EXPECT_TRUE(Eventually([&] {
-        return manager.Query(kName, status, error) && status.text == "Running; state Error; accepts stop, shutdown";
+        return manager.Query(kName, status, error) && status.text == "Running; state ValidateManifest; accepts stop, shutdown";
     })) << status.text;
 
     ASSERT_TRUE(manager.StopAndWait(kName, 20, error)) << error;
@@ -67,7 +67,7 @@ TEST_F(VuqProgram, StartsAndStopsUnderTheEmulatedManager)
     ASSERT_EQ(::waitpid(pid, &exitStatus, 0), pid);
     EXPECT_TRUE(WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0) << exitStatus;
     const std::string log = LogText();
-    EXPECT_NE(log.find("Changing State from Startup to Error \"Startup not available\""), std::string::npos) << log;
+    EXPECT_NE(log.find("Changing State from Startup to ValidateManifest \"Startup\""), std::string::npos) << log;
     EXPECT_NE(log.find("\tClosed"), std::string::npos) << log;
 }
 

@@ -1,5 +1,6 @@
 #include "ControllerHarness.h"
 
+#include <stdexcept>
 #include <thread>
 
 #include "platform/EventLog.h"
@@ -144,6 +145,8 @@ ZServiceThreadPtr FakeThreadFactory::Make(const std::string& name, ZApiCallback 
         std::lock_guard guard(FLock);
         FOrder.push_back(name);
     }
+    for (const std::string& n : failing)
+        if (n == name) throw std::runtime_error(name + " could not be made");
     for (const std::string& n : absent)
         if (n == name) return nullptr;
     auto spec = specs.find(name);

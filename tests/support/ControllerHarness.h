@@ -85,6 +85,8 @@ public:
     std::map<std::string, XFakeThreadSpec> specs;
     // Names whose create method answers nothing (a thread this build lacks).
     std::vector<std::string> absent;
+    // Names whose create method raises (a thread that cannot be made).
+    std::vector<std::string> failing;
 
     // The fake last made under the name (owned by the controller), or nullptr.
     FakeServiceThread* Made(const std::string& name);
