@@ -43,11 +43,11 @@ for tree in "${trees[@]}"; do
       ctest --test-dir build/m32 --output-on-failure -j "$jobs" -R '^(InvokeRequest|InvokeClient|VuqRunLibrary)\.'
       ;;
     fuzz)
-      CC=clang CXX=clang++ configure fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVUQ_FUZZ=ON
+      CC=clang CXX=clang++ configure fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVUQ_FUZZ=ON -- fuzz_targets
       ctest --test-dir build/fuzz --output-on-failure -j "$jobs" -L fuzz
       ;;
     bench)
-      configure bench -DCMAKE_BUILD_TYPE=Release -DVUQ_TESTS=OFF -DVUQ_BENCH=ON
+      configure bench -DCMAKE_BUILD_TYPE=Release -DVUQ_TESTS=OFF -DVUQ_BENCH=ON -- bench_targets
       ctest --test-dir build/bench --output-on-failure -L bench -V
       ;;
     *) echo "unknown tree: $tree" >&2; exit 2 ;;
