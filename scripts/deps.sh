@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential g++ g++-multilib cmake ninja-build pkg-config
   clang libclang-rt-14-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
   libssl-dev zlib1g-dev libspdlog-dev
   iproute2 procps
 )
