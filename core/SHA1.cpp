@@ -1,7 +1,14 @@
 #include "core/SHA1.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define VUQ_SHA1_EXTENSIONS 1
+#endif
 
 #include "core/Errors.h"
 #include "core/SecureWipe.h"
@@ -72,7 +79,72 @@ inline void Group(std::uint32_t* w, std::uint32_t& a, std::uint32_t& b, std::uin
     }
 }
 
+std::atomic<bool> gAllowShaExtensions{true};
+
+#ifdef VUQ_SHA1_EXTENSIONS
+
+#define VUQ_SHA_TARGET __attribute__((target("sha,sse4.1,ssse3")))
+
+// Four rounds of function group F; e holds E plus the four message words (first word in the top lane).
+template <int F>
+VUQ_SHA_TARGET inline void Rounds4(__m128i& abcd, __m128i& previous, __m128i e)
+{
+    previous = abcd;
+    abcd = _mm_sha1rnds4_epu32(abcd, e, F);
+}
+
+// Groups First to First + 4 of four rounds each, with the message schedule in a ring of four words of four:
+// group k takes msg1(w[k-4], w[k-3]) ^ w[k-2], finished by msg2 with w[k-1].
+template <int F, int First>
+VUQ_SHA_TARGET inline void Groups5(__m128i* w, __m128i& abcd, __m128i& previous)
+{
+#pragma GCC unroll 5
+    for (int k = First; k < First + 5; ++k) {
+        if (k >= 4)
+            w[k & 3] = _mm_sha1msg2_epu32(_mm_xor_si128(_mm_sha1msg1_epu32(w[k & 3], w[(k + 1) & 3]), w[(k + 2) & 3]),
+                                          w[(k + 3) & 3]);
+        if (k > 0) Rounds4<F>(abcd, previous, _mm_sha1nexte_epu32(previous, w[k & 3]));
+    }
+}
+
+// The compression function on the processor's SHA extensions: A..D in one register (A in the top lane), E in
+// the top lane of another.
+VUQ_SHA_TARGET void CompressWithExtensions(std::uint32_t* hash, const unsigned char* block)
+{
+    const __m128i reverse = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
+    const __m128i abcdStart = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(hash)), 0x1B);
+    const __m128i eStart = _mm_set_epi32(static_cast<int>(hash[4]), 0, 0, 0);
+    __m128i w[4];
+    for (int i = 0; i < 4; ++i)
+        w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i)), reverse);
+    __m128i abcd = abcdStart, previous;
+    Rounds4<0>(abcd, previous, _mm_add_epi32(eStart, w[0]));
+    Groups5<0, 0>(w, abcd, previous);
+    Groups5<1, 5>(w, abcd, previous);
+    Groups5<2, 10>(w, abcd, previous);
+    Groups5<3, 15>(w, abcd, previous);
+    const __m128i e = _mm_sha1nexte_epu32(previous, eStart);
+    abcd = _mm_shuffle_epi32(_mm_add_epi32(abcd, abcdStart), 0x1B);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(hash), abcd);
+    hash[4] = static_cast<std::uint32_t>(_mm_extract_epi32(e, 3));
+}
+
+// Read from the processor's identification: SHA in leaf 7, SSSE3 and SSE4.1 in leaf 1.
+bool HaveShaExtensions()
+{
+    static const bool have = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_SSSE3) || !(c & bit_SSE4_1)) return false;
+        return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_SHA) != 0;
+    }();
+    return have;
+}
+
+#endif
+
 }  // namespace
+
+void Sha1AllowShaExtensions(bool allow) { gAllowShaExtensions.store(allow, std::memory_order_relaxed); }
 
 ZSha1::ZSha1() : ZHashBase("SHA1", 160) { Wipe(); }
 
@@ -108,6 +180,12 @@ void ZSha1::CheckInitialized() const
 
 void ZSha1::Compress(const unsigned char* block)
 {
+#ifdef VUQ_SHA1_EXTENSIONS
+    if (HaveShaExtensions() && gAllowShaExtensions.load(std::memory_order_relaxed)) {
+        CompressWithExtensions(FHash, block);
+        return;
+    }
+#endif
     std::uint32_t w[16];
     for (int i = 0; i < 16; ++i) w[i] = LoadBig32(block + 4 * i);
     std::uint32_t a = FHash[0], b = FHash[1], c = FHash[2], d = FHash[3], e = FHash[4];

@@ -27,5 +27,9 @@ private:
     unsigned char FBuffer[64] = {};
 };
 
+// Whether ZSha1 may use the processor's SHA extensions where it has them (tests turn them off to check the
+// portable rounds); on by default.
+void Sha1AllowShaExtensions(bool allow);
+
 // The digest of one buffer: StartDigest, HashBytes and Finish in one call.
 void SHA1Digest(const void* data, std::size_t size, unsigned char digest[20]);

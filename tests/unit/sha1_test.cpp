@@ -13,9 +13,19 @@ std::string Digest(const std::string& message)
     return std::string(reinterpret_cast<char*>(out), 20);
 }
 
+// Every case runs on the processor's SHA extensions (where it has them) and on the portable rounds.
+class Sha1Paths : public testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { Sha1AllowShaExtensions(GetParam()); }
+    void TearDown() override { Sha1AllowShaExtensions(true); }
+};
+
 }  // namespace
 
-TEST(Sha1, StandardVectors)
+INSTANTIATE_TEST_SUITE_P(Paths, Sha1Paths, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Extensions" : "Portable"; });
+
+TEST_P(Sha1Paths, StandardVectors)
 {
     auto vectors = ReadVectorFile("sha1_vectors.txt");
     ASSERT_GE(vectors.size(), 5u);
@@ -30,7 +40,7 @@ TEST(Sha1, StandardVectors)
 }
 
 // Any split of the message into HashBytes calls gives the same digest, around every block and padding edge.
-TEST(Sha1, SplitFeedingMatchesOneCall)
+TEST_P(Sha1Paths, SplitFeedingMatchesOneCall)
 {
     std::string message;
     for (int i = 0; i < 300; ++i) message += static_cast<char>(i * 7 + 1);
