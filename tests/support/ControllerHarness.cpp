@@ -75,12 +75,8 @@ void FakeServiceThread::FireAll()
     ++deliveries;
 }
 
-void FakeServiceThread::ProcessTask()
+void FakeServiceThread::RunPending()
 {
-    if (FBehaviour.HaltAfterStartup) {
-        SetState(XThreadState::Halted);
-        return;
-    }
     std::vector<std::function<void(FakeServiceThread&)>> pending;
     {
         std::lock_guard guard(FLock);
@@ -90,14 +86,26 @@ void FakeServiceThread::ProcessTask()
         delivery(*this);
         FDelivered.Set();
     }
-    if (!Terminated()) {
+}
+
+void FakeServiceThread::ProcessTask()
+{
+    if (FBehaviour.HaltAfterStartup) {
+        SetState(XThreadState::Halted);
+        return;
+    }
+    // A thread that never stops stays in this call: the base loop ends a thread terminated between two steps.
+    for (;;) {
+        RunPending();
+        if (Terminated()) break;
         if (FBehaviour.Flood) {
             FireAll();
             std::this_thread::yield();
         } else {
             WaitEvent(-1);
         }
-        if (!Terminated()) return;
+        if (Terminated()) break;
+        if (FBehaviour.Stop != XFakeStop::Never) return;
     }
     const plat::Hwnd window = ownerWindow.load();
     switch (FBehaviour.Stop) {

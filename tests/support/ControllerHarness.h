@@ -69,6 +69,7 @@ protected:
 
 private:
     void FireAll();
+    void RunPending();
 
     XFakeThreadBehaviour FBehaviour;
     std::mutex FLock;
