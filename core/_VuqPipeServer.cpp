@@ -346,7 +346,6 @@ void ZPipeListener::DeliverRecord(const ZVuqApiBuf& Record)
 void ZPipeListener::InitThread()
 {
     FSocket = INVALID_SOCKET;
-    FAddress = TSockAddrIn{};
 }
 
 void ZPipeListener::ProcessTask()
@@ -426,8 +425,7 @@ bool ZPipeListener::ListenSocket(std::uint16_t Port)
     }
     std::uint32_t ip = 0;
     plat::ParseAddress(FListenAddress, ip);
-    FAddress = TSockAddrIn{ip, Port};
-    if (!plat::Bind(FSocket, FAddress)) {
+    if (!plat::Bind(FSocket, TSockAddrIn{ip, Port})) {
         Log("ListenSocket: bind() failed " + ErrorText());
         CloseListenSocket();
         return false;
@@ -481,7 +479,6 @@ void ZPipeListener::CloseListenSocket()
     if (FSocket == INVALID_SOCKET) return;
     WSockCloseSocket(FSocket);
     FSocket = INVALID_SOCKET;
-    FAddress = TSockAddrIn{};
 }
 
 bool ZPipeListener::KillPipeThread()

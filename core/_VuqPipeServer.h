@@ -139,7 +139,6 @@ private:
     XPipeMaker FMakePipe;
     std::string FListenAddress;
     TSocket FSocket = INVALID_SOCKET;
-    TSockAddrIn FAddress{};
     std::unique_ptr<ZPipeThread> FPipe;
     bool FAttached = false;
     std::atomic<std::uint16_t> FListeningPort{0};
