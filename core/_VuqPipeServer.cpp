@@ -27,6 +27,9 @@ const char* const kSocketsUser = "Listen";
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
+// The text of the calling thread's last socket error.
+std::string ErrorText() { return ZWinSockets::GetSocketErrorTextNo(WSAGetLastError()); }
+
 }  // namespace
 
 // --- the pipe ---
@@ -324,8 +327,6 @@ void ZPipeThread::DoneThread()
     ZVuqBaseThread::DoneThread();
 }
 
-std::string ZPipeThread::ErrorText() { return ZWinSockets::GetSocketErrorTextNo(WSAGetLastError()); }
-
 // --- the listener ---
 
 ZPipeListener::ZPipeListener(ZVuqBaseThread& Host, XRecordCallback Callback, XPipeServerProfile Profile,
@@ -525,5 +526,3 @@ void ZPipeListener::DoneThread()
     // end in time is waited for by the destructor, never freed while it runs.
     KillPipeThread();
 }
-
-std::string ZPipeListener::ErrorText() { return ZWinSockets::GetSocketErrorTextNo(WSAGetLastError()); }

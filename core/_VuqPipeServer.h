@@ -83,7 +83,6 @@ private:
     void ClearStreams();
     // State 27, told to a listener waiting for it.
     void BecomeFree();
-    std::string ErrorText();
 
     ZPipeListener& FServer;
     const std::int32_t FPipeNumber;
@@ -130,7 +129,6 @@ private:
     void CloseListenSocket();
     bool KillPipeThread();
     void Log(const std::string& Text) { FHost.Log(Text, llError); }
-    std::string ErrorText();
 
     ZVuqBaseThread& FHost;
     XRecordCallback FCallback;
