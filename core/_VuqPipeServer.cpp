@@ -27,6 +27,9 @@ const char* const kSocketsUser = "Listen";
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
+// The text of the calling thread's last socket error.
+std::string ErrorText() { return ZWinSockets::GetSocketErrorTextNo(WSAGetLastError()); }
+
 }  // namespace
 
 // --- the pipe ---
@@ -51,7 +54,6 @@ std::int32_t ZPipeThread::InitThread()
     std::int32_t result = ZVuqBaseThread::InitThread();
     if (result != 1) return result;
     FSocket = INVALID_SOCKET;
-    FAddress = TSockAddrIn{};
     FWindow = std::make_unique<plat::Window>(
         [this](std::uint32_t m, std::uintptr_t w, std::intptr_t l) { return SocketWndProc(m, w, l); });
     FWindowHandle.store(FWindow->Handle());
@@ -123,15 +125,11 @@ std::int32_t ZPipeThread::ServerAccept(TSocket Listener)
 {
     std::lock_guard<ZCriticalSection> guard(FConnectionLock);
     FDisconnectRequest.store(false);
-    FRxStream.Clear();
-    FTxStream.Lock();
-    FTxStream.Clear();
-    FTxStream.Unlock();
+    ClearStreams();
     TSockAddrIn peer{};
     TSocket accepted = WSockAccept(Listener, &peer);
     if (accepted == INVALID_SOCKET) return 3;
     FSocket = accepted;
-    FAddress = peer;
     Log(Format("Socket %d Created", FSocket), llError);
     FPeerAddress = plat::AddressText(peer.ip);
     // Serving before the socket's events can arrive, so that an early close is not overtaken.
@@ -295,44 +293,39 @@ void ZPipeThread::Transmit()
     SecureWipe(chunk);
 }
 
-void ZPipeThread::FreeSocket()
+void ZPipeThread::FreeSocket(bool ShutDown)
 {
     if (FSocket != INVALID_SOCKET) {
-        if (!plat::AsyncSelect(FSocket, FWindowHandle.load(), 0, 0)) Log("FreeSocket: WSAAsyncSelect() err " + ErrorText(), llError);
+        if (!plat::AsyncSelect(FSocket, FWindowHandle.load(), 0, 0))
+            Log(std::string(ShutDown ? "DoneThread" : "FreeSocket") + ": WSAAsyncSelect() err " + ErrorText(), llError);
         Log(Format("Socket %d Freed", FSocket), llError);
+        if (ShutDown) plat::Shutdown(FSocket, plat::ShutdownHow::Both);
         WSockCloseSocket(FSocket);
         FSocket = INVALID_SOCKET;
-        FAddress = TSockAddrIn{};
     }
     FPeerAddress.clear();
+}
+
+void ZPipeThread::ClearStreams()
+{
+    FRxStream.Clear();
+    FTxStream.Lock();
+    FTxStream.Clear();
+    FTxStream.Unlock();
 }
 
 void ZPipeThread::DoneThread()
 {
     {
         std::lock_guard<ZCriticalSection> guard(FConnectionLock);
-        if (FSocket != INVALID_SOCKET) {
-            if (!plat::AsyncSelect(FSocket, FWindowHandle.load(), 0, 0))
-                Log("DoneThread: WSAAsyncSelect() err " + ErrorText(), llError);
-            Log(Format("Socket %d Freed", FSocket), llError);
-            plat::Shutdown(FSocket, plat::ShutdownHow::Both);
-            WSockCloseSocket(FSocket);
-            FSocket = INVALID_SOCKET;
-            FAddress = TSockAddrIn{};
-        }
-        FPeerAddress.clear();
+        FreeSocket(true);
     }
     FWindowHandle.store(0);
     FWindow.reset();
-    FRxStream.Clear();
-    FTxStream.Lock();
-    FTxStream.Clear();
-    FTxStream.Unlock();
+    ClearStreams();
     FRecord.Clear();
     ZVuqBaseThread::DoneThread();
 }
-
-std::string ZPipeThread::ErrorText() { return ZWinSockets::GetSocketErrorTextNo(WSAGetLastError()); }
 
 // --- the listener ---
 
@@ -354,7 +347,6 @@ void ZPipeListener::DeliverRecord(const ZVuqApiBuf& Record)
 void ZPipeListener::InitThread()
 {
     FSocket = INVALID_SOCKET;
-    FAddress = TSockAddrIn{};
 }
 
 void ZPipeListener::ProcessTask()
@@ -434,8 +426,7 @@ bool ZPipeListener::ListenSocket(std::uint16_t Port)
     }
     std::uint32_t ip = 0;
     plat::ParseAddress(FListenAddress, ip);
-    FAddress = TSockAddrIn{ip, Port};
-    if (!plat::Bind(FSocket, FAddress)) {
+    if (!plat::Bind(FSocket, TSockAddrIn{ip, Port})) {
         Log("ListenSocket: bind() failed " + ErrorText());
         CloseListenSocket();
         return false;
@@ -489,7 +480,6 @@ void ZPipeListener::CloseListenSocket()
     if (FSocket == INVALID_SOCKET) return;
     WSockCloseSocket(FSocket);
     FSocket = INVALID_SOCKET;
-    FAddress = TSockAddrIn{};
 }
 
 bool ZPipeListener::KillPipeThread()
@@ -536,5 +526,3 @@ void ZPipeListener::DoneThread()
     // end in time is waited for by the destructor, never freed while it runs.
     KillPipeThread();
 }
-
-std::string ZPipeListener::ErrorText() { return ZWinSockets::GetSocketErrorTextNo(WSAGetLastError()); }

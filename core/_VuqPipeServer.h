@@ -77,16 +77,17 @@ private:
     void Transmit();
     // The connection has ended: what it sent is handed over, the socket freed, the pipe free again.
     void EndConnection();
-    void FreeSocket();
+    // Closes the connection's socket (shut down first when the pipe ends) and forgets its peer.
+    void FreeSocket(bool ShutDown = false);
+    // Empties both queues, the transmit queue under its lock.
+    void ClearStreams();
     // State 27, told to a listener waiting for it.
     void BecomeFree();
-    std::string ErrorText();
 
     ZPipeListener& FServer;
     const std::int32_t FPipeNumber;
     std::string FPeerAddress;  // under FConnectionLock
     TSocket FSocket = INVALID_SOCKET;
-    TSockAddrIn FAddress{};
     std::unique_ptr<plat::Window> FWindow;
     std::atomic<plat::Hwnd> FWindowHandle{0};
     std::atomic<bool> FDisconnectRequest{false};
@@ -128,7 +129,6 @@ private:
     void CloseListenSocket();
     bool KillPipeThread();
     void Log(const std::string& Text) { FHost.Log(Text, llError); }
-    std::string ErrorText();
 
     ZVuqBaseThread& FHost;
     XRecordCallback FCallback;
@@ -137,7 +137,6 @@ private:
     XPipeMaker FMakePipe;
     std::string FListenAddress;
     TSocket FSocket = INVALID_SOCKET;
-    TSockAddrIn FAddress{};
     std::unique_ptr<ZPipeThread> FPipe;
     bool FAttached = false;
     std::atomic<std::uint16_t> FListeningPort{0};

@@ -55,7 +55,6 @@ std::int32_t ZInvokeClient::InvokeVuq(std::int32_t reshandle, std::int32_t param
 {
     FOutcome = XInvokeOutcome::kStartupFailed;
     FSocket = INVALID_SOCKET;
-    FAddress = TSockAddrIn{};
     FWindow = std::make_unique<plat::Window>(
         [this](std::uint32_t m, std::uintptr_t w, std::intptr_t l) { return SocketWndProc(m, w, l); });
 
@@ -68,12 +67,11 @@ std::int32_t ZInvokeClient::InvokeVuq(std::int32_t reshandle, std::int32_t param
         result = [&]() -> std::int32_t {
             FOutcome = XInvokeOutcome::kNoSocket;
             if (!CreateSocket()) return -1;
-            FAddress = TSockAddrIn{plat::kLoopback, connectport};
             FRxStream.Clear();
             FConnected = false;
 
             FOutcome = XInvokeOutcome::kRefused;
-            if (!plat::Connect(FSocket, FAddress, FTimeouts.WriteReadyMs)) return -1;
+            if (!plat::Connect(FSocket, TSockAddrIn{plat::kLoopback, connectport}, FTimeouts.WriteReadyMs)) return -1;
             plat::AsyncSelect(FSocket, FWindow->Handle(), WM_SOCKET_EVENT, FD_READ | FD_WRITE | FD_CLOSE);
 
             TDeadline deadline = plat::DeadlineAfterMs(FTimeouts.WriteReadyMs);
@@ -139,7 +137,6 @@ void ZInvokeClient::FreeSocket()
     TraceLine(Format("Socket %d Freed", FSocket));
     WSockCloseSocket(FSocket);
     FSocket = INVALID_SOCKET;
-    FAddress = TSockAddrIn{};
 }
 
 std::intptr_t ZInvokeClient::SocketWndProc(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam)

@@ -66,7 +66,6 @@ private:
     std::string SocketErrorText();
 
     TSocket FSocket = INVALID_SOCKET;
-    TSockAddrIn FAddress{};
     ZPlainStream FRxStream{"InvokeRx"};
     bool FConnected = false;
     std::unique_ptr<plat::Window> FWindow;
