@@ -1,6 +1,7 @@
 #include "platform/FileTrust.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -28,5 +29,7 @@ bool TrustedPath(const std::string& path, uid_t owner, std::string& error)
     }
     return true;
 }
+
+bool RunningAsRoot() { return ::geteuid() == 0; }
 
 }  // namespace plat

@@ -11,5 +11,7 @@ namespace plat {
 // True when the path (not followed if it is a symbolic link) is a folder or regular file owned by owner
 // and writable neither by its group nor by others; otherwise false with a sentence in error.
 bool TrustedPath(const std::string& path, uid_t owner, std::string& error);
+// Whether the program runs with root's rights (its effective account).
+bool RunningAsRoot();
 
 }  // namespace plat

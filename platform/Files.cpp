@@ -116,5 +116,6 @@ bool MakeFolders(const std::string& path, unsigned mode)
 }
 
 void WriteStandardError(const std::string& text) { WriteAll(STDERR_FILENO, text.data(), text.size()); }
+void WriteStandardOutput(const std::string& text) { WriteAll(STDOUT_FILENO, text.data(), text.size()); }
 
 }  // namespace plat

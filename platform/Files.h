@@ -31,7 +31,8 @@ bool DeleteRegularFile(const std::string& path);
 // Creates the folder and any missing parents with the given mode; true when the folder exists afterwards.
 bool MakeFolders(const std::string& path, unsigned mode = 0750);
 
-// Writes the text to standard error in one call (the debugger output of this system).
+// Writes all of the text to standard error (the debugger output of this system) or to standard output.
 void WriteStandardError(const std::string& text);
+void WriteStandardOutput(const std::string& text);
 
 }  // namespace plat

@@ -1,9 +1,5 @@
 #include "service/MainController.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <cctype>
@@ -17,6 +13,7 @@
 #include "core/_VuqWinSockets.h"
 #include "platform/AbandonedThreads.h"
 #include "platform/Clock.h"
+#include "platform/FatalSignals.h"
 #include "platform/FileTrust.h"
 #include "platform/Files.h"
 #include "platform/Messages.h"
@@ -66,27 +63,6 @@ std::array<std::uint8_t, 4> AddressBytes(const std::string& text)
 std::string DottedText(const std::array<std::uint8_t, 4>& b)
 {
     return Format("%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
-}
-
-// The descriptors the fatal-signal handler writes to, opened while the program is still sound.
-int gFatalFd = -1;
-int gFatalFileFd = -1;
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-
-extern "C" void FatalExceptionFilter(int signo)
-{
-    // Only async-signal-safe calls: one write, then the signal's default action.
-    static const char kLine[] = "Fatal     \tWin32 Fatal Exception\r\n";
-    for (int fd : {gFatalFd, gFatalFileFd}) {
-        if (fd < 0) continue;
-        ssize_t ignored = ::write(fd, kLine, sizeof kLine - 1);
-        (void)ignored;
-    }
-    struct sigaction sa {};
-    sa.sa_handler = SIG_DFL;
-    ::sigemptyset(&sa.sa_mask);
-    ::sigaction(signo, &sa, nullptr);
-    ::raise(signo);
 }
 
 }  // namespace
@@ -514,27 +490,38 @@ void ZMainController::SendHeartbeat()
 
 bool ZMainController::ProcessRunning(bool LogIt, const std::string& ExeName)
 {
-    std::string wanted = ExeName;
-    for (char& c : wanted) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (FHost.Processes) {
-        const std::vector<plat::ProcessEntry> snapshot = FHost.Processes->Snapshot();
-        if (const plat::ProcessEntry* p = plat::FindProgram(snapshot, wanted)) {
-            if (LogIt) Log(Format("Process found %s %d", p->name.c_str(), p->pid), llDetail);
-            return true;
-        }
+    return FindRunning(Snapshot(), ExeName, LogIt) != nullptr;
+}
+
+std::vector<plat::ProcessEntry> ZMainController::Snapshot()
+{
+    return FHost.Processes ? FHost.Processes->Snapshot() : std::vector<plat::ProcessEntry>{};
+}
+
+const plat::ProcessEntry* ZMainController::FindRunning(const std::vector<plat::ProcessEntry>& snapshot,
+                                                       const std::string& ExeName, bool LogIt)
+{
+    const plat::ProcessEntry* p = plat::FindProgram(snapshot, ExeName);
+    if (!LogIt) return p;
+    if (p) {
+        Log(Format("Process found %s %d", p->name.c_str(), p->pid), llDetail);
+    } else {
+        std::string wanted = ExeName;
+        for (char& c : wanted) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        Log(Format("Process not found %s", wanted.c_str()), llDetail);
     }
-    if (LogIt) Log(Format("Process not found %s", wanted.c_str()), llDetail);
-    return false;
+    return p;
 }
 
 bool ZMainController::ShellRunning(bool LogIt)
 {
     static const char* const kShells[] = {"explorer.exe", "menu21.exe", "store21.exe", "orpos_shell.exe"};
-    // A quiet look first: the lines are written only when the answer differs from the last one logged,
-    // so a machine waiting for its shell does not log four lines every tick.
+    // One snapshot for the four names. The lines are written only when the answer differs from the last one
+    // logged, so a machine waiting for its shell does not log four lines every tick.
+    const std::vector<plat::ProcessEntry> snapshot = Snapshot();
     std::string answer = "none";
     for (const char* shell : kShells) {
-        if (ProcessRunning(false, shell)) {
+        if (plat::FindProgram(snapshot, shell)) {
             answer = shell;
             break;
         }
@@ -542,8 +529,7 @@ bool ZMainController::ShellRunning(bool LogIt)
     if (LogIt && answer != FLastShellAnswer) {
         FLastShellAnswer = answer;
         for (const char* shell : kShells)
-            if (ProcessRunning(true, shell)) return true;
-        return false;
+            if (FindRunning(snapshot, shell, true)) break;
     }
     return answer != "none";
 }
@@ -564,7 +550,7 @@ bool ZMainController::InSameSubnet(const std::string& IP, const std::string& Mas
         ip[i] &= mask[i];
         other[i] &= mask[i];
     }
-    return DottedText(ip) == DottedText(other);
+    return ip == other;
 }
 
 bool ZMainController::PumpOneMessage() { return plat::PeekAndDispatch(); }
@@ -614,9 +600,7 @@ void ZMainController::StartHiddenProcess(const std::string& Program, const std::
     plat::SpawnResult result;
     if (FHost.Spawner) result = FHost.Spawner->Spawn(argv, options);
     if (!result.Ok()) {
-        const std::string line = Format("CreateProcess error calling \"%s\"\n", commandLine.c_str());
-        ssize_t ignored = ::write(STDOUT_FILENO, line.data(), line.size());
-        (void)ignored;
+        plat::WriteStandardOutput(Format("CreateProcess error calling \"%s\"\n", commandLine.c_str()));
     }
 }
 
@@ -651,22 +635,11 @@ void ZMainController::ResetOnException(const std::string& Message)
 
 void ZMainController::InstallFatalExceptionFilter()
 {
-    if (gFatalFd < 0) gFatalFd = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-    struct sigaction sa {};
-    sa.sa_handler = FatalExceptionFilter;
-    ::sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_NODEFER;
-    for (int signo : kFatalSignals) ::sigaction(signo, &sa, nullptr);
+    // The handler cannot format a log line: its line carries the component name but no time or thread.
+    plat::InstallFatalSignalReport("Fatal     \tWin32 Fatal Exception\r\n");
 }
 
-void ZMainController::OpenFatalExceptionFile(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
-    if (fd < 0) return;
-    const int old = gFatalFileFd;
-    gFatalFileFd = fd;
-    if (old >= 0) ::close(old);
-}
+void ZMainController::OpenFatalExceptionFile(const std::string& path) { plat::OpenFatalSignalFile(path); }
 
 void ZMainController::ApplicationException(const std::string& message)
 {

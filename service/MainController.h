@@ -248,6 +248,11 @@ private:
     void WriteTopLine(const char* label, const std::string& summary, std::string& last);
     void AbandonUnfinishedThreads();
     ZServiceThreadPtr StartOne(ZServiceThreadPtr thread, const char* failedText, const char* name);
+    // The running processes (none without a process table), and the one of them running ExeName, with its
+    // "Process found/not found" line when LogIt.
+    std::vector<plat::ProcessEntry> Snapshot();
+    const plat::ProcessEntry* FindRunning(const std::vector<plat::ProcessEntry>& snapshot, const std::string& ExeName,
+                                          bool LogIt);
 
     XControllerHost FHost;
     std::string FName;

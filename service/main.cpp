@@ -1,8 +1,6 @@
 // The service program vuq: runs under the service manager (systemd when NOTIFY_SOCKET is set, else the
 // emulated manager of the machine root), or, with the argument "foreground", as a program of its own
 // until SIGTERM or SIGINT. VUQ_ROOT names the machine root.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -10,6 +8,7 @@
 
 #include "core/_VuqConsole.h"
 #include "platform/EventLog.h"
+#include "platform/FileTrust.h"
 #include "platform/MachineFolders.h"
 #include "platform/OperatorNotices.h"
 #include "platform/Paths.h"
@@ -46,7 +45,7 @@ int main(int argc, char** argv)
     host.Notices = &notices;
     host.EventLogFolder = plat::EventLogFolder(root);
     host.ProgramFolder = plat::ProgramFolder() + "/";
-    if (::geteuid() == 0) host.TrustedOwner = 0;
+    if (plat::RunningAsRoot()) host.TrustedOwner = 0;
 
     std::unique_ptr<plat::ServiceHost> serviceHost;
     if (!foreground) {

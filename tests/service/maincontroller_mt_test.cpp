@@ -57,7 +57,7 @@ TEST(StartThreads, StartsTheEightThreadsInOrderAndSkipsAbsentOnes)
 TEST(StartThreads, AThreadThatNeverSignalsItsStartupIsLoggedAndKept)
 {
     ControllerHarness h;
-    h.threads.specs["Update"].SignalsStartup = false;
+    h.threads.behaviours["Update"].SignalsStartup = false;
     ZMainController& c = h.Create();
     std::thread advancer([&] {
         if (EventuallyTrue([&] { return h.threads.Made("Update") != nullptr; }) && WaitForClockWaiters(*h.clock, 1))
@@ -74,7 +74,7 @@ TEST(StartThreads, AThreadThatNeverSignalsItsStartupIsLoggedAndKept)
 
 struct KillCase {
     const char* name;
-    XFakeThreadSpec spec;
+    XFakeThreadBehaviour behaviour;
     bool ownerWindow;              // the thread sends or posts to a window of the controller's thread
     std::int64_t advanceOnWaitMs;  // fake time that passes while the controller waits (0: none)
     std::int64_t advanceOnPumpMs;  // fake time that passes while a message of the thread is dispatched
@@ -95,7 +95,7 @@ TEST(KillThread, EndsFreesOrKeepsTheThreadAsItAnswers)
     for (const KillCase& k : cases) {
         SCOPED_TRACE(k.name);
         ControllerHarness h;
-        h.threads.specs["Client"] = k.spec;
+        h.threads.behaviours["Client"] = k.behaviour;
         ZMainController& c = h.Create();
         int dispatched = 0;
         plat::Window window([&](std::uint32_t message, std::uintptr_t, std::intptr_t) -> std::intptr_t {
@@ -129,7 +129,7 @@ TEST(KillThread, EndsFreesOrKeepsTheThreadAsItAnswers)
 TEST(KillThread, LeavesAHaltedThreadAloneAndIgnoresAnAbsentOne)
 {
     ControllerHarness h;
-    h.threads.specs["Client"] = {XFakeStop::AtOnce, true};
+    h.threads.behaviours["Client"] = {XFakeStop::AtOnce, true};
     ZMainController& c = h.Create();
     c.StartThreads();
     c.FKwbClient->WaitFor();  // it halted by itself
@@ -187,8 +187,8 @@ TEST(Callbacks, RecordsFromTheThreadsReplaceUnreadOnes)
 TEST(Destruction, ThreadsCallingBackWhileTheControllerGoesTouchOnlyLiveStorage)
 {
     ControllerHarness h;
-    for (const std::string& name : kThreadOrder) h.threads.specs[name] = {XFakeStop::AtOnce, false, true};
-    h.threads.specs["Device"] = {XFakeStop::Never, false, true};  // will not stop: left running
+    for (const std::string& name : kThreadOrder) h.threads.behaviours[name] = {XFakeStop::AtOnce, false, true};
+    h.threads.behaviours["Device"] = {XFakeStop::Never, false, true};  // will not stop: left running
     ZMainController& c = h.Create();
     c.StartThreads();
     FakeServiceThread* device = h.threads.Made("Device");

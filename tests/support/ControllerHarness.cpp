@@ -20,8 +20,8 @@ ZVuqApiBuf MakeApiRecord(const std::string& functionCode, const std::string& ref
 
 // ----- FakeServiceThread -----
 
-FakeServiceThread::FakeServiceThread(const std::string& name, XFakeThreadSpec spec)
-    : ZServiceThread(name), FSpec(spec)
+FakeServiceThread::FakeServiceThread(const std::string& name, XFakeThreadBehaviour behaviour)
+    : ZServiceThread(name), FBehaviour(behaviour)
 {
 }
 
@@ -60,7 +60,7 @@ void FakeServiceThread::Release() { FRelease.Set(); }
 std::int32_t FakeServiceThread::InitThread()
 {
     std::int32_t result = ZVuqBaseThread::InitThread();
-    if (FSpec.SignalsStartup) SetState(XThreadState::Idle);  // start-up complete
+    if (FBehaviour.SignalsStartup) SetState(XThreadState::Idle);  // start-up complete
     return result;
 }
 
@@ -77,7 +77,7 @@ void FakeServiceThread::FireAll()
 
 void FakeServiceThread::ProcessTask()
 {
-    if (FSpec.HaltAfterStartup) {
+    if (FBehaviour.HaltAfterStartup) {
         SetState(XThreadState::Halted);
         return;
     }
@@ -91,7 +91,7 @@ void FakeServiceThread::ProcessTask()
         FDelivered.Set();
     }
     if (!Terminated()) {
-        if (FSpec.Flood) {
+        if (FBehaviour.Flood) {
             FireAll();
             std::this_thread::yield();
         } else {
@@ -100,7 +100,7 @@ void FakeServiceThread::ProcessTask()
         if (!Terminated()) return;
     }
     const plat::Hwnd window = ownerWindow.load();
-    switch (FSpec.Stop) {
+    switch (FBehaviour.Stop) {
     case XFakeStop::AtOnce:
         return;
     case XFakeStop::AfterPump:
@@ -112,7 +112,7 @@ void FakeServiceThread::ProcessTask()
             plat::PostMessage(window, plat::kWmUser, 0, 0);
         }
         while (!FRelease.IsSet()) {
-            if (FSpec.Flood) {
+            if (FBehaviour.Flood) {
                 FireAll();
                 std::this_thread::yield();
             } else {
@@ -149,8 +149,9 @@ ZServiceThreadPtr FakeThreadFactory::Make(const std::string& name, ZApiCallback 
         if (n == name) throw std::runtime_error(name + " could not be made");
     for (const std::string& n : absent)
         if (n == name) return nullptr;
-    auto spec = specs.find(name);
-    auto thread = std::make_unique<FakeServiceThread>(name, spec == specs.end() ? XFakeThreadSpec{} : spec->second);
+    auto found = behaviours.find(name);
+    auto thread =
+        std::make_unique<FakeServiceThread>(name, found == behaviours.end() ? XFakeThreadBehaviour{} : found->second);
     thread->OnApi = std::move(a);
     thread->OnApi2 = std::move(b);
     thread->OnSwipe = std::move(c);
@@ -213,7 +214,7 @@ void ControllerHarness::Tick(int n)
 
 std::vector<std::string> ControllerHarness::Texts() { return FLog ? FLog->Texts() : std::vector<std::string>{}; }
 
-bool ControllerHarness::Logged(const std::string& fragment) { return CountLogged(fragment) > 0; }
+bool ControllerHarness::Logged(const std::string& fragment) { return FLog && FLog->Contains(fragment); }
 
 int ControllerHarness::CountLogged(const std::string& fragment)
 {

@@ -30,7 +30,7 @@ enum class XFakeStop {
     Never,      // it keeps running (posting one message to the owner's window, when one is given) until Release
 };
 
-struct XFakeThreadSpec {
+struct XFakeThreadBehaviour {
     XFakeStop Stop = XFakeStop::AtOnce;
     bool HaltAfterStartup = false;  // state Halted once started: the thread ends by itself
     bool Flood = false;             // fires its callbacks on every step, as fast as it can
@@ -39,7 +39,7 @@ struct XFakeThreadSpec {
 
 class FakeServiceThread : public ZServiceThread {
 public:
-    FakeServiceThread(const std::string& name, XFakeThreadSpec spec);
+    FakeServiceThread(const std::string& name, XFakeThreadBehaviour behaviour);
     ~FakeServiceThread() override;
 
     // The callbacks the controller bound (the first API callback, the second one of TClient, the swipe).
@@ -70,7 +70,7 @@ protected:
 private:
     void FireAll();
 
-    XFakeThreadSpec FSpec;
+    XFakeThreadBehaviour FBehaviour;
     std::mutex FLock;
     std::vector<ZVuqApiBuf> FOutbox;
     std::vector<std::function<void(FakeServiceThread&)>> FPending;
@@ -79,10 +79,10 @@ private:
     bool FPosted = false;
 };
 
-// Makes a fake for every thread, shaped by the spec given for its name, and remembers each one it made.
+// Makes a fake for every thread, shaped by the behaviour set for its name, and remembers each one it made.
 class FakeThreadFactory : public ZThreadFactory {
 public:
-    std::map<std::string, XFakeThreadSpec> specs;
+    std::map<std::string, XFakeThreadBehaviour> behaviours;
     // Names whose create method answers nothing (a thread this build lacks).
     std::vector<std::string> absent;
     // Names whose create method raises (a thread that cannot be made).
