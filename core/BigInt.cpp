@@ -687,9 +687,9 @@ ZBigDigits MontgomeryPower(Kernel& mont, Mag base, Mag exp)
 }
 
 // The steps listed in advance, so that two exponentiations can run their products side by side even where
-// their windows fall differently.
+// their windows fall differently. The steps spell out the exponent, so their memory is wiped like a key's.
 struct ZPowerSchedule {
-    std::vector<ZPowerStep> steps;
+    std::vector<ZPowerStep, ZWipingAllocator<ZPowerStep>> steps;
     std::size_t elements = 0, result = 0;
 };
 
