@@ -7,20 +7,27 @@
 
 namespace plat {
 
-bool SecureRandomBytes(void* data, std::size_t size)
+bool SecureRandomBytes(void* buffer, std::size_t size)
 {
-    auto* bytes = static_cast<unsigned char*>(data);
+    auto* out = static_cast<unsigned char*>(buffer);
     std::size_t done = 0;
     while (done < size) {
-        ssize_t n = ::getrandom(bytes + done, size - done, 0);
+        const ssize_t n = ::getrandom(out + done, size - done, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            std::memset(bytes, 0, size);
+            std::memset(buffer, 0, size);
             return false;
         }
         done += static_cast<std::size_t>(n);
     }
     return true;
+}
+
+std::string SecureRandomText(std::size_t size)
+{
+    std::string text(size, '\0');
+    if (!SecureRandomBytes(text.data(), size)) return std::string();
+    return text;
 }
 
 }  // namespace plat

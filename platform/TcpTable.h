@@ -1,12 +1,13 @@
-// The IPv4 TCP sockets of the calling process's network namespace as the kernel lists them in
-// /proc/net/tcp: both addresses, the state, the account that created each socket and its inode. It tells
-// which account holds the other end of a loopback connection, which the socket itself cannot say for TCP.
+// The IPv4 TCP sockets of the network namespace as the kernel lists them in /proc/net/tcp, and which
+// processes hold a socket (the "socket:[inode]" links of /proc/PID/fd). A local peer on a TCP socket has no
+// SO_PEERCRED, so this is how a program learns who is on the other end of a loopback connection: the
+// socket's owning user (the table's uid column) or the processes that hold its listener.
+//
+// Reading another user's /proc/PID/fd or /proc/PID/exe needs the rights to trace that process (root, or
+// the same user); a process whose entries cannot be read counts as not holding the socket.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,23 +15,33 @@
 
 namespace plat {
 
-struct TcpSocketEntry {
-    InetAddress local, remote;
-    int state = 0;  // the kernel's TCP state: 1 established, 10 listening ...
-    uid_t uid = 0;
-    std::uint64_t inode = 0;
+// The kernel's TCP states as the table writes them.
+constexpr int kTcpEstablished = 0x01;
+constexpr int kTcpListen = 0x0A;
+
+struct TcpTableEntry {
+    InetAddress local, remote;  // host byte order
+    int state = 0;
+    std::uint32_t uid = 0;
+    std::uint64_t inode = 0;  // 0: the socket has no file yet (a connection not accepted)
 };
 
-// The entries of the table's text; lines that cannot be read are skipped.
-std::vector<TcpSocketEntry> ParseTcpTable(const std::string& text);
-// Reads the table; false with a reason when it cannot be read.
-bool ReadTcpTable(std::vector<TcpSocketEntry>& entries, std::string& error,
-                  const std::string& path = "/proc/net/tcp");
+// The entries of a /proc/net/tcp text; the heading line and lines that do not parse are skipped.
+std::vector<TcpTableEntry> ParseTcpTable(const std::string& text);
+// The entries of procRoot/net/tcp (empty when it cannot be read).
+std::vector<TcpTableEntry> ReadTcpTable(const std::string& procRoot = "/proc");
 
-// The account owning the socket whose local address is `local` and which is connected to `remote`; nothing
-// when there is no such socket (or the table cannot be read). For the peer of an accepted connection, pass
-// the peer's address as `local` and the accepted socket's own address as `remote`.
-std::optional<uid_t> TcpSocketOwner(const InetAddress& local, const InetAddress& remote,
-                                    const std::string& path = "/proc/net/tcp");
+// The inodes of the sockets process pid has open (empty when its descriptors cannot be read).
+std::vector<std::uint64_t> SocketInodesOf(std::int32_t pid, const std::string& procRoot = "/proc");
+
+// The processes running the program file at programPath: their /proc/PID/exe is that very file (same
+// device and inode, so a link or another path to it counts, a replaced file does not). Ascending ids.
+std::vector<std::int32_t> ProcessesRunning(const std::string& programPath, const std::string& procRoot = "/proc");
+
+// Whether the TCP listener that a connection to address reaches (a socket listening on its port at that
+// address or at 0.0.0.0) exists and every such listener is held by a process running programPath. When
+// not, why says what was found instead.
+bool ListenerHeldByProgram(const InetAddress& address, const std::string& programPath, std::string& why,
+                           const std::string& procRoot = "/proc");
 
 }  // namespace plat
