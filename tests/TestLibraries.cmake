@@ -12,3 +12,7 @@ set(VUQ_TEST_LABEL_shellsearch_test integration)
 set(VUQ_TEST_LABEL_invoke_endtoend_test netns)
 set(VUQ_TEST_DEPENDS_invoke_endtoend_test vuq)
 set(VUQ_TEST_LIBS_invoke_trace_test vuq_invoke)
+
+# The tray: its server and session alone, or its forms (with the toolkit) under a main that makes the
+# application object.
+set(VUQ_TEST_LIBS_trayserver_mt_test vuq_tray_session)
