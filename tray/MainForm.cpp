@@ -274,7 +274,8 @@ void TfrmMain::StopServerThread()
             break;
         }
     }
-    // Its destructor joins the thread, which stops and joins the connection thread first.
+    // Joined before it is freed (it stops and joins the connection thread first), however the wait ended.
+    thread.WaitFor();
     FServer.reset();
 }
 
@@ -345,6 +346,13 @@ void TfrmMain::StepStates()
 
 void TfrmMain::mnuMainShutdownClick() { SetState("Shutdown Click", tsPrepareShutdown); }
 
+void TfrmMain::EndSession()
+{
+    if (FClosing) return;
+    Log("Closed", llInfo);
+    CloseForm();
+}
+
 void TfrmMain::CloseForm()
 {
     if (FClosing) return;
@@ -357,7 +365,7 @@ void TfrmMain::CloseForm()
 void TfrmMain::closeEvent(QCloseEvent* event)
 {
     event->accept();
-    CloseForm();
+    EndSession();
 }
 
 void TfrmMain::PumpFor(int milliseconds)
@@ -378,6 +386,8 @@ void TfrmMain::PumpFor(int milliseconds)
 
 void TfrmMain::ShowBackdrop()
 {
+    // The whole screen, also where no window manager places full-screen windows.
+    if (QScreen* screen = QGuiApplication::primaryScreen()) setGeometry(screen->geometry());
     showFullScreen();
     raise();
     activateWindow();
@@ -450,31 +460,21 @@ void TfrmMain::ReceiveRecord(const XArrival& arrival)
         FApiRx.LoadFromText(arrival.Text);
         const std::string code = FApiRx.FunctionCode;
         if (code == "00") {
-            ZVuqControlBuf rx;
-            rx.LoadFromText(ZTrayEnvelope::OpenPlain(FApiRx.ControlText()));
-            QueueRequest(arrival.Connection, rx, TrayLinkForm(rx.FunctionCode) != XTrayLinkForm::Sealed);
+            XRequest request;
+            request.Connection = arrival.Connection;
+            request.Record.LoadFromText(ZTrayEnvelope::OpenPlain(FApiRx.ControlText()));
+            request.InItsForm = TrayLinkForm(request.Record.FunctionCode) != XTrayLinkForm::Sealed;
+            QueueRequest(std::move(request));
         } else if (code == "01") {
-            std::string text;
-            if (!FSession.Open(arrival.Connection, FApiRx.ControlText(), text)) {
-                Log("Encrypted message before this connection's session key - ignored", llError);
-                FApiRx.Clear();
-                return;
-            }
-            FRxRaw.LoadFromText(text);
-            SecureWipe(text);
-            if (FRxRaw.FunctionCode == cmtTrackData) {
-                if (FState == tsInputActive) {
-                    FPrompts->Swipe(FRxRaw.TrackInfo());
-                } else {
-                    Log("fnTRACKDATA received and not InputActive - store the track data and process it while processing "
-                        "the INVOKE",
-                        llError);
-                    FPrompts->ParkSwipe(FRxRaw.TrackInfo());
-                }
+            if (KeyRequestWaiting(arrival.Connection)) {
+                // Its key is the one of the KEY REQUEST ahead of it: opened after that has been handled.
+                XRequest request;
+                request.Connection = arrival.Connection;
+                request.Sealed = FApiRx.ControlText();
+                QueueRequest(std::move(request));
             } else {
-                QueueRequest(arrival.Connection, FRxRaw, TrayLinkForm(FRxRaw.FunctionCode) != XTrayLinkForm::Plain);
+                ReceiveSealed(arrival.Connection, FApiRx.ControlText(), true);
             }
-            FRxRaw.Clear();
         } else {
             Log(Format("Unhandled functioncode %s", code.c_str()), llError);
         }
@@ -484,24 +484,80 @@ void TfrmMain::ReceiveRecord(const XArrival& arrival)
     FApiRx.Clear();
 }
 
-void TfrmMain::QueueRequest(std::uint64_t connection, const ZVuqControlBuf& record, bool inItsForm)
+bool TfrmMain::ReceiveSealed(std::uint64_t connection, const std::string& sealed, bool queue)
+{
+    std::string text;
+    if (!FSession.Open(connection, sealed, text)) {
+        Log("Encrypted message before this connection's session key - ignored", llError);
+        return false;
+    }
+    FRxRaw.LoadFromText(text);
+    SecureWipe(text);
+    const bool request = FRxRaw.FunctionCode != cmtTrackData;
+    if (!request) {
+        if (FState == tsInputActive) {
+            FPrompts->Swipe(FRxRaw.TrackInfo());
+        } else {
+            Log("fnTRACKDATA received and not InputActive - store the track data and process it while processing the "
+                "INVOKE",
+                llError);
+            FPrompts->ParkSwipe(FRxRaw.TrackInfo());
+        }
+    } else if (queue) {
+        XRequest next;
+        next.Connection = connection;
+        next.Record = FRxRaw;
+        next.InItsForm = TrayLinkForm(FRxRaw.FunctionCode) != XTrayLinkForm::Plain;
+        QueueRequest(std::move(next));
+    } else {
+        FRx = FRxRaw;
+        FRxInItsForm = TrayLinkForm(FRxRaw.FunctionCode) != XTrayLinkForm::Plain;
+    }
+    FRxRaw.Clear();
+    return request;
+}
+
+bool TfrmMain::KeyRequestWaiting(std::uint64_t connection) const
+{
+    // The request taken for the next step counts as waiting too.
+    if (FState == tsProcess && FRxConnection == connection && FRx.FunctionCode == cmtKeyRequest) return true;
+    for (const XRequest& r : FRequests)
+        if (r.Connection == connection && r.Sealed.empty() && r.Record.FunctionCode == cmtKeyRequest) return true;
+    return false;
+}
+
+void TfrmMain::QueueRequest(XRequest request)
 {
     if (FRequests.size() >= kRequestLimit) {
-        Log("Too many requests waiting: " + record.Summary() + " dropped", llError);
+        Log("Too many requests waiting: " +
+                (request.Sealed.empty() ? request.Record.Summary() : std::string("an encrypted request")) + " dropped",
+            llError);
         return;
     }
-    FRequests.push_back(XRequest{connection, inItsForm, record});
+    FRequests.push_back(std::move(request));
 }
+
+TfrmMain::XRequest::~XRequest() { SecureWipe(Sealed); }
 
 void TfrmMain::TakeNextRequest()
 {
-    if (FState != tsReady || FRequests.empty()) return;
-    XRequest& next = FRequests.front();
-    FRx = next.Record;
-    FRxConnection = next.Connection;
-    FRxInItsForm = next.InItsForm;
-    FRequests.pop_front();
-    SetState("Receive", tsProcess);
+    while (FState == tsReady && !FRequests.empty()) {
+        XRequest next = std::move(FRequests.front());
+        FRequests.pop_front();
+        FRxConnection = next.Connection;
+        if (!next.Sealed.empty()) {
+            try {
+                if (!ReceiveSealed(next.Connection, next.Sealed, false)) continue;
+            } catch (const std::exception& e) {
+                Log(Format("Exception %s occurred", e.what()), llError);
+                continue;
+            }
+        } else {
+            FRx = next.Record;
+            FRxInItsForm = next.InItsForm;
+        }
+        SetState("Receive", tsProcess);
+    }
 }
 
 // ----- handling -----

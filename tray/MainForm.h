@@ -83,7 +83,8 @@ public:
     static std::string StateName(int state);
     // Writes the change at level 2; nothing when the state stays.
     void SetState(const std::string& reason, XTrayState state);
-    // One step of the state machine (the timer runs it every TickMs).
+    // The timer's handler every TickMs: the icon moves on, then one step of the state machine.
+    void tmrMainTimer();
     void StepStates();
     // The window in front when the form was last shown, its snapshot of the display, the switch.
     std::uint32_t CapturedTarget() const { return FCapturedTarget; }
@@ -97,6 +98,8 @@ public:
     void HideBackdrop();
     // The menu item "Shutdown".
     void mnuMainShutdownClick();
+    // The end of the operator's session: the form closes at once.
+    void EndSession();
 
     // Waits about the given time dispatching events (0: one round).
     static void PumpFor(int milliseconds);
@@ -115,6 +118,13 @@ private:
         std::uint64_t Connection = 0;
         bool InItsForm = true;  // arrived plain or sealed as its type travels
         ZVuqControlBuf Record;
+        // A sealed text that came behind a KEY REQUEST not yet handled: opened when its turn comes, under
+        // the key of that request.
+        std::string Sealed;
+        XRequest() = default;
+        XRequest(XRequest&&) = default;
+        XRequest& operator=(XRequest&&) = default;
+        ~XRequest();
     };
     class XNotices : public plat::OperatorNotices {
     public:
@@ -135,14 +145,17 @@ private:
     void StartServer();
     void StopServerThread();
     void CaptureScreen();
-    void tmrMainTimer();
     void CloseForm();
 
     // The receive side: on the connection thread, then on the form's.
     void QueueArrival(const ZVuqApiBuf& record, std::uint64_t connection);
     void TakeArrivals();
     void ReceiveRecord(const XArrival& arrival);
-    void QueueRequest(std::uint64_t connection, const ZVuqControlBuf& record, bool inItsForm);
+    // Opens a sealed text of the connection into FRxRaw and passes on what it holds: a swipe to the input
+    // form, anything else to the request queue (or, with queue false, to FRx for its step at once).
+    bool ReceiveSealed(std::uint64_t connection, const std::string& sealed, bool queue);
+    bool KeyRequestWaiting(std::uint64_t connection) const;
+    void QueueRequest(XRequest request);
     void TakeNextRequest();
 
     // The step in Process and its handlers.

@@ -1,10 +1,6 @@
 // The tray's server over real loopback sockets: the port it falls back to, the tray's trailer and no echo,
 // the check of the connecting account (a refused peer never disturbs the connection being served), records
 // tied to a connection that has ended, and long records in 512-byte sends.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -132,27 +128,6 @@ TEST_F(TrayServerTest, AnotherAccountIsRefusedAtOnce)
     EXPECT_TRUE(WaitUntil([this] { return log.Contains("not to the service's account"); }));
 }
 
-// A child process of another account connects and reports whether the tray closed its connection.
-bool ForeignAccountIsClosed(std::uint16_t port)
-{
-    const pid_t child = ::fork();
-    if (child == 0) {
-        // Only system calls from here: the parent has threads.
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ::_exit(4);
-        char b;
-        ::_exit(::recv(fd, &b, 1, 0) <= 0 ? 0 : 5);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 TEST_F(TrayServerTest, ARefusedPeerLeavesTheLiveConnectionServing)
 {
     if (::geteuid() != 0) VUQ_SKIP_OR_FAIL("needs root to connect from another account");
@@ -162,7 +137,7 @@ TEST_F(TrayServerTest, ARefusedPeerLeavesTheLiveConnectionServing)
     ASSERT_TRUE(live.SendPlain(TrayLinkPeer::Request(cmtHeartbeatFromService)));
     ASSERT_TRUE(WaitUntil([this] { return Count() == 1; }));
 
-    EXPECT_TRUE(ForeignAccountIsClosed(port));
+    EXPECT_TRUE(TrayLinkPeer::ForeignAccountIsClosed(port));
     EXPECT_TRUE(WaitUntil([this] { return log.Contains("belongs to account 65534"); }));
 
     ASSERT_TRUE(live.SendPlain(TrayLinkPeer::Request(cmtSetHotkeys)));

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -164,4 +165,24 @@ ZVuqControlBuf TrayLinkPeer::Request(std::int32_t type, const std::string& refer
     r.FunctionCode = type;
     r.RequestorReference = reference;
     return r;
+}
+
+bool TrayLinkPeer::ForeignAccountIsClosed(std::uint16_t port, unsigned account)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only system calls from here: the parent has threads.
+        if (::setgid(account) != 0 || ::setuid(account) != 0) ::_exit(3);
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ::_exit(4);
+        char b;
+        ::_exit(::recv(fd, &b, 1, 0) <= 0 ? 0 : 5);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

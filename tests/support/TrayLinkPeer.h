@@ -40,6 +40,10 @@ public:
                                      const std::string& modulus);
     static ZVuqControlBuf Request(std::int32_t type, const std::string& reference = "");
 
+    // Connects from a child process of another account (root only) and tells whether the tray closed
+    // that connection without a word.
+    static bool ForeignAccountIsClosed(std::uint16_t port, unsigned account = 65534);
+
 private:
     // One read within the deadline: the bytes read, 0 when the tray closed, -1 on time-out or failure.
     int ReadMore(std::chrono::steady_clock::time_point deadline);
