@@ -20,6 +20,7 @@
 #include "core/BigInt.h"
 #include "core/BigIntPrimes.h"
 #include "core/Errors.h"
+#include "core/GlobalFlags.h"
 #include "core/StoredText.h"
 #include "core/TrayEnvelope.h"
 #include "platform/Clock.h"
@@ -509,6 +510,75 @@ TEST_F(TrayFormTest, TheIconMovesOnAtEveryTick)
         form->tmrMainTimer();
         EXPECT_EQ(form->IconIndex(), expected);
     }
+}
+
+TEST_F(TrayFormTest, SettingsFromTheServiceAreAnsweredPlain)
+{
+    StartTray();
+    EXPECT_FALSE(P2PEActive.load());
+    // A change of the registry value counts from the next SET HOTKEYS on.
+    registry.WriteString(TfrmMain::kRegistryKey, "P2PEEnabled", "Y");
+    RunPeer([&] {
+        TrayLinkPeer peer;
+        Handshake(peer, port, kKey);
+        ZVuqControlBuf logging = TrayLinkPeer::Request(cmtSetLoggingRequest);
+        logging.SetLogEnabled(true);
+        logging.SetLogLevel(3);
+        logging.SetLogDays(7);
+        logging.SetLogDirectory(log.Folder());
+        logging.SetIPAddress("127.0.0.1");
+        ASSERT_TRUE(peer.SendPlain(logging));
+        ASSERT_TRUE(peer.SendPlain(TrayLinkPeer::Request(cmtHeartbeatFromService)));
+        // The heartbeat has no answer; the others are answered plain, with no reference.
+        ZVuqApiBuf api;
+        ZVuqControlBuf c;
+        ASSERT_TRUE(peer.Receive(api, c));
+        EXPECT_EQ(c.FunctionCode, cmtSetLoggingResponse);
+        EXPECT_EQ(std::string(api.FunctionCode), "00");
+        EXPECT_EQ(std::string(c.RequestorReference), "");
+        EXPECT_EQ(AnswersUpToProbe(peer), std::vector<int>{cmtSetHotkeys});
+    });
+    EXPECT_TRUE(P2PEActive.load());
+    EXPECT_TRUE(log.Contains("Heartbeat from Service"));
+    P2PEActive = false;
+}
+
+TEST_F(TrayFormTest, NoFreePortIsToldAndTheTrayRunsOn)
+{
+    LoopbackPeer other([](int fd) { LoopbackPeer::ReadToEnd(fd); });
+    ASSERT_TRUE(other.Listening());
+    XTrayHost host = Host(20);
+    host.Ports = {other.Port()};
+    form = std::make_unique<TfrmMain>(host);
+    ASSERT_TRUE(form->Running());
+    ASSERT_TRUE(PumpQtUntil([this] { return !messages.empty(); }));
+    EXPECT_EQ(messages[0], "Failure:  No listen ports available.  Tried 8089, 12109, 42312 and 18766");
+    EXPECT_TRUE(PumpQtUntil([this] { return form->State() == tsReady; }));
+}
+
+TEST_F(TrayFormTest, TheHeartbeatLineEveryFiveMinutes)
+{
+    plat::ScopedFakeClock clock;
+    form = std::make_unique<TfrmMain>(Host(3600000));  // the test takes the steps
+    ASSERT_TRUE(form->Running());
+    const auto heartbeats = [this] {
+        int n = 0;
+        for (const std::string& line : log.Lines())
+            if (line.rfind("Heartbeat ", 0) == 0 && line.substr(line.find('\t') + 1) == "Heartbeat") ++n;
+        return n;
+    };
+    form->StepStates();
+    clock->AdvanceMs(299000);
+    form->StepStates();
+    EXPECT_EQ(heartbeats(), 0);
+    clock->AdvanceMs(2000);
+    form->StepStates();
+    form->StepStates();
+    EXPECT_EQ(heartbeats(), 1);
+    clock->AdvanceMs(301000);
+    form->StepStates();
+    EXPECT_EQ(heartbeats(), 2);
+    form.reset();  // before the clock it runs on goes
 }
 
 }  // namespace
