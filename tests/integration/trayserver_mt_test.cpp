@@ -15,7 +15,7 @@
 #include "support/LogCapture.h"
 #include "support/LoopbackPeer.h"
 #include "support/Pump.h"
-#include "support/Requirement.h"
+#include "support/SkipOrFail.h"
 #include "support/TrayLinkPeer.h"
 #include "tray/_VuqTrayServerThread.h"
 

@@ -28,7 +28,7 @@
 #include "support/LogCapture.h"
 #include "support/LoopbackPeer.h"
 #include "support/Pump.h"
-#include "support/Requirement.h"
+#include "support/SkipOrFail.h"
 #include "support/TempDir.h"
 #include "support/TrayLinkPeer.h"
 #include "tray/MainForm.h"

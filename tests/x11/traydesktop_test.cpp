@@ -19,7 +19,7 @@
 #include "platform/Registry.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackPeer.h"
-#include "support/Requirement.h"
+#include "support/SkipOrFail.h"
 #include "support/TempDir.h"
 #include "support/XvfbSession.h"
 #include "tray/MainForm.h"
