@@ -47,12 +47,22 @@ inline std::uint32_t LookUpWord(std::uint32_t w, std::size_t after)
            kTables[after + 1][(w >> 16) & 0xFF] ^ kTables[after][w >> 24];
 }
 
-// The register after `Words` more 32-bit words of the message.
+// The same look-ups with each byte read from memory as an index of its own.
+inline std::uint32_t LookUpBytes(const unsigned char* p, std::size_t after)
+{
+    return kTables[after + 3][p[0]] ^ kTables[after + 2][p[1]] ^ kTables[after + 1][p[2]] ^ kTables[after][p[3]];
+}
+
+// The register after `Words` more 32-bit words of the message. Splitting a word into bytes takes register
+// work, reading the bytes one by one takes memory reads; the step alternates so both kinds of unit stay busy.
 template <std::size_t Words>
 inline std::uint32_t Step(std::uint32_t c, const unsigned char* p)
 {
     std::uint32_t rest = 0;
-    for (std::size_t i = 1; i < Words; ++i) rest ^= LookUpWord(LoadLittleEndian32(p + 4 * i), 4 * (Words - 1 - i));
+    for (std::size_t i = 1; i < Words; ++i) {
+        const std::size_t after = 4 * (Words - 1 - i);
+        rest ^= i % 2 == 0 ? LookUpBytes(p + 4 * i, after) : LookUpWord(LoadLittleEndian32(p + 4 * i), after);
+    }
     return rest ^ LookUpWord(LoadLittleEndian32(p) ^ c, 4 * (Words - 1));
 }
 
