@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cctype>
 #include <cstring>
+#include <iterator>
 
 #include "core/Format.h"
 #include "core/LogManager.h"
@@ -29,6 +30,21 @@ const char* const kStateNames[stCount] = {
 #include "service/States.def"
 #undef VUQ_STATE
 };
+
+// The names above and the dispatch find a state by its number, so every number must be its position.
+constexpr std::uint8_t kStateNumbers[] = {
+#define VUQ_STATE(number, name, group) number,
+#include "service/States.def"
+#undef VUQ_STATE
+};
+static_assert(std::size(kStateNumbers) == stCount, "the state table holds every state once");
+constexpr bool NumbersArePositions()
+{
+    for (std::size_t i = 0; i < std::size(kStateNumbers); ++i)
+        if (kStateNumbers[i] != i) return false;
+    return true;
+}
+static_assert(NumbersArePositions(), "every state number in States.def equals its position");
 
 constexpr const char* kSenderId = "TzC/Vuq.revA";
 constexpr const char* kDefaultExponent = "65537";
