@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cctype>
 #include <cstring>
+#include <iterator>
 
 #include "core/Format.h"
 #include "core/LogManager.h"
@@ -29,6 +30,21 @@ const char* const kStateNames[stCount] = {
 #include "service/States.def"
 #undef VUQ_STATE
 };
+
+// The names above and the dispatch find a state by its number, so every number must be its position.
+constexpr std::uint8_t kStateNumbers[] = {
+#define VUQ_STATE(number, name, group) number,
+#include "service/States.def"
+#undef VUQ_STATE
+};
+static_assert(std::size(kStateNumbers) == stCount, "the state table holds every state once");
+constexpr bool NumbersArePositions()
+{
+    for (std::size_t i = 0; i < std::size(kStateNumbers); ++i)
+        if (kStateNumbers[i] != i) return false;
+    return true;
+}
+static_assert(NumbersArePositions(), "every state number in States.def equals its position");
 
 constexpr const char* kSenderId = "TzC/Vuq.revA";
 constexpr const char* kDefaultExponent = "65537";
@@ -169,6 +185,8 @@ ZMainController::ZMainController(const std::string& Name, std::int32_t Mode_, co
     FSysLog = std::make_unique<ZSysLogManager>(
         Name, FHost.ProgramFolder + "VuqMSG.DLL",
         XSysLogHost{FHost.Registry, FHost.EventLogFolder, FHost.Notices});
+    // The registry was read before the log started.
+    if (!FRegistryRefusal.empty()) TellRegistryRefusal();
     State = stStartup;
     NextState = stCount;
     SetDeadline(FDeadline, 0);
@@ -217,8 +235,27 @@ ZMainController::~ZMainController()
 
 bool ZMainController::ReadP2PERegistry()
 {
+    if (!FHost.Registry) return false;
     std::string value;
-    return FHost.Registry && FHost.Registry->ReadString(kRegistryKey, "P2PEEnabled", value).Ok() && value == "Y";
+    const plat::RegResult result = FHost.Registry->ReadString(kRegistryKey, "P2PEEnabled", value);
+    NoteRegistryResult(result);
+    return result.Ok() && value == "Y";
+}
+
+void ZMainController::NoteRegistryResult(const plat::RegResult& Result)
+{
+    if (Result.status != plat::RegStatus::Failed || !FRegistryRefusal.empty()) return;
+    FRegistryRefusal = Result.error.empty() ? "no reason given" : Result.error;
+    // The event-log source is made right after the log has started.
+    if (FSysLog) TellRegistryRefusal();
+}
+
+void ZMainController::TellRegistryRefusal()
+{
+    Log(Format("Registry refused: %s - running without the stored settings", FRegistryRefusal.c_str()), llError);
+    if (FHost.Notices)
+        FHost.Notices->Show("Vuq by Tarvix", "Unable to use the registry: " + FRegistryRefusal +
+                                                 "\r\nThe service runs without its stored settings.");
 }
 
 // ----- the step driver -----
