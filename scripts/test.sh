@@ -40,7 +40,8 @@ for tree in "${trees[@]}"; do
     m32)
       configure m32 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32 \
         -DVUQ_GTEST_FROM_SOURCE=ON -DVUQ_LIBRARY_ONLY=ON -- VuqRun invoke_tests
-      ctest --test-dir build/m32 --output-on-failure -j "$jobs" -R '^(InvokeRequest|InvokeClient|VuqRunLibrary)\.'
+      # (Programs.RunOnThisMachine stands for them where 32-bit programs cannot be executed.)
+      ctest --test-dir build/m32 --output-on-failure -j "$jobs" -R '^(InvokeRequest|InvokeClient|VuqRunLibrary|Programs)\.'
       ;;
     fuzz)
       CC=clang CXX=clang++ configure fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVUQ_FUZZ=ON -- fuzz_targets
