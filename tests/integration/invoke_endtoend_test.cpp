@@ -37,7 +37,7 @@ protected:
 
     void SetUp() override
     {
-        if (!networkReady_) GTEST_SKIP() << "needs a private network namespace: " << networkWhy_;
+        if (!networkReady_) VUQ_SKIP_OR_FAIL("needs a private network namespace: " + networkWhy_);
         std::filesystem::create_directories(root / "prog");
         std::filesystem::copy_file(std::string(VUQ_BINARY_DIR) + "/service/vuq", program);
         plat::SpawnOptions options;
