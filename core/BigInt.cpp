@@ -502,8 +502,8 @@ public:
         AddMasked(r, r, mod_.data(), CtBarrier(Limb(0) - borrow), n_);
     }
 
-    // 2^e mod N for a secret modulus, in constant time, for e near 2 * 64n: from R^2 mod N = 2^(128n) mod N,
-    // doubled or halved the difference.
+    // 2^e mod N for a secret modulus, in constant time, for e near 2 * 64n: R^2 mod N = 2^(128n) mod N doubled
+    // or halved once for each bit that e is above or below 128n.
     ZBigDigits PowerOfTwo(std::size_t e)
     {
         ZBigDigits x = r2_;
@@ -1690,7 +1690,7 @@ void BigInverseModSecret(const ZBigInt& a, const ZBigInt& m, ZBigInt& r)
         return;
     }
     const std::size_t n = mod.mod.n;
-    ZBigDigits y(SecretMag(a).p, SecretMag(a).p + SecretMag(a).n), inverse;
+    ZBigDigits y(a.Digits), inverse;
     if (y.size() > n) {
         ZMontgomery<std::size_t> k(mod.mod, n, true);
         y = k.Residue(SecretMag(a));

@@ -94,7 +94,8 @@ void BigMod(const ZBigInt& a, const ZBigInt& m, ZBigInt& r);     // r in [0, |m|
 void BigAddMod(const ZBigInt& a, const ZBigInt& b, const ZBigInt& m, ZBigInt& r);
 void BigMulMod(const ZBigInt& a, const ZBigInt& b, const ZBigInt& m, ZBigInt& r);
 // r := base^exp mod m in [0, m). Raises for m below 2 and for a negative exp. Odd moduli use Montgomery
-// multiplication, even ones plain multiplication and division.
+// multiplication, even ones plain multiplication and division. Its time depends on the numbers: it serves
+// public exponents; a private key takes BigPowerModSecret below.
 void BigPowerMod(const ZBigInt& base, const ZBigInt& exp, const ZBigInt& m, ZBigInt& r);
 // Whether BigPowerMod may use the processor's vector multiply-add unit (AVX-512 IFMA) where there is one (the
 // default). Results are the same either way; tests and benchmarks turn it off to run the portable code.
