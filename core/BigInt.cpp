@@ -367,16 +367,21 @@ Limb AddMasked(Limb* r, const Limb* x, const Limb* y, Limb mask, Size n)
     return carry;
 }
 
-// out[0..n) := entry `index` of the table of `count` entries of n digits (out not in the table). Every entry is
-// read and masked, so that neither a branch nor an address depends on the index.
+// out[0..n) := entry `index` of the table of `count` entries of n digits. Every entry is read and masked, so
+// that neither a branch nor an address depends on the index; eight digits at a time, summed in registers.
 template <class Size>
-void SelectEntry(Limb* __restrict out, const Limb* __restrict table, std::size_t count, Size n, Limb index)
+void SelectEntry(Limb* out, const Limb* table, std::size_t count, Size n, Limb index)
 {
-    std::fill(out, out + n, Limb(0));
-    for (std::size_t e = 0; e < count; ++e) {
-        const Limb mask = CtZeroMask(Limb(e) ^ index);
-        const Limb* entry = table + e * n;
-        for (std::size_t i = 0; i < n; ++i) out[i] |= entry[i] & mask;
+    constexpr std::size_t kBlock = 8;
+    for (std::size_t i = 0; i < n; i += kBlock) {
+        const std::size_t width = std::min<std::size_t>(kBlock, n - i);
+        Limb acc[kBlock] = {};
+        for (std::size_t e = 0; e < count; ++e) {
+            const Limb mask = CtZeroMask(Limb(e) ^ index);
+            const Limb* entry = table + e * n + i;
+            for (std::size_t j = 0; j < width; ++j) acc[j] |= entry[j] & mask;
+        }
+        std::copy(acc, acc + width, out + i);
     }
 }
 
@@ -771,8 +776,9 @@ public:
     {
         ZBigDigits digits(8 * V);
         Mul(digits.data(), x, one_.data());  // at most N
-        ZBigDigits result = FromDigits52(digits.data(), d_, limbs_), t(limbs_ + 1);
-        SubtractIfNotBelow(result.data(), result.data(), 0, modLimbs_.data(), t.data(), limbs_ + 1);
+        ZBigDigits result = FromDigits52(digits.data(), d_, limbs_);
+        // Subtract N once when the result reached it; digits (8V of them, more than limbs + 1) is the scratch.
+        SubtractIfNotBelow(result.data(), result.data(), 0, modLimbs_.data(), digits.data(), limbs_ + 1);
         result.resize(limbs_);  // the top digit is zero now
         return result;
     }
@@ -780,12 +786,12 @@ public:
 private:
     ZMontgomeryIfma(Mag modulus, std::size_t bits)
         : d_(Digits(bits)), limbs_(modulus.n), mod_(8 * V, 0), r2_(8 * V, 0), one_(8 * V, 0),
-          modLimbs_(modulus.p, modulus.p + modulus.n)
+          modLimbs_(modulus.n + 1, 0)
     {
         k0_ = NegativeInverse(modulus.p[0]) & kDigit52;
         ToDigits52(modulus, mod_.data(), d_);
         one_[0] = 1;
-        modLimbs_.push_back(0);
+        std::copy(modulus.p, modulus.p + modulus.n, modLimbs_.begin());
     }
 
     std::size_t d_, limbs_;
@@ -994,7 +1000,7 @@ ZBigDigits PaddedExponent(const ZBigInt& exp, std::size_t limbs)
 }
 
 // Window width of the fixed-window exponentiation for an exponent of the given bit count.
-int FixedWindowBits(std::size_t bits) { return bits >= 512 ? 5 : bits >= 128 ? 4 : 3; }
+int FixedWindowBits(std::size_t bits) { return bits >= 768 ? 5 : bits >= 128 ? 4 : 3; }
 
 // base^exp mod N in `Lanes` exponentiations that run in step, one per kernel (all of one type), for exponents of
 // one digit count. Each lane holds the table of powers base^0 .. base^(2^w - 1), its accumulator and the entry
