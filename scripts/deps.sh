@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libssl-dev zlib1g-dev libspdlog-dev
   iproute2 procps
+  valgrind
 )
 
 missing=()

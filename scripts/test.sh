@@ -5,7 +5,8 @@
 # The trees live under build/: asan (gcc, AddressSanitizer + UndefinedBehaviorSanitizer: unit and integration
 # tests), tsan (gcc, ThreadSanitizer: the threaded tests), m32 (gcc -m32: the 32-bit invoke library and its
 # tests), fuzz (clang libFuzzer targets over their corpora),
-# bench (optimised, benchmarks run once briefly).
+# bench (optimised: benchmarks run once briefly, and the constant-time check of the private-key arithmetic
+# under valgrind's memcheck, which cannot run sanitized programs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -48,7 +49,9 @@ for tree in "${trees[@]}"; do
       ctest --test-dir build/fuzz --output-on-failure -j "$jobs" -L fuzz
       ;;
     bench)
-      configure bench -DCMAKE_BUILD_TYPE=Release -DVUQ_TESTS=OFF -DVUQ_BENCH=ON -- bench_targets
+      configure bench -DCMAKE_BUILD_TYPE=Release -DVUQ_TESTS=OFF -DVUQ_BENCH=ON -DVUQ_CONSTTIME=ON \
+        -- bench_targets consttime_targets
+      ctest --test-dir build/bench --output-on-failure -L consttime
       ctest --test-dir build/bench --output-on-failure -L bench -V
       ;;
     *) echo "unknown tree: $tree" >&2; exit 2 ;;
