@@ -175,7 +175,7 @@ enum class XLayout : std::uint8_t {
     Amount,     // money in hundredths, rounded, zero-filled to the width
     Track,      // the card track; at most the width is read, kept when longer than 10 characters
     SenderId,   // a text as it is; at most the width is read, restricted characters
-    ByteCount,  // the length of the Bytes field that follows it, as Fixed
+    ByteCount,  // the size of the Bytes field that follows it (not a stored length); read as Fixed
     Bytes,      // bytes of any value, as many as the ByteCount before it says
 };
 
@@ -398,11 +398,13 @@ protected:
         ReplaceText(field, std::move(value));
         if (!field.empty()) Mark(id);
     }
-    // Bytes of any value.
-    void PutBytes(std::string& field, std::string_view bytes, int id, std::size_t)
+    // Bytes of any value; more than max are refused (the field is left as it was).
+    bool PutBytes(std::string& field, std::string_view bytes, int id, std::size_t max)
     {
+        if (bytes.size() > max) return false;
         ReplaceText(field, std::string(bytes));
         if (!field.empty()) Mark(id);
+        return true;
     }
     // Numbers, amounts, date-times and Y/N values.
     template <class T>

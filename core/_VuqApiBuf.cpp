@@ -145,7 +145,13 @@ void ZVuqApiBuf::WriteField(const XSpec& f, XRecordWriter& w) const
         break;
     }
     case XLayout::SenderId: w.Raw(FieldValue<XFieldText>(*this, f)); break;
-    case XLayout::ByteCount: w.Number(FieldValue<XFieldNumber>(*this, f), static_cast<int>(f.Width)); break;
+    case XLayout::ByteCount: {
+        // The size of the bytes that follow (the table keeps them in the next row), not the stored
+        // length: the count is what a reader trusts to find the end of the data.
+        const XSpec& bytes = *(&f + 1);
+        w.Number(static_cast<std::int64_t>(FieldValue<XFieldText>(*this, bytes).size()), static_cast<int>(f.Width));
+        break;
+    }
     case XLayout::Bytes: w.Raw(FieldValue<XFieldText>(*this, f)); break;
     default: break;
     }

@@ -404,6 +404,55 @@ TEST(ApiBuf, DeviceDataIsCountedByLength)
     EXPECT_EQ(raw.DeviceData(), data);
 }
 
+// The length written is the data's own size, whatever the length field holds, so the data cannot end
+// early and let its own bytes read as sections; data the four-digit length cannot count is refused.
+TEST(ApiBuf, DeviceDataLengthIsTheDataSize)
+{
+    const std::string forged = "AB" + FS + "999" "forged error    ";  // 22 bytes
+    // A cleared record with format "0", which reads back without an error of its own.
+    const std::string header = "$" "0" + Blanks(15) + "000000" "000" "0000000000" "0000000000" + Blanks(29);
+    struct Case {
+        std::int32_t storedLength;
+        std::string data;
+    } cases[] = {{2, forged}, {0, forged}, {9999, forged}, {-3, forged}, {0, "0201"}};
+    for (const Case& c : cases) {
+        ZVuqApiBuf rec;
+        rec.ApiFormat = "0";
+        rec.SetDeviceType("01");
+        rec.SetDeviceDataLength(c.storedLength);
+        ASSERT_TRUE(rec.SetDeviceData(c.data));
+        const std::string length = c.data.size() == 4 ? "0004" : "0022";
+        EXPECT_EQ(rec.SaveToText(), header + FS + "076" "01" + length + c.data) << c.storedLength;
+
+        ZVuqApiBuf back;
+        back.LoadFromText(rec.SaveToText());
+        EXPECT_EQ(back.DeviceData(), c.data) << c.storedLength;
+        EXPECT_EQ(back.DeviceDataLength(), static_cast<std::int32_t>(c.data.size()));
+        EXPECT_FALSE(back.HasSection(999)) << c.storedLength;
+    }
+
+    struct Size {
+        std::size_t size;
+        bool kept;
+    } sizes[] = {{9998, true}, {9999, true}, {10000, false}, {10001, false}};
+    for (const Size& c : sizes) {
+        const std::string block(c.size, '\x1c');
+        ZVuqApiBuf rec;
+        rec.SetDeviceType("01");
+        ASSERT_TRUE(rec.SetDeviceData("0201"));
+        EXPECT_EQ(rec.SetDeviceData(block), c.kept) << c.size;
+        EXPECT_EQ(rec.DeviceData(), c.kept ? block : "0201") << c.size;
+        ZVuqApiBuf back;
+        back.LoadFromText(rec.SaveToText());
+        EXPECT_EQ(back.DeviceData(), rec.DeviceData()) << c.size;
+    }
+    // Refused data leaves an absent section absent.
+    ZVuqApiBuf rec;
+    EXPECT_FALSE(rec.SetDeviceData(std::string(10001, '0')));
+    EXPECT_FALSE(rec.HasSection(76));
+    EXPECT_EQ(rec.SaveToText(), kClearedText);
+}
+
 TEST(ApiBuf, TextSettersDropSeparators)
 {
     ZVuqApiBuf rec;
@@ -517,7 +566,7 @@ ZVuqApiBuf MakeEveryFieldRecord()
     rec.SetClerkHash("clerk=hash");
     rec.SetDeviceType("05");
     rec.SetDeviceDataLength(8);
-    rec.SetDeviceData(kDeviceBytes);
+    EXPECT_TRUE(rec.SetDeviceData(kDeviceBytes));
     rec.SetShortError("Short error text!!");
     rec.SetLongError("Long error text");
     return rec;
