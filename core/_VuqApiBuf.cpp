@@ -1,6 +1,5 @@
 #include "core/_VuqApiBuf.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "core/Format.h"
@@ -108,8 +107,7 @@ std::string ZVuqApiBuf::GetCardTrack() const
 {
     if (!FCardTrack.empty()) return FCardTrack;
     const std::string& account = AccountNumber;
-    if (std::all_of(account.begin(), account.end(), [](char c) { return static_cast<unsigned char>(c) <= 0x20; }))
-        return std::string();
+    if (account.find_first_not_of(' ') == std::string::npos) return std::string();
     // Built in one buffer of its final size (at most 47 characters), so no partial copy is freed.
     const std::string year = Format("%2.2d", FCardExpiration % 100), month = Format("%2.2d", FCardExpiration / 100);
     std::string keyed;

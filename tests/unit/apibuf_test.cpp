@@ -310,6 +310,40 @@ TEST(ApiBuf, CardTrack)
     EXPECT_EQ(keyed.CardTrack().size(), 128u);
 }
 
+// Without a track the keyed form stands in when the account number is not blank; only 0x20 is blank.
+TEST(ApiBuf, KeyedTrack)
+{
+    struct Case {
+        std::string account;
+        std::int32_t expiration;
+        std::string track;
+    } cases[] = {
+        {"", 1226, ""},
+        {"   ", 1226, ""},
+        {"5454", 307, "M5454=0703?"},
+        {"4111111111111111", 1226, "M4111111111111111=2612?"},
+        {"\t", 1226, "M\t=2612?"},
+        {" 42", 0, "M 42=0000?"},
+        {std::string(32, '9'), 9999, "M" + std::string(32, '9') + "=9999?"},
+    };
+    for (const Case& c : cases) {
+        ZVuqApiBuf rec;
+        rec.AccountNumber = c.account;
+        rec.SetCardExpiration(c.expiration);
+        EXPECT_EQ(rec.GetCardTrack(), c.track) << c.account;
+    }
+
+    // The keyed form is what section 001 carries.
+    ZVuqApiBuf rec;
+    rec.ApiFormat = "0";
+    rec.AccountNumber = "\t";
+    rec.SetCardExpiration(1226);
+    const std::string text = "$" "0" + Blanks(15) + "000000" "000" "0000000000" "0000000000" + Blanks(10) + "\t" +
+                             Blanks(18) + FS + "001" "    " "1226" "00000" + Blanks(13) + std::string(28, '0') + " " +
+                             Blanks(6) + "    " "M\t=2612?";
+    EXPECT_EQ(rec.SaveToText(), text);
+}
+
 TEST(ApiBuf, Amounts)
 {
     auto amountText = [](const std::string& amount1) {
