@@ -473,3 +473,13 @@ private:
     static constexpr int kSections = 1000;
     std::bitset<kSections> FPresent;
 };
+
+// Copies a record the way records pass between owners, through its text, and wipes the text afterwards:
+// the text can hold card data.
+template <class Record>
+void CopyRecordByText(Record& to, const Record& from)
+{
+    std::string text = from.SaveToText();
+    to.LoadFromText(text);
+    SecureWipe(text);
+}
