@@ -21,17 +21,9 @@ std::string BoolToYN(bool b) { return b ? "Y" : "N"; }
 
 bool IsYes(const std::string& text) { return text == "Y"; }
 
-// The lines of a list: CR LF, a lone CR or a lone LF ends a line; a final line break adds no empty line.
 std::vector<std::string> SplitLines(const std::string& text)
 {
     std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\r' && text[i] != '\n') continue;
-        lines.push_back(text.substr(start, i - start));
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        start = i + 1;
-    }
-    if (start < text.size()) lines.push_back(text.substr(start));
+    ForEachLine(text, [&](std::string_view line) { lines.emplace_back(line); });
     return lines;
 }

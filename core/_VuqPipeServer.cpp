@@ -23,6 +23,7 @@ constexpr std::uint16_t kPipeStartSeconds = 12;
 constexpr std::uint16_t kPipeFreeSeconds = 12;
 constexpr std::uint16_t kPipeRetrySeconds = 10;
 constexpr std::int32_t kSelectMs = 10000;
+constexpr std::int32_t kDropFlushMs = 250;  // sending what is queued before a drop
 const char* const kSocketsUser = "Listen";
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
@@ -74,10 +75,8 @@ void ZPipeThread::ProcessTask()
         if (r == weTerminated) SetState(XThreadState::Down);
         break;
     }
-    case XThreadState::Disconnect:
-        DisconnectNow();
-        BecomeFree();
-        break;
+    // DisconnectNow leaves the pipe free; a second move to free could undo an accept made since.
+    case XThreadState::Disconnect: DisconnectNow(); break;
     case XThreadState::Process:
         ServeConnection();
         BecomeFree();
@@ -90,21 +89,30 @@ void ZPipeThread::ServeConnection()
 {
     while (!Terminated()) {
         SleepAndPump(0);
-        bool busy = false;
-        {
-            std::lock_guard<ZCriticalSection> guard(FConnectionLock);
+        if (GetState() != XThreadState::Process) {
+            // A request for a connection that has ended meanwhile still leaves the pipe free.
             if (FDisconnectRequest.load()) DisconnectNow();
-            if (!FRxStream.Empty()) {
-                busy = true;
-                ProcessRxStream();
-            }
-            FTxStream.Lock();
-            const bool sending = !FTxStream.Empty();
-            FTxStream.Unlock();
-            if (sending) {
-                busy = true;
-                Transmit();
-            }
+            DiscardUnsent();
+            WaitEvent(250);
+            continue;
+        }
+        if (FDisconnectRequest.load()) {
+            FlushBeforeDrop();
+            DisconnectNow();
+            continue;
+        }
+        if (FPeerEnded) {
+            EndConnection();
+            continue;
+        }
+        bool busy = false;
+        if (!FRxStream.Empty()) {
+            busy = true;
+            ProcessRxStream();
+        }
+        if (TxPending()) {
+            busy = true;
+            Transmit(plat::DeadlineAfterMs(FServer.Profile().SendStallMs), true);
         }
         if (!busy) WaitEvent(250);
     }
@@ -123,9 +131,6 @@ void ZPipeThread::DisconnectNow()
 
 std::int32_t ZPipeThread::ServerAccept(TSocket Listener)
 {
-    std::lock_guard<ZCriticalSection> guard(FConnectionLock);
-    FDisconnectRequest.store(false);
-    ClearStreams();
     TSockAddrIn peer{};
     TSocket accepted = WSockAccept(Listener, &peer);
     if (accepted == INVALID_SOCKET) return 3;
@@ -137,15 +142,12 @@ void ZPipeThread::TakeConnection(TSocket Accepted, const TSockAddrIn& Peer)
 {
     std::lock_guard<ZCriticalSection> guard(FConnectionLock);
     FDisconnectRequest.store(false);
-    FRxStream.Clear();
-    FTxStream.Lock();
-    FTxStream.Clear();
-    FConnectionNumber.fetch_add(1);
-    FTxStream.Unlock();
+    ClearStreams(true);
     FSocket = Accepted;
     Log(Format("Socket %d Created", FSocket), llError);
     FPeerAddress = plat::AddressText(Peer.ip);
-    // Serving before the socket's events can arrive, so that an early close is not overtaken.
+    // Serving before the socket's events can arrive; they wait for this lock, so none is handled
+    // before the accept is complete.
     SetState(XThreadState::Process);
     if (!plat::AsyncSelect(FSocket, FWindowHandle.load(), WM_SOCKET_EVENT, FD_READ | FD_WRITE | FD_CLOSE))
         Log("ServerAccept: WSAAsyncSelect() err " + ErrorText(), llError);
@@ -204,8 +206,9 @@ std::intptr_t ZPipeThread::SocketWndProc(std::uint32_t message, std::uintptr_t w
 {
     if (message != WM_SOCKET_EVENT) return 0;
     std::lock_guard<ZCriticalSection> guard(FConnectionLock);
-    // A message of a socket that has been freed meanwhile is not this connection's.
-    if (static_cast<TSocket>(wParam) != FSocket) return 0;
+    // A message of a socket that has been freed meanwhile is not this connection's; after its end
+    // nothing more is read.
+    if (static_cast<TSocket>(wParam) != FSocket || FPeerEnded) return 0;
     const std::int32_t event = WSAGetSelectEvent(lParam);
     const std::int32_t error = WSAGetSelectError(lParam);
     if (error != 0) {
@@ -226,9 +229,9 @@ std::intptr_t ZPipeThread::SocketWndProc(std::uint32_t message, std::uintptr_t w
     case FD_CLOSE:
         Log("Socket Closed (FD_CLOSE)", llError);
         // Whatever is still unread is taken before the socket goes, so the last request is not lost.
-        while (FSocket != INVALID_SOCKET && ReceiveData()) {
+        while (ReceiveData()) {
         }
-        if (FSocket != INVALID_SOCKET) EndConnection();
+        FPeerEnded = true;
         SleepWalk();
         break;
     default: Log("unknown socket event", llError); break;
@@ -244,12 +247,12 @@ bool ZPipeThread::ReceiveData()
         if (WSAGetLastError() == WSAEWOULDBLOCK) return false;
         Log("recv() failed " + ErrorText(), llError);
         Log("ReceiveData: Connection Closed", llError);
-        EndConnection();
+        FPeerEnded = true;
         Log(Format("Pipe#%d Connection Closed Ungracefully", FPipeNumber), llError);
         return false;
     }
     if (n == 0) {
-        EndConnection();
+        FPeerEnded = true;
         Log(Format("Pipe#%d Connection Closed Gracefully", FPipeNumber), llError);
         return false;
     }
@@ -264,12 +267,14 @@ bool ZPipeThread::ReceiveData()
 void ZPipeThread::EndConnection()
 {
     ProcessRxStream();
+    std::lock_guard<ZCriticalSection> guard(FConnectionLock);
     FreeSocket();
     BecomeFree();
 }
 
 void ZPipeThread::BecomeFree()
 {
+    FPeerEnded = false;
     SetState(XThreadState::WaitConnect);
     FFreeEvent.Set();
 }
@@ -310,12 +315,22 @@ void ZPipeThread::ProcessRxStream()
         [this](const std::string& line, int level) { Log(line, level); });
 }
 
-void ZPipeThread::Transmit()
+bool ZPipeThread::TxPending()
 {
-    const std::string& name = FServer.Profile().TransmitName;
+    FTxStream.Lock();
+    const bool pending = !FTxStream.Empty();
+    FTxStream.Unlock();
+    return pending;
+}
+
+bool ZPipeThread::Transmit(TDeadline GiveUp, bool EndOnDisconnect)
+{
+    const XPipeServerProfile& profile = FServer.Profile();
+    const std::string& name = profile.TransmitName;
     FTxStream.Lock();
     std::string chunk(FTxStream.Bytes().substr(0, kSendChunk));
     FTxStream.Unlock();
+    bool sent = false;
     while (!Terminated()) {
         const int n = FSocket == INVALID_SOCKET ? SOCKET_ERROR : plat::Send(FSocket, chunk.data(), static_cast<int>(chunk.size()));
         if (FSocket == INVALID_SOCKET) plat::SetLastSocketError(plat::kWsaENotSock);
@@ -324,14 +339,31 @@ void ZPipeThread::Transmit()
             FTxStream.Lock();
             FTxStream.RemoveXBytes(std::min<std::size_t>(static_cast<std::size_t>(n), FTxStream.Size()));
             FTxStream.Unlock();
+            sent = true;
             break;
         }
+        std::string failure;
         if (WSAGetLastError() == WSAEWOULDBLOCK) {
-            Log("send() WOULDBLOCK pause and retransmit", llError);
-            SleepAndPump(50);
-            continue;
+            FTxStream.Lock();
+            const std::size_t queued = FTxStream.Size();
+            FTxStream.Unlock();
+            // A peer that takes nothing must not hold the connection, nor its queue grow without end.
+            if (queued > profile.TxQueueLimit) {
+                failure = Format("send() WOULDBLOCK with %d bytes queued, more than %d", static_cast<int>(queued),
+                                 static_cast<int>(profile.TxQueueLimit));
+            } else if (DeadlinePassed(GiveUp)) {
+                failure = "send() WOULDBLOCK and the peer takes nothing: given up";
+            } else {
+                Log("send() WOULDBLOCK pause and retransmit", llError);
+                SleepAndPump(50);
+                // The pause has only noted the socket's events: the loop acts on them.
+                if (FPeerEnded || (EndOnDisconnect && FDisconnectRequest.load())) break;
+                continue;
+            }
+        } else {
+            failure = "send() failed " + ErrorText();
         }
-        Log("send() failed " + ErrorText(), llError);
+        Log(failure, llError);
         FTxStream.Lock();
         Log(Format("%s:  %d bytes discarded", name.c_str(), static_cast<int>(FTxStream.Size())), llError);
         FTxStream.Clear();
@@ -339,6 +371,22 @@ void ZPipeThread::Transmit()
         break;
     }
     SecureWipe(chunk);
+    return sent;
+}
+
+void ZPipeThread::FlushBeforeDrop()
+{
+    const TDeadline giveUp = plat::DeadlineAfterMs(kDropFlushMs);
+    while (!FPeerEnded && TxPending() && Transmit(giveUp, false)) {
+    }
+}
+
+void ZPipeThread::DiscardUnsent()
+{
+    std::lock_guard<ZCriticalSection> guard(FConnectionLock);
+    // Checked again under the lock: an accept may have made the pipe serve since. With no socket the
+    // step fails at once (its deadline has long passed, so it would not pause either).
+    if (GetState() != XThreadState::Process && TxPending()) Transmit(0, false);
 }
 
 void ZPipeThread::FreeSocket(bool ShutDown)
@@ -354,11 +402,12 @@ void ZPipeThread::FreeSocket(bool ShutDown)
     FPeerAddress.clear();
 }
 
-void ZPipeThread::ClearStreams()
+void ZPipeThread::ClearStreams(bool NewConnection)
 {
     FRxStream.Clear();
     FTxStream.Lock();
     FTxStream.Clear();
+    if (NewConnection) FConnectionNumber.fetch_add(1);
     FTxStream.Unlock();
 }
 

@@ -11,6 +11,19 @@
 // Listener states: 15, 16 (starts the pipe and waits for it to be free), 26 (listening), 28 (handling a
 // pending connection), 201 (pause before the pipe is started again), 17, 18, 23. Pipe states: 15, 16, 27
 // (free), 21 (serving), 29 (dropping its connection on request), 17, 23.
+//
+// The state hands the connection (socket, streams, record) over. Only ServerAccept, on the listener's
+// thread, moves the pipe from 27 to 21; only the pipe moves it back, at the top of its loop, once the
+// peer has ended the connection or the listener has asked for it to be dropped. So while it is 21 the
+// connection is the pipe's without a lock, and socket events seen inside a pause are only noted. The
+// connection lock keeps ServerAccept apart from the pipe's moves to 27, its socket events and what it
+// does while free; it is never held across the owner's callback or a pause.
+//
+// A send step gives up when the peer takes nothing for the profile's stall time, or its queue passes
+// the profile's limit while the peer's window is full: the queue is discarded and the connection kept.
+// Before a connection is dropped for a newer one, what is queued for it is sent, for at most 250 ms; the
+// frames it sent that were not yet handed over are dropped with it. So with the echo, a frame comes
+// back exactly when the owner has taken it (unless the peer reads nothing).
 #pragma once
 
 #include <atomic>
@@ -52,6 +65,9 @@ struct XPipeServerProfile {
     // When set, a waiting connection is accepted and checked before it may replace the one being served;
     // a refused one is closed and the connection being served goes on undisturbed.
     XPeerCheck AcceptPeer;
+    // Bounds of a send step while the peer's window is full (see above).
+    std::uint16_t SendStallMs = 10000;
+    std::size_t TxQueueLimit = 1024 * 1024;
 };
 
 constexpr std::int32_t kListenerPause = 201;  // the listener's pause before it starts the pipe again
@@ -93,18 +109,27 @@ protected:
 
 private:
     void ServeConnection();
+    // Drops the connection the listener asked to drop (nothing when an accept has cleared the request).
     void DisconnectNow();
     std::intptr_t SocketWndProc(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
-    // One read; false when the connection ended with it.
+    // One read; false when nothing more can be read now (FPeerEnded is set when the connection ended).
     bool ReceiveData();
     void ProcessRxStream();
-    void Transmit();
-    // The connection has ended: what it sent is handed over, the socket freed, the pipe free again.
+    bool TxPending();
+    // One send step, giving up at GiveUp while the socket stays full (and on a disconnect request when
+    // asked to); true when bytes were sent.
+    bool Transmit(TDeadline GiveUp, bool EndOnDisconnect);
+    // Before a drop: sends what is queued, for at most a short while.
+    void FlushBeforeDrop();
+    // While free: a queue left over is discarded, as a send on no socket.
+    void DiscardUnsent();
+    // The peer has ended the connection: what it sent is handed over, the socket freed, the pipe free.
     void EndConnection();
     // Closes the connection's socket (shut down first when the pipe ends) and forgets its peer.
     void FreeSocket(bool ShutDown = false);
     // Empties both queues, the transmit queue under its lock.
-    void ClearStreams();
+    // Empties both queues; a new connection also gets the next connection number.
+    void ClearStreams(bool NewConnection = false);
     // State 27, told to a listener waiting for it.
     void BecomeFree();
 
@@ -115,10 +140,12 @@ private:
     std::unique_ptr<plat::Window> FWindow;
     std::atomic<plat::Hwnd> FWindowHandle{0};
     std::atomic<bool> FDisconnectRequest{false};
+    bool FPeerEnded = false;  // the peer closed or the connection failed; on the pipe's thread only
     plat::Event FFreeEvent{plat::Event::AutoReset};
     ZVuqStream FRxStream;
     ZVuqApiBuf FRecord;
-    // Keeps an accept on the listener's thread apart from the pipe's own work on its connection.
+    // Keeps an accept on the listener's thread apart from the pipe's drop and end of a connection and
+    // from its socket's events.
     ZCriticalSection FConnectionLock;
     // Counted under the transmit queue's lock, so a record tied to a connection never lands in the queue
     // of the next one.

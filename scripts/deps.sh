@@ -10,6 +10,7 @@ packages=(
   iproute2 procps
   qt6-base-dev qt6-qpa-plugins libx11-dev libxtst-dev
   xvfb xauth trayer
+  valgrind
 )
 
 missing=()

@@ -75,9 +75,6 @@ struct XMainMailboxes {
     void ReceiveUpdateResult(const ZVuqApiBuf& record);
     void ReceiveSwipe(const ZVuqControlBuf& record);
     void ReceiveAlert(const ZVuqApiBuf& record);
-
-private:
-    void CopyInto(ZVuqApiBuf& mailbox, const ZVuqApiBuf& record);
 };
 
 class ZMainController {
@@ -126,6 +123,10 @@ public:
     void SendHeartbeat();
     // Whether the P2PEEnabled value of the service's key is exactly "Y".
     bool ReadP2PERegistry();
+    // A registry the service cannot use (unreadable, malformed, or open to change by others) leaves it
+    // without its stored settings: the first such result is written at level 0 with its reason and told to
+    // the operator (during construction, once the log has started). Every other result passes unnoticed.
+    void NoteRegistryResult(const plat::RegResult& Result);
 
     // An outbound control record: cleared, signature "4", format "0" and the message type.
     static void NewControl(ZVuqControlBuf& record, std::int32_t type);
@@ -238,6 +239,8 @@ public:
     const XControllerHost& Host() const { return FHost; }
 
 private:
+    void TellRegistryRefusal();
+    std::string FRegistryRefusal;  // the reason of the first refused registry result; empty while none
     // One bool Step<Name>() per state, defined in the States<group>.cpp file of the state.
 #define VUQ_STATE(number, name, group) bool Step##name();
 #include "service/States.def"

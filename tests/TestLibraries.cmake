@@ -1,6 +1,7 @@
 # Extra libraries of single test files: set(VUQ_TEST_LIBS_<file name without .cpp> <libraries>)
 set(VUQ_TEST_LIBS_manifestmanager_test vuq_service_lib)
 set(VUQ_TEST_LIBS_syslogmanager_test vuq_service_lib)
+set(VUQ_TEST_LIBS_recordwipe_test vuq_freed_blocks)
 set(VUQ_TEST_LIBS_invoke_client_mt_test vuq_invoke)
 set(VUQ_TEST_LIBS_invoke_server_mt_test vuq_service_lib vuq_invoke)
 
@@ -26,3 +27,4 @@ set(VUQ_TEST_DEPENDS_traydesktop_test tray_icons)
 # which the sanitizer's strict string checks read as unbounded: those checks are off for these tests.
 set(VUQ_TEST_ENV_traydesktop_test "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/x11/lsan.supp"
     "ASAN_OPTIONS=detect_leaks=1:strict_string_checks=0")
+set(VUQ_TEST_LIBS_wiped_temporaries_test vuq_freed_blocks)
