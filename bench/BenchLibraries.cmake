@@ -18,3 +18,6 @@ set(VUQ_BENCH_LIBS_rsa_bench vuq_bench_test_keys OpenSSL::Crypto)
 add_library(vuq_bench_loopback STATIC ${CMAKE_SOURCE_DIR}/tests/support/LoopbackPeer.cpp)
 target_include_directories(vuq_bench_loopback PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 set(VUQ_BENCH_LIBS_invoke_bench vuq_invoke vuq_bench_loopback)
+
+# The tray's key pair (its session, without the toolkit) against OpenSSL's key generation.
+set(VUQ_BENCH_LIBS_traykey_bench vuq_tray_session OpenSSL::Crypto)

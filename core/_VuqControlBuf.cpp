@@ -2,6 +2,7 @@
 
 #include "core/Format.h"
 #include "core/SecureWipe.h"
+#include "core/TextHelpers.h"
 
 namespace {
 
@@ -51,21 +52,6 @@ std::int32_t NumberOr(const std::string& text, std::int32_t fallback)
 }
 
 std::string Repeat(char c, std::size_t n) { return std::string(n, c); }
-
-// Calls each(line) for the lines of a list: CR LF, a lone CR or a lone LF ends a line; a final line break
-// adds no empty line. The lines are views into the text, so no copy of a card-data line is made.
-template <class Each>
-void ForEachLine(std::string_view text, Each each)
-{
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\r' && text[i] != '\n') continue;
-        each(text.substr(start, i - start));
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        start = i + 1;
-    }
-    if (start < text.size()) each(text.substr(start));
-}
 
 // Response lines that carry card data or clerk credentials: a value beginning with Prefix shows as
 // Shown followed by one "X" per character after the first Shown.size() characters.

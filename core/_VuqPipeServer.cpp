@@ -131,22 +131,63 @@ void ZPipeThread::DisconnectNow()
 
 std::int32_t ZPipeThread::ServerAccept(TSocket Listener)
 {
-    std::lock_guard<ZCriticalSection> guard(FConnectionLock);
-    FDisconnectRequest.store(false);
-    ClearStreams();
     TSockAddrIn peer{};
     TSocket accepted = WSockAccept(Listener, &peer);
     if (accepted == INVALID_SOCKET) return 3;
-    FSocket = accepted;
+    TakeConnection(accepted, peer);
+    return 0;
+}
+
+void ZPipeThread::TakeConnection(TSocket Accepted, const TSockAddrIn& Peer)
+{
+    std::lock_guard<ZCriticalSection> guard(FConnectionLock);
+    FDisconnectRequest.store(false);
+    ClearStreams(true);
+    FSocket = Accepted;
     Log(Format("Socket %d Created", FSocket), llError);
-    FPeerAddress = plat::AddressText(peer.ip);
+    FPeerAddress = plat::AddressText(Peer.ip);
     // Serving before the socket's events can arrive; they wait for this lock, so none is handled
     // before the accept is complete.
     SetState(XThreadState::Process);
     if (!plat::AsyncSelect(FSocket, FWindowHandle.load(), WM_SOCKET_EVENT, FD_READ | FD_WRITE | FD_CLOSE))
         Log("ServerAccept: WSAAsyncSelect() err " + ErrorText(), llError);
     SleepWalk();
-    return 0;
+}
+
+bool ZPipeThread::QueueRecord(const ZVuqApiBuf& Record, std::uint64_t Connection)
+{
+    const ZLogProc log = [this](const std::string& t, int l) { Log(t, l); };
+    std::string text = Record.SaveToText();
+    std::string frame;
+    const bool framed = BuildLinkFrame(text, FServer.Profile().Trailer, frame, log);
+    SecureWipe(text);
+    if (!framed) return false;
+    FTxStream.Lock();
+    const bool current = Connection == 0 || Connection == FConnectionNumber.load();
+    if (current) {
+        FTxStream.Write(frame);
+        Log(Format("%d new bytes queued for transmit to %s (%d Total)", static_cast<int>(frame.size()),
+                   FServer.Profile().PeerName.c_str(), static_cast<int>(FTxStream.Size())),
+            llError);
+    }
+    FTxStream.Unlock();
+    SecureWipe(frame);
+    if (!current) {
+        Log(Format("%s not queued: connection %d has ended", Record.ShortTrace("Tx").c_str(),
+                   static_cast<int>(Connection)),
+            llError);
+        return false;
+    }
+    SleepWalk();
+    return true;
+}
+
+std::size_t ZPipeThread::PendingTxBytes()
+{
+    FTxStream.Lock();
+    const std::size_t size = FTxStream.Size();
+    FTxStream.Unlock();
+    return size;
 }
 
 std::string ZPipeThread::GetPeerAddress()
@@ -257,7 +298,7 @@ void ZPipeThread::ProcessRxStream()
         [&](const std::string& text, const std::string& frame) {
             FRecord.LoadFromText(text);
             try {
-                FServer.DeliverRecord(FRecord);
+                FServer.DeliverRecord(FRecord, FConnectionNumber.load());
             } catch (const std::exception& e) {
                 // The owner did not take the record: it is not acknowledged.
                 Log(std::string("EXCEPTION: ") + e.what(), llError);
@@ -361,11 +402,12 @@ void ZPipeThread::FreeSocket(bool ShutDown)
     FPeerAddress.clear();
 }
 
-void ZPipeThread::ClearStreams()
+void ZPipeThread::ClearStreams(bool NewConnection)
 {
     FRxStream.Clear();
     FTxStream.Lock();
     FTxStream.Clear();
+    if (NewConnection) FConnectionNumber.fetch_add(1);
     FTxStream.Unlock();
 }
 
@@ -384,7 +426,7 @@ void ZPipeThread::DoneThread()
 
 // --- the listener ---
 
-ZPipeListener::ZPipeListener(ZVuqBaseThread& Host, XRecordCallback Callback, XPipeServerProfile Profile,
+ZPipeListener::ZPipeListener(ZVuqBaseThread& Host, XConnectionRecordCallback Callback, XPipeServerProfile Profile,
                              plat::OperatorNotices* Notices, XPipeMaker MakePipe)
     : FHost(Host), FCallback(std::move(Callback)), FProfile(std::move(Profile)), FNotices(Notices),
       FMakePipe(std::move(MakePipe)), FListenAddress("127.0.0.1")
@@ -392,11 +434,33 @@ ZPipeListener::ZPipeListener(ZVuqBaseThread& Host, XRecordCallback Callback, XPi
 }
 
 // The host has ended (its owner waited for it) before this runs; a pipe left over is stopped here.
-ZPipeListener::~ZPipeListener() { FPipe.reset(); }
+ZPipeListener::~ZPipeListener() { ReleasePipe(); }
 
-void ZPipeListener::DeliverRecord(const ZVuqApiBuf& Record)
+void ZPipeListener::DeliverRecord(const ZVuqApiBuf& Record, std::uint64_t Connection)
 {
-    if (FCallback) FCallback(Record);
+    if (FCallback) FCallback(Record, Connection);
+}
+
+bool ZPipeListener::SendRecord(const ZVuqApiBuf& Record, std::uint64_t Connection)
+{
+    std::lock_guard<std::mutex> guard(FPipeLock);
+    return FPipe && FPipe->QueueRecord(Record, Connection);
+}
+
+std::size_t ZPipeListener::PendingTxBytes()
+{
+    std::lock_guard<std::mutex> guard(FPipeLock);
+    return FPipe ? FPipe->PendingTxBytes() : 0;
+}
+
+void ZPipeListener::ReleasePipe()
+{
+    std::unique_ptr<ZPipeThread> pipe;
+    {
+        std::lock_guard<std::mutex> guard(FPipeLock);
+        pipe = std::move(FPipe);
+    }
+    // Freed outside the lock: a sender waits for no thread to end.
 }
 
 void ZPipeListener::InitThread()
@@ -409,7 +473,11 @@ void ZPipeListener::ProcessTask()
     switch (FHost.GetState()) {
     case XThreadState::Holding: FHost.SetState(XThreadState::Startup); break;
     case XThreadState::Startup: {
-        FPipe = FMakePipe(FHost.GetName() + FProfile.PipeSuffix);
+        std::unique_ptr<ZPipeThread> pipe = FMakePipe(FHost.GetName() + FProfile.PipeSuffix);
+        {
+            std::lock_guard<std::mutex> guard(FPipeLock);
+            FPipe = std::move(pipe);
+        }
         FPipe->Resume();
         TDeadline deadline;
         SetDeadline(deadline, kPipeStartSeconds);
@@ -502,6 +570,14 @@ bool ZPipeListener::ListenSocket(std::uint16_t Port)
         if (wait == plat::WaitResult::Failed) FHost.WaitEvent(250);  // no spinning on a failing wait
         if (wait != plat::WaitResult::Ready) continue;
         FHost.SetState(XThreadState::Receive);
+        // A peer that must pass a check is accepted and checked first, so a refused one never disturbs
+        // the connection being served.
+        TSocket accepted = INVALID_SOCKET;
+        TSockAddrIn peer{};
+        if (FProfile.AcceptPeer && !AcceptCheckedPeer(accepted, peer)) {
+            FHost.SetState(XThreadState::Waiting);
+            continue;
+        }
         const std::string pipe = Quoted("Pipe");
         std::int32_t pipeState = FPipe->GetState();
         if (pipeState == XThreadState::Process) {
@@ -515,19 +591,43 @@ bool ZPipeListener::ListenSocket(std::uint16_t Port)
         }
         if (pipeState == XThreadState::WaitConnect && !FHost.Terminated()) {
             Log("Connecting " + pipe);
-            if (FPipe->ServerAccept(FSocket) == 3) {
+            if (accepted != INVALID_SOCKET) {
+                FPipe->TakeConnection(accepted, peer);
+                accepted = INVALID_SOCKET;
+                Log("Connected to " + FPipe->GetPeerAddress());
+            } else if (FPipe->ServerAccept(FSocket) == 3) {
                 Log("StartServerAccept: " + ErrorText());
             } else {
                 Log("Connected to " + FPipe->GetPeerAddress());
             }
-        } else if (pipeState != XThreadState::Process) {
+        } else if (pipeState != XThreadState::Process && accepted == INVALID_SOCKET) {
             // The connection waits in the backlog; a short pause keeps the loop from spinning on it.
             FHost.SleepAndPump(50);
+        }
+        if (accepted != INVALID_SOCKET) {
+            Log(pipe + " not free: the connection is closed");
+            WSockCloseSocket(accepted);
         }
         FHost.SetState(XThreadState::Waiting);
     }
     FListeningPort.store(0);
     return true;
+}
+
+bool ZPipeListener::AcceptCheckedPeer(TSocket& Accepted, TSockAddrIn& Peer)
+{
+    Accepted = WSockAccept(FSocket, &Peer);
+    if (Accepted == INVALID_SOCKET) {
+        Log("StartServerAccept: " + ErrorText());
+        return false;
+    }
+    TSockAddrIn local{};
+    std::string why = "its address cannot be read";
+    if (plat::LocalAddress(Accepted, local) && FProfile.AcceptPeer(Peer, local, why)) return true;
+    Log(Format("Refused %s:%d  %s", plat::AddressText(Peer.ip).c_str(), Peer.port, why.c_str()));
+    WSockCloseSocket(Accepted);
+    Accepted = INVALID_SOCKET;
+    return false;
 }
 
 void ZPipeListener::CloseListenSocket()
@@ -542,7 +642,7 @@ bool ZPipeListener::KillPipeThread()
     if (!FPipe) return true;
     ZPipeThread& pipe = *FPipe;
     if (!pipe.Started() || pipe.Ended()) {
-        FPipe.reset();
+        ReleasePipe();
         return true;
     }
     pipe.Terminate();
@@ -558,7 +658,7 @@ bool ZPipeListener::KillPipeThread()
         int r = plat::MsgWait(std::span<plat::Event* const>(&ended, 1), 30000);
         if (r == 0) {
             WriteLog("Main", pipe.GetName() + " Halted", llDetail);
-            FPipe.reset();
+            ReleasePipe();
             return true;
         }
         if (r == 1) {
