@@ -11,7 +11,7 @@ set(VUQ_BENCH_LIBS_log_bench spdlog::spdlog)
 # The tests' key-pair generator, so that both sides of the RSA benchmark run on the same keys.
 add_library(vuq_bench_test_keys STATIC ${CMAKE_SOURCE_DIR}/tests/support/RsaTestKeys.cpp)
 target_include_directories(vuq_bench_test_keys PUBLIC ${CMAKE_SOURCE_DIR}/tests)
-target_link_libraries(vuq_bench_test_keys PUBLIC vuq_core)
+target_link_libraries(vuq_bench_test_keys PUBLIC vuq_core vuq_gateway)
 set(VUQ_BENCH_LIBS_rsa_bench vuq_bench_test_keys OpenSSL::Crypto)
 
 # The invoke round trip: the client and the tests' loopback echo server.

@@ -12,3 +12,5 @@ set(VUQ_TEST_LABEL_shellsearch_test integration)
 set(VUQ_TEST_LABEL_invoke_endtoend_test netns)
 set(VUQ_TEST_DEPENDS_invoke_endtoend_test vuq)
 set(VUQ_TEST_LIBS_invoke_trace_test vuq_invoke)
+# The gateway emulator's program, started by its test.
+set(VUQ_TEST_DEPENDS_gateway_emulator_mt_test vuq-gateway)
