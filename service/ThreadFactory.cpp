@@ -2,12 +2,16 @@
 
 #include <utility>
 
+#include "service/ClientThread.h"
 #include "service/InvokeServerThread.h"
 
 // The threads of the service program. A thread this build does not have yet comes back empty, and the
 // controller goes on without it.
 
-ZServiceThreadPtr ZThreadFactory::CreateClient(ZApiCallback) { return nullptr; }
+ZServiceThreadPtr ZThreadFactory::CreateClient(ZApiCallback onReply)
+{
+    return std::make_unique<ZClientThread>("Client", std::move(onReply));
+}
 ZServiceThreadPtr ZThreadFactory::CreateTClient(ZApiCallback, ZApiCallback) { return nullptr; }
 ZServiceThreadPtr ZThreadFactory::CreateIServer(ZApiCallback onRequest)
 {
