@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "service/BroadcastThread.h"
 #include "service/ClientThread.h"
 #include "service/InvokeServerThread.h"
 
@@ -22,4 +23,7 @@ ZServiceThreadPtr ZThreadFactory::CreateKeyboard(ZControlCallback) { return null
 ZServiceThreadPtr ZThreadFactory::CreateSerial(ZControlCallback) { return nullptr; }
 ZServiceThreadPtr ZThreadFactory::CreateFUJHID(ZControlCallback) { return nullptr; }
 ZServiceThreadPtr ZThreadFactory::CreateDevice(ZApiCallback) { return nullptr; }
-ZServiceThreadPtr ZThreadFactory::CreateBCast(ZApiCallback) { return nullptr; }
+ZServiceThreadPtr ZThreadFactory::CreateBCast(ZApiCallback onReply)
+{
+    return std::make_unique<ZBroadcastThread>("BCast", std::move(onReply));
+}

@@ -14,3 +14,5 @@ set(VUQ_TEST_DEPENDS_invoke_endtoend_test vuq)
 set(VUQ_TEST_LIBS_invoke_trace_test vuq_invoke)
 # The gateway emulator's program, started by its test.
 set(VUQ_TEST_DEPENDS_gateway_emulator_mt_test vuq-gateway)
+# Discovery runs inside a network namespace of the test's own.
+set(VUQ_TEST_LABEL_broadcast_thread_mt_test netns)
