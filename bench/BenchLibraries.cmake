@@ -18,3 +18,6 @@ set(VUQ_BENCH_LIBS_rsa_bench vuq_bench_test_keys OpenSSL::Crypto)
 add_library(vuq_bench_loopback STATIC ${CMAKE_SOURCE_DIR}/tests/support/LoopbackPeer.cpp)
 target_include_directories(vuq_bench_loopback PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 set(VUQ_BENCH_LIBS_invoke_bench vuq_invoke vuq_bench_loopback)
+
+# The gateway round trip: the client thread and the gateway emulator, and the loopback helpers.
+set(VUQ_BENCH_LIBS_gateway_bench vuq_service_lib vuq_gateway vuq_bench_loopback)
