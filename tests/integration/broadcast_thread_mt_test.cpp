@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,7 +82,7 @@ protected:
     static inline std::string networkWhy_;
     plat::ScopedFakeClock clock;
     LogCapture log;
-    DiscoveryResponder responder;
+    DiscoveryResponder responder{DiscoveryOptions{.lateMs = 400}};
     RecordRecorder replies;
     std::unique_ptr<ZBroadcastThread> thread;
 };
@@ -226,6 +227,7 @@ TEST_F(DiscoveryTest, TheResponderAnswersEachModeAsItSays)
         {DiscoveryMode::Unusable, {DiscoveryAnswer("127.0.0.1", 0)}},
         {DiscoveryMode::TwoAnswers, {good, DiscoveryAnswer("127.0.0.2", 17477)}},
         {DiscoveryMode::JunkThenAnswer, {std::string("\x02\x03", 2), good}},
+        {DiscoveryMode::Late, {good}},
     };
     EXPECT_EQ(good, "\x02" "400009            N000000\x1c" "000127.0.0.1       17476\x03\xbf");
     const int s = BoundUdp(16448);
@@ -239,10 +241,14 @@ TEST_F(DiscoveryTest, TheResponderAnswersEachModeAsItSays)
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.mode));
         responder.SetMode(c.mode);
+        const auto start = std::chrono::steady_clock::now();
         ASSERT_EQ(::sendto(s, "probe", 5, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 5);
         std::vector<std::string> got;
         pollfd p{s, POLLIN, 0};
-        while (::poll(&p, 1, 300) == 1) {
+        while (::poll(&p, 1, 600) == 1) {
+            if (got.empty() && c.mode == DiscoveryMode::Late) {
+                EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(390));
+            }
             char buffer[6144];
             const ssize_t n = ::recv(s, buffer, sizeof buffer, 0);
             if (n > 0) got.emplace_back(buffer, static_cast<std::size_t>(n));
