@@ -298,6 +298,21 @@ TEST_F(ClientThreadTest, ARequestForAnotherGatewayClosesTheConnectionAndMakesANe
     EXPECT_TRUE(gateway.WaitAllClosed());
 }
 
+// A connection that ends in the middle of a frame: its bytes are no part of the next connection's answer.
+TEST_F(ClientThreadTest, BytesLeftByAnEndedConnectionDoNotJoinTheNextAnswer)
+{
+    LoopbackPeer peer([](int fd) {
+        LoopbackPeer::ReadSome(fd);
+        LoopbackPeer::WriteAll(fd, "\x02$0C4STALE0000001N");
+    });
+    QueueTo("C4", 1, "127.0.0.1", peer.Port());
+    EXPECT_EQ(ReplyAfterClock(1).LongError(), Format("Timeout waiting for response to 127.0.0.1 %d", peer.Port()));
+    Queue("C4", 2);
+    const ZVuqApiBuf r = Reply(1);
+    EXPECT_EQ(Text(r.RequestorReference), "Vuq-00000002");
+    EXPECT_EQ(r.ErrorIndicator.str(), "N");
+}
+
 // The controller gave up on a request and sent another: the late answer is not the newer one's.
 TEST_F(ClientThreadTest, TheAnswerToAReplacedRequestIsDroppedAndTheNewerOneSent)
 {
