@@ -78,11 +78,11 @@ bool WriteKeys(const std::string& dir, GatewayEmulator& gateway)
     return true;
 }
 
-bool ParseFault(const std::string& spec, GatewayFault& fault)
+bool ParseFault(const std::string& text, GatewayFault& fault)
 {
-    const std::size_t colon = spec.find(':');
-    const std::string kind = spec.substr(0, colon);
-    const std::string arg = colon == std::string::npos ? "" : spec.substr(colon + 1);
+    const std::size_t colon = text.find(':');
+    const std::string kind = text.substr(0, colon);
+    const std::string arg = colon == std::string::npos ? "" : text.substr(colon + 1);
     long n = 0;
     if (kind == "error" && Number(arg, 1, 999999, n)) fault = GatewayFault::Error(static_cast<int>(n), "ERROR", "Injected error");
     else if (kind == "silence") fault = GatewayFault::Silent();
