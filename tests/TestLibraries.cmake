@@ -28,3 +28,7 @@ set(VUQ_TEST_DEPENDS_traydesktop_test tray_icons)
 set(VUQ_TEST_ENV_traydesktop_test "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/x11/lsan.supp"
     "ASAN_OPTIONS=detect_leaks=1:strict_string_checks=0")
 set(VUQ_TEST_LIBS_wiped_temporaries_test vuq_freed_blocks)
+# The gateway emulator's program, started by its test.
+set(VUQ_TEST_DEPENDS_gateway_emulator_mt_test vuq-gateway)
+# Discovery runs inside a network namespace of the test's own.
+set(VUQ_TEST_LABEL_broadcast_thread_mt_test netns)
