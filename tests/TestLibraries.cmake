@@ -15,3 +15,4 @@ set(VUQ_TEST_LIBS_invoke_trace_test vuq_invoke)
 set(VUQ_TEST_LIBS_wiped_temporaries_test vuq_freed_blocks)
 # The HID tests run the hidraw backend over the fake tree of tools/hidreader.
 set(VUQ_TEST_LIBS_hidraw_test vuq_hid_reader)
+set(VUQ_TEST_LIBS_hidlayer_test vuq_hid_reader)
