@@ -13,6 +13,7 @@ set(VUQ_TEST_LABEL_invoke_endtoend_test netns)
 set(VUQ_TEST_DEPENDS_invoke_endtoend_test vuq)
 set(VUQ_TEST_LIBS_invoke_trace_test vuq_invoke)
 set(VUQ_TEST_LIBS_wiped_temporaries_test vuq_freed_blocks)
-# The HID tests run the hidraw backend over the fake tree of tools/hidreader.
+# The HID tests run the hidraw backend over the fake tree and the scripted readers of tools/hidreader.
 set(VUQ_TEST_LIBS_hidraw_test vuq_hid_reader)
 set(VUQ_TEST_LIBS_hidlayer_test vuq_hid_reader)
+set(VUQ_TEST_LIBS_teamreader_mt_test vuq_hid_reader)
