@@ -162,9 +162,13 @@ void ZUSBHIDBaseConduit::LogNTStatus(const std::string& Heading, std::uint32_t S
 
 XHIDDeviceRec* ZUSBHIDBaseConduit::FindDeviceRec(const std::string& Path)
 {
-    const std::string wanted = TrimControl(Path);
+    const auto trimmed = [](std::string text) {
+        TrimControlChars(text);
+        return text;
+    };
+    const std::string wanted = trimmed(Path);
     for (auto& rec : FDevices)
-        if (TrimControl(rec->DevicePath) == wanted) return rec.get();
+        if (trimmed(rec->DevicePath) == wanted) return rec.get();
     return nullptr;
 }
 

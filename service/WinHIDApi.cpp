@@ -46,7 +46,8 @@ std::string GuidToText(const TGUID& g)
 TGUID TextToGuid(const std::string& Text)
 {
     TGUID g;
-    const std::string trimmed = TrimControl(Text);
+    std::string trimmed = Text;
+    TrimControlChars(trimmed);
     if (trimmed.size() != 38) return g;
     std::string digits;
     for (char c : trimmed)
