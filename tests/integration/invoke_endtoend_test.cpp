@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/ProcessSpawner.h"
+#include "support/ManifestSandbox.h"
+#include "support/MissingPart.h"
 #include "support/NetNamespace.h"
 #include "support/Pump.h"
 #include "support/ServiceLog.h"
@@ -26,9 +28,11 @@ protected:
 
     void SetUp() override
     {
-        if (!networkReady_) GTEST_SKIP() << "needs a private network namespace: " << networkWhy_;
+        if (!networkReady_) VUQ_SKIP_WITHOUT("needs a private network namespace: " + networkWhy_);
         std::filesystem::create_directories(root / "prog");
         std::filesystem::copy_file(std::string(VUQ_BINARY_DIR) + "/service/vuq", program);
+        std::string why;
+        if (!SignWithBuildKey(root / "prog", why)) VUQ_SKIP_WITHOUT(why);
         plat::SpawnOptions options;
         options.hidden = true;
         options.environment = {"VUQ_ROOT=" + root.Path()};
@@ -71,6 +75,7 @@ TEST_F(InvokeEndToEnd, BothWidthsReachTheControllersMailbox)
         return log.find("Listening Port 9187") != std::string::npos;
     }, 30000)) << LogText();
     ASSERT_TRUE(LogShows("\tReady"));
+    EXPECT_TRUE(LogShows("Manifest verified for " + root / "prog/"));
 
     const std::string dir = VUQ_INVOKE_CALLER_DIR;
     EXPECT_EQ(Call(dir + "/invoke_caller64", dir + "/libVuqRun64.so", {"Invoke", "1234567"}), 0);

@@ -266,13 +266,14 @@ TEST(BigIntRsa, PublicKeysAreCheckedForSizeBeforeUse)
 {
     const XRsaTestKey& key = TestRsaKey(512);
     // Odd moduli of 256 and 4096 bits are the bounds; one bit either way is refused.
-    const std::string bits256 = "1" + std::string(254, '0') + "1", bits4096 = std::string(4096, '1');
+    const std::string bits255 = "1" + std::string(253, '0') + "1", bits256 = "1" + bits255.substr(1) + "1";
+    const std::string bits4096 = std::string(4096, '1');
     struct Case {
         std::string exponent, modulus, problem;
     } cases[] = {
         {key.EDecimal, key.NDecimal, ""},
         {"3", TestBigToDecimal(BigFromBinaryText(bits256)), ""},
-        {"3", TestBigToDecimal(BigFromBinaryText(bits256.substr(1))), "modulus of 255 bits"},
+        {"3", TestBigToDecimal(BigFromBinaryText(bits255)), "modulus of 255 bits"},
         {"3", TestBigToDecimal(BigFromBinaryText(bits4096)), ""},
         {"3", TestBigToDecimal(BigFromBinaryText(bits4096 + "1")), "modulus of 4097 bits"},
         // Far too many digits are refused before any conversion.
