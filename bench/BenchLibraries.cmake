@@ -18,3 +18,10 @@ set(VUQ_BENCH_LIBS_rsa_bench vuq_bench_test_keys OpenSSL::Crypto)
 add_library(vuq_bench_loopback STATIC ${CMAKE_SOURCE_DIR}/tests/support/LoopbackPeer.cpp)
 target_include_directories(vuq_bench_loopback PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 set(VUQ_BENCH_LIBS_invoke_bench vuq_invoke vuq_bench_loopback)
+
+# The tray handshake: the service's controller and tray client against the tests' scripted tray.
+add_library(vuq_bench_tray STATIC ${CMAKE_SOURCE_DIR}/tests/support/ScriptedTray.cpp
+                                  ${CMAKE_SOURCE_DIR}/tests/support/TempDir.cpp)
+target_include_directories(vuq_bench_tray PUBLIC ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/tests/support)
+target_link_libraries(vuq_bench_tray PUBLIC vuq_service_lib vuq_bench_test_keys vuq_bench_loopback)
+set(VUQ_BENCH_LIBS_trayhandshake_bench vuq_bench_tray)
