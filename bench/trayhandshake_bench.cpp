@@ -6,13 +6,13 @@
 // its median (P50) or 99th percentile (P99).
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "BenchPercentile.h"
 #include "BenchRatio.h"
 #include "core/Base64.h"
 #include "core/BigIntRsa.h"
@@ -124,24 +124,6 @@ LoopbackPeer& AnsweringPeer(const std::vector<std::size_t>& sizes)
     return peer;
 }
 
-template <class Call>
-void Percentile(benchmark::State& state, Call call, double share)
-{
-    std::vector<double> times(kBatch);
-    for (auto _ : state) {
-        for (double& t : times) {
-            const auto start = std::chrono::steady_clock::now();
-            if (!call()) {
-                state.SkipWithError("handshake failed");
-                return;
-            }
-            t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        }
-        std::sort(times.begin(), times.end());
-        state.SetIterationTime(times[static_cast<std::size_t>(share * (kBatch - 1))]);
-    }
-}
-
 void Suite(benchmark::State& state, double share)
 {
     XLinkedController linked;
@@ -149,7 +131,7 @@ void Suite(benchmark::State& state, double share)
         state.SkipWithError("the tray link did not come up");
         return;
     }
-    Percentile(state, [&] { return linked.Handshake(); }, share);
+    vuqbench::RunPercentile(state, kBatch, share, [&] { return linked.Handshake(); }, "handshake failed");
 }
 
 void Reference(benchmark::State& state, double share)
@@ -160,13 +142,13 @@ void Reference(benchmark::State& state, double share)
         state.SkipWithError("no connection");
         return;
     }
-    Percentile(state, [&] {
+    vuqbench::RunPercentile(state, kBatch, share, [&] {
         for (std::size_t i = 0; i < sizes.size(); i += 2) {
             if (!LoopbackPeer::WriteAll(s, std::string(sizes[i], 'r'))) return false;
             if (LoopbackPeer::ReadExactly(s, sizes[i + 1]).size() != sizes[i + 1]) return false;
         }
         return true;
-    }, share);
+    }, "round trip failed");
     ::close(s);
 }
 

@@ -240,7 +240,7 @@ TEST_F(TrayClient, ConnectsAnswersLocallyAndCarriesFramesBothWays)
     const std::string frame = "\x02" + heartbeat.SaveToText() + "\x03\xBE";
     EXPECT_TRUE(WaitUntil([&] { return tray.Bytes().size() >= frame.size(); }));
     EXPECT_EQ(tray.Bytes(), frame);
-    EXPECT_GT(thread->LastSendTime(), before);
+    EXPECT_TRUE(WaitUntil([&] { return thread->LastSendTime() > before; }));  // set once the send returned
 
     // A frame from the tray in three reads reaches the callback once, when its trailer is in.
     ZVuqApiBuf reply = MakeApiRecord("00", "");
@@ -297,7 +297,7 @@ TEST_F(TrayClient, ARecordSentBeforeAnyLinkFailsAndIsToldOnce)
     thread->QueueRecord(Heartbeat());
     EXPECT_TRUE(WaitUntil([&] { return StatusCount() == 1; }));
     EXPECT_TRUE(log.Contains("send() failed Socket(-1) "));
-    EXPECT_GT(thread->LastSendTime(), before);
+    EXPECT_TRUE(WaitUntil([&] { return thread->LastSendTime() > before; }));
     EXPECT_EQ(MessageCount(), 0u);
 }
 
