@@ -1,6 +1,8 @@
 // SHA-1 and Blowfish (CBC and key set-up) against OpenSSL's libcrypto, both through its EVP interface
 // (algorithms fetched once, contexts reused) and through its older direct calls; the reference runs again
-// in a child with its assembly paths off, so the ratio to its portable code shows too.
+// in a child with its assembly paths off, so the ratio to its portable code shows too. SHA-1 runs on both of
+// the suite's paths: "_Vuq" on the processor's SHA extensions where it has them, "_VuqPortable" on the
+// portable rounds.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/blowfish.h>
 #include <openssl/evp.h>
@@ -36,19 +38,24 @@ bool LoadProviders()
     return loaded;
 }
 
-void BM_Sha1_Vuq(benchmark::State& state)
+void Sha1Suite(benchmark::State& state, bool extensions)
 {
     auto data = Data(static_cast<std::size_t>(state.range(0)));
     unsigned char digest[20];
     ZSha1 hash;
+    Sha1AllowShaExtensions(extensions);
     for (auto _ : state) {
         hash.StartDigest();
         hash.HashBytes(data.data(), data.size());
         hash.Finish(digest);
         benchmark::DoNotOptimize(digest);
     }
+    Sha1AllowShaExtensions(true);
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
+
+void BM_Sha1_Vuq(benchmark::State& state) { Sha1Suite(state, true); }
+void BM_Sha1_VuqPortable(benchmark::State& state) { Sha1Suite(state, false); }
 
 void BM_Sha1_RefEvp(benchmark::State& state)
 {
@@ -162,9 +169,11 @@ void BM_BlowfishKeySetup_RefLow(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_Sha1_Vuq)->Arg(64)->Arg(8192);
-BENCHMARK(BM_Sha1_RefEvp)->Arg(64)->Arg(8192);
-BENCHMARK(BM_Sha1_RefLow)->Arg(64)->Arg(8192);
+// The hash texts and key set-ups hash a few dozen bytes; 1 MiB shows the bulk rate.
+BENCHMARK(BM_Sha1_Vuq)->Arg(64)->Arg(1024)->Arg(8192)->Arg(1 << 20);
+BENCHMARK(BM_Sha1_VuqPortable)->Arg(64)->Arg(1024)->Arg(8192)->Arg(1 << 20);
+BENCHMARK(BM_Sha1_RefEvp)->Arg(64)->Arg(1024)->Arg(8192)->Arg(1 << 20);
+BENCHMARK(BM_Sha1_RefLow)->Arg(64)->Arg(1024)->Arg(8192)->Arg(1 << 20);
 BENCHMARK(BM_BlowfishCbc_Vuq)->Arg(8192);
 BENCHMARK(BM_BlowfishCbc_RefEvp)->Arg(8192);
 BENCHMARK(BM_BlowfishCbc_RefLow)->Arg(8192);

@@ -1,6 +1,8 @@
-// CRC-32 over 1 MiB: the suite's register step against zlib's crc32.
+// CRC-32 against zlib's crc32 at 64 bytes, 1 KiB and 1 MiB, on both of the suite's paths: "_Vuq" with the
+// processor's carry-less multiply where it has it, "_VuqTable" on the table look-ups alone.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -21,34 +23,41 @@ const std::string& Data()
     return data;
 }
 
-void BM_Crc32_Vuq(benchmark::State& state)
+void Suite(benchmark::State& state, bool carryless)
 {
-    const std::string& data = Data();
+    const std::size_t size = static_cast<std::size_t>(state.range(0));
+    const char* data = Data().data();
+    Crc32AllowCarrylessMultiply(carryless);
     for (auto _ : state) {
         std::uint32_t crc = 0xFFFFFFFFu;
         // A call covers at most 65535 bytes; the file check reads 64000-byte blocks the same way.
-        for (std::size_t at = 0; at < data.size(); at += 64000) {
-            std::size_t n = std::min<std::size_t>(64000, data.size() - at);
-            AccumulateCRC32(crc, data.data() + at, static_cast<std::uint16_t>(n));
+        for (std::size_t at = 0; at < size; at += 64000) {
+            std::size_t n = std::min<std::size_t>(64000, size - at);
+            AccumulateCRC32(crc, data + at, static_cast<std::uint16_t>(n));
         }
         benchmark::DoNotOptimize(crc);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(data.size()));
+    Crc32AllowCarrylessMultiply(true);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
+
+void BM_Crc32_Vuq(benchmark::State& state) { Suite(state, true); }
+void BM_Crc32_VuqTable(benchmark::State& state) { Suite(state, false); }
 
 void BM_Crc32_RefZlib(benchmark::State& state)
 {
-    const std::string& data = Data();
+    const auto* data = reinterpret_cast<const Bytef*>(Data().data());
     for (auto _ : state) {
-        uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+        uLong crc = crc32(0L, data, static_cast<uInt>(state.range(0)));
         benchmark::DoNotOptimize(crc);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(data.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
 }  // namespace
 
-BENCHMARK(BM_Crc32_Vuq);
-BENCHMARK(BM_Crc32_RefZlib);
+BENCHMARK(BM_Crc32_Vuq)->Arg(64)->Arg(1024)->Arg(1 << 20);
+BENCHMARK(BM_Crc32_VuqTable)->Arg(64)->Arg(1024)->Arg(1 << 20);
+BENCHMARK(BM_Crc32_RefZlib)->Arg(64)->Arg(1024)->Arg(1 << 20);
 
 VUQ_BENCH_MAIN();

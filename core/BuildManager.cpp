@@ -196,7 +196,8 @@ std::string FormatDirectoryLine(const XUpdateFileEntry& entry, const XDirectoryL
 
 void ParseDirectoryLine(XUpdateFileEntry& entry, const std::string& line, const XDirectoryLineFormat& format)
 {
-    const std::vector<std::string> fields = SplitTabs(line, 4);
+    // Four fields; whatever follows a fourth TAB is a fifth, not read.
+    const std::vector<std::string> fields = SplitTabs(line, 5);
     const std::string date = fields.size() > 1 ? fields[1] : std::string();
     const std::string time = fields.size() > 2 ? fields[2] : std::string();
     const std::string size = fields.size() > 3 ? fields[3] : std::string();

@@ -49,6 +49,7 @@ struct XDirectoryLineFormat {
 
 // Name, date, time and size separated by TAB characters.
 std::string FormatDirectoryLine(const XUpdateFileEntry& entry, const XDirectoryLineFormat& format = {});
-// Reads a directory line into entry. A field that cannot be read raises EConvertError and leaves entry as
-// it was.
+// Reads a directory line into entry: the name before the first TAB, then the date, the time and the size,
+// each up to the next TAB; anything after a fourth TAB is not read. A field that cannot be read raises
+// EConvertError and leaves entry as it was.
 void ParseDirectoryLine(XUpdateFileEntry& entry, const std::string& line, const XDirectoryLineFormat& format = {});

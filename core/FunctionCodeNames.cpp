@@ -74,7 +74,10 @@ std::string FunctionCodeName(const std::string& code)
 {
     for (const XNamedCode& entry : kLetterCodes)
         if (code == entry.Code) return entry.Name;
+    // Hexadecimal digits alone: a blank in front makes no number here.
     std::uint32_t n = 0;
-    if (!TryHexToUInt(code, n) || n > 0x7FFFFFFF) return FunctionNumberName(-1);
+    if (code.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos || !TryHexToUInt(code, n) ||
+        n > 0x7FFFFFFF)
+        return FunctionNumberName(-1);
     return FunctionNumberName(static_cast<std::int32_t>(n));
 }

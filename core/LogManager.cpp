@@ -185,7 +185,19 @@ void ZLogManager::QueueLine(std::int32_t level, const std::string& fileDate, std
     EnforceLimit();
 }
 
-void ZLogManager::ProcessLines() { Step(); }
+void ZLogManager::ProcessLines()
+{
+    // A flush that filters (or trims an unconfigured queue) writes nothing; writing starts with the next.
+    if (GetState() != lmRunning) {
+        Step();
+        return;
+    }
+    // The queue as it stands is written out batch by batch. Each batch holds at most kBatchLines lines,
+    // or a whole day at a rollover, plus at most one batch held back from before: this bounds the loop, so
+    // lines queued while it runs cannot keep the flushing thread here; they wait for the next flush.
+    for (std::size_t batches = QueuedLines() / kBatchLines + 3; batches > 0 && QueuedLines() > 0; --batches)
+        if (Step() != XStep::Progress) break;
+}
 
 ZLogManager::XStep ZLogManager::Step()
 {

@@ -1,5 +1,6 @@
 // The process-wide log object: lines are formatted by the caller, filed in memory under their day, filtered
-// by level, and appended to a daily file by a periodic flush, at most 250 lines per flush.
+// by level, and appended to a daily file by a periodic flush, which writes the queue out in batches of at
+// most 250 lines.
 #pragma once
 
 #include <atomic>
@@ -42,7 +43,7 @@ struct XLogKey;
 
 class ZLogManager {
 public:
-    static constexpr std::size_t kBatchLines = 250;        // lines written per flush (no rollover)
+    static constexpr std::size_t kBatchLines = 250;        // lines written per batch (no rollover)
     static constexpr std::size_t kCollectingLines = 1000;  // lines kept while not configured
     static constexpr std::size_t kQueueLimit = 100000;     // lines held in memory at most; the oldest go first
 
@@ -64,7 +65,9 @@ public:
     std::string EncryptText(const std::string& text);
     // Files one formatted line under its day (see the class comment).
     void QueueLine(std::int32_t level, const std::string& fileDate, std::string line);
-    // One step of the state machine; writes at most one batch.
+    // A flush. Not running yet: one step (the filter). Running: writes the lines queued so far, one batch
+    // after the other (each batch one append to its day file), until they are written or a write fails;
+    // a failed batch is kept for the next flush.
     void ProcessLines();
     void Flush() { ProcessLines(); }
     // Deletes the regular files of the prefix ("<prefix>*.LOG*") last written before the retention limit.

@@ -170,6 +170,7 @@ void ZSha1::Wipe()
     FIndex = 0;
     SecureWipe(FHash, sizeof FHash);
     SecureWipe(FBuffer, sizeof FBuffer);
+    SecureWipe(FSchedule, sizeof FSchedule);
     FInitialized = false;
 }
 
@@ -186,7 +187,7 @@ void ZSha1::Compress(const unsigned char* block)
         return;
     }
 #endif
-    std::uint32_t w[16];
+    std::uint32_t* w = FSchedule;
     for (int i = 0; i < 16; ++i) w[i] = LoadBig32(block + 4 * i);
     std::uint32_t a = FHash[0], b = FHash[1], c = FHash[2], d = FHash[3], e = FHash[4];
     Group<XChoose, 0>(w, a, b, c, d, e);

@@ -25,6 +25,9 @@ private:
     std::uint32_t FIndex = 0;       // bytes waiting in FBuffer
     std::uint32_t FHash[5] = {};
     unsigned char FBuffer[64] = {};
+    // The portable rounds' message schedule (a ring of 16 words), kept with the rest of the state that
+    // holds message bytes so that Wipe clears it too.
+    std::uint32_t FSchedule[16] = {};
 };
 
 // Whether ZSha1 may use the processor's SHA extensions where it has them (tests turn them off to check the

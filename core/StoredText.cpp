@@ -31,7 +31,11 @@ std::string DecipherStoredText(const std::string& keyText, const std::string& da
     std::string text((blocks - 1) * 8, '\0');
     cipher.DecryptCBCBuffer(bytes.data() + 8, text.data(), text.size());
     unsigned count = static_cast<unsigned char>(text.back());
-    if (count > 7) throw EConvertError("Invalid file format");
+    if (count > 7) {
+        // What was deciphered is not handed out, so it must not be left behind either.
+        SecureWipe(text);
+        throw EConvertError("Invalid file format");
+    }
     text.resize(text.size() - 8 + count);
     return text;
 }

@@ -1,6 +1,7 @@
 #include "core/ZipCRC.h"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -13,8 +14,10 @@ namespace {
 constexpr std::uint32_t kPolynomial = 0xEDB88320u;  // reflected form of 0x04C11DB7
 
 // Table[0] is the classic byte table; Table[k][b] is the register contribution of byte b followed by
-// k zero bytes, so eight bytes are folded in with eight independent look-ups (slicing-by-8).
-using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
+// k zero bytes, so 32 bytes are folded in with 32 independent look-ups (slicing-by-32). Only the four
+// look-ups of the first word wait for the register; the other 28 run ahead of it. With 16-byte steps that
+// wait, not the look-ups, bounds the speed; 32-byte steps take 32 KiB of tables.
+using CrcTables = std::array<std::array<std::uint32_t, 256>, 32>;
 
 constexpr CrcTables MakeTables()
 {
@@ -37,20 +40,46 @@ std::uint32_t LoadLittleEndian32(const unsigned char* p)
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-std::uint32_t SliceBy8(std::uint32_t c, const unsigned char* p, std::size_t n)
+// The look-ups of a word's four bytes when `after` bytes follow it in the step.
+inline std::uint32_t LookUpWord(std::uint32_t w, std::size_t after)
 {
-    while (n >= 8) {
-        const std::uint32_t lo = LoadLittleEndian32(p) ^ c;
-        const std::uint32_t hi = LoadLittleEndian32(p + 4);
-        c = kTables[7][lo & 0xFF] ^ kTables[6][(lo >> 8) & 0xFF] ^ kTables[5][(lo >> 16) & 0xFF] ^
-            kTables[4][lo >> 24] ^ kTables[3][hi & 0xFF] ^ kTables[2][(hi >> 8) & 0xFF] ^
-            kTables[1][(hi >> 16) & 0xFF] ^ kTables[0][hi >> 24];
-        p += 8;
-        n -= 8;
+    return kTables[after + 3][w & 0xFF] ^ kTables[after + 2][(w >> 8) & 0xFF] ^
+           kTables[after + 1][(w >> 16) & 0xFF] ^ kTables[after][w >> 24];
+}
+
+// The same look-ups with each byte read from memory as an index of its own.
+inline std::uint32_t LookUpBytes(const unsigned char* p, std::size_t after)
+{
+    return kTables[after + 3][p[0]] ^ kTables[after + 2][p[1]] ^ kTables[after + 1][p[2]] ^ kTables[after][p[3]];
+}
+
+// The register after `Words` more 32-bit words of the message. Splitting a word into bytes takes register
+// work, reading the bytes one by one takes memory reads; the step alternates so both kinds of unit stay busy.
+template <std::size_t Words>
+inline std::uint32_t Step(std::uint32_t c, const unsigned char* p)
+{
+    std::uint32_t rest = 0;
+    for (std::size_t i = 1; i < Words; ++i) {
+        const std::size_t after = 4 * (Words - 1 - i);
+        rest ^= i % 2 == 0 ? LookUpBytes(p + 4 * i, after) : LookUpWord(LoadLittleEndian32(p + 4 * i), after);
     }
-    while (n-- > 0) c = kTables[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
+    return rest ^ LookUpWord(LoadLittleEndian32(p) ^ c, 4 * (Words - 1));
+}
+
+std::uint32_t SliceBy32(std::uint32_t c, const unsigned char* p, std::size_t n)
+{
+    for (; n >= 32; p += 32, n -= 32) c = Step<8>(c, p);
+    if (n >= 16) {
+        c = Step<4>(c, p);
+        p += 16;
+        n -= 16;
+    }
+    for (; n >= 4; p += 4, n -= 4) c = Step<1>(c, p);
+    for (; n > 0; --n) c = kTables[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
     return c;
 }
+
+std::atomic<bool> gCarrylessAllowed{true};
 
 #ifdef VUQ_CRC_CLMUL
 
@@ -101,13 +130,13 @@ __attribute__((target("pclmul,sse2"))) std::uint32_t FoldBlocks(std::uint32_t c,
     // The last lane now stands for everything so far; its register from zero is the register we want.
     alignas(16) unsigned char last[16];
     _mm_store_si128(reinterpret_cast<__m128i*>(last), x3);
-    return SliceBy8(0, last, sizeof last);
+    return SliceBy32(0, last, sizeof last);
 }
 
-bool HaveClmul()
+bool CarrylessInUse()
 {
     static const bool have = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
-    return have;
+    return have && gCarrylessAllowed.load(std::memory_order_relaxed);
 }
 
 #endif
@@ -120,12 +149,14 @@ void AccumulateCRC32(std::uint32_t& crc, const void* data, std::uint16_t len)
     std::size_t n = len;
     std::uint32_t c = crc;
 #ifdef VUQ_CRC_CLMUL
-    if (n >= 256 && HaveClmul()) {
+    if (n >= 256 && CarrylessInUse()) {
         const std::size_t bulk = n & ~static_cast<std::size_t>(63);
         c = FoldBlocks(c, p, bulk);
         p += bulk;
         n -= bulk;
     }
 #endif
-    crc = SliceBy8(c, p, n);
+    crc = SliceBy32(c, p, n);
 }
+
+void Crc32AllowCarrylessMultiply(bool allow) { gCarrylessAllowed.store(allow, std::memory_order_relaxed); }

@@ -142,8 +142,15 @@ std::string BuildPeerToken(std::uint16_t year, std::uint16_t month, std::uint16_
     const std::string dateTime[5] = {Format("%4.4d", year), Format("%2.2d", month), Format("%2.2d", day),
                                      Format("%2.2d", hour), Format("%2.2d", minute)};
     // An hour outside 0-23 cannot come from a clock; it still picks one of the 24 orders.
+    const auto& order = PeerTokenOrders[hour % 24];
+    auto piece = [&](std::uint8_t p) -> const std::string& { return p < 8 ? fragments[p] : dateTime[p - 8]; };
+    // Room for the whole phrase first: a phrase that grew by reallocation would leave copies of the
+    // fragments in freed memory.
+    std::size_t size = 0;
+    for (std::uint8_t p : order) size += piece(p).size();
     std::string phrase;
-    for (std::uint8_t piece : PeerTokenOrders[hour % 24]) phrase += piece < 8 ? fragments[piece] : dateTime[piece - 8];
+    phrase.reserve(size);
+    for (std::uint8_t p : order) phrase += piece(p);
     std::string token = SHA1Base64(phrase);
     SecureWipe(phrase);
     return token;

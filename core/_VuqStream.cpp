@@ -20,6 +20,20 @@ void WriteLine(const ZLogProc& log, const std::string& text)
     if (log) log(text, llError);
 }
 
+// Removes a frame from the front of its stream and wipes the copies made of it when the scope ends.
+struct XCutAfterAction {
+    ZMemoryStream& Stream;
+    std::size_t Length;
+    std::string& Text;
+    std::string& Frame;
+    ~XCutAfterAction()
+    {
+        Stream.RemoveXBytes(std::min(Length, Stream.Size()));
+        SecureWipe(Text);
+        SecureWipe(Frame);
+    }
+};
+
 }  // namespace
 
 bool BuildLinkFrame(std::string_view text, unsigned char trailer, std::string& frame, const ZLogProc& log)
@@ -107,8 +121,12 @@ int ProcessRxFrames(ZMemoryStream& stream, const XLinkFrameAction& action, const
         const std::string_view bytes = stream.Bytes();
         const unsigned char first = static_cast<unsigned char>(bytes[0]);
         if (first != kSTX) {
-            WriteLine(log, Format("ProcessRxStream:  First char is not STX (%2.2x) #%2.2d", first, first));
-            stream.RemoveXBytes(1);
+            // The whole run of bytes before STX goes at once, with one line: junk must not flood the log.
+            // As when they are dropped one at a time, the last two bytes (ETX and one more) stay.
+            const std::size_t run = std::min(bytes.find(kSTX), bytes.size() - 2);
+            WriteLine(log, Format("ProcessRxStream:  First char is not STX (%2.2x) #%2.2d (%d %s dropped)", first,
+                                  first, static_cast<int>(run), run == 1 ? "byte" : "bytes"));
+            stream.RemoveXBytes(run);
             continue;
         }
         TDeadline deadline;
@@ -138,11 +156,11 @@ int ProcessRxFrames(ZMemoryStream& stream, const XLinkFrameAction& action, const
         if (etx == std::string_view::npos || etx + 1 >= bytes.size()) break;
         std::string frame(bytes.substr(0, etx + 2));
         std::string text(frame, 1, etx - 1);
-        stream.RemoveXBytes(etx + 2);
+        // The action runs while the frame is still in the stream; the frame leaves it afterwards, and the
+        // copies are wiped, also when the action raises (so a frame the action cannot take is not met again).
+        XCutAfterAction cut{stream, frame.size(), text, frame};
         ++frames;
         if (action) action(text, frame);
-        SecureWipe(text);
-        SecureWipe(frame);
     }
     // Bytes that never make a frame must not pile up without bound.
     if (stream.Size() > kRxStreamLimit) reset();

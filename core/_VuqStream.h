@@ -89,10 +89,12 @@ using ZPlainStream = ZLockedStream<XNoLock>;
 // The owner's handling of one frame's record text ("$", a digit, and the bytes up to ETX).
 using XFrameAction = std::function<void(const std::string& text)>;
 
-// The receive scan: while the stream ends the way a frame ends, drops bytes before STX one at a time,
-// cuts each complete frame off the front and hands its text to action, in order; a frame whose second
-// byte is not "$" or third not a digit empties the stream. A stream past kRxStreamLimit without a frame
-// is emptied the same way. Log lines go through log at level 0. Returns how many frames were cut.
+// The receive scan: while the stream ends the way a frame ends, drops each run of bytes before STX with
+// one line that gives its first byte and its length, hands the text of each complete frame at the front
+// to action, in order, and then removes the frame; a frame whose second byte is not "$" or third not a
+// digit empties the stream. A stream past kRxStreamLimit without a frame is emptied the same way. Log
+// lines go through log at level 0. Returns how many frames were cut. An action that raises ends the scan
+// with its error; its frame has left the stream all the same. The action must not change the stream.
 // Takes no lock: it runs on the thread that appends to the stream.
 int ProcessRxStream(ZMemoryStream& stream, const XFrameAction& action, const ZLogProc& log);
 

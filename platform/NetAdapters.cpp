@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 
 namespace plat {
 
@@ -48,6 +49,12 @@ void InstallNetAdapterSource(NetAdapterSource* source) { installed.store(source,
 
 std::vector<NetAdapter> AdaptersFromInterfaceList(const ifaddrs* list)
 {
+    // A labelled address ("eth0:1") belongs to the interface before the colon, which no interface name
+    // may hold.
+    auto interfaceOf = [](const char* name) {
+        const char* colon = std::strchr(name, ':');
+        return colon ? std::string(name, colon) : std::string(name);
+    };
     std::vector<NetAdapter> all;
     auto find = [&all](const std::string& name) {
         auto it = std::find_if(all.begin(), all.end(), [&](const NetAdapter& a) { return a.name == name; });
@@ -58,8 +65,9 @@ std::vector<NetAdapter> AdaptersFromInterfaceList(const ifaddrs* list)
     std::vector<std::string> loopback;
     for (const ifaddrs* i = list; i; i = i->ifa_next) {
         if (!i->ifa_name) continue;
-        auto adapter = find(i->ifa_name);
-        if (i->ifa_flags & IFF_LOOPBACK) loopback.push_back(i->ifa_name);
+        const std::string name = interfaceOf(i->ifa_name);
+        auto adapter = find(name);
+        if (i->ifa_flags & IFF_LOOPBACK) loopback.push_back(name);
         if (!i->ifa_addr) continue;
         if (i->ifa_addr->sa_family == AF_INET) {
             adapter->addresses.push_back({Dotted(i->ifa_addr), Dotted(i->ifa_netmask)});

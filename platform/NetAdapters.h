@@ -34,7 +34,8 @@ NetAdapterSource& CurrentNetAdapterSource();
 // Installs a source for the whole process (nullptr restores getifaddrs). Test code only.
 void InstallNetAdapterSource(NetAdapterSource* source);
 
-// The adapters of an interface chain, in the order of the chain's first mention of each interface.
+// The adapters of an interface chain, in the order of the chain's first mention of each interface; the
+// addresses of an interface's labels ("eth0:1") are its own, in the chain's order.
 std::vector<NetAdapter> AdaptersFromInterfaceList(const ifaddrs* list);
 
 // A fixed adapter list (or a failure) installed for the lifetime of the object.

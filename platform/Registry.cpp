@@ -211,7 +211,13 @@ bool FileRegistry::Parse(const std::string& text, Content& content, std::string&
             if (ok) SetValue(*current, entry.name, entry.value);
         }
         if (!ok) {
-            error = "malformed registry line " + std::to_string(lineNo);
+            const std::string at = "registry line " + std::to_string(lineNo);
+            if (line.find('\r') != std::string_view::npos)
+                error = at + " holds CR (its lines must end in LF alone)";
+            else if (line.find('\0') != std::string_view::npos)
+                error = at + " holds a NUL byte";
+            else
+                error = "malformed " + at;
             return false;
         }
     }

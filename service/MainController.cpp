@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cctype>
 #include <cstring>
+#include <iterator>
 
 #include "core/Format.h"
 #include "core/LogManager.h"
@@ -29,6 +30,21 @@ const char* const kStateNames[stCount] = {
 #include "service/States.def"
 #undef VUQ_STATE
 };
+
+// The names above and the dispatch find a state by its number, so every number must be its position.
+constexpr std::uint8_t kStateNumbers[] = {
+#define VUQ_STATE(number, name, group) number,
+#include "service/States.def"
+#undef VUQ_STATE
+};
+static_assert(std::size(kStateNumbers) == stCount, "the state table holds every state once");
+constexpr bool NumbersArePositions()
+{
+    for (std::size_t i = 0; i < std::size(kStateNumbers); ++i)
+        if (kStateNumbers[i] != i) return false;
+    return true;
+}
+static_assert(NumbersArePositions(), "every state number in States.def equals its position");
 
 constexpr const char* kSenderId = "TzC/Vuq.revA";
 constexpr const char* kDefaultExponent = "65537";
@@ -69,15 +85,10 @@ std::string DottedText(const std::array<std::uint8_t, 4>& b)
 
 // ----- mailboxes -----
 
-void XMainMailboxes::CopyInto(ZVuqApiBuf& mailbox, const ZVuqApiBuf& record)
-{
-    mailbox.LoadFromText(record.SaveToText());
-}
-
 void XMainMailboxes::ReceiveKwbReply(const ZVuqApiBuf& record)
 {
     std::lock_guard guard(Lock);
-    if (!Closed) CopyInto(KwbRxBuf, record);
+    if (!Closed) CopyRecordByText(KwbRxBuf, record);
 }
 
 void XMainMailboxes::ReceiveBroadcastReply(const ZVuqApiBuf& record) { ReceiveKwbReply(record); }
@@ -87,7 +98,7 @@ void XMainMailboxes::ReceiveTrayMessage(const ZVuqApiBuf& record)
     std::lock_guard guard(Lock);
     if (Closed) return;
     WriteLog("Main", record.LongTrace("RxTrayClient"), llError);
-    CopyInto(TrayRxBuf, record);
+    CopyRecordByText(TrayRxBuf, record);
 }
 
 void XMainMailboxes::ReceiveTrayStatus(const ZVuqApiBuf& record)
@@ -95,7 +106,7 @@ void XMainMailboxes::ReceiveTrayStatus(const ZVuqApiBuf& record)
     std::lock_guard guard(Lock);
     if (Closed) return;
     WriteLog("Main", record.LongTrace("RxTrayStatus"), llError);
-    CopyInto(TrayStatusBuf, record);
+    CopyRecordByText(TrayStatusBuf, record);
 }
 
 void XMainMailboxes::ReceiveInvokeRequest(const ZVuqApiBuf& record)
@@ -104,7 +115,7 @@ void XMainMailboxes::ReceiveInvokeRequest(const ZVuqApiBuf& record)
     if (Closed) return;
     try {
         WriteLog("Main", Format("ReceiveInvokeRequest %s", record.LongTrace("Invoke").c_str()), llDetail);
-        CopyInto(InvokeBuf, record);
+        CopyRecordByText(InvokeBuf, record);
     } catch (const std::exception& e) {
         WriteLog("Main", Format("Exception %s occurred", e.what()), llError);
     }
@@ -113,13 +124,13 @@ void XMainMailboxes::ReceiveInvokeRequest(const ZVuqApiBuf& record)
 void XMainMailboxes::ReceiveUpdateResult(const ZVuqApiBuf& record)
 {
     std::lock_guard guard(Lock);
-    if (!Closed) CopyInto(UpdateRxBuf, record);
+    if (!Closed) CopyRecordByText(UpdateRxBuf, record);
 }
 
 void XMainMailboxes::ReceiveSwipe(const ZVuqControlBuf& record)
 {
     std::lock_guard guard(Lock);
-    if (!Closed) DriverBuf.LoadFromText(record.SaveToText());
+    if (!Closed) CopyRecordByText(DriverBuf, record);
 }
 
 void XMainMailboxes::ReceiveAlert(const ZVuqApiBuf& record)
@@ -169,6 +180,8 @@ ZMainController::ZMainController(const std::string& Name, std::int32_t Mode_, co
     FSysLog = std::make_unique<ZSysLogManager>(
         Name, FHost.ProgramFolder + "VuqMSG.DLL",
         XSysLogHost{FHost.Registry, FHost.EventLogFolder, FHost.Notices});
+    // The registry was read before the log started.
+    if (!FRegistryRefusal.empty()) TellRegistryRefusal();
     State = stStartup;
     NextState = stCount;
     SetDeadline(FDeadline, 0);
@@ -218,8 +231,27 @@ ZMainController::~ZMainController()
 
 bool ZMainController::ReadP2PERegistry()
 {
+    if (!FHost.Registry) return false;
     std::string value;
-    return FHost.Registry && FHost.Registry->ReadString(kRegistryKey, "P2PEEnabled", value).Ok() && value == "Y";
+    const plat::RegResult result = FHost.Registry->ReadString(kRegistryKey, "P2PEEnabled", value);
+    NoteRegistryResult(result);
+    return result.Ok() && value == "Y";
+}
+
+void ZMainController::NoteRegistryResult(const plat::RegResult& Result)
+{
+    if (Result.status != plat::RegStatus::Failed || !FRegistryRefusal.empty()) return;
+    FRegistryRefusal = Result.error.empty() ? "no reason given" : Result.error;
+    // The event-log source is made right after the log has started.
+    if (FSysLog) TellRegistryRefusal();
+}
+
+void ZMainController::TellRegistryRefusal()
+{
+    Log(Format("Registry refused: %s - running without the stored settings", FRegistryRefusal.c_str()), llError);
+    if (FHost.Notices)
+        FHost.Notices->Show("Vuq by Tarvix", "Unable to use the registry: " + FRegistryRefusal +
+                                                 "\r\nThe service runs without its stored settings.");
 }
 
 // ----- the step driver -----
@@ -638,8 +670,8 @@ void ZMainController::ReadProgramSettings()
 {
     std::string shells, tray;
     if (FHost.Registry) {
-        FHost.Registry->ReadString(kRegistryKey, "ShellPrograms", shells);
-        FHost.Registry->ReadString(kRegistryKey, "TrayProgram", tray);
+        NoteRegistryResult(FHost.Registry->ReadString(kRegistryKey, "ShellPrograms", shells));
+        NoteRegistryResult(FHost.Registry->ReadString(kRegistryKey, "TrayProgram", tray));
     }
     FShellPrograms.clear();
     for (std::size_t at = 0; at <= shells.size();) {

@@ -78,9 +78,6 @@ struct XMainMailboxes {
     void ReceiveUpdateResult(const ZVuqApiBuf& record);
     void ReceiveSwipe(const ZVuqControlBuf& record);
     void ReceiveAlert(const ZVuqApiBuf& record);
-
-private:
-    void CopyInto(ZVuqApiBuf& mailbox, const ZVuqApiBuf& record);
 };
 
 class ZMainController {
@@ -164,6 +161,10 @@ public:
                     std::uint8_t WaitState, std::uint16_t Seconds = 5);
     bool WaitForTray(const std::string& Reference, bool Sealed, const std::string& Tag, std::int32_t Expected,
                      const std::string& From, std::uint8_t TimeoutState, bool& Answered, ZVuqApiBuf* Answer = nullptr);
+    // A registry the service cannot use (unreadable, malformed, or open to change by others) leaves it
+    // without its stored settings: the first such result is written at level 0 with its reason and told to
+    // the operator (during construction, once the log has started). Every other result passes unnoticed.
+    void NoteRegistryResult(const plat::RegResult& Result);
 
     // An outbound control record: cleared, signature "4", format "0" and the message type.
     static void NewControl(ZVuqControlBuf& record, std::int32_t type);
@@ -282,6 +283,8 @@ public:
     const XControllerHost& Host() const { return FHost; }
 
 private:
+    void TellRegistryRefusal();
+    std::string FRegistryRefusal;  // the reason of the first refused registry result; empty while none
     // One bool Step<Name>() per state, defined in the States<group>.cpp file of the state.
 #define VUQ_STATE(number, name, group) bool Step##name();
 #include "service/States.def"

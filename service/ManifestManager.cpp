@@ -66,6 +66,16 @@ std::string GroupedNumber(std::int32_t value)
     return out;
 }
 
+// Whether the file has the listed size and CRC. The size is compared first, so a file of another size is
+// never read.
+bool FileMatches(const std::string& path, std::int32_t size, std::uint32_t expected)
+{
+    plat::RegularFile file;
+    if (int error = file.Open(path); error != 0) throw EVuqError(Format("Cannot open file \"%s\" (%d)", path.c_str(), error));
+    if (file.Size() != size) return false;
+    file.Close();
+    return ZManifestManager::FileRegister(path) == expected;
+}
 
 }  // namespace
 
@@ -223,7 +233,7 @@ void ZManifestManager::Run(const std::string& exponent, const std::string& modul
         }
         if (!IsBareFileName(item.FileName))
             throw EVuqError(Format("Refused file name \"%s\"", item.FileName.c_str()));
-        if (FileRegister(FDirectory + item.FileName) == item.FileCRC) {
+        if (FileMatches(FDirectory + item.FileName, item.FileSize, item.FileCRC)) {
             Log(Format("%s %15.15s %s", stamp.c_str(), size.c_str(), item.FileName.c_str()));
             FVerified.push_back(std::move(item));
         } else {

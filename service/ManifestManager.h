@@ -57,7 +57,8 @@ public:
 
     void ClearItems();
     // Checks the folder's manifest under the public key (decimal texts) and, with checkCRC, every listed
-    // file. Never raises: a failure leaves the manager not valid.
+    // file: its size, and only when that matches, its CRC (a file of another size is "CRC32 mismatch"
+    // without being read). Never raises: a failure leaves the manager not valid.
     void Validate(const std::string& exponent, const std::string& modulus, bool checkCRC);
     bool IsValid() const { return FStatus == msValid; }
     std::uint8_t Status() const { return FStatus; }

@@ -2,13 +2,18 @@
 
 #include <utility>
 
+#include "service/BroadcastThread.h"
+#include "service/ClientThread.h"
 #include "service/InvokeServerThread.h"
 #include "service/TrayClientThread.h"
 
 // The threads of the service program. A thread this build does not have yet comes back empty, and the
 // controller goes on without it.
 
-ZServiceThreadPtr ZThreadFactory::CreateClient(ZApiCallback) { return nullptr; }
+ZServiceThreadPtr ZThreadFactory::CreateClient(ZApiCallback onReply)
+{
+    return std::make_unique<ZClientThread>("Client", std::move(onReply));
+}
 ZServiceThreadPtr ZThreadFactory::CreateTClient(ZApiCallback onStatus, ZApiCallback onMessage,
                                                 const std::string& trayProgram)
 {
@@ -23,4 +28,7 @@ ZServiceThreadPtr ZThreadFactory::CreateKeyboard(ZControlCallback) { return null
 ZServiceThreadPtr ZThreadFactory::CreateSerial(ZControlCallback) { return nullptr; }
 ZServiceThreadPtr ZThreadFactory::CreateFUJHID(ZControlCallback) { return nullptr; }
 ZServiceThreadPtr ZThreadFactory::CreateDevice(ZApiCallback) { return nullptr; }
-ZServiceThreadPtr ZThreadFactory::CreateBCast(ZApiCallback) { return nullptr; }
+ZServiceThreadPtr ZThreadFactory::CreateBCast(ZApiCallback onReply)
+{
+    return std::make_unique<ZBroadcastThread>("BCast", std::move(onReply));
+}

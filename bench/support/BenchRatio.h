@@ -1,6 +1,7 @@
 // A benchmark main that prints, after the usual table, the ratio of each of the suite's figures to its
 // reference. Pairing is by name: "BM_Sha1_Vuq/64" pairs with every "BM_Sha1_Ref.../64" (for example
-// "BM_Sha1_RefAsm/64" and "BM_Sha1_RefPortable/64"). A ratio below 1 means the suite is faster.
+// "BM_Sha1_RefAsm/64" and "BM_Sha1_RefPortable/64"), and so does a figure of one of the suite's own paths,
+// "BM_Sha1_VuqPortable/64". A ratio below 1 means the suite is faster.
 //
 // VUQ_BENCH_MAIN_WITH_CHILD(env, filter, suffix) first runs this same program again as a child with one more
 // environment entry (for example "OPENSSL_ia32cap=0:0", read by libcrypto when it loads, which turns its
@@ -50,7 +51,8 @@ public:
             std::size_t at = name.find("_Vuq");
             if (at == std::string::npos) continue;
             std::string head = name.substr(0, at) + "_Ref";
-            std::string tail = name.substr(at + 4);
+            std::size_t end = name.find('/', at);
+            std::string tail = end == std::string::npos ? std::string() : name.substr(end);
             for (const auto& [other, t] : times_) {
                 if (other.compare(0, head.size(), head) != 0) continue;
                 std::size_t slash = other.find('/', head.size());

@@ -8,11 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/IpHlpApi.h"
+#include "support/SkipOrFail.h"
 
 extern char** environ;
 
@@ -60,7 +62,9 @@ std::optional<std::string> AdapterLinesInNamespace()
         if (EnterNetworkNamespace() && Run({"ip", "link", "add", "v0", "type", "veth", "peer", "name", "v1"}) &&
             Run({"ip", "link", "set", "v0", "address", "02:11:22:33:44:55"}) &&
             Run({"ip", "addr", "add", "10.1.2.3/24", "dev", "v0"}) &&
-            Run({"ip", "addr", "add", "10.9.9.9/16", "dev", "v0"}) && Run({"ip", "link", "set", "lo", "up"})) {
+            Run({"ip", "addr", "add", "10.9.9.9/16", "dev", "v0"}) &&
+            Run({"ip", "addr", "add", "192.168.5.5/24", "dev", "v0", "label", "v0:1"}) &&
+            Run({"ip", "link", "set", "lo", "up"})) {
             std::vector<std::string> list;
             text = std::to_string(GetAdapterList(list, nullptr));
             for (const std::string& line : list) text += "\n" + line;
@@ -85,12 +89,14 @@ std::optional<std::string> AdapterLinesInNamespace()
 TEST(SystemAdapterList, VethPairInANamespace)
 {
     std::optional<std::string> lines = AdapterLinesInNamespace();
-    if (!lines) GTEST_SKIP() << "no network namespace available";
-    // Loopback is the fixed first entry; the peer without an IPv4 address is not listed.
+    if (!lines) VUQ_SKIP_OR_FAIL("no network namespace available");
+    // Loopback is the fixed first entry; the peer without an IPv4 address is not listed; the labelled
+    // address is one more address of its interface.
     EXPECT_EQ(*lines,
               "2\n0001AdapterName=Loopback\n0001Description=Loopback\n0001MACAddress=FF-FF-FF-FF-FF-FF\n"
               "0001IPAddress01=127.0.0.1\n0001IPMask01=255.0.0.0\n"
               "0002AdapterName=v0\n0002Description=v0\n0002MACAddress=02-11-22-33-44-55\n"
               "0002IPAddress01=10.1.2.3\n0002IPMask01=255.255.255.0\n"
-              "0002IPAddress02=10.9.9.9\n0002IPMask02=255.255.0.0");
+              "0002IPAddress02=10.9.9.9\n0002IPMask02=255.255.0.0\n"
+              "0002IPAddress03=192.168.5.5\n0002IPMask03=255.255.255.0");
 }

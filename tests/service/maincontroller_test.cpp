@@ -13,6 +13,8 @@
 #include "core/GlobalFlags.h"
 #include "core/_VuqConsole.h"
 #include "core/_VuqClasses.h"
+#include "platform/Files.h"
+#include "platform/MachineFolders.h"
 #include "platform/Messages.h"
 #include "service/MainController.h"
 
@@ -192,6 +194,56 @@ TEST(Construction, EncryptingReaderModeFollowsTheStoredSwitch)
         EXPECT_EQ(c.FKey1Exponent, "65537");
         EXPECT_EQ(c.FKey2Exponent, "65537");
     }
+}
+
+TEST(Construction, ARefusedRegistryIsLoggedOnceAndToldToTheOperator)
+{
+    const std::string key = "[HKLM\\SOFTWARE\\Tarvix Corporation\\Vuq]";
+    const std::string good = key + "\n\"P2PEEnabled\"=sz:\"Y\"\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        mode_t mode;
+        uid_t owner;
+        std::string reason;  // a part of the reason
+    } cases[] = {
+        {"CR LF line ends", key + "\r\n\"P2PEEnabled\"=sz:\"Y\"\r\n", 0644, 0, "registry line 1 holds CR"},
+        {"a NUL", key + "\n\"P2PE" + std::string(1, '\0') + "Enabled\"=sz:\"Y\"\n", 0644, 0,
+         "registry line 2 holds a NUL byte"},
+        {"writable by its group", good, 0664, 0, "may be changed by users other than root; refused"},
+        {"owned by another user", good, 0644, 4321, "may be changed by users other than root; refused"},
+    };
+    for (const Case& c : cases) {
+        const bool trust = c.mode != 0644 || c.owner != 0;
+        if (trust && ::geteuid() != 0) continue;  // only a program running as root refuses such files
+        ControllerHarness h;
+        ASSERT_TRUE(plat::MakeFolders(plat::ConfigFolder(h.root.Path()), 0755));
+        TempDir::WriteFile(h.registry->Path(), c.text);
+        ASSERT_EQ(::chmod(h.registry->Path().c_str(), c.mode), 0);
+        ASSERT_EQ(::chown(h.registry->Path().c_str(), c.owner, 0), 0);
+        ZMainController& ctl = h.Create();
+        // Only level-0 lines stay at the next flush.
+        ConfigureLog(true, h.host.LogFolder, 0, 3650, "");
+        EXPECT_FALSE(P2PEActive.load()) << c.what;
+        // A later reader meets the same refusal: it is not told again.
+        std::string value;
+        ctl.NoteRegistryResult(h.registry->ReadString(ZMainController::kRegistryKey, "P2PEEnabled", value));
+        h.Tick(3);
+        EXPECT_EQ(h.CountLogged("Registry refused: "), 1) << c.what;
+        EXPECT_EQ(h.CountLogged(c.reason), 1) << c.what;
+        EXPECT_EQ(h.CountLogged(h.registry->Path()), 1) << c.what;
+        EXPECT_EQ(h.CountLogged(" - running without the stored settings"), 1) << c.what;
+        ASSERT_EQ(h.notices.shown.size(), 1u) << c.what;
+        EXPECT_EQ(h.notices.shown[0].title, "Vuq by Tarvix");
+        EXPECT_EQ(h.notices.shown[0].text.rfind("Unable to use the registry: ", 0), 0u) << c.what;
+        EXPECT_NE(h.notices.shown[0].text.find(c.reason), std::string::npos) << c.what;
+    }
+    // A missing file, or a key not there, is no refusal.
+    ControllerHarness h;
+    h.Create();
+    h.Tick(3);
+    EXPECT_FALSE(h.Logged("Registry refused"));
+    EXPECT_TRUE(h.notices.shown.empty());
 }
 
 TEST(Messages, PumpMessagesForZeroDispatchesOneWaitingMessage)

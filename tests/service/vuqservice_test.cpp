@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "support/ManifestSandbox.h"
-#include "support/MissingPart.h"
 #include "support/ServiceLog.h"
+#include "support/SkipOrFail.h"
 #include "support/TempDir.h"
 #include "platform/MachineFolders.h"
 #include "platform/ProcessSpawner.h"
@@ -43,7 +43,7 @@ protected:
         std::filesystem::create_directories(root / "prog");
         std::filesystem::copy_file(std::string(VUQ_BINARY_DIR) + "/service/vuq", program);
         std::string why;
-        if (!SignWithBuildKey(root / "prog", why)) VUQ_SKIP_WITHOUT(why);
+        if (!SignWithBuildKey(root / "prog", why)) VUQ_SKIP_OR_FAIL(why);
         // A shell that never runs, so the machine waits for it whatever runs on this machine.
         plat::FileRegistry registry(plat::RegistryFilePath(root.Path()));
         ASSERT_TRUE(registry.WriteString(ZMainController::kRegistryKey, "ShellPrograms", "no-such-shell").Ok());

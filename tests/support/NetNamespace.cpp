@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -47,4 +48,10 @@ bool EnterPrivateNetwork(std::string& why)
     if (s >= 0) close(s);
     if (!up) why = std::string("the loopback interface of the namespace stays down: ") + std::strerror(errno);
     return up;
+}
+
+bool RunningInCi()
+{
+    const char* ci = std::getenv("CI");
+    return ci && std::string(ci) == "true";
 }

@@ -7,3 +7,15 @@
 
 // False, with the reason, when namespaces are unavailable here.
 bool EnterPrivateNetwork(std::string& why);
+
+// Whether the tests run in CI (CI=true), where a test may not skip for want of a namespace.
+bool RunningInCi();
+
+// At the top of a test: without a private network the test skips, or, in CI, fails.
+#define VUQ_REQUIRE_PRIVATE_NETWORK(ready, why)                                            \
+    do {                                                                                   \
+        if (!(ready)) {                                                                    \
+            if (RunningInCi()) FAIL() << "needs a private network namespace: " << (why);   \
+            GTEST_SKIP() << "needs a private network namespace: " << (why);                \
+        }                                                                                  \
+    } while (0)

@@ -109,6 +109,18 @@ TEST(DirectoryLines, ReadingIsLenientOnlyWhereWindowsWritesVariably)
     EXPECT_EQ(e.Name, "with blanks  ");
 }
 
+TEST(DirectoryLines, OnlyTheFourthFieldIsTheSize)
+{
+    for (const char* line : {"Vuq.exe\t3/15/2013\t2:05:09 PM\t123\t", "Vuq.exe\t3/15/2013\t2:05:09 PM\t123\tmore\t9",
+                             "Vuq.exe\t3/15/2013\t2:05:09 PM\t123\t\t"}) {
+        XUpdateFileEntry e;
+        ParseDirectoryLine(e, line);
+        EXPECT_EQ(e.Name, "Vuq.exe") << line;
+        EXPECT_EQ(e.Size, 123) << line;
+        EXPECT_EQ(FormatDirectoryLine(e), "Vuq.exe\t3/15/2013\t2:05:09 PM\t123");
+    }
+}
+
 TEST(DirectoryLines, AFieldThatCannotBeReadRaises)
 {
     const char* lines[] = {
@@ -127,7 +139,6 @@ TEST(DirectoryLines, AFieldThatCannotBeReadRaises)
         "Vuq.exe\t3/15/2013\t2:05:09 PM\t12a",
         "Vuq.exe\t3/15/2013\t2:05:09 PM\t",
         "Vuq.exe\t3/15/2013\t2:05:09 PM\t2147483648",  // does not fit 32 bits
-        "Vuq.exe\t3/15/2013\t2:05:09 PM\t1\t",
         "Vuq.exe\t3/15/2013 \t2:05:09 PM\t1",
     };
     for (const char* line : lines) {

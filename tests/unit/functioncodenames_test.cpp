@@ -17,6 +17,9 @@ TEST(FunctionCodeNames, Codes)
         // Letter codes match exactly; other texts are read as hexadecimal numbers.
         {"h1", "UNKNOWN (-1)"},    {"9F", "NDC CONFIRM DEBIT "}, {"E2", "TOKEN STORE DUP"}, {"E3", "UNKNOWN (227)"},
         {"-1", "UNKNOWN (-1)"},    {"FFFFFFFF", "UNKNOWN (-1)"},
+        // Nothing but hexadecimal digits is a number.
+        {" 8", "UNKNOWN (-1)"},    {"  ", "UNKNOWN (-1)"},    {"8 ", "UNKNOWN (-1)"},   {"\t8", "UNKNOWN (-1)"},
+        {"+8", "UNKNOWN (-1)"},    {"$8", "UNKNOWN (-1)"},    {"0x8", "UNKNOWN (-1)"},  {"8", "DELETE INVOICE"},
     };
     for (const Case& c : cases) EXPECT_EQ(FunctionCodeName(c.code), c.name) << '"' << c.code << '"';
 }

@@ -149,3 +149,28 @@ TEST(AdapterList, InterfaceChainBecomesTheAdapters)
     EXPECT_EQ(adapters[1].hardwareAddress, "");
     EXPECT_TRUE(plat::AdaptersFromInterfaceList(nullptr).empty());
 }
+
+TEST(AdapterList, LabelledAddressesBelongToTheirInterface)
+{
+    InterfaceChain chain;
+    chain.AddPacket("lo", IFF_UP | IFF_LOOPBACK, std::string(6, '\0'));
+    chain.AddPacket("eth0", IFF_UP, std::string("\x52\x54\x00\x12\x34\x56", 6));
+    chain.AddInet("lo", IFF_UP | IFF_LOOPBACK, "127.0.0.1", "255.0.0.0");
+    chain.AddInet("lo:1", IFF_UP | IFF_LOOPBACK, "127.0.0.2", "255.0.0.0");
+    chain.AddInet("eth0:a", IFF_UP, "10.0.0.9", "255.0.0.0");  // a label may come before the interface's own
+    chain.AddInet("eth0", IFF_UP, "192.168.7.20", "255.255.255.0");
+    chain.AddInet("eth0:1", IFF_UP, "192.168.9.20", "255.255.255.0");
+    chain.AddInet("tun0:x", IFF_UP, "10.8.0.2", "255.255.255.255");
+
+    plat::ScopedFakeNetAdapters fake(plat::AdaptersFromInterfaceList(chain.Head()));
+    std::vector<std::string> list;
+    EXPECT_EQ(GetAdapterList(list, nullptr), 3);
+    EXPECT_EQ(list, Concat(kLoopbackLines, {
+                        "0002AdapterName=eth0", "0002Description=eth0", "0002MACAddress=52-54-00-12-34-56",
+                        "0002IPAddress01=10.0.0.9", "0002IPMask01=255.0.0.0",
+                        "0002IPAddress02=192.168.7.20", "0002IPMask02=255.255.255.0",
+                        "0002IPAddress03=192.168.9.20", "0002IPMask03=255.255.255.0",
+                        "0003AdapterName=tun0", "0003Description=tun0", "0003MACAddress=",
+                        "0003IPAddress01=10.8.0.2", "0003IPMask01=255.255.255.255",
+                    }));
+}

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +54,31 @@ std::vector<std::string> TextsOf(const std::vector<std::string>& lines)
 }
 
 bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// Counts the times a file is closed after being opened for writing: one per append of the log. Opens are
+// watched too, since the kernel folds an event into an identical one still unread.
+class FileWrites {
+public:
+    explicit FileWrites(const std::string& path) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        EXPECT_GE(fd_, 0);
+        EXPECT_GE(::inotify_add_watch(fd_, path.c_str(), IN_OPEN | IN_CLOSE_WRITE), 0) << path;
+    }
+    ~FileWrites() { ::close(fd_); }
+    int Count()
+    {
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;)
+            for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(sizeof(inotify_event)) +
+                                              reinterpret_cast<inotify_event*>(buffer + at)->len)
+                if (reinterpret_cast<inotify_event*>(buffer + at)->mask & IN_CLOSE_WRITE) ++count_;
+        return count_;
+    }
+
+private:
+    int fd_;
+    int count_ = 0;
+};
 
 void SetModified(const std::string& path, std::int64_t ns)
 {
@@ -160,20 +186,45 @@ TEST_F(LogManagerTest, HexDumpRows)
 
 // --- Levels and the state machine ---
 
-TEST_F(LogManagerTest, SixHundredLinesReachTheFileOverThreeFlushes)
+TEST_F(LogManagerTest, SixHundredLinesReachTheFileInOneFlushAsThreeBatches)
 {
     auto log = Make();
     Run(*log);
     log->Flush();  // writes "Started"
     for (int i = 0; i < 600; ++i) Queue(*log, Format("line %d", i));
-    for (std::size_t expected : {251u, 501u, 601u}) {
-        log->Flush();
-        EXPECT_EQ(FileTexts("130315").size(), expected);
-    }
+    FileWrites writes(dir_ / "SV130315.LOG");
     log->Flush();
+    EXPECT_EQ(writes.Count(), 3);  // 250, 250 and 100 lines, one append each
+    EXPECT_EQ(log->QueuedLines(), 0u);
     std::vector<std::string> texts = FileTexts("130315");
     ASSERT_EQ(texts.size(), 601u);
     for (int i = 0; i < 600; ++i) EXPECT_EQ(texts[i + 1], Format("line %d", i));
+    log->Flush();
+    EXPECT_EQ(writes.Count(), 3);
+    EXPECT_EQ(FileTexts("130315").size(), 601u);
+}
+
+TEST_F(LogManagerTest, EachFlushWritesTheWholeQueue)
+{
+    struct Case {
+        int lines, appends;
+    } cases[] = {{1, 1}, {249, 1}, {250, 1}, {251, 2}, {1000, 4}, {1001, 5}};
+    for (const Case& c : cases) {
+        TempDir folder;
+        ZLogManager log("Vuq", "SV");
+        log.SetLogRoot(folder.Path());
+        log.Configure(true, folder.Path(), 3, 3650, "");
+        Run(log);
+        log.Flush();  // "Started"
+        for (int i = 0; i < c.lines; ++i) Queue(log, Format("line %d", i));
+        FileWrites writes(folder / "SV130315.LOG");
+        log.Flush();
+        EXPECT_EQ(writes.Count(), c.appends) << c.lines;
+        EXPECT_EQ(log.QueuedLines(), 0u) << c.lines;
+        std::vector<std::string> texts = TextsOf(SplitLines(TempDir::ReadFile(folder / "SV130315.LOG")));
+        ASSERT_EQ(texts.size(), static_cast<std::size_t>(c.lines) + 1) << c.lines;
+        EXPECT_EQ(texts.back(), Format("line %d", c.lines - 1));
+    }
 }
 
 TEST_F(LogManagerTest, LevelFilterByState)
@@ -329,11 +380,11 @@ TEST_F(RolloverTest, MidnightRollover)
     Queue(*log, "after 1");
     Queue(*log, "after 2");
 
-    log->Flush();  // all older lines and "Closed" to the old day's file, then the purge
-    EXPECT_EQ(FileTexts("130315"), (std::vector<std::string>{"Started", "before 1", "before 2", "Closed"}));
-    EXPECT_FALSE(Exists(dir_ / "SV130316.LOG"));
+    // One flush: all older lines and "Closed" to the old day's file, the purge, then the new day's lines.
     log->Flush();
+    EXPECT_EQ(FileTexts("130315"), (std::vector<std::string>{"Started", "before 1", "before 2", "Closed"}));
     EXPECT_EQ(FileTexts("130316"), (std::vector<std::string>{"Rollover", "after 1", "after 2"}));
+    EXPECT_EQ(log->QueuedLines(), 0u);
     // The old day's file was written just now, so the purge (one day kept) left it in place.
     EXPECT_TRUE(Exists(dir_ / "SV130315.LOG"));
 }
@@ -348,7 +399,6 @@ TEST_F(RolloverTest, ThirdDayJoinsThePendingRollover)
     clock_->AdvanceMs(86400 * 1000);
     Queue(*log, "day 17");
     log->Flush();
-    log->Flush();
     EXPECT_EQ(FileTexts("130315"), (std::vector<std::string>{"Started", "day 15", "Closed"}));
     EXPECT_EQ(FileTexts("130317"), (std::vector<std::string>{"Rollover", "day 16", "day 17"}));
 }
@@ -360,9 +410,10 @@ TEST_F(RolloverTest, DaysZeroPurgesEveryFileOfThePrefix)
     Queue(*log, "before");
     clock_->AdvanceMs(15000);
     Queue(*log, "after");
-    log->Flush();  // the old day's file is written, then purged with everything else of the prefix
-    EXPECT_FALSE(Exists(dir_ / "SV130315.LOG"));
+    // The old day's file is written, then purged with everything else of the prefix; the new day's file
+    // is written after the purge.
     log->Flush();
+    EXPECT_FALSE(Exists(dir_ / "SV130315.LOG"));
     EXPECT_EQ(FileTexts("130316"), (std::vector<std::string>{"Rollover", "after"}));
 }
 
@@ -451,10 +502,9 @@ TEST_F(LogManagerTest, BatchThatCannotBeWrittenIsKept)
     log->Flush();
     EXPECT_EQ(log->QueuedLines(), 3u);
     ::close(other);
-    log->Flush();  // the batch held back
-    EXPECT_EQ(FileTexts("130315"), (std::vector<std::string>{"Started", "one", "two"}));
-    log->Flush();
+    log->Flush();  // the batch held back, then the rest
     EXPECT_EQ(FileTexts("130315"), (std::vector<std::string>{"Started", "one", "two", "three"}));
+    EXPECT_EQ(log->QueuedLines(), 0u);
 }
 
 TEST_F(LogManagerTest, LinkInPlaceOfTheDayFileIsNotFollowed)
@@ -544,10 +594,11 @@ TEST_F(LogManagerTest, QueueLimitDropsTheOldestAndCountsThem)
     Run(*log);
     log->Flush();
     std::vector<std::string> texts = FileTexts("130315");
-    ASSERT_EQ(texts.size(), ZLogManager::kBatchLines);
+    ASSERT_EQ(texts.size(), limit);
     // "Started" and lines 0 to 5 are gone; one line counts them.
     EXPECT_EQ(texts[0], "7 lines dropped (queue full)");
     EXPECT_EQ(texts[1], "line 6");
+    EXPECT_EQ(texts.back(), Format("line %zu", limit + 4));
 }
 
 TEST_F(LogManagerTest, StopWritesUntilTheQueueIsEmpty)

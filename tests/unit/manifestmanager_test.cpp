@@ -28,6 +28,18 @@ std::uint32_t ToolCrc(const std::string& data)
     return crc;
 }
 
+// Content followed by four bytes chosen so that its register is the given one: a CRC proves nothing about
+// a file's length.
+std::string ForgedToCrc(std::string content, std::uint32_t target)
+{
+    // Undo 32 register steps over zero bits from the target, then cancel what the content leaves there.
+    std::uint32_t before = target;
+    for (int i = 0; i < 32; ++i) before = (before & 0x80000000u) ? ((before ^ 0xEDB88320u) << 1) | 1 : before << 1;
+    std::uint32_t word = before ^ ToolCrc(content);
+    for (int i = 0; i < 4; ++i) content += static_cast<char>(word >> (8 * i) & 0xFF);
+    return content;
+}
+
 std::string ItemLine(const std::string& name, const std::string& content, const char* stamp = "201303151405")
 {
     return Format("%s%10.10d%8.8X", stamp, static_cast<int>(content.size()), ToolCrc(content)) + name;
@@ -115,6 +127,10 @@ TEST_F(ManifestTest, TableOfManifests)
     ASSERT_EQ(symlink((At("Vuq.exe")).c_str(), (At("link")).c_str()), 0);
     ASSERT_EQ(mkdir((At("sub")).c_str(), 0700), 0);
     TempDir::WriteFile(At("sub/x"), kVuq);
+    const std::string forged = ForgedToCrc(kVuq + " and more", ToolCrc(kVuq));
+    ASSERT_EQ(ToolCrc(forged), ToolCrc(kVuq));
+    TempDir::WriteFile(At("Forged.exe"), forged);
+    const std::string sizeAndCrcOfVuq = ItemLine("Vuq.exe", kVuq).substr(0, 30);
     const XRsaTestKey& other = TestRsaKey(512, 2);
     const std::size_t kMax = ZManifestManager::kMaxManifestSize;
     auto AtSize = [](const std::string& stored, std::size_t size) { return std::string(size - stored.size(), '\0') + stored; };
@@ -136,6 +152,11 @@ TEST_F(ManifestTest, TableOfManifests)
         {"trailing blank in a name", signedText(Text({ItemLine("Vuq.exe ", kVuq)}, 1)), ZManifestManager::msValid},
         {"fewer items than counted", signedText(Text({vuq}, 2)), ZManifestManager::msStopped},
         {"CRC mismatch", signedText(Text({ItemLine("Vuq.exe", kVuq + "x"), tray}, 2)), ZManifestManager::msStopped},
+        {"another file of the same CRC and another size", signedText(Text({sizeAndCrcOfVuq + "Forged.exe", tray}, 2)),
+         ZManifestManager::msStopped},
+        {"size column one byte off", signedText(Text({Format("201303151405%10.10d", static_cast<int>(kVuq.size()) + 1) +
+                                                          sizeAndCrcOfVuq.substr(22) + "Vuq.exe"}, 1)),
+         ZManifestManager::msStopped},
         {"CRC column not hexadecimal", signedText(Text({ItemLine("Vuq.exe", kVuq).substr(0, 22) + "XXXXXXXXVuq.exe"}, 1)),
          ZManifestManager::msStopped},
         {"missing file", signedText(Text({vuq, ItemLine("Gone.exe", "")}, 2)), ZManifestManager::msFailed},

@@ -230,6 +230,29 @@ TEST_F(RegistryTest, AMalformedFileIsReportedAndNeverOverwritten)
     EXPECT_EQ(TempDir::ReadFile(reg.Path()), bad);
 }
 
+TEST_F(RegistryTest, ARefusedFileSaysWhy)
+{
+    std::string error;
+    ASSERT_TRUE(plat::MakeFolders(plat::ConfigFolder(root.Path()), 0755, error));
+    const std::string key = "[HKLM\\SOFTWARE\\Tarvix Corporation\\Vuq]";
+    const struct {
+        std::string text, reason;
+    } cases[] = {
+        {key + "\r\n\"KWBAddress\"=sz:\"10.0.0.5\"\r\n", "registry line 1 holds CR (its lines must end in LF alone)"},
+        {key + "\n\"KWBAddress\"=sz:\"10.0.0.5\"\r\n", "registry line 2 holds CR (its lines must end in LF alone)"},
+        {key + "\n\"KWB" + std::string(1, '\0') + "Address\"=sz:\"10.0.0.5\"\n", "registry line 2 holds a NUL byte"},
+        {key + "\nKWBAddress=10.0.0.5\n", "malformed registry line 2"},
+    };
+    for (const auto& c : cases) {
+        TempDir::WriteFile(reg.Path(), c.text);
+        ::chmod(reg.Path().c_str(), 0644);
+        std::string got;
+        auto r = reg.ReadString(kKey, "KWBAddress", got);
+        EXPECT_EQ(r.status, RegStatus::Failed);
+        EXPECT_EQ(r.error, c.reason + " in " + reg.Path());
+    }
+}
+
 TEST_F(RegistryTest, AnUnchangedWriteLeavesTheFileAlone)
 {
     ASSERT_TRUE(reg.WriteString(kKey, "A", "1").Ok());

@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <vector>
+
 #include "core/Errors.h"
 #include "core/SHA1.h"
+#include "support/CodePaths.h"
 #include "support/VectorFile.h"
 
 namespace {
@@ -13,17 +20,38 @@ std::string Digest(const std::string& message)
     return std::string(reinterpret_cast<char*>(out), 20);
 }
 
+// The last sixteen words of one block's message schedule (FIPS 180-1), as words in memory: what a
+// ring of sixteen holds after the block.
+std::array<std::uint32_t, 16> LastScheduleWords(const unsigned char* block)
+{
+    std::uint32_t w[80];
+    for (int t = 0; t < 16; ++t)
+        w[t] = std::uint32_t(block[4 * t]) << 24 | std::uint32_t(block[4 * t + 1]) << 16 |
+               std::uint32_t(block[4 * t + 2]) << 8 | block[4 * t + 3];
+    for (int t = 16; t < 80; ++t) {
+        const std::uint32_t x = w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16];
+        w[t] = x << 1 | x >> 31;
+    }
+    std::array<std::uint32_t, 16> last;
+    std::copy(w + 64, w + 80, last.begin());
+    return last;
+}
+
+// Whether any of the four-byte pieces lies anywhere in the bytes.
+bool HoldsAny(const unsigned char* bytes, std::size_t size, const std::vector<std::array<unsigned char, 4>>& pieces)
+{
+    for (std::size_t at = 0; at + 4 <= size; ++at)
+        for (const auto& piece : pieces)
+            if (std::memcmp(bytes + at, piece.data(), 4) == 0) return true;
+    return false;
+}
+
 // Every case runs on the processor's SHA extensions (where it has them) and on the portable rounds.
-class Sha1Paths : public testing::TestWithParam<bool> {
-protected:
-    void SetUp() override { Sha1AllowShaExtensions(GetParam()); }
-    void TearDown() override { Sha1AllowShaExtensions(true); }
-};
+class Sha1Paths : public ZCodePathTest<Sha1AllowShaExtensions> {};
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Paths, Sha1Paths, testing::Values(true, false),
-                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Extensions" : "Portable"; });
+INSTANTIATE_TEST_SUITE_P(Paths, Sha1Paths, CodePaths(), CodePathNames("Extensions", "Portable"));
 
 TEST_P(Sha1Paths, StandardVectors)
 {
@@ -86,4 +114,43 @@ TEST(Sha1, NotInitializedUntilStartedAndAfterFinish)
     hash.HashBytes("abc", 3);
     hash.Finish(out);
     EXPECT_EQ(BytesToHex(std::string(reinterpret_cast<char*>(out), 20)), "A9993E364706816ABA3E25717850C26C9CD0D89D");
+}
+
+// What held the message (the buffered bytes, and the portable rounds' schedule) is wiped when the digest is
+// finished, wiped, restarted or destroyed.
+TEST_P(Sha1Paths, NoMessageStateLeftAfterFinishWipeRestartOrDestruction)
+{
+    unsigned char message[84];  // one whole block and 20 bytes that wait in the buffer
+    for (std::size_t i = 0; i < sizeof message; ++i) message[i] = static_cast<unsigned char>(i * 37 + 11);
+    std::vector<std::array<unsigned char, 4>> buffered, schedule;
+    for (std::size_t at = 64; at + 4 <= sizeof message; ++at)
+        buffered.push_back({message[at], message[at + 1], message[at + 2], message[at + 3]});
+    for (std::uint32_t word : LastScheduleWords(message)) {
+        std::array<unsigned char, 4> bytes;
+        std::memcpy(bytes.data(), &word, 4);
+        schedule.push_back(bytes);
+    }
+    enum class XEnd { Finish, Wipe, Restart, Destroy };
+    for (XEnd end : {XEnd::Finish, XEnd::Wipe, XEnd::Restart, XEnd::Destroy}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        alignas(ZSha1) unsigned char storage[sizeof(ZSha1)];
+        ZSha1* hash = new (storage) ZSha1;
+        hash->StartDigest();
+        hash->HashBytes(message, sizeof message);
+        // The scan sees the state while it is there.
+        EXPECT_TRUE(HoldsAny(storage, sizeof storage, buffered));
+        if (!GetParam()) {
+            EXPECT_TRUE(HoldsAny(storage, sizeof storage, schedule));
+        }
+        unsigned char digest[20];
+        switch (end) {
+        case XEnd::Finish: hash->Finish(digest); break;
+        case XEnd::Wipe: hash->Wipe(); break;
+        case XEnd::Restart: hash->StartDigest(); break;
+        case XEnd::Destroy: hash->~ZSha1(); break;
+        }
+        EXPECT_FALSE(HoldsAny(storage, sizeof storage, buffered));
+        EXPECT_FALSE(HoldsAny(storage, sizeof storage, schedule));
+        if (end != XEnd::Destroy) hash->~ZSha1();
+    }
 }

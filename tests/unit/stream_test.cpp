@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -85,15 +86,77 @@ TYPED_TEST(RxStream, ErrorsEmptyTheStream)
 TYPED_TEST(RxStream, StrayBytesBeforeStx)
 {
     this->Feed("A" + Frame("$0x"));
-    EXPECT_EQ(this->scan.lines, std::vector<std::string>{"ProcessRxStream:  First char is not STX (41) #65"});
+    EXPECT_EQ(this->scan.lines, std::vector<std::string>{"ProcessRxStream:  First char is not STX (41) #65 (1 byte dropped)"});
     EXPECT_EQ(this->scan.texts, std::vector<std::string>{"$0x"});
 
     Scan scan;
     this->stream.Write("\xFE\x07" + Frame("$1y"));
     scan.Run(this->stream);
-    EXPECT_EQ(scan.lines, (std::vector<std::string>{"ProcessRxStream:  First char is not STX (FE) #254",
-                                                    "ProcessRxStream:  First char is not STX (07) #07"}));
+    EXPECT_EQ(scan.lines, std::vector<std::string>{"ProcessRxStream:  First char is not STX (FE) #254 (2 bytes dropped)"});
     EXPECT_EQ(scan.texts, std::vector<std::string>{"$1y"});
+}
+
+TYPED_TEST(RxStream, EachRunOfStrayBytesGivesOneLine)
+{
+    const std::string junk(1024 * 1024, 'J');
+    struct Case {
+        std::string bytes;
+        std::vector<std::string> lines, texts;
+        std::string left;  // what stays in the stream
+    } cases[] = {
+        // A megabyte of junk in front of a frame: one line, then the frame.
+        {junk + Frame("$0x"), {"ProcessRxStream:  First char is not STX (4A) #74 (1048576 bytes dropped)"}, {"$0x"}, ""},
+        // Two runs, each before its own frame.
+        {"ab" + Frame("$0x") + "\x03" + Frame("$1y"),
+         {"ProcessRxStream:  First char is not STX (61) #97 (2 bytes dropped)",
+          "ProcessRxStream:  First char is not STX (03) #03 (1 byte dropped)"},
+         {"$0x", "$1y"}, ""},
+        // No STX at all: the last two bytes stay, as they would when dropped one at a time.
+        {junk + "\x03z", {"ProcessRxStream:  First char is not STX (4A) #74 (1048576 bytes dropped)"}, {}, "\x03z"},
+        // A run, then a frame that is not one: the rest is discarded.
+        {"q" + Frame("X0bad") + Frame("$0lost"),
+         {"ProcessRxStream:  First char is not STX (71) #113 (1 byte dropped)", "Second char is not $",
+          "Error occurred during LoadFromStream - Stream reset to empty"},
+         {}, ""},
+    };
+    for (const Case& c : cases) {
+        TypeParam stream;
+        stream.Write(c.bytes);
+        Scan scan;
+        scan.Run(stream);
+        EXPECT_EQ(scan.lines, c.lines);
+        EXPECT_EQ(scan.texts, c.texts);
+        EXPECT_EQ(stream.Bytes(), c.left);
+        for (int level : scan.levels) EXPECT_EQ(level, 0);
+    }
+}
+
+TYPED_TEST(RxStream, TheActionRunsWhileItsFrameIsStillInTheStream)
+{
+    const std::string first = Frame("$0one"), second = Frame("$0two");
+    this->stream.Write(first + second);
+    std::vector<std::string> seen;
+    ProcessRxStream(
+        this->stream, [&](const std::string& text) { seen.push_back(text + " " + std::string(this->stream.Bytes())); },
+        nullptr);
+    EXPECT_EQ(seen, (std::vector<std::string>{"$0one " + first + second, "$0two " + second}));
+    EXPECT_TRUE(this->stream.Empty());
+}
+
+TYPED_TEST(RxStream, AFrameWhoseActionRaisesLeavesTheStreamAllTheSame)
+{
+    this->stream.Write(Frame("$0bad") + Frame("$0good"));
+    std::vector<std::string> seen;
+    auto action = [&](const std::string& text) {
+        seen.push_back(text);
+        if (text == "$0bad") throw std::runtime_error("cannot take it");
+    };
+    EXPECT_THROW(ProcessRxStream(this->stream, action, nullptr), std::runtime_error);
+    EXPECT_EQ(this->stream.Bytes(), Frame("$0good"));
+    // The next scan goes on with the next frame instead of meeting the raising one again.
+    EXPECT_EQ(ProcessRxStream(this->stream, action, nullptr), 1);
+    EXPECT_EQ(seen, (std::vector<std::string>{"$0bad", "$0good"}));
+    EXPECT_TRUE(this->stream.Empty());
 }
 
 TYPED_TEST(RxStream, FramesTogetherAndApart)

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <random>
 #include <string>
 
 #include "core/ZipCRC.h"
+#include "support/CodePaths.h"
 
 namespace {
 
@@ -25,6 +27,14 @@ std::uint32_t Accumulate(std::uint32_t crc, const std::string& data, std::size_t
     return crc;
 }
 
+// Feeds data in calls of at most 64000 bytes, as the file check reads a file.
+std::uint32_t AccumulateInBlocks(std::uint32_t crc, const std::string& data)
+{
+    for (std::size_t at = 0; at < data.size(); at += 64000)
+        AccumulateCRC32(crc, data.data() + at, static_cast<std::uint16_t>(std::min<std::size_t>(64000, data.size() - at)));
+    return crc;
+}
+
 std::string RandomBytes(std::size_t n, std::uint32_t seed)
 {
     std::mt19937 rng(seed);
@@ -35,21 +45,28 @@ std::string RandomBytes(std::size_t n, std::uint32_t seed)
 
 }  // namespace
 
-TEST(ZipCRC, StandardVectorsWithTheCallersStartAndFinalXor)
+// Every case runs with the carry-less multiply (where the processor has it) and on the table path alone.
+class ZipCRCPaths : public ZCodePathTest<Crc32AllowCarrylessMultiply> {};
+
+INSTANTIATE_TEST_SUITE_P(Paths, ZipCRCPaths, CodePaths(), CodePathNames("Carryless", "Table"));
+
+TEST_P(ZipCRCPaths, StandardVectorsWithTheCallersStartAndFinalXor)
 {
     std::ifstream in(VUQ_TEST_DATA_DIR "/crc32_vectors.txt");
     ASSERT_TRUE(in);
     int rows = 0;
     for (std::string line; std::getline(in, line);) {
         if (line.empty() || line[0] == '#') continue;
-        std::size_t tab = line.find('\t');
-        ASSERT_NE(tab, std::string::npos) << line;
+        const std::size_t tab = line.find('\t'), tab2 = line.find('\t', tab + 1);
+        ASSERT_NE(tab2, std::string::npos) << line;
         const std::uint32_t expected = static_cast<std::uint32_t>(std::stoul(line.substr(0, tab), nullptr, 16));
-        const std::string message = line.substr(tab + 1);
-        EXPECT_EQ(Accumulate(0xFFFFFFFFu, message) ^ 0xFFFFFFFFu, expected) << message;
+        const std::size_t times = std::stoul(line.substr(tab + 1, tab2 - tab - 1));
+        std::string message;
+        for (std::size_t i = 0; i < times; ++i) message += line.substr(tab2 + 1);
+        EXPECT_EQ(AccumulateInBlocks(0xFFFFFFFFu, message) ^ 0xFFFFFFFFu, expected) << line;
         ++rows;
     }
-    EXPECT_EQ(rows, 6);
+    EXPECT_EQ(rows, 9);
 }
 
 TEST(ZipCRC, ReturnsTheRawRegister)
@@ -60,7 +77,7 @@ TEST(ZipCRC, ReturnsTheRawRegister)
     EXPECT_EQ(Accumulate(0x4257u, "123456789"), BitwiseCrc(0x4257u, "123456789"));
 }
 
-TEST(ZipCRC, EveryLengthAlignmentAndStartMatchesTheDefinition)
+TEST_P(ZipCRCPaths, EveryLengthAlignmentAndStartMatchesTheDefinition)
 {
     const std::string data = RandomBytes(70000, 1);
     std::mt19937 rng(2);
@@ -75,11 +92,8 @@ TEST(ZipCRC, EveryLengthAlignmentAndStartMatchesTheDefinition)
     EXPECT_EQ(Accumulate(0x4257u, longest), BitwiseCrc(0x4257u, longest));
 }
 
-TEST(ZipCRC, BlocksChainLikeOneStream)
+TEST_P(ZipCRCPaths, BlocksChainLikeOneStream)
 {
     const std::string data = RandomBytes(200000, 3);
-    std::uint32_t crc = 0x4257u;
-    for (std::size_t at = 0; at < data.size(); at += 64000)
-        AccumulateCRC32(crc, data.data() + at, static_cast<std::uint16_t>(std::min<std::size_t>(64000, data.size() - at)));
-    EXPECT_EQ(crc, BitwiseCrc(0x4257u, data));
+    EXPECT_EQ(AccumulateInBlocks(0x4257u, data), BitwiseCrc(0x4257u, data));
 }
