@@ -6,6 +6,7 @@
 #include "service/ClientThread.h"
 #include "service/FujitsuUSBHIDThread.h"
 #include "service/InvokeServerThread.h"
+#include "service/TrayClientThread.h"
 
 // The threads of the service program. A thread this build does not have yet comes back empty, and the
 // controller goes on without it.
@@ -14,7 +15,11 @@ ZServiceThreadPtr ZThreadFactory::CreateClient(ZApiCallback onReply)
 {
     return std::make_unique<ZClientThread>("Client", std::move(onReply));
 }
-ZServiceThreadPtr ZThreadFactory::CreateTClient(ZApiCallback, ZApiCallback) { return nullptr; }
+ZServiceThreadPtr ZThreadFactory::CreateTClient(ZApiCallback onStatus, ZApiCallback onMessage,
+                                                const std::string& trayProgram)
+{
+    return std::make_unique<ZTrayClientThread>("TClient", std::move(onMessage), std::move(onStatus), trayProgram);
+}
 ZServiceThreadPtr ZThreadFactory::CreateIServer(ZApiCallback onRequest)
 {
     return std::make_unique<ZInvokeServerThread>("IServer", std::move(onRequest), Notices);

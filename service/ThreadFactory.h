@@ -45,7 +45,9 @@ public:
     plat::HidBackend* Hid = nullptr;
 
     virtual ZServiceThreadPtr CreateClient(ZApiCallback onReply);
-    virtual ZServiceThreadPtr CreateTClient(ZApiCallback onStatus, ZApiCallback onMessage);
+    // trayProgram: the installed tray program, the only one the tray client links to.
+    virtual ZServiceThreadPtr CreateTClient(ZApiCallback onStatus, ZApiCallback onMessage,
+                                            const std::string& trayProgram);
     virtual ZServiceThreadPtr CreateIServer(ZApiCallback onRequest);
     virtual ZServiceThreadPtr CreateUpdate(ZApiCallback onResult);
     virtual ZServiceThreadPtr CreateKeyboard(ZControlCallback onSwipe);
