@@ -236,3 +236,33 @@ void RsaDecryptBytes(const std::string& text, const ZBigInt& d, const ZBigInt& n
     }
     result = plain.Bytes(std::min(at + 3, plain.Size()));
 }
+
+namespace {
+
+// 4096 bits take 1234 decimal digits.
+constexpr std::size_t kMinKeyBits = 256, kMaxKeyBits = 4096, kMaxKeyDigits = 1234;
+
+bool DecimalDigitsOnly(const std::string& text)
+{
+    return !text.empty() && text.size() <= kMaxKeyDigits &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+std::string ValidatePublicKey(const std::string& exponent, const std::string& modulus, ZBigInt& e, ZBigInt& n)
+{
+    if (modulus.empty()) return "no modulus";
+    if (exponent.empty()) return "no exponent";
+    if (!DecimalDigitsOnly(exponent) || !DecimalDigitsOnly(modulus)) return "not a decimal number";
+    ZBigInt exp = BigFromDecimal(exponent), mod = BigFromDecimal(modulus);
+    const std::size_t bits = mod.IsZero() ? 0 : BigToBinaryText(mod).size();
+    if (bits < kMinKeyBits || bits > kMaxKeyBits) return "modulus of " + std::to_string(bits) + " bits";
+    if ((mod.Digits[0] & 1) == 0) return "even modulus";
+    // BigCompareMagnitude: 0 when the first is larger, 1 when it is smaller.
+    if (BigCompareMagnitude(exp, ZBigInt(1)) != 0 || BigCompareMagnitude(exp, mod) != 1)
+        return "exponent out of range";
+    e = std::move(exp);
+    n = std::move(mod);
+    return std::string();
+}
