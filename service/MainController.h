@@ -140,6 +140,36 @@ public:
     // is dropped (the mailbox is emptied) with a line; an empty mailbox gives false. Takes "Main.cs".
     bool TakeAnswer(ZVuqApiBuf& mailbox, const std::string& reference);
 
+    // ----- configuration: the registry values and the gateway parameters -----
+    // Empties the gateway address and port and reads them from the registry; with both present, also the
+    // logging values. 1 when both are present, else 0.
+    int ReadRegistry();
+    // Writes the current settings in their fixed order, creating the key when missing; stops at the first
+    // value that cannot be written.
+    void WriteRegistry();
+    // Applies line n (from 1) of a parameter reply and keeps nothing else of it (FParameters is the caller's).
+    void ApplyParameter(int n, const std::string& Line);
+    // The text after the first "=" of the first parameter whose name matches without regard to case; empty
+    // when none does.
+    std::string GetParameter(const std::string& Name) const;
+    bool IsPhoneKeyLayout() const;
+    bool Cvv2PromptKeyed() const;
+    bool Cvv2PromptSwiped() const;
+    bool AddressPromptKeyed() const;
+    bool AddressPromptSwiped() const;
+    bool ZipPromptKeyed() const;
+    bool ZipPromptSwiped() const;
+    bool ClerkRequired() const;
+    bool ClerkRequiredForSwipe() const;
+    bool ClerkNumberKeyed() const;
+    bool ClerkPinNeeded() const;
+    std::string FauxMethodText() const;
+    // The value of the entry named Name (without regard to case) in a list of name=value lines; empty when
+    // no entry has the name.
+    static std::string ValueOf(const std::vector<std::string>& List, const std::string& Name);
+    // The text of a list: every line followed by CR LF.
+    static std::string ListText(const std::vector<std::string>& List);
+
     // The process-wide handlers (installed by the constructor when the host asks for them). The fatal-signal
     // handler writes its line to standard error and, once the log is started, to a file beside the log.
     static void InstallFatalExceptionFilter();
@@ -151,6 +181,8 @@ public:
     static constexpr std::int32_t kRequestCounterLimit = 999999;
     static constexpr int kMaxSteps = 1001;
     static constexpr std::size_t kMaxCommandLine = 127;
+    // The registry value that maps COM names onto serial devices (see platform/ComPortMap.h).
+    static constexpr const char* kComPortMapValue = "ComPortMap";
 
     // State and timing.
     std::uint8_t State = stStartup;
@@ -251,6 +283,11 @@ private:
     void WriteTopLine(const char* label, const std::string& summary, std::string& last);
     void AbandonUnfinishedThreads();
     ZServiceThreadPtr StartOne(ZServiceThreadPtr thread, const char* failedText, const char* name);
+    // The port definition of a PORT parameter, offered to the serial reader when its port is a serial port of
+    // this machine.
+    void OfferPort(const std::string& Value);
+    // The bit of a parameter read as a decimal number (0 when missing or not a number).
+    bool ParameterBit(const char* Name, int Bit) const;
     // The running processes (none without a process table), and the one of them running ExeName, with its
     // "Process found/not found" line when LogIt.
     std::vector<plat::ProcessEntry> Snapshot();

@@ -45,6 +45,19 @@ void FakeServiceThread::QueueRecord(const ZVuqApiBuf& record)
     FOutbox.push_back(record);
 }
 
+bool FakeServiceThread::AddPort(const std::string& definition)
+{
+    std::lock_guard guard(FLock);
+    FPorts.push_back(definition);
+    return takePorts.load();
+}
+
+std::vector<std::string> FakeServiceThread::Ports()
+{
+    std::lock_guard guard(FLock);
+    return FPorts;
+}
+
 void FakeServiceThread::Deliver(const std::function<void(FakeServiceThread&)>& delivery)
 {
     {

@@ -51,6 +51,9 @@ public:
     void QueueRecord(const ZVuqApiBuf& record) override;
     bool Connected() override { return connected.load(); }
     std::int64_t LastSendTime() override { return lastSend.load(); }
+    // Records the port definitions offered and takes each when takePorts is set.
+    bool AddPort(const std::string& definition) override;
+    std::vector<std::string> Ports();
 
     // Runs the delivery on the thread itself and waits until it has run.
     void Deliver(const std::function<void(FakeServiceThread&)>& delivery);
@@ -62,6 +65,7 @@ public:
     std::atomic<bool> throwOnQueue{false};
     std::atomic<plat::Hwnd> ownerWindow{0};  // where AfterPump and Never send their message
     std::atomic<int> deliveries{0};          // callbacks fired while flooding
+    std::atomic<bool> takePorts{true};
 
 protected:
     std::int32_t InitThread() override;
@@ -74,6 +78,7 @@ private:
     XFakeThreadBehaviour FBehaviour;
     std::mutex FLock;
     std::vector<ZVuqApiBuf> FOutbox;
+    std::vector<std::string> FPorts;
     std::vector<std::function<void(FakeServiceThread&)>> FPending;
     plat::Event FDelivered{plat::Event::AutoReset};
     plat::Event FRelease{plat::Event::ManualReset};
