@@ -41,8 +41,24 @@ std::vector<ZVuqApiBuf> FakeServiceThread::Outbox()
 void FakeServiceThread::QueueRecord(const ZVuqApiBuf& record)
 {
     if (throwOnQueue) throw std::runtime_error("outbox broke");
+    XResponder responder;
+    {
+        std::lock_guard guard(FLock);
+        FOutbox.push_back(record);
+        responder = FResponder;
+    }
+    if (!responder) return;
+    if (Started() && !Ended()) {
+        Deliver([responder, record](FakeServiceThread& t) { responder(t, record); });
+    } else {
+        responder(*this, record);
+    }
+}
+
+void FakeServiceThread::SetResponder(XResponder responder)
+{
     std::lock_guard guard(FLock);
-    FOutbox.push_back(record);
+    FResponder = std::move(responder);
 }
 
 bool FakeServiceThread::AddPort(const std::string& definition)
@@ -176,6 +192,7 @@ ZServiceThreadPtr FakeThreadFactory::Make(const std::string& name, ZApiCallback 
     thread->OnApi = std::move(a);
     thread->OnApi2 = std::move(b);
     thread->OnSwipe = std::move(c);
+    if (auto responder = responders.find(name); responder != responders.end()) thread->SetResponder(responder->second);
     std::lock_guard guard(FLock);
     FMade[name] = thread.get();
     return thread;

@@ -55,6 +55,12 @@ public:
     bool AddPort(const std::string& definition) override;
     std::vector<std::string> Ports();
 
+    // The peer behind the thread: it sees each record the controller queues and may answer it by firing
+    // the thread's callbacks (firing none is silence). It runs on the thread itself (inline while the
+    // thread is not running), before QueueRecord returns, so the answer is in its mailbox at once.
+    using XResponder = std::function<void(FakeServiceThread&, const ZVuqApiBuf&)>;
+    void SetResponder(XResponder responder);
+
     // Runs the delivery on the thread itself and waits until it has run.
     void Deliver(const std::function<void(FakeServiceThread&)>& delivery);
     // Ends a thread that does not stop by itself.
@@ -79,6 +85,7 @@ private:
     std::mutex FLock;
     std::vector<ZVuqApiBuf> FOutbox;
     std::vector<std::string> FPorts;
+    XResponder FResponder;
     std::vector<std::function<void(FakeServiceThread&)>> FPending;
     plat::Event FDelivered{plat::Event::AutoReset};
     plat::Event FRelease{plat::Event::ManualReset};
@@ -93,6 +100,8 @@ public:
     std::vector<std::string> absent;
     // Names whose create method raises (a thread that cannot be made).
     std::vector<std::string> failing;
+    // The peers given to the fakes made under these names, from their start.
+    std::map<std::string, FakeServiceThread::XResponder> responders;
 
     // The fake last made under the name (owned by the controller), or nullptr.
     FakeServiceThread* Made(const std::string& name);
