@@ -2,13 +2,15 @@
 // prompt, the keys, the parameters, the tray's logging settings and hot key, and the update hand-off. The
 // gateway, the tray and the broadcast responder are scripted peers behind the harness's fake threads; they
 // answer on the thread, so a chain of steps runs within one tick; time-outs run on the fake clock.
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
-#include <stdexcept>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,6 +23,7 @@
 #include "platform/EventLog.h"
 #include "support/ControllerHarness.h"
 #include "support/RsaTestKeys.h"
+#include "tools/gateway/GatewayEmulator.h"
 
 namespace {
 
@@ -59,10 +62,12 @@ ZVuqControlBuf NewControl(std::int32_t type)
 
 // The controller with its scripted peers; one at a time (each installs the process's clock and log).
 struct XRig {
-    XRig()
+    // real: threads that are the service's own (no scripted peer stands behind them).
+    explicit XRig(std::vector<std::string> real = {})
     {
         P2PEActive = false;
         P2PEReaderType = 0;
+        h.threads.real = std::move(real);
         h.processes.processes = {{100, "explorer.exe"}};
         h.threads.responders["BCast"] = [this](FakeServiceThread& t, const ZVuqApiBuf& r) { Broadcast(t, r); };
         c = &h.Create();
@@ -70,7 +75,7 @@ struct XRig {
         client = h.threads.Made("Client");
         tray = h.threads.Made("TClient");
         update = h.threads.Made("Update");
-        if (!client || !tray || !update) throw std::runtime_error("a fake thread is missing");
+        if (!tray || !update || (!client && !c->FKwbClient)) throw std::runtime_error("a thread is missing");
         tray->connected = true;
         c->FSessionKey = kSessionKey;
         c->FBuildManager = std::make_unique<ZBuildManager>(std::string("1.0.0.2345"));
@@ -82,7 +87,7 @@ struct XRig {
         c->FAdapterCount = 2;
         params = {"SERIALNUMBER=4321", "LOGENABLED=1", "LOGDIRECTORY=" + c->Host().LogFolder, "LOGLEVEL=3",
                   "HOTKEY=Ctrl+Alt+V", "HOTKEYMODIFIER=6"};
-        client->SetResponder([this](FakeServiceThread& t, const ZVuqApiBuf& r) { Gateway(t, r); });
+        if (client) client->SetResponder([this](FakeServiceThread& t, const ZVuqApiBuf& r) { Gateway(t, r); });
         tray->SetResponder([this](FakeServiceThread& t, const ZVuqApiBuf& r) { Tray(t, r); });
         update->SetResponder([this](FakeServiceThread&, const ZVuqApiBuf& r) { Note("Update " + r.FunctionCode.str()); });
     }
@@ -960,6 +965,77 @@ TEST_F(GatewayStates, ANewKeyOfTheGatewayIsReported)
                              ", key 2 id 32 modulus " + mark3 + " to id 52 modulus " + mark4;
     EXPECT_EQ(h.CountLines(line), 1);
     EXPECT_TRUE(EventLogged("Warning", line)) << Events();
+}
+
+// ----- with the service's own gateway client and the gateway emulator -----
+
+// Ticks until the state is reached, in real time (the client thread works on its own), at most 20 s.
+bool TickUntil(XRig& r, std::uint8_t state)
+{
+    for (int i = 0; i < 4000 && r.c->State != state; ++i) {
+        r.h.Tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return r.c->State == state;
+}
+
+TEST(GatewayClientAndEmulator, KeysAndParametersOverOneConnectionLeadToReady)
+{
+    XRig r({"Client"});
+    GatewayOptions options;
+    options.parameters = {"SERIALNUMBER=777", "LOGENABLED=1", "LOGLEVEL=3", "LOGDIRECTORY=" + r.c->Host().LogFolder,
+                          "HOTKEY=Ctrl+Shift+K", "KEYLAYOUT=P"};
+    GatewayEmulator gateway(options);
+    std::string why;
+    ASSERT_TRUE(gateway.Start(why)) << why;
+    r.c->FKwbAddress = "127.0.0.1";
+    r.c->FKwbPort = gateway.Port();
+    r.c->State = stSendKwbKey;
+    ASSERT_TRUE(TickUntil(r, stReady)) << r.c->CurrentStateName();
+
+    const std::vector<GatewayRequest> requests = gateway.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].functionCode, "C8");
+    EXPECT_EQ(requests[1].functionCode, "C4");
+    for (const GatewayRequest& q : requests) {
+        EXPECT_EQ(q.controlType, cmtIdentity);
+        EXPECT_EQ(q.kwbAddress, "127.0.0.1");
+        EXPECT_EQ(q.kwbPort, gateway.Port());
+    }
+    EXPECT_EQ(requests[1].connection, requests[0].connection);  // the connection was kept for the second
+    EXPECT_EQ(r.c->FKey1Id, gateway.Key(1).id);
+    EXPECT_EQ(r.c->FKey1Modulus, gateway.Key(1).pair.NDecimal);
+    EXPECT_EQ(r.c->FKey2Modulus, gateway.Key(2).pair.NDecimal);
+    EXPECT_EQ(r.c->FSerialNumber, 777);
+    EXPECT_TRUE(r.c->IsPhoneKeyLayout());
+    EXPECT_EQ(r.c->FLocalIP, "127.0.0.1");
+    EXPECT_EQ(r.Stored("KWBPort"), Format("%4.4x", gateway.Port()));
+    ASSERT_EQ(r.TrayRequests().size(), 2u);
+    EXPECT_EQ(r.TrayRequests()[1].HotkeyText(), "Ctrl+Shift+K");
+}
+
+TEST(GatewayClientAndEmulator, AnErrorAnswerAndANoConnectionTakeTheirPaths)
+{
+    XRig r({"Client"});
+    GatewayEmulator gateway;
+    std::string why;
+    ASSERT_TRUE(gateway.Start(why)) << why;
+    gateway.QueueFault(GatewayFault::Error(9001, "NO KEYS", "no keys for this store"));
+    r.c->FKwbAddress = "127.0.0.1";
+    r.c->FKwbPort = gateway.Port();
+    r.c->State = stSendKwbKey;
+    ASSERT_TRUE(TickUntil(r, stNotAvailable)) << r.c->CurrentStateName();
+    EXPECT_EQ(r.c->FMessages, (std::vector<std::string>{"Error=9001", "no keys for this store"}));
+
+    // Nobody listens any more: the client's failure sends the service to a new discovery.
+    gateway.Stop();
+    r.c->FMessages.clear();
+    r.c->State = stSendKwbKey;
+    ASSERT_TRUE(TickUntil(r, stWaitBroadcast)) << r.c->CurrentStateName();
+    // (The reason depends on whether the client saw the old connection close before it tried it.)
+    ASSERT_EQ(r.c->FMessages.size(), 2u);
+    EXPECT_EQ(r.c->FMessages[0], "Error=12001");
+    EXPECT_FALSE(r.c->FMessages[1].empty());
 }
 
 }  // namespace

@@ -198,18 +198,59 @@ ZServiceThreadPtr FakeThreadFactory::Make(const std::string& name, ZApiCallback 
     return thread;
 }
 
-ZServiceThreadPtr FakeThreadFactory::CreateClient(ZApiCallback onReply) { return Make("Client", onReply, {}, {}); }
+bool FakeThreadFactory::IsReal(const std::string& name) const
+{
+    for (const std::string& n : real)
+        if (n == name) return true;
+    return false;
+}
+
+// Each makes the fake, or the service's own thread for a name listed in real.
+ZServiceThreadPtr FakeThreadFactory::CreateClient(ZApiCallback onReply)
+{
+    if (IsReal("Client")) return ZThreadFactory::CreateClient(onReply);
+    return Make("Client", onReply, {}, {});
+}
 ZServiceThreadPtr FakeThreadFactory::CreateTClient(ZApiCallback onStatus, ZApiCallback onMessage)
 {
+    if (IsReal("TClient")) return ZThreadFactory::CreateTClient(onStatus, onMessage);
     return Make("TClient", onStatus, onMessage, {});
 }
-ZServiceThreadPtr FakeThreadFactory::CreateIServer(ZApiCallback onRequest) { return Make("IServer", onRequest, {}, {}); }
-ZServiceThreadPtr FakeThreadFactory::CreateUpdate(ZApiCallback onResult) { return Make("Update", onResult, {}, {}); }
-ZServiceThreadPtr FakeThreadFactory::CreateKeyboard(ZControlCallback onSwipe) { return Make("Keyboard", {}, {}, onSwipe); }
-ZServiceThreadPtr FakeThreadFactory::CreateSerial(ZControlCallback onSwipe) { return Make("Serial", {}, {}, onSwipe); }
-ZServiceThreadPtr FakeThreadFactory::CreateFUJHID(ZControlCallback onSwipe) { return Make("FUJHID", {}, {}, onSwipe); }
-ZServiceThreadPtr FakeThreadFactory::CreateDevice(ZApiCallback onAlert) { return Make("Device", onAlert, {}, {}); }
-ZServiceThreadPtr FakeThreadFactory::CreateBCast(ZApiCallback onReply) { return Make("BCast", onReply, {}, {}); }
+ZServiceThreadPtr FakeThreadFactory::CreateIServer(ZApiCallback onRequest)
+{
+    if (IsReal("IServer")) return ZThreadFactory::CreateIServer(onRequest);
+    return Make("IServer", onRequest, {}, {});
+}
+ZServiceThreadPtr FakeThreadFactory::CreateUpdate(ZApiCallback onResult)
+{
+    if (IsReal("Update")) return ZThreadFactory::CreateUpdate(onResult);
+    return Make("Update", onResult, {}, {});
+}
+ZServiceThreadPtr FakeThreadFactory::CreateKeyboard(ZControlCallback onSwipe)
+{
+    if (IsReal("Keyboard")) return ZThreadFactory::CreateKeyboard(onSwipe);
+    return Make("Keyboard", {}, {}, onSwipe);
+}
+ZServiceThreadPtr FakeThreadFactory::CreateSerial(ZControlCallback onSwipe)
+{
+    if (IsReal("Serial")) return ZThreadFactory::CreateSerial(onSwipe);
+    return Make("Serial", {}, {}, onSwipe);
+}
+ZServiceThreadPtr FakeThreadFactory::CreateFUJHID(ZControlCallback onSwipe)
+{
+    if (IsReal("FUJHID")) return ZThreadFactory::CreateFUJHID(onSwipe);
+    return Make("FUJHID", {}, {}, onSwipe);
+}
+ZServiceThreadPtr FakeThreadFactory::CreateDevice(ZApiCallback onAlert)
+{
+    if (IsReal("Device")) return ZThreadFactory::CreateDevice(onAlert);
+    return Make("Device", onAlert, {}, {});
+}
+ZServiceThreadPtr FakeThreadFactory::CreateBCast(ZApiCallback onReply)
+{
+    if (IsReal("BCast")) return ZThreadFactory::CreateBCast(onReply);
+    return Make("BCast", onReply, {}, {});
+}
 
 // ----- ControllerHarness -----
 

@@ -102,6 +102,8 @@ public:
     std::vector<std::string> failing;
     // The peers given to the fakes made under these names, from their start.
     std::map<std::string, FakeServiceThread::XResponder> responders;
+    // Names made by the service's own factory: the real threads.
+    std::vector<std::string> real;
 
     // The fake last made under the name (owned by the controller), or nullptr.
     FakeServiceThread* Made(const std::string& name);
@@ -120,6 +122,7 @@ public:
 
 private:
     ZServiceThreadPtr Make(const std::string& name, ZApiCallback a, ZApiCallback b, ZControlCallback c);
+    bool IsReal(const std::string& name) const;
     std::mutex FLock;
     std::map<std::string, FakeServiceThread*> FMade;
     std::vector<std::string> FOrder;
