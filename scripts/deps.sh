@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libssl-dev zlib1g-dev libspdlog-dev
   iproute2 procps
+  qt6-base-dev libx11-dev libxtst-dev fonts-dejavu-core xvfb xauth trayer
 )
 
 missing=()
