@@ -11,10 +11,15 @@ set(VUQ_BENCH_LIBS_log_bench spdlog::spdlog)
 # The tests' key-pair generator, so that both sides of the RSA benchmark run on the same keys.
 add_library(vuq_bench_test_keys STATIC ${CMAKE_SOURCE_DIR}/tests/support/RsaTestKeys.cpp)
 target_include_directories(vuq_bench_test_keys PUBLIC ${CMAKE_SOURCE_DIR}/tests)
-target_link_libraries(vuq_bench_test_keys PUBLIC vuq_core)
+target_link_libraries(vuq_bench_test_keys PUBLIC vuq_core vuq_gateway)
 set(VUQ_BENCH_LIBS_rsa_bench vuq_bench_test_keys OpenSSL::Crypto)
 
 # The invoke round trip: the client and the tests' loopback echo server.
 add_library(vuq_bench_loopback STATIC ${CMAKE_SOURCE_DIR}/tests/support/LoopbackPeer.cpp)
 target_include_directories(vuq_bench_loopback PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 set(VUQ_BENCH_LIBS_invoke_bench vuq_invoke vuq_bench_loopback)
+
+# The tray's key pair (its session, without the toolkit) against OpenSSL's key generation.
+set(VUQ_BENCH_LIBS_traykey_bench vuq_tray_session OpenSSL::Crypto)
+# The gateway round trip: the client thread and the gateway emulator, and the loopback helpers.
+set(VUQ_BENCH_LIBS_gateway_bench vuq_service_lib vuq_gateway vuq_bench_loopback)

@@ -11,30 +11,12 @@
 #include <memory>
 #include <string>
 
+#include "BenchFolder.h"
 #include "BenchRatio.h"
 #include "core/Format.h"
 #include "core/_VuqConsole.h"
 
 namespace {
-
-// A fresh folder for one benchmark, removed at the end.
-class BenchFolder {
-public:
-    BenchFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vuq-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data())) path_ = pattern;
-    }
-    ~BenchFolder()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // The same fields as the suite's line: name in 10 columns, thread, day, date and time, TAB, text.
 const char* const kPattern = "%-10!n %t %a %m/%d %H:%M:%S\t%v";

@@ -1,10 +1,13 @@
 #include "core/BigInt.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <bit>
 #include <utility>
 #include <type_traits>
 
+#include "core/ConstantTime.h"
 #include "core/Errors.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -314,6 +317,84 @@ bool TestBit(Mag a, std::size_t i)
     return i / kLimbBits < a.n && (a.p[i / kLimbBits] >> (i % kLimbBits)) & 1;
 }
 
+// The 64 bits of x[0..n) from bit pos on (bits above the top read as zero).
+Limb BitsAt(const Limb* x, std::size_t n, std::size_t pos)
+{
+    const std::size_t w = pos / kLimbBits, s = pos % kLimbBits;
+    Limb v = w < n ? x[w] >> s : 0;
+    if (s && w + 1 < n) v |= x[w + 1] << (kLimbBits - s);
+    return v;
+}
+
+// ---- Constant-time helpers ---------------------------------------------------------------------------------
+//
+// The routines that handle a private key's numbers branch and index memory only on sizes, never on digits:
+// selections are masks of all ones or all zeros (see core/ConstantTime.h).
+
+// The digits of x as stored, leading zero digits included: finding the top nonzero digit would branch on them.
+Mag SecretMag(const ZBigInt& x) { return {x.Digits.data(), x.Digits.size()}; }
+
+// BitLength without a branch on the digits.
+std::size_t CtBitLength(Mag a)
+{
+    Limb bits = 0;
+    for (std::size_t i = 0; i < a.n; ++i) {
+        const Limb nonzero = ~CtZeroMask(a.p[i]);
+        const Limb here = Limb((i + 1) * kLimbBits - __builtin_clzll(a.p[i] | 1));
+        bits = (here & nonzero) | (bits & ~nonzero);
+    }
+    return std::size_t(bits);
+}
+
+// All ones when x[0..n) is zero, else zero.
+Limb CtAllZeroMask(const Limb* x, std::size_t n)
+{
+    Limb any = 0;
+    for (std::size_t i = 0; i < n; ++i) any |= x[i];
+    return CtZeroMask(any);
+}
+
+// r[0..n) := x + (y & mask); returns the carry out.
+template <class Size>
+Limb AddMasked(Limb* r, const Limb* x, const Limb* y, Limb mask, Size n)
+{
+    Limb carry = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const DLimb s = DLimb(x[i]) + (y[i] & mask) + carry;
+        r[i] = Limb(s);
+        carry = Limb(s >> 64);
+    }
+    return carry;
+}
+
+// out[0..n) := entry `index` of the table of `count` entries of n digits. Every entry is read and masked, so
+// that neither a branch nor an address depends on the index; eight digits at a time, summed in registers.
+template <class Size>
+void SelectEntry(Limb* out, const Limb* table, std::size_t count, Size n, Limb index)
+{
+    constexpr std::size_t kBlock = 8;
+    for (std::size_t i = 0; i < n; i += kBlock) {
+        const std::size_t width = std::min<std::size_t>(kBlock, n - i);
+        Limb acc[kBlock] = {};
+        for (std::size_t e = 0; e < count; ++e) {
+            const Limb mask = CtZeroMask(Limb(e) ^ index);
+            const Limb* entry = table + e * n + i;
+            for (std::size_t j = 0; j < width; ++j) acc[j] |= entry[j] & mask;
+        }
+        std::copy(acc, acc + width, out + i);
+    }
+}
+
+// r[0..n) := carry:x - N when that is not below zero, else x, for carry:x < 2N (carry 0 or 1). t holds n digits
+// of scratch; r may be x.
+template <class Size>
+void SubtractIfNotBelow(Limb* r, const Limb* x, Limb carry, const Limb* mod, Limb* t, Size n)
+{
+    const Limb borrow = SubN(t, x, mod, n);
+    const Limb keep = CtBarrier(Limb(0) - (borrow & ~carry & 1));  // all ones: carry:x was below N
+    for (std::size_t i = 0; i < n; ++i) r[i] = (x[i] & keep) | (t[i] & ~keep);
+}
+
 // -x^-1 mod 2^64 for odd x, by Newton's iteration (each step doubles the correct low bits; x is its own
 // inverse to 3 bits).
 Limb NegativeInverse(Limb x)
@@ -328,30 +409,54 @@ Limb NegativeInverse(Limb x)
 
 // Every Montgomery kernel below offers the same operations to the exponentiation: Words() digits per
 // element, Enter (x := base * R mod N), Mul and Sqr (products divided by R modulo N) and Leave (the element
-// as an ordinary number in [0, N)). Elements may be the same array as an operand of Mul and Sqr.
+// as an ordinary number in [0, N)). Elements may be the same array as an operand of Mul and Sqr. None of them
+// branches or indexes memory on the digits of an element or of the modulus.
 
 // Montgomery multiplication on 64-bit digits (R = 2^(64n)): the product is formed in full, then reduced column
 // by column (product scanning), so that the running sum stays in registers. The scratch space is laid out
 // once, in the constructor, so nothing is allocated on the way.
+//
+// A public modulus gets R^2 mod N by division. A secret one (a prime factor of a key) gets it in constant time
+// from its bit length, which is public: 2^(bits - 1) doubled up to R mod N, then squared and doubled up to
+// R^2 mod N in Montgomery form.
 template <class Size>
 class ZMontgomery {
 public:
-    ZMontgomery(Mag modulus, Size n)
-        : n_(n), mod_(modulus.p, modulus.p + modulus.n), n0_(NegativeInverse(modulus.p[0])), t_(2 * n_, 0)
+    ZMontgomery(Mag modulus, Size n, bool secret = false)
+        : n_(n), mod_(modulus.p, modulus.p + modulus.n), n0_(NegativeInverse(modulus.p[0])), r2_(n_, 0),
+          t_(2 * n_, 0), c_(n_, 0)
     {
-        ZBigDigits r2(2 * modulus.n + 1, 0);
-        r2[2 * modulus.n] = 1;
-        r2_ = MagMod({r2.data(), r2.size()}, modulus);
-        r2_.resize(n_, 0);
+        if (!secret) {
+            ZBigDigits r2(2 * modulus.n + 1, 0);
+            r2[2 * modulus.n] = 1;
+            r2_ = MagMod({r2.data(), r2.size()}, modulus);
+            r2_.resize(n_, 0);
+            return;
+        }
+        bits_ = CtPublicValue(CtBitLength(modulus));
+        SecretR2();
     }
 
     std::size_t Words() const { return n_; }
+    std::size_t Bits() const { return bits_; }  // the bit length of a secret modulus
 
+    // x := base * R mod N for a base of any digit count: Horner's rule on chunks of n digits from the top,
+    // each product below N * R as Mul needs.
     void Enter(Limb* x, Mag base)
     {
-        std::fill(x, x + n_, Limb(0));
-        std::copy(base.p, base.p + base.n, x);
+        const std::size_t n = n_, chunks = std::max<std::size_t>(1, (base.n + n - 1) / n);
+        auto chunk = [&](std::size_t k, Limb* out) {
+            std::fill(out, out + n, Limb(0));
+            std::copy(base.p + std::min(base.n, k * n), base.p + std::min(base.n, (k + 1) * n), out);
+        };
+        chunk(chunks - 1, x);
         Mul(x, x, r2_.data());
+        for (std::size_t k = chunks - 1; k-- > 0;) {
+            Mul(x, x, r2_.data());
+            chunk(k, c_.data());
+            Mul(c_.data(), c_.data(), r2_.data());
+            Add(x, x, c_.data());
+        }
     }
 
     void Mul(Limb* r, const Limb* a, const Limb* b)
@@ -366,6 +471,12 @@ public:
         Reduce(r);
     }
 
+    // out := element `index` of a table of `count` elements, reading all of them.
+    void Select(Limb* out, const Limb* table, std::size_t count, Limb index) const
+    {
+        SelectEntry(out, table, count, n_, index);
+    }
+
     ZBigDigits Leave(const Limb* x)
     {
         ZBigDigits result(x, x + n_);
@@ -375,7 +486,57 @@ public:
         return result;
     }
 
+    // x mod N, n digits.
+    ZBigDigits Residue(Mag x)
+    {
+        ZBigDigits e(n_);
+        Enter(e.data(), x);
+        return Leave(e.data());
+    }
+
+    // r := a + b and r := a - b modulo N, for a and b below N.
+    void Add(Limb* r, const Limb* a, const Limb* b)
+    {
+        const Limb carry = AddN(r, a, b, n_);
+        SubtractIfNotBelow(r, r, carry, mod_.data(), t_.data(), n_);
+    }
+
+    void Sub(Limb* r, const Limb* a, const Limb* b)
+    {
+        const Limb borrow = SubN(r, a, b, n_);
+        AddMasked(r, r, mod_.data(), CtBarrier(Limb(0) - borrow), n_);
+    }
+
+    // 2^e mod N for a secret modulus, in constant time, for e near 2 * 64n: R^2 mod N = 2^(128n) mod N doubled
+    // or halved once for each bit that e is above or below 128n.
+    ZBigDigits PowerOfTwo(std::size_t e)
+    {
+        ZBigDigits x = r2_;
+        for (std::size_t i = 2 * kLimbBits * n_; i < e; ++i) Add(x.data(), x.data(), x.data());
+        for (std::size_t i = e; i < 2 * kLimbBits * n_; ++i) {
+            // x / 2 mod N: x + N when x is odd (N is), then halved.
+            const Limb carry = AddMasked(x.data(), x.data(), mod_.data(), Limb(0) - (x[0] & 1), n_);
+            for (std::size_t j = 0; j + 1 < n_; ++j) x[j] = (x[j] >> 1) | (x[j + 1] << 63);
+            x[n_ - 1] = (x[n_ - 1] >> 1) | (carry << 63);
+        }
+        return x;
+    }
+
 private:
+    // R^2 mod N for a secret modulus: 2^(bits - 1) < N doubled up to R mod N, which is the Montgomery form of 1,
+    // then squared and doubled up to the form of 2^(64n), which is R^2 mod N.
+    void SecretR2()
+    {
+        Limb* y = r2_.data();
+        const std::size_t top = bits_ - 1, e = kLimbBits * n_;
+        y[top / kLimbBits] = Limb(1) << (top % kLimbBits);
+        for (std::size_t i = top; i < e; ++i) Add(y, y, y);
+        for (std::size_t k = std::bit_width(e); k-- > 0;) {
+            Sqr(y, y);
+            if ((e >> k) & 1) Add(y, y, y);
+        }
+    }
+
     // r := t / R mod N for t < N * R in t[0..2n). Column k adds m[j] * N[k - j] to t[k]; the digit m[k] that
     // clears column k (k < n) takes the place of t[k], which is no longer needed.
     void Reduce(Limb* r)
@@ -397,15 +558,14 @@ private:
             r[k - n] = NextColumn(c0, c1, c2);
         }
         // r + c0 * R < 2N: subtract N once when that is not below N.
-        const Limb borrow = SubN(t, r, mod, n);
-        const Limb keep = Limb(0) - Limb(borrow != c0);  // all ones: the subtraction went below zero
-        for (std::size_t i = 0; i < n; ++i) r[i] = (r[i] & keep) | (t[i] & ~keep);
+        SubtractIfNotBelow(r, r, c0, mod, t, n_);
     }
 
     Size n_;
     ZBigDigits mod_;
     Limb n0_;
-    ZBigDigits r2_, t_;
+    ZBigDigits r2_, t_, c_;
+    std::size_t bits_ = 0;
 };
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -554,56 +714,110 @@ VUQ_IFMA_TARGET void AmmIfma(Limb* r, const Limb* a, const Limb* b, const Limb* 
     p.Finish(r, s);
 }
 
+// out := element `index` of a table of `count` elements of V vectors, reading every element and masking it,
+// as SelectEntry does, a vector at a time.
+template <int V>
+VUQ_IFMA_TARGET void SelectIfma(Limb* out, const Limb* table, std::size_t count, Limb index)
+{
+    __m512i acc[V];
+    for (int v = 0; v < V; ++v) acc[v] = _mm512_setzero_si512();
+    for (std::size_t e = 0; e < count; ++e) {
+        const __m512i mask = _mm512_set1_epi64(static_cast<long long>(CtZeroMask(Limb(e) ^ index)));
+        for (int v = 0; v < V; ++v)
+            acc[v] = _mm512_or_si512(acc[v], _mm512_and_si512(mask, _mm512_loadu_si512(table + (e * V + v) * 8)));
+    }
+    for (int v = 0; v < V; ++v) _mm512_storeu_si512(out + 8 * v, acc[v]);
+}
+
 template <int V>
 class ZMontgomeryIfma {
 public:
-    explicit ZMontgomeryIfma(Mag modulus)
-        : d_(Digits(modulus)), limbs_(modulus.n), mod_(8 * V, 0), r2_(8 * V, 0), one_(8 * V, 0),
-          modLimbs_(modulus.p, modulus.p + modulus.n)
+    // For a public modulus: R^2 mod N by division.
+    explicit ZMontgomeryIfma(Mag modulus) : ZMontgomeryIfma(modulus, BitLength(modulus))
     {
-        k0_ = NegativeInverse(modulus.p[0]) & kDigit52;
-        ToDigits52(modulus, mod_.data(), d_);
         ZBigDigits r2(104 * d_ / 64 + 1, 0);
         r2[104 * d_ / 64] = Limb(1) << (104 * d_ % 64);
         const ZBigDigits r2Mod = MagMod({r2.data(), r2.size()}, modulus);
         ToDigits52(MagOf(r2Mod), r2_.data(), d_);
-        one_[0] = 1;
     }
 
+    // For a secret modulus: R^2 mod N = 2^(104d) mod N in constant time from the portable kernel of the same
+    // modulus.
+    ZMontgomeryIfma(Mag modulus, ZMontgomery<std::size_t>& portable) : ZMontgomeryIfma(modulus, portable.Bits())
+    {
+        const ZBigDigits r2 = portable.PowerOfTwo(104 * d_);
+        ToDigits52({r2.data(), r2.size()}, r2_.data(), d_);
+    }
 
     std::size_t Words() const { return 8 * V; }
 
+    // x := base * R for a base below N.
     void Enter(Limb* x, Mag base)
     {
         ToDigits52(base, x, 8 * V);
         Mul(x, x, r2_.data());
     }
 
-    void Mul(Limb* r, const Limb* a, const Limb* b) { AmmIfma<V>(r, a, b, mod_.data(), k0_, d_); }
-    void Sqr(Limb* r, const Limb* a) { AmmIfma<V>(r, a, a, mod_.data(), k0_, d_); }
+    void Mul(Limb* r, const Limb* a, const Limb* b) const { AmmIfma<V>(r, a, b, mod_.data(), k0_, d_); }
+    void Sqr(Limb* r, const Limb* a) const { AmmIfma<V>(r, a, a, mod_.data(), k0_, d_); }
+    void Select(Limb* out, const Limb* table, std::size_t count, Limb index) const
+    {
+        SelectIfma<V>(out, table, count, index);
+    }
 
     const Limb* Modulus() const { return mod_.data(); }  // in 52-bit digits
     Limb Factor() const { return k0_; }                  // -N^-1 mod 2^52
     std::size_t DigitCount() const { return d_; }
 
-    static std::size_t Digits(Mag modulus) { return (BitLength(modulus) + 2 + 51) / 52; }
+    // The digit count for a modulus of the given bit length.
+    static std::size_t Digits(std::size_t bits) { return (bits + 2 + 51) / 52; }
 
     ZBigDigits Leave(const Limb* x)
     {
         ZBigDigits digits(8 * V);
         Mul(digits.data(), x, one_.data());  // at most N
         ZBigDigits result = FromDigits52(digits.data(), d_, limbs_);
-        result.resize(limbs_ + 1, 0);
-        const Mag m = MagOf(modLimbs_);
-        if (MagCompare(MagOf(result), m) >= 0) SubN(result.data(), result.data(), m.p, m.n);
+        // Subtract N once when the result reached it; digits (8V of them, more than limbs + 1) is the scratch.
+        SubtractIfNotBelow(result.data(), result.data(), 0, modLimbs_.data(), digits.data(), limbs_ + 1);
+        result.resize(limbs_);  // the top digit is zero now
         return result;
     }
 
 private:
+    ZMontgomeryIfma(Mag modulus, std::size_t bits)
+        : d_(Digits(bits)), limbs_(modulus.n), mod_(8 * V, 0), r2_(8 * V, 0), one_(8 * V, 0),
+          modLimbs_(modulus.n + 1, 0)
+    {
+        k0_ = NegativeInverse(modulus.p[0]) & kDigit52;
+        ToDigits52(modulus, mod_.data(), d_);
+        one_[0] = 1;
+        std::copy(modulus.p, modulus.p + modulus.n, modLimbs_.begin());
+    }
+
     std::size_t d_, limbs_;
     ZBigDigits mod_, r2_, one_, modLimbs_;
     Limb k0_ = 0;
 };
+
+// Two products side by side: r1 := a1 * b1 / R under k1 and r2 := a2 * b2 / R under k2 (moduli of the same digit
+// count), interleaved in one loop so that each fills the other's waits on the vector unit.
+template <int V>
+VUQ_IFMA_TARGET void IfmaPairProduct(const ZMontgomeryIfma<V>& k1, Limb* r1, const Limb* a1, const Limb* b1,
+                                     const ZMontgomeryIfma<V>& k2, Limb* r2, const Limb* a2, const Limb* b2)
+{
+    ZIfmaProduct<V, true> p, q;
+    p.Load(k1.Modulus(), k1.Factor());
+    q.Load(k2.Modulus(), k2.Factor());
+    p.Start(a1, b1);
+    q.Start(a2, b2);
+    Limb sp = 0, sq = 0;
+    for (std::size_t i = 0, d = k1.DigitCount(); i < d; ++i) {
+        p.Step(i, sp);
+        q.Step(i, sq);
+    }
+    p.Finish(r1, sp);
+    q.Finish(r2, sq);
+}
 #pragma GCC diagnostic pop
 #endif
 
@@ -686,21 +900,6 @@ ZBigDigits MontgomeryPower(Kernel& mont, Mag base, Mag exp)
     return mont.Leave(work.data() + result * n);
 }
 
-// The steps listed in advance, so that two exponentiations can run their products side by side even where
-// their windows fall differently. The steps spell out the exponent, so their memory is wiped like a key's.
-struct ZPowerSchedule {
-    std::vector<ZPowerStep, ZWipingAllocator<ZPowerStep>> steps;
-    std::size_t elements = 0, result = 0;
-};
-
-ZPowerSchedule SlidingWindowSchedule(Mag exp)
-{
-    ZPowerSchedule schedule;
-    schedule.elements = PowerElements(exp);
-    schedule.result = SlidingWindowSteps(exp, [&](ZPowerStep step) { schedule.steps.push_back(step); });
-    return schedule;
-}
-
 template <class Size>
 ZBigDigits PortablePower(Mag base, Mag exp, Mag mod, Size n)
 {
@@ -710,118 +909,265 @@ ZBigDigits PortablePower(Mag base, Mag exp, Mag mod, Size n)
 
 std::atomic<bool> gVectorUnitAllowed{true};
 
-#ifdef VUQ_BIGINT_IFMA
-template <int V>
-ZBigDigits IfmaPower(Mag base, Mag exp, Mag mod)
+// Calls f with the digit count of a portable kernel: a constant for the sizes that get unrolled copies.
+template <class F>
+decltype(auto) WithPortableSize(std::size_t n, F&& f)
 {
-    ZMontgomeryIfma<V> mont(mod);
-    return MontgomeryPower(mont, base, exp);
-}
-
-// The first `count` steps of two schedules side by side, on the elements at w1 under k1 and at w2 under k2, in
-// one loop that holds both moduli in registers: two products of the same digit count run interleaved, so that
-// each fills the other's waits on the vector unit.
-template <int V>
-VUQ_IFMA_TARGET void IfmaPairSteps(const ZMontgomeryIfma<V>& k1, const ZPowerStep* s1, Limb* w1,
-                                   const ZMontgomeryIfma<V>& k2, const ZPowerStep* s2, Limb* w2, std::size_t count)
-{
-    const std::size_t n = 8 * V, d = k1.DigitCount();
-    ZIfmaProduct<V, true> p, q;
-    p.Load(k1.Modulus(), k1.Factor());
-    q.Load(k2.Modulus(), k2.Factor());
-    for (std::size_t c = 0; c < count; ++c) {
-        const ZPowerStep x = s1[c], y = s2[c];
-        p.Start(w1 + x.a * n, w1 + x.b * n);
-        q.Start(w2 + y.a * n, w2 + y.b * n);
-        Limb sp = 0, sq = 0;
-        for (std::size_t i = 0; i < d; ++i) {
-            p.Step(i, sp);
-            q.Step(i, sq);
-        }
-        p.Finish(w1 + x.r * n, sp);
-        q.Finish(w2 + y.r * n, sq);
+    switch (n) {
+        case 4: return f(Fixed<4>());
+        case 8: return f(Fixed<8>());
+        case 16: return f(Fixed<16>());
+        case 32: return f(Fixed<32>());
+        default: return f(n);
     }
 }
 
-// base1^exp1 mod N1 and base2^exp2 mod N2 (moduli of the same digit count): the steps of the two schedules
-// run side by side, and those of the longer one that are left over alone.
-template <int V>
-void IfmaPowerPair(Mag base1, Mag exp1, Mag mod1, Mag base2, Mag exp2, Mag mod2, ZBigDigits& r1, ZBigDigits& r2)
-{
-    ZMontgomeryIfma<V> k1(mod1), k2(mod2);
-    const ZPowerSchedule s1 = SlidingWindowSchedule(exp1), s2 = SlidingWindowSchedule(exp2);
-    const std::size_t n = k1.Words();
-    ZBigDigits work1(s1.elements * n, 0), work2(s2.elements * n, 0);
-    Limb* w1 = work1.data();
-    Limb* w2 = work2.data();
-    k1.Enter(w1, base1);
-    k2.Enter(w2, base2);
-    const std::size_t both = std::min(s1.steps.size(), s2.steps.size());
-    IfmaPairSteps<V>(k1, s1.steps.data(), w1, k2, s2.steps.data(), w2, both);
-    for (std::size_t i = both; i < s1.steps.size(); ++i) RunStep(k1, w1, n, s1.steps[i]);
-    for (std::size_t i = both; i < s2.steps.size(); ++i) RunStep(k2, w2, n, s2.steps[i]);
-    r1 = k1.Leave(w1 + s1.result * n);
-    r2 = k2.Leave(w2 + s2.result * n);
-}
-
+#ifdef VUQ_BIGINT_IFMA
 bool VectorUnitInUse()
 {
     static const bool ifma = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma");
     return ifma && gVectorUnitAllowed.load(std::memory_order_relaxed);
 }
 
-// Whether the vector kernel serves this modulus (from four 64-bit digits up to 64 digits of 52 bits).
-bool IfmaServes(Mag mod) { return mod.n >= 4 && ZMontgomeryIfma<1>::Digits(mod) <= 64; }
+// Whether the vector kernel serves a modulus of these digits and bit length (from four 64-bit digits up to 64
+// digits of 52 bits).
+bool IfmaServes(Mag mod, std::size_t bits) { return mod.n >= 4 && ZMontgomeryIfma<1>::Digits(bits) <= 64; }
+
+// Calls f with the vector count V of the vector kernel for a modulus of this bit length, as a constant.
+template <class F>
+decltype(auto) WithIfmaVectors(std::size_t bits, F&& f)
+{
+    switch ((ZMontgomeryIfma<1>::Digits(bits) + 7) / 8) {
+        case 1: return f(std::integral_constant<int, 1>());
+        case 2: return f(std::integral_constant<int, 2>());
+        case 3: return f(std::integral_constant<int, 3>());
+        case 4: return f(std::integral_constant<int, 4>());
+        case 5: return f(std::integral_constant<int, 5>());
+        case 6: return f(std::integral_constant<int, 6>());
+        case 7: return f(std::integral_constant<int, 7>());
+        default: return f(std::integral_constant<int, 8>());
+    }
+}
 #endif
 
 ZBigDigits MontgomeryPower(Mag base, Mag exp, Mag mod)
 {
 #ifdef VUQ_BIGINT_IFMA
-    if (VectorUnitInUse() && IfmaServes(mod)) {
-        switch ((ZMontgomeryIfma<1>::Digits(mod) + 7) / 8) {
-            case 1: return IfmaPower<1>(base, exp, mod);
-            case 2: return IfmaPower<2>(base, exp, mod);
-            case 3: return IfmaPower<3>(base, exp, mod);
-            case 4: return IfmaPower<4>(base, exp, mod);
-            case 5: return IfmaPower<5>(base, exp, mod);
-            case 6: return IfmaPower<6>(base, exp, mod);
-            case 7: return IfmaPower<7>(base, exp, mod);
-            default: return IfmaPower<8>(base, exp, mod);
-        }
+    if (const std::size_t bits = BitLength(mod); VectorUnitInUse() && IfmaServes(mod, bits)) {
+        return WithIfmaVectors(bits, [&](auto v) {
+            ZMontgomeryIfma<decltype(v)::value> mont(mod);
+            return MontgomeryPower(mont, base, exp);
+        });
     }
 #endif
-    switch (mod.n) {
-        case 4: return PortablePower(base, exp, mod, Fixed<4>());
-        case 8: return PortablePower(base, exp, mod, Fixed<8>());
-        case 16: return PortablePower(base, exp, mod, Fixed<16>());
-        case 32: return PortablePower(base, exp, mod, Fixed<32>());
-        default: return PortablePower(base, exp, mod, mod.n);
-    }
+    return WithPortableSize(mod.n, [&](auto n) { return PortablePower(base, exp, mod, n); });
 }
 
-// Both powers at once where the vector kernel can interleave them (odd moduli of the same digit count);
-// false otherwise.
-bool MontgomeryPowerPair(Mag base1, Mag exp1, Mag mod1, Mag base2, Mag exp2, Mag mod2, ZBigDigits& r1,
-                         ZBigDigits& r2)
+// ---- Constant-time exponentiation --------------------------------------------------------------------------
+
+// A secret modulus: its digits up to the top nonzero one and its bit length, which is public (the sizes of a
+// key's numbers are), and whether it is odd (every modulus of a sound key is).
+struct ZSecretModulus {
+    Mag mod;
+    std::size_t bits;
+    bool odd;
+};
+
+ZSecretModulus SecretModulus(const ZBigInt& m)
+{
+    const Mag all = SecretMag(m);
+    const std::size_t bits = CtPublicValue(CtBitLength(all));
+    const Mag mod{all.p, (bits + kLimbBits - 1) / kLimbBits};
+    return {mod, bits, bits > 0 && CtPublicValue(mod.p[0] & 1) != 0};
+}
+
+// Raises for what BigPowerMod raises for: a modulus below 2 and an exponent below zero.
+ZSecretModulus CheckedSecretModulus(const ZBigInt& m, const ZBigInt& exp)
+{
+    const ZSecretModulus mod = SecretModulus(m);
+    if (!m.Positive || mod.bits < 2) throw EInvalidOperation("modulus below 2");
+    const Mag e = SecretMag(exp);
+    if (!exp.Positive && !CtPublicValue(CtAllZeroMask(e.p, e.n))) throw EInvalidOperation("negative exponent");
+    return mod;
+}
+
+// The exponent's digits, zero-padded to `limbs` digits (at least one).
+ZBigDigits PaddedExponent(const ZBigInt& exp, std::size_t limbs)
+{
+    ZBigDigits e(std::max<std::size_t>(1, limbs), 0);
+    std::copy(exp.Digits.begin(), exp.Digits.begin() + std::min(limbs, exp.Digits.size()), e.begin());
+    return e;
+}
+
+// Window width of the fixed-window exponentiation for an exponent of the given bit count.
+int FixedWindowBits(std::size_t bits) { return bits >= 768 ? 5 : bits >= 128 ? 4 : 3; }
+
+// base^exp mod N in `Lanes` exponentiations that run in step, one per kernel (all of one type), for exponents of
+// one digit count. Each lane holds the table of powers base^0 .. base^(2^w - 1), its accumulator and the entry
+// selected for a window; mul(r, a, b) forms r[l] := a[l] * b[l] for every lane l (a square where a[l] is
+// b[l]). Every window of w exponent bits costs w squarings, a selection that reads the whole table and one
+// product, whatever the bits are. The bases are below N; the results come back in [0, N), n digits each.
+template <std::size_t Lanes, class Kernel, class MulAll>
+std::array<ZBigDigits, Lanes> FixedWindowPowers(const std::array<Kernel*, Lanes>& kernels, MulAll&& mul,
+                                               const std::array<ZBigDigits, Lanes>& bases,
+                                               const std::array<const ZBigDigits*, Lanes>& exps)
+{
+    const std::size_t n = kernels[0]->Words(), limbs = exps[0]->size(), bits = kLimbBits * limbs;
+    const int w = FixedWindowBits(bits);
+    const std::size_t entries = std::size_t(1) << w, acc = entries, selected = entries + 1;
+    std::array<ZBigDigits, Lanes> work;
+    const Limb one = 1;
+    for (std::size_t l = 0; l < Lanes; ++l) {
+        work[l].assign((entries + 2) * n, 0);
+        kernels[l]->Enter(work[l].data(), {&one, 1});
+        kernels[l]->Enter(work[l].data() + n, {bases[l].data(), bases[l].size()});
+    }
+    std::array<Limb*, Lanes> r;
+    std::array<const Limb*, Lanes> a, b;
+    auto product = [&](std::size_t into, std::size_t x, std::size_t y) {
+        for (std::size_t l = 0; l < Lanes; ++l) {
+            r[l] = work[l].data() + into * n;
+            a[l] = work[l].data() + x * n;
+            b[l] = work[l].data() + y * n;
+        }
+        mul(r, a, b);
+    };
+    auto select = [&](std::size_t into, std::size_t window) {
+        for (std::size_t l = 0; l < Lanes; ++l) {
+            const Limb index = BitsAt(exps[l]->data(), limbs, window * w) & (entries - 1);
+            kernels[l]->Select(work[l].data() + into * n, work[l].data(), entries, index);
+        }
+    };
+    for (std::size_t e = 2; e < entries; ++e) product(e, e - 1, 1);
+    const std::size_t windows = (bits + w - 1) / w;
+    select(acc, windows - 1);
+    for (std::size_t k = windows - 1; k-- > 0;) {
+        for (int j = 0; j < w; ++j) product(acc, acc, acc);
+        select(selected, k);
+        product(acc, acc, selected);
+    }
+    std::array<ZBigDigits, Lanes> results;
+    for (std::size_t l = 0; l < Lanes; ++l) results[l] = kernels[l]->Leave(work[l].data() + acc * n);
+    return results;
+}
+
+// The products of a single lane.
+template <class Kernel>
+auto SingleLane(Kernel& k)
+{
+    return [&k](const std::array<Limb*, 1>& r, const std::array<const Limb*, 1>& a, const std::array<const Limb*, 1>& b) {
+        if (a[0] == b[0])
+            k.Sqr(r[0], a[0]);
+        else
+            k.Mul(r[0], a[0], b[0]);
+    };
+}
+
+// A base as the constant-time power takes it: base mod N (or its negative, for a negative base) in n digits,
+// and `zero` := all ones when that is 0, since the power is then 0 for exp = 0 as well.
+template <class Portable>
+ZBigDigits SecretBase(Portable& k, const ZBigInt& base, Limb& zero)
+{
+    ZBigDigits b = k.Residue(SecretMag(base));
+    if (!base.Positive) {
+        const ZBigDigits none(b.size(), 0);
+        k.Sub(b.data(), none.data(), b.data());
+    }
+    zero = CtAllZeroMask(b.data(), b.size());
+    return b;
+}
+
+// x := 0 where `zero` is all ones.
+void ClearIf(ZBigDigits& x, Limb zero)
+{
+    for (Limb& digit : x) digit &= ~zero;
+}
+
+// base^exp mod N on kernel k in constant time, the base reduced by the portable kernel of the same modulus.
+template <class Kernel, class Portable>
+ZBigDigits SecretPowerWith(Kernel& k, Portable& portable, const ZBigInt& base, const ZBigDigits& exp)
+{
+    Limb zero = 0;
+    ZBigDigits r = FixedWindowPowers<1>(std::array{&k}, SingleLane(k), {SecretBase(portable, base, zero)}, {&exp})[0];
+    ClearIf(r, zero);
+    return r;
+}
+
+// base^exp mod m in constant time (m's digits), for an odd m above 2.
+ZBigDigits SecretPower(const ZBigInt& base, const ZBigDigits& exp, const ZSecretModulus& m)
 {
 #ifdef VUQ_BIGINT_IFMA
-    if (!VectorUnitInUse() || !IfmaServes(mod1) || !IfmaServes(mod2) || !(mod1.p[0] & mod2.p[0] & 1)) return false;
-    const std::size_t d = ZMontgomeryIfma<1>::Digits(mod1);
-    if (d != ZMontgomeryIfma<1>::Digits(mod2)) return false;
-    switch ((d + 7) / 8) {
-        case 1: IfmaPowerPair<1>(base1, exp1, mod1, base2, exp2, mod2, r1, r2); break;
-        case 2: IfmaPowerPair<2>(base1, exp1, mod1, base2, exp2, mod2, r1, r2); break;
-        case 3: IfmaPowerPair<3>(base1, exp1, mod1, base2, exp2, mod2, r1, r2); break;
-        case 4: IfmaPowerPair<4>(base1, exp1, mod1, base2, exp2, mod2, r1, r2); break;
-        case 5: IfmaPowerPair<5>(base1, exp1, mod1, base2, exp2, mod2, r1, r2); break;
-        case 6: IfmaPowerPair<6>(base1, exp1, mod1, base2, exp2, mod2, r1, r2); break;
-        case 7: IfmaPowerPair<7>(base1, exp1, mod1, base2, exp2, mod2, r1, r2); break;
-        default: IfmaPowerPair<8>(base1, exp1, mod1, base2, exp2, mod2, r1, r2); break;
+    if (VectorUnitInUse() && IfmaServes(m.mod, m.bits)) {
+        return WithIfmaVectors(m.bits, [&](auto v) {
+            ZMontgomery<std::size_t> portable(m.mod, m.mod.n, true);
+            ZMontgomeryIfma<decltype(v)::value> k(m.mod, portable);
+            return SecretPowerWith(k, portable, base, exp);
+        });
     }
-    return true;
-#else
-    return false;
 #endif
+    return WithPortableSize(m.mod.n, [&](auto n) {
+        ZMontgomery<decltype(n)> k(m.mod, n, true);
+        return SecretPowerWith(k, k, base, exp);
+    });
+}
+
+// Garner's recombination in constant time, on the portable kernel of p: xq + q ((xp - xq) qInverse mod p),
+// the number below p q that is xp mod p and xq mod q.
+template <class Size>
+ZBigDigits Garner(ZMontgomery<Size>& kp, const ZBigDigits& xp, const ZBigDigits& xq, Mag q, const ZBigInt& qInverse)
+{
+    // h := (xp - xq) qInverse mod p, in Montgomery form on the way.
+    const std::size_t np = kp.Words();
+    ZBigDigits x(np), y(np);
+    kp.Enter(x.data(), {xp.data(), xp.size()});
+    kp.Enter(y.data(), {xq.data(), xq.size()});
+    kp.Sub(x.data(), x.data(), y.data());
+    kp.Enter(y.data(), SecretMag(qInverse));
+    kp.Mul(x.data(), x.data(), y.data());
+    const ZBigDigits h = kp.Leave(x.data());
+    ZBigDigits result(np + q.n, 0);
+    MulInto(result.data(), q.p, q.n, h.data(), np);
+    Limb carry = AddN(result.data(), result.data(), xq.data(), q.n);
+    for (std::size_t i = q.n; i < np + q.n; ++i) {
+        const DLimb s = DLimb(result[i]) + carry;
+        result[i] = Limb(s);
+        carry = Limb(s >> 64);
+    }
+    return result;
+}
+
+// The Chinese-remainder power in constant time for odd p and q above 2 (exponents of one digit count): the two
+// powers side by side on the vector unit where it serves both factors with one digit count, one after the
+// other otherwise; then Garner's recombination.
+ZBigDigits SecretCrt(const ZBigInt& base, const ZBigDigits& dp, const ZSecretModulus& p, const ZBigDigits& dq,
+                     const ZSecretModulus& q, const ZBigInt& qInverse)
+{
+#ifdef VUQ_BIGINT_IFMA
+    if (VectorUnitInUse() && IfmaServes(p.mod, p.bits) && IfmaServes(q.mod, q.bits) &&
+        ZMontgomeryIfma<1>::Digits(p.bits) == ZMontgomeryIfma<1>::Digits(q.bits)) {
+        return WithIfmaVectors(p.bits, [&](auto v) {
+            constexpr int V = decltype(v)::value;
+            ZMontgomery<std::size_t> portableP(p.mod, p.mod.n, true), portableQ(q.mod, q.mod.n, true);
+            ZMontgomeryIfma<V> kp(p.mod, portableP), kq(q.mod, portableQ);
+            auto products = [&](const std::array<Limb*, 2>& r, const std::array<const Limb*, 2>& a,
+                                const std::array<const Limb*, 2>& b) {
+                IfmaPairProduct<V>(kp, r[0], a[0], b[0], kq, r[1], a[1], b[1]);
+            };
+            Limb zeroP = 0, zeroQ = 0;
+            auto x = FixedWindowPowers<2>(std::array{&kp, &kq}, products,
+                                          {SecretBase(portableP, base, zeroP), SecretBase(portableQ, base, zeroQ)},
+                                          {&dp, &dq});
+            ClearIf(x[0], zeroP);
+            ClearIf(x[1], zeroQ);
+            return Garner(portableP, x[0], x[1], q.mod, qInverse);
+        });
+    }
+#endif
+    return WithPortableSize(p.mod.n, [&](auto n) {
+        ZMontgomery<decltype(n)> kp(p.mod, n, true);
+        const ZBigDigits xp = SecretPowerWith(kp, kp, base, dp);
+        return Garner(kp, xp, SecretPower(base, dq, q), q.mod, qInverse);
+    });
 }
 
 // base^exp mod m by left-to-right square and multiply with full division: the form for even moduli.
@@ -1097,33 +1443,6 @@ void BigPowerMod(const ZBigInt& base, const ZBigInt& exp, const ZBigInt& m, ZBig
         Assign(r, (mod.p[0] & 1) ? MontgomeryPower(bm, e, mod) : PlainPower(bm, e, mod), true);
 }
 
-void BigPowerModPair(const ZBigInt& base, const ZBigInt& exp1, const ZBigInt& m1, const ZBigInt& exp2,
-                     const ZBigInt& m2, ZBigInt& r1, ZBigInt& r2)
-{
-    // The interleaved form serves the general case of two odd moduli; everything else, errors included, is
-    // BigPowerMod's.
-    ZBigInt b1, b2;
-    const Mag mod1 = MagOf(m1), mod2 = MagOf(m2), e1 = MagOf(exp1), e2 = MagOf(exp2);
-    const bool general = m1.Positive && m2.Positive && BitLength(mod1) >= 2 && BitLength(mod2) >= 2 && exp1.Positive &&
-                         exp2.Positive && e1.n != 0 && e2.n != 0;
-    if (general) {
-        BigMod(base, m1, b1);
-        BigMod(base, m2, b2);
-    }
-    ZBigDigits d1, d2;
-    if (general && !b1.IsZero() && !b2.IsZero() &&
-        MontgomeryPowerPair(MagOf(b1), e1, mod1, MagOf(b2), e2, mod2, d1, d2)) {
-        Assign(r1, std::move(d1), true);
-        Assign(r2, std::move(d2), true);
-        return;
-    }
-    ZBigInt x1, x2;
-    BigPowerMod(base, exp1, m1, x1);
-    BigPowerMod(base, exp2, m2, x2);
-    r1 = std::move(x1);
-    r2 = std::move(x2);
-}
-
 void BigGcd(const ZBigInt& a, const ZBigInt& b, ZBigInt& g)
 {
     ZBigDigits x = Digits(MagOf(a)), y = Digits(MagOf(b));
@@ -1146,21 +1465,27 @@ using SDLimb = __int128;
 constexpr unsigned kBatch = 31;
 constexpr Limb kBatchMask = (Limb(1) << kBatch) - 1;
 
-// The 64 bits of x[0..n) from bit pos on (bits above the top read as zero).
-Limb BitsAt(const Limb* x, std::size_t n, std::size_t pos)
+// The approximations of a and b (n digits each) for a batch: each one's low kBatch bits and, above them, its
+// bits len - 33 .. len - 1, for len the bit count of the larger of the two (the numbers themselves when both fit
+// in one digit). Found without a branch or an address that depends on the digits: the scan keeps, by masks,
+// the top nonzero digit of a | b and the digit below it.
+void Approximations(const Limb* a, const Limb* b, std::size_t n, Limb& xa, Limb& xb)
 {
-    const std::size_t w = pos / kLimbBits, s = pos % kLimbBits;
-    Limb v = w < n ? x[w] >> s : 0;
-    if (s && w + 1 < n) v |= x[w + 1] << (kLimbBits - s);
-    return v;
-}
-
-// x's low kBatch bits and, above them, its bits len - 33 .. len - 1, for len the bit count of the larger
-// number of the pair (exact when both fit in one digit).
-Limb Approximation(const Limb* x, std::size_t n, std::size_t len)
-{
-    if (len <= kLimbBits) return x[0];
-    return (x[0] & kBatchMask) | (BitsAt(x, n, len - 33) & ((Limb(1) << 33) - 1)) << kBatch;
+    Limb ah = 0, al = a[0], bh = 0, bl = b[0];
+    Limb searching = ~Limb(0);
+    for (std::size_t i = n; i-- > 1;) {
+        ah = (a[i] & searching) | (ah & ~searching);
+        al = (a[i - 1] & searching) | (al & ~searching);
+        bh = (b[i] & searching) | (bh & ~searching);
+        bl = (b[i - 1] & searching) | (bl & ~searching);
+        searching &= CtZeroMask(a[i] | b[i]);
+    }
+    // The top 64 bits of each at the scale of the larger; when both fit in their low digit, that digit.
+    const Limb top = ah | bh, exact = CtZeroMask(top);
+    const unsigned s = unsigned(__builtin_clzll(top | 1));
+    auto top64 = [&](Limb h, Limb l) { return (((h << s) | ((l >> 1) >> (63 - s))) & ~exact) | (l & exact); };
+    xa = (a[0] & kBatchMask) | (top64(ah, al) & ~kBatchMask);
+    xb = (b[0] & kBatchMask) | (top64(bh, bl) & ~kBatchMask);
 }
 
 // The factors of a batch, or of two batches in a row: (a', b') = (f0 a + g0 b, f1 a + g1 b) / 2^shift. The
@@ -1205,100 +1530,116 @@ void Combine(Limb* out0, Limb* out1, const Limb* x, const Limb* y, const ZBatchM
     }
 }
 
-bool IsNegative(const Limb* x, std::size_t n) { return SLimb(x[n]) < 0; }
+// All ones when the two's-complement number x[0..n] is below zero, else zero.
+Limb NegativeMask(const Limb* x, std::size_t n) { return Limb(SLimb(x[n]) >> 63); }
 
-// x[0..n] := -x[0..n].
-void Negate(Limb* x, std::size_t n)
+// x[0..n] := -x[0..n] where mask is all ones.
+void NegateIf(Limb* x, Limb mask, std::size_t n)
 {
-    Limb carry = 1;
+    Limb carry = mask & 1;
     for (std::size_t i = 0; i <= n; ++i) {
-        const DLimb s = DLimb(~x[i]) + carry;
+        const DLimb s = DLimb(x[i] ^ mask) + carry;
         x[i] = Limb(s);
         carry = Limb(s >> 64);
     }
 }
 
-// a^-1 mod m for odd m and a in [0, m) by the binary extended Euclid algorithm, in batches of steps (after
-// T. Pornin, "Optimized Binary GCD for Modular Inversion"); false when gcd(a, m) is not 1.
+// The steps of one batch on the approximations, without branches on their values: 2^i xa = f0 a + g0 b and
+// 2^i xb = f1 a + g1 b after i steps.
+ZBatchMatrix BatchSteps(Limb xa, Limb xb)
+{
+    ZBatchMatrix t;
+    t.shift = kBatch;
+    for (unsigned i = 0; i < kBatch; ++i) {
+        // When xa is odd and below xb, the two swap (and so do the rows of factors); when xa is odd, xb is
+        // subtracted from it; xa is halved.
+        const Limb odd = Limb(0) - (xa & 1), swap = odd & CtLessMask(xa, xb);
+        const Limb dx = (xa ^ xb) & swap;
+        xa ^= dx, xb ^= dx;
+        const SLimb df = (t.f0 ^ t.f1) & SLimb(swap), dg = (t.g0 ^ t.g1) & SLimb(swap);
+        t.f0 ^= df, t.f1 ^= df, t.g0 ^= dg, t.g1 ^= dg;
+        xa = (xa - (xb & odd)) >> 1;
+        t.f0 -= t.f1 & SLimb(odd);
+        t.g0 -= t.g1 & SLimb(odd);
+        t.f1 *= 2, t.g1 *= 2;
+    }
+    return t;
+}
+
+// a^-1 mod m for odd m and y below 2^(64n) (n the digit count of m) by the binary extended Euclid algorithm, in
+// batches of steps (after T. Pornin, "Optimized Binary GCD for Modular Inversion"), in constant time; false
+// when gcd(y, m) is not 1. mBits is m's bit length.
 //
-// Throughout, a = u * y and b = v * y (mod m) for the number y to invert, b is odd, and a and b are not
-// negative; each step subtracts the smaller from the larger when a is odd (swapping them first if needed)
-// and halves a. At the end a is 0, b the gcd and v the inverse.
-bool OddModulusInverse(Mag y, Mag m, ZBigDigits& inverse)
+// Throughout, a = u * y and b = v * y (mod m), b is odd, and a and b are not negative; each step subtracts the
+// smaller from the larger when a is odd (swapping them first if needed) and halves a. Each step shortens a and
+// b together by at least one bit, and each batch by at least kBatch bits, so that after len(y) + len(m) - 1
+// steps a is 0, b the gcd and v the inverse; steps on a = 0 change nothing. The batches run that bound in full
+// whatever the numbers, so that neither their count nor their work depends on the digits.
+bool OddModulusInverse(Mag y, Mag m, std::size_t mBits, ZBigDigits& inverse)
 {
     const std::size_t n = m.n;
-    // a, b, u, v and two results, n + 1 digits each (the top digit holds the sign of a result).
-    ZBigDigits work(6 * (n + 1), 0);
+    // a, b, u, v, two results (n + 1 digits each, the top digit holding the sign of a result) and scratch.
+    ZBigDigits work(7 * (n + 1), 0);
     Limb* a = work.data();
     Limb* b = a + (n + 1);
     Limb* u = b + (n + 1);
     Limb* v = u + (n + 1);
     Limb* r0 = v + (n + 1);
     Limb* r1 = r0 + (n + 1);
+    Limb* scratch = r1 + (n + 1);
     std::copy(y.p, y.p + y.n, a);
     std::copy(m.p, m.p + n, b);
     u[0] = 1;
     const Limb mInverse = NegativeInverse(m.p[0]);
-    std::size_t used = n;  // digits above a's and b's top digit are zero
 
     // (u, v) := t (u, v) mod m, each in [0, m). The multiples of m that clear the low t.shift bits keep the
-    // results in (-m, 2m).
+    // results in (-m, 2m): m is added to one below zero, then subtracted from one not below m.
     auto update = [&](const ZBatchMatrix& t) {
         const Limb mask = (Limb(1) << t.shift) - 1;
         const Limb k0 = ((Limb(t.f0) * u[0] + Limb(t.g0) * v[0]) * mInverse) & mask;
         const Limb k1 = ((Limb(t.f1) * u[0] + Limb(t.g1) * v[0]) * mInverse) & mask;
         Combine(r0, r1, u, v, t, m.p, k0, k1, n);
         for (Limb* r : {r0, r1}) {
-            if (IsNegative(r, n))
-                r[n] += AddN(r, r, m.p, n);
-            else if (r[n] || MagCompare(MagOf(r, n), m) >= 0)
-                r[n] -= SubN(r, r, m.p, n);
+            r[n] += AddMasked(r, r, m.p, NegativeMask(r, n), n);
+            SubtractIfNotBelow(r, r, r[n], m.p, scratch, n);
+            r[n] = 0;
         }
         std::swap(u, r0);
         std::swap(v, r1);
     };
 
-    // The factors of one batch wait for those of the next, so that u and v take both in one pass.
+    // One batch on a and b. The factors of one batch wait for those of the next, so that u and v take both in
+    // one pass.
     ZBatchMatrix pending;
-    while (true) {
-        while (used > 0 && a[used - 1] == 0 && b[used - 1] == 0) --used;
-        if (std::all_of(a, a + used, [](Limb x) { return x == 0; })) break;
-        const std::size_t len = used * kLimbBits - __builtin_clzll(a[used - 1] | b[used - 1]);
-        Limb xa = Approximation(a, used, len), xb = Approximation(b, used, len);
-        // The steps on the approximations, without branches on their values: 2^i xa = f0 a + g0 b and
-        // 2^i xb = f1 a + g1 b after i steps.
-        ZBatchMatrix t;
-        t.shift = kBatch;
-        for (unsigned i = 0; i < kBatch; ++i) {
-            // The new xa and xb by selections, so that the chain from one step to the next stays short.
-            const bool odd = xa & 1, below = xa < xb;
-            const Limb difference = below ? xb - xa : xa - xb;
-            const Limb swap = Limb(0) - Limb(odd & below);
-            xb = (odd && below) ? xa : xb;
-            xa = (odd ? difference : xa) >> 1;
-            const SLimb df = (t.f0 ^ t.f1) & SLimb(swap), dg = (t.g0 ^ t.g1) & SLimb(swap);
-            t.f0 ^= df, t.f1 ^= df, t.g0 ^= dg, t.g1 ^= dg;
-            t.f0 -= t.f1 & -SLimb(odd);
-            t.g0 -= t.g1 & -SLimb(odd);
-            t.f1 *= 2, t.g1 *= 2;
-        }
+    auto batch = [&] {
+        Limb xa, xb;
+        Approximations(a, b, n, xa, xb);
+        ZBatchMatrix t = BatchSteps(xa, xb);
         // The full numbers; a result below zero (the approximations can mislead a step) is negated, and so
         // are its factors, so that u and v follow.
-        Combine(r0, r1, a, b, t, nullptr, 0, 0, used);
-        if (IsNegative(r0, used)) Negate(r0, used), t.f0 = -t.f0, t.g0 = -t.g0;
-        if (IsNegative(r1, used)) Negate(r1, used), t.f1 = -t.f1, t.g1 = -t.g1;
-        std::copy(r0, r0 + used, a);
-        std::copy(r1, r1 + used, b);
+        Combine(r0, r1, a, b, t, nullptr, 0, 0, n);
+        const Limb negative0 = NegativeMask(r0, n), negative1 = NegativeMask(r1, n);
+        NegateIf(r0, negative0, n);
+        NegateIf(r1, negative1, n);
+        t.f0 = (t.f0 ^ SLimb(negative0)) - SLimb(negative0), t.g0 = (t.g0 ^ SLimb(negative0)) - SLimb(negative0);
+        t.f1 = (t.f1 ^ SLimb(negative1)) - SLimb(negative1), t.g1 = (t.g1 ^ SLimb(negative1)) - SLimb(negative1);
+        std::copy(r0, r0 + n + 1, a);
+        std::copy(r1, r1 + n + 1, b);
         if (pending.shift == 0) {
             pending = t;
         } else {
             update(t.After(pending));
             pending = ZBatchMatrix();
         }
-    }
+    };
+    const std::size_t steps = kLimbBits * y.n + mBits - 1;
+    for (std::size_t i = 0; i < (steps + kBatch - 1) / kBatch; ++i) batch();
+    // Should a pair ever need more batches than the bound, they follow (the bound is what the proof gives, so
+    // this says nothing about a key).
+    while (!CtPublicValue(CtAllZeroMask(a, n))) batch();
     if (pending.shift != 0) update(pending);
-    const Mag g = MagOf(b, n);
-    if (g.n != 1 || g.p[0] != 1) return false;
+    // Invertible when the gcd in b is 1, which is public: it tells a sound key from a broken one.
+    if (!CtPublicValue(CtZeroMask((b[0] ^ 1) | ~CtAllZeroMask(b + 1, n - 1)))) return false;
     inverse.assign(v, v + n);
     return true;
 }
@@ -1313,7 +1654,7 @@ void BigInverseMod(const ZBigInt& a, const ZBigInt& m, ZBigInt& r)
     BigMod(a, m, x);
     if (mod.p[0] & 1) {
         ZBigDigits inverse;
-        if (OddModulusInverse(MagOf(x), mod, inverse)) Assign(r, std::move(inverse), true);
+        if (OddModulusInverse(MagOf(x), mod, BitLength(mod), inverse)) Assign(r, std::move(inverse), true);
         return;  // not invertible: r stays as it was
     }
     // Extended Euclid on (m, a mod m), keeping t with t * a = remainder (mod m) for the last two remainders.
@@ -1331,4 +1672,59 @@ void BigInverseMod(const ZBigInt& a, const ZBigInt& m, ZBigInt& r)
     const Mag g = MagOf(r0);
     if (g.n != 1 || g.p[0] != 1) return;  // not invertible: r stays as it was
     BigMod(t0, m, r);
+}
+
+// ---- Private-key arithmetic --------------------------------------------------------------------------------
+
+void BigPowerModSecret(const ZBigInt& base, const ZBigInt& exp, const ZBigInt& m, ZBigInt& r)
+{
+    const ZSecretModulus mod = CheckedSecretModulus(m, exp);
+    if (!mod.odd) {
+        BigPowerMod(base, exp, m, r);
+        return;
+    }
+    r.Digits = SecretPower(base, PaddedExponent(exp, exp.Digits.size()), mod);
+    r.Positive = true;
+}
+
+void BigInverseModSecret(const ZBigInt& a, const ZBigInt& m, ZBigInt& r)
+{
+    const ZSecretModulus mod = SecretModulus(m);
+    if (!m.Positive || mod.bits == 0) throw EInvalidOperation("modulus below 1");
+    if (!mod.odd || mod.bits < 2) {
+        BigInverseMod(a, m, r);
+        return;
+    }
+    const std::size_t n = mod.mod.n;
+    ZBigDigits y(a.Digits), inverse;
+    if (y.size() > n) {
+        ZMontgomery<std::size_t> k(mod.mod, n, true);
+        y = k.Residue(SecretMag(a));
+    }
+    if (!OddModulusInverse({y.data(), y.size()}, mod.mod, mod.bits, inverse)) return;
+    if (!a.Positive) SubN(inverse.data(), mod.mod.p, inverse.data(), n);  // -(a^-1), the inverse being nonzero
+    r.Digits = std::move(inverse);
+    r.Positive = true;
+}
+
+void BigPowerModCrt(const ZBigInt& base, const ZBigInt& dp, const ZBigInt& p, const ZBigInt& dq, const ZBigInt& q,
+                    const ZBigInt& qInverse, ZBigInt& r)
+{
+    const ZSecretModulus mp = CheckedSecretModulus(p, dp), mq = CheckedSecretModulus(q, dq);
+    if (!mp.odd || !mq.odd) throw EInvalidOperation("even factor");
+    const std::size_t limbs = std::max(dp.Digits.size(), dq.Digits.size());
+    r.Digits = SecretCrt(base, PaddedExponent(dp, limbs), mp, PaddedExponent(dq, limbs), mq, qInverse);
+    r.Positive = true;
+}
+
+bool BigIsProduct(const ZBigInt& n, const ZBigInt& p, const ZBigInt& q)
+{
+    const Mag a = SecretMag(p), b = SecretMag(q), c = MagOf(n);
+    if (a.n == 0 || b.n == 0) return c.n == 0;
+    ZBigDigits product(a.n + b.n);
+    MulInto(product.data(), a.p, a.n, b.p, b.n);
+    Limb difference = 0;
+    for (std::size_t i = 0; i < std::max(product.size(), c.n); ++i)
+        difference |= (i < product.size() ? product[i] : 0) ^ (i < c.n ? c.p[i] : 0);
+    return CtPublicValue(CtZeroMask(difference)) != 0;
 }

@@ -44,7 +44,12 @@ struct ZBigInt {
     explicit ZBigInt(std::uint64_t value) : Digits{value} {}
 
     bool IsEmpty() const { return Digits.empty(); }
-    bool IsZero() const { return Digits.empty() || (Digits.size() == 1 && Digits[0] == 0); }
+    bool IsZero() const
+    {
+        for (std::uint64_t digit : Digits)
+            if (digit != 0) return false;
+        return true;
+    }
 };
 
 // Conversions. A binary text is a string of "0" and "1", most significant bit first.
@@ -89,12 +94,9 @@ void BigMod(const ZBigInt& a, const ZBigInt& m, ZBigInt& r);     // r in [0, |m|
 void BigAddMod(const ZBigInt& a, const ZBigInt& b, const ZBigInt& m, ZBigInt& r);
 void BigMulMod(const ZBigInt& a, const ZBigInt& b, const ZBigInt& m, ZBigInt& r);
 // r := base^exp mod m in [0, m). Raises for m below 2 and for a negative exp. Odd moduli use Montgomery
-// multiplication, even ones plain multiplication and division.
+// multiplication, even ones plain multiplication and division. Its time depends on the numbers: it serves
+// public exponents; a private key takes BigPowerModSecret below.
 void BigPowerMod(const ZBigInt& base, const ZBigInt& exp, const ZBigInt& m, ZBigInt& r);
-// r1 := base^exp1 mod m1 and r2 := base^exp2 mod m2, as two BigPowerMod calls give them, computed side by side
-// where the vector unit can interleave them (the two halves of a Chinese-remainder decryption).
-void BigPowerModPair(const ZBigInt& base, const ZBigInt& exp1, const ZBigInt& m1, const ZBigInt& exp2,
-                     const ZBigInt& m2, ZBigInt& r1, ZBigInt& r2);
 // Whether BigPowerMod may use the processor's vector multiply-add unit (AVX-512 IFMA) where there is one (the
 // default). Results are the same either way; tests and benchmarks turn it off to run the portable code.
 void BigAllowVectorUnit(bool allow);
@@ -102,3 +104,24 @@ void BigAllowVectorUnit(bool allow);
 void BigGcd(const ZBigInt& a, const ZBigInt& b, ZBigInt& g);
 // r := a^-1 mod m in [0, m) when gcd(a, m) = 1; otherwise r is left untouched. Raises for m below 1.
 void BigInverseMod(const ZBigInt& a, const ZBigInt& m, ZBigInt& r);
+
+// Private-key arithmetic, in constant time. These routines take the digits of all their arguments and results
+// as secrets: what they branch on and which memory they touch depends only on the digit counts of the
+// arguments and the bit lengths of the moduli, never on the digits (fixed windows whose table is read whole
+// for every window, selections by masks, reductions and inversions of a fixed length). So that not even the
+// length of a result shows, results keep their modulus's digit count, leading zero digits included; every
+// routine of this unit reads such numbers. They raise as their public counterparts do. An even modulus, which
+// no sound key has, is handed to the public routine (the parity is not kept secret); likewise whether a key's
+// numbers are invertible and whether its factors multiply to its modulus.
+
+// r := base^exp mod m, as BigPowerMod.
+void BigPowerModSecret(const ZBigInt& base, const ZBigInt& exp, const ZBigInt& m, ZBigInt& r);
+// r := a^-1 mod m, as BigInverseMod (r untouched when gcd(a, m) is not 1).
+void BigInverseModSecret(const ZBigInt& a, const ZBigInt& m, ZBigInt& r);
+// The Chinese-remainder form of a private-key power for odd factors p and q: r := the number below p q that is
+// base^dp mod p and base^dq mod q (Garner's form, with qInverse = q^-1 mod p). The two powers run side by
+// side where the vector unit can interleave them. Raises for an even factor.
+void BigPowerModCrt(const ZBigInt& base, const ZBigInt& dp, const ZBigInt& p, const ZBigInt& dq, const ZBigInt& q,
+                    const ZBigInt& qInverse, ZBigInt& r);
+// Whether |n| = |p q|, in constant time in p and q; the answer is public.
+bool BigIsProduct(const ZBigInt& n, const ZBigInt& p, const ZBigInt& q);

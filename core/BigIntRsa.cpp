@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/ConstantTime.h"
 #include "core/Errors.h"
 
 namespace {
@@ -170,16 +171,20 @@ void RsaDecryptBytes(const std::string& text, const ZBigInt& d, const ZBigInt& n
     // pq + 1 - a (mod pq). Without the inverses (p and q not coprime) both stay zero. When n = pq, as for
     // every sound key, that sum is the one number below pq with those two residues, which Garner's form
     // m = mq + q * ((mp - mq) * (q^-1 mod p) mod p) gives at less cost.
+    //
+    // Every step that handles the private exponent, the factors or what is derived from them runs in constant
+    // time. A modulus the factors do not multiply to is no key: its sum runs in variable time.
     const bool crt = d.IsEmpty();
     ZBigInt a, b, qInverse;
     bool garner = false;
     if (crt) {
-        BigInverseMod(q, p, qInverse);
+        BigInverseModSecret(q, p, qInverse);
         if (!qInverse.IsEmpty()) {
-            ZBigInt pq;
-            BigMultiply(p, q, pq);
-            garner = p.Positive && q.Positive && BigCompareMagnitude(pq, n) == 2;
+            // An odd n = pq has odd factors, which Garner's form needs.
+            garner = p.Positive && q.Positive && (n.Digits[0] & 1) && BigIsProduct(n, p, q);
             if (!garner) {
+                ZBigInt pq;
+                BigMultiply(p, q, pq);
                 BigMultiply(q, qInverse, a);
                 BigSubtract(pq, a, b);
                 BigAdd(b, ZBigInt(1), b);
@@ -190,22 +195,20 @@ void RsaDecryptBytes(const std::string& text, const ZBigInt& d, const ZBigInt& n
 
     auto decryptBlock = [&](const ZBigInt& c, ZBigInt& m) {
         if (!crt) {
-            BigPowerMod(c, d, n, m);
-            return;
-        }
-        ZBigInt mp, mq;
-        BigPowerModPair(c, dp, p, dq, q, mp, mq);
-        if (garner) {
-            BigSubtract(mp, mq, mp);
-            BigMulMod(mp, qInverse, p, mp);
-            BigMultiply(mp, q, mp);
+            BigPowerModSecret(c, d, n, m);
+        } else if (garner) {
+            BigPowerModCrt(c, dp, p, dq, q, qInverse, m);
+        } else {
+            ZBigInt mp, mq;
+            BigPowerModSecret(c, dp, p, mp);
+            BigPowerModSecret(c, dq, q, mq);
+            BigMultiply(mp, a, mp);
+            BigMultiply(mq, b, mq);
             BigAdd(mp, mq, m);
-            return;
+            BigMod(m, n, m);
         }
-        BigMultiply(mp, a, mp);
-        BigMultiply(mq, b, mq);
-        BigAdd(mp, mq, m);
-        BigMod(m, n, m);
+        // The recovered block is the caller's text from here on: the block layout below reads its bits.
+        CtPublic(m.Digits.data(), m.Digits.size() * sizeof(m.Digits[0]));
     };
 
     ZBitText plain;

@@ -13,12 +13,20 @@ std::string CleanText(std::string_view text, std::size_t max)
     return out;
 }
 
-std::string TrimControl(const std::string& text)
+void TrimControlChars(std::string& text)
 {
     std::size_t begin = 0, end = text.size();
     while (begin < end && static_cast<unsigned char>(text[begin]) <= 0x20) ++begin;
     while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 0x20) --end;
-    return text.substr(begin, end - begin);
+    text.resize(end);
+    text.erase(0, begin);
+}
+
+void TrimBlanksAtEnd(std::string& text)
+{
+    std::size_t end = text.size();
+    while (end > 0 && text[end - 1] == ' ') --end;
+    text.resize(end);
 }
 
 std::string UpperCaseAscii(std::string_view text)
@@ -44,15 +52,22 @@ std::string FixedNumber(std::int64_t value, int width)
     return "-" + Format("%*.*llu", digits, digits, magnitude);
 }
 
+void ReplaceText(std::string& field, std::string&& value)
+{
+    SecureWipe(field);
+    field = std::move(value);
+    // A short text was copied out of the source's own small buffer, which still holds it.
+    SecureWipe(value);
+}
+
 std::string XRecordReader::Field(std::size_t count, bool (*keep)(char))
 {
+    std::size_t end = FPos;
+    while (end < FText.size() && end - FPos < count && !IsFieldSeparator(FText[end])) ++end;
     std::string out;
-    for (std::size_t taken = 0; taken < count && !AtEnd(); ++taken) {
-        char c = FText[FPos];
-        if (IsFieldSeparator(c)) break;
-        ++FPos;
-        if (keep(c)) out += c;
-    }
+    out.reserve(end - FPos);
+    for (; FPos < end; ++FPos)
+        if (keep(FText[FPos])) out += FText[FPos];
     return out;
 }
 
@@ -64,23 +79,46 @@ std::string XRecordReader::Bytes(std::size_t count)
     return out;
 }
 
-bool XRecordWriter::Section(const XSectionFlags& record, int id)
+void XRecordWriter::Reserve(std::size_t extra)
 {
-    if (!record.HasSection(id)) return false;
-    FText += kFS;
-    FText += Format("%3.3d", id);
-    return true;
+    if (FText.size() + extra <= FText.capacity()) return;
+    std::size_t capacity = FText.capacity() * 2;
+    if (capacity < FText.size() + extra) capacity = FText.size() + extra;
+    std::string bigger;
+    bigger.reserve(capacity);
+    bigger.append(FText);
+    ReplaceText(FText, std::move(bigger));
 }
 
-void XRecordWriter::Text(const std::string& value, std::size_t width)
+void XRecordWriter::Raw(std::string_view value)
+{
+    Reserve(value.size());
+    FText.append(value);
+}
+
+void XRecordWriter::Section(int id)
+{
+    Reserve(4);
+    FText += kFS;
+    FText += Format("%3.3d", id);
+}
+
+void XRecordWriter::Text(std::string_view value, std::size_t width)
 {
     std::size_t n = value.size() < width ? value.size() : width;
-    FText.append(value, 0, n);
+    Reserve(width);
+    FText.append(value.substr(0, n));
     FText.append(width - n, ' ');
 }
 
-void XRecordWriter::TextAtLeast(const std::string& value, std::size_t width)
+void XRecordWriter::TextAtLeast(std::string_view value, std::size_t width)
 {
-    FText += value;
+    Reserve(value.size() < width ? width : value.size());
+    FText.append(value);
     if (value.size() < width) FText.append(width - value.size(), ' ');
+}
+
+void XRecordWriter::Hex(std::int32_t value, int width)
+{
+    Raw(Format("%*.*x", width, width, static_cast<unsigned>(value)));
 }

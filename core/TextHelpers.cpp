@@ -20,3 +20,10 @@ std::string BoolToText(bool b) { return b ? "True" : "False"; }
 std::string BoolToYN(bool b) { return b ? "Y" : "N"; }
 
 bool IsYes(const std::string& text) { return text == "Y"; }
+
+std::vector<std::string> SplitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    ForEachLine(text, [&](std::string_view line) { lines.emplace_back(line); });
+    return lines;
+}

@@ -5,6 +5,7 @@
 #include "core/Blowfish.h"
 #include "core/SecureWipe.h"
 #include "core/_VuqClasses.h"
+#include "core/_VuqControlBuf.h"
 
 namespace {
 
@@ -21,6 +22,31 @@ void CryptText(std::string& text, const std::string& sessionKey, bool decrypt)
 }
 
 }  // namespace
+
+XTrayLinkForm TrayLinkForm(std::int32_t type)
+{
+    switch (type) {
+    case cmtHashRequest:
+    case cmtHashResponse:
+    case cmtKeyRequest:
+    case cmtKeyResponse:
+    case cmtSetLoggingRequest:
+    case cmtSetLoggingResponse:
+    case cmtTrayConnect:
+    case cmtSetHotkeys:
+    case cmtHotkeyPressed:
+    case cmtParameterHotkeyPressed:
+    case cmtHeartbeatFromService: return XTrayLinkForm::Plain;
+    case cmtInvoke:
+    case cmtShutdown:
+    case cmtInvokeManager:
+    case cmtInvokeMessage:
+    case cmtTrackData:
+    case cmtInvokeActiveMenu:
+    case cmtInjectKeys: return XTrayLinkForm::Sealed;
+    default: return XTrayLinkForm::Unknown;
+    }
+}
 
 ZTrayEnvelope::ZTrayEnvelope()
     : FRandom(static_cast<std::minstd_rand::result_type>(

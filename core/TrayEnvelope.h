@@ -7,8 +7,14 @@
 // URL-encoded control text.
 #pragma once
 
+#include <cstdint>
 #include <random>
 #include <string>
+
+// How each control message type travels on the tray link: plain ("00") or sealed ("01"). A type outside
+// both lists has no form of its own.
+enum class XTrayLinkForm { Plain, Sealed, Unknown };
+XTrayLinkForm TrayLinkForm(std::int32_t type);
 
 class ZTrayEnvelope {
 public:

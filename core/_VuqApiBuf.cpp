@@ -5,7 +5,6 @@
 #include "core/Format.h"
 #include "core/FunctionCodeNames.h"
 #include "core/SecureWipe.h"
-#include "core/TextHelpers.h"
 
 namespace {
 
@@ -20,14 +19,18 @@ bool IsSenderIdChar(char c)
 }
 
 // The transport record's field reader: the field without trailing blanks.
-std::string ReadText(XRecordReader& r, std::size_t count) { return TrimTrailingBlanks(r.Field(count)); }
-std::int32_t ReadNumber(XRecordReader& r, std::size_t count) { return DecimalOrZero(ReadText(r, count)); }
+std::string ReadText(XRecordReader& r, std::size_t count)
+{
+    std::string text = r.Field(count);
+    TrimBlanksAtEnd(text);
+    return text;
+}
 
 // An amount in hundredths, without its sign: a text that is not a number gives 0.
-TMoney ReadAmount(XRecordReader& r)
+TMoney ReadAmount(XRecordReader& r, std::size_t width)
 {
     std::int64_t hundredths = 0;
-    if (!TryStrToInt64(ReadText(r, 14), hundredths)) return 0;
+    if (!TryStrToInt64(ReadText(r, width), hundredths)) return 0;
     return (hundredths < 0 ? -hundredths : hundredths) * (kMoneyUnit / 100);
 }
 
@@ -49,21 +52,23 @@ std::string ModeName(const std::string& code)
     return "UNKNOWN";
 }
 
+std::span<const ZVuqApiBuf::XSpec> ZVuqApiBuf::Table()
+{
+    static constexpr XSpec kTable[] = {
+#define VUQ_API_FIELD(section, name, type, limit, layout, width) \
+    {section, XLayout::layout, width, limit, &ZVuqApiBuf::F##name},
+#define VUQ_API_BYTES(section, name, limit) {section, XLayout::Bytes, 0, limit, &ZVuqApiBuf::F##name},
+#include "core/ApiFields.def"
+#undef VUQ_API_FIELD
+#undef VUQ_API_BYTES
+    };
+    static_assert(IsSoundTable<ZVuqApiBuf>(kTable), "the transport record's table is not sound");
+    return kTable;
+}
+
 void ZVuqApiBuf::Clear()
 {
-    for (std::string* text :
-         {&FSenderId, &FCardField1, &FCardField2, &FCardField3, &FCardField8, &FCardField11, &FCardField12,
-          &FCardField13, &FCardField14, &FCardField15, &FCardField16, &FCardTrack, &FControlText, &FSection018Text,
-          &FRequestOptions, &FUniqueIdentifier, &FSecureKWBVersion, &FSecureKWBData, &FSecureENGVersion,
-          &FSecureENGData, &FGatewayKey1Exponent, &FGatewayKey1Modulus, &FGatewayKey2Exponent,
-          &FGatewayKey2Modulus, &FAlertSource, &FAlertField3, &FAlertCategory, &FAlertText, &FClerkCardNumber,
-          &FClerkHash, &FDeviceType, &FDeviceData, &FShortError, &FLongError})
-        SecureWipe(*text);
-    FCardExpiration = FCardField5 = FSecureKWBKeyId = FSecureENGKeyId = FGatewayKey1Id = FGatewayKey2Id =
-        FAlertCode = FAlertField5 = FAlertField6 = FDeviceDataLength = 0;
-    FCardDate = FCardTime = 0;
-    FCardAmount1 = FCardAmount2 = 0;
-    FClerkPinRequired = false;
+    ClearFields(*this, Table());
     ClearSections();
 
     ApiSignature = "";
@@ -101,9 +106,53 @@ void ZVuqApiBuf::SetError(std::int32_t code, std::int32_t subCode, const std::st
 std::string ZVuqApiBuf::GetCardTrack() const
 {
     if (!FCardTrack.empty()) return FCardTrack;
-    if (TrimControl(AccountNumber).empty()) return std::string();
-    std::string keyed = Format("M%s=%2.2d%2.2d?", AccountNumber.c_str(), FCardExpiration % 100, FCardExpiration / 100);
-    return keyed.substr(0, 128);
+    const std::string& account = AccountNumber;
+    if (account.find_first_not_of(' ') == std::string::npos) return std::string();
+    // Built in one buffer of its final size (at most 47 characters), so no partial copy is freed.
+    const std::string year = Format("%2.2d", FCardExpiration % 100), month = Format("%2.2d", FCardExpiration / 100);
+    std::string keyed;
+    keyed.reserve(account.size() + year.size() + month.size() + 3);
+    keyed += 'M';
+    keyed += account;
+    keyed += '=';
+    keyed += year;
+    keyed += month;
+    keyed += '?';
+    if (keyed.size() > 128) keyed.resize(128);
+    return keyed;
+}
+
+void ZVuqApiBuf::WriteField(const XSpec& f, XRecordWriter& w) const
+{
+    if (WriteSharedLayout(*this, f, w)) return;
+    switch (f.Layout) {
+    case XLayout::Date:
+    case XLayout::Time: {
+        const TDateTime value = FieldValue<XFieldTime>(*this, f);
+        if (value == 0)
+            w.Raw(std::string(f.Width, ' '));
+        else
+            w.Raw(FormatDateTime(f.Layout == XLayout::Date ? "mmddyy" : "hhnnss", value));
+        break;
+    }
+    case XLayout::Amount: w.Number(Hundredths(FieldValue<XFieldMoney>(*this, f)), static_cast<int>(f.Width)); break;
+    case XLayout::Track: {
+        std::string track = GetCardTrack();
+        w.Raw(track);
+        SecureWipe(track);
+        break;
+    }
+    case XLayout::SenderId: w.Raw(FieldValue<XFieldText>(*this, f)); break;
+    case XLayout::ByteCount: {
+        // The size of the bytes that follow (the table keeps them in the next row), not the stored
+        // length: the count is what a reader trusts to find the end of the data.
+        const XSpec& bytes = *(&f + 1);
+        w.Number(static_cast<std::int64_t>(FieldValue<XFieldText>(*this, bytes).size()), static_cast<int>(f.Width));
+        break;
+    }
+    case XLayout::Bytes: w.Raw(FieldValue<XFieldText>(*this, f)); break;
+    default: break;
+    }
 }
 
 std::string ZVuqApiBuf::SaveToText() const
@@ -120,176 +169,65 @@ std::string ZVuqApiBuf::SaveToText() const
     w.Number(HeaderNumber2, 10);
     w.Text(HeaderCode, 10);
     w.TextAtLeast(AccountNumber, 19);
-    auto section = [&](int id) { return w.Section(*this, id); };
-    if (section(0)) w.Raw(FSenderId);
-    if (section(1)) {
-        w.Text(FCardField1, 2);
-        w.Text(FCardField2, 1);
-        w.Text(FCardField3, 1);
-        w.Number(FCardExpiration, 4);
-        w.Number(FCardField5, 5);
-        w.Raw(FCardDate == 0 ? std::string(6, ' ') : FormatDateTime("mmddyy", FCardDate));
-        w.Raw(FCardTime == 0 ? std::string(6, ' ') : FormatDateTime("hhnnss", FCardTime));
-        w.Text(FCardField8, 1);
-        w.Number(Hundredths(FCardAmount1), 14);
-        w.Number(Hundredths(FCardAmount2), 14);
-        w.Text(FCardField11, 1);
-        w.Text(FCardField12, 6);
-        for (const std::string* field : {&FCardField13, &FCardField14, &FCardField15, &FCardField16})
-            w.Text(*field, 1);
-        w.Raw(GetCardTrack());
-    }
-    const std::pair<int, const std::string*> texts[] = {
-        {17, &FControlText}, {18, &FSection018Text}, {23, &FRequestOptions}, {39, &FUniqueIdentifier}};
-    for (const auto& [id, text] : texts)
-        if (section(id)) w.Raw(*text);
-    if (section(41)) {
-        w.Text(FSecureKWBVersion, 2);
-        w.Number(FSecureKWBKeyId, 4);
-        w.Raw(FSecureKWBData);
-    }
-    if (section(42)) {
-        w.Text(FSecureENGVersion, 2);
-        w.Number(FSecureENGKeyId, 4);
-        w.Raw(FSecureENGData);
-    }
-    if (section(43)) {
-        w.Number(FGatewayKey1Id, 4);
-        w.Raw(FGatewayKey1Exponent);
-    }
-    if (section(44)) w.Raw(FGatewayKey1Modulus);
-    if (section(45)) {
-        w.Number(FGatewayKey2Id, 4);
-        w.Raw(FGatewayKey2Exponent);
-    }
-    if (section(46)) w.Raw(FGatewayKey2Modulus);
-    if (section(59)) {
-        w.Text(FAlertSource, 3);
-        w.Number(FAlertCode, 2);
-        w.Text(FAlertField3, 10);
-        w.Text(FAlertCategory, 12);
-        w.Number(FAlertField5, 10);
-        w.Number(FAlertField6, 4);
-        w.Raw(FAlertText);
-    }
-    if (section(67)) {
-        w.Text(FClerkCardNumber, 32);
-        w.YesNo(FClerkPinRequired);
-        w.Raw(FClerkHash);
-    }
-    if (section(76)) {
-        w.Text(FDeviceType, 2);
-        w.Number(FDeviceDataLength, 4);
-        w.Raw(FDeviceData);
-    }
-    if (section(999)) {
-        w.Text(FShortError, 16);
-        w.Raw(FLongError);
-    }
-    return w.Result();
+    WriteSections(*this, Table(), w, [&](const XSpec& f) { WriteField(f, w); });
+    return w.Take();
 }
 
-void ZVuqApiBuf::LoadCardSection(XRecordReader& r)
+void ZVuqApiBuf::ReadField(const XSpec& f, XRecordReader& r)
 {
-    SetCardField1(ReadText(r, 2));
-    SetCardField2(ReadText(r, 1));
-    SetCardField3(ReadText(r, 1));
-    SetCardExpiration(ReadNumber(r, 4));
-    SetCardField5(ReadNumber(r, 5));
-
-    // "mmddyy": years below 90 are 20yy, the others 19yy.
-    TDateTime date = 0;
-    if (std::int32_t n = ReadNumber(r, 6); n > 0) {
-        int yy = n % 100;
-        if (!TryEncodeDate(yy < 90 ? 2000 + yy : 1900 + yy, n / 10000 % 100, n / 100 % 100, date)) {
-            SetError(9992, 3, "Invalid dt data", "Invalid numeric data for date field");
-            date = 0;
+    if (ReadSharedLayout(f, r, TrimBlanksAtEnd)) return;
+    switch (f.Layout) {
+    case XLayout::Date: {
+        // "mmddyy": years below 90 are 20yy, the others 19yy.
+        TDateTime date = 0;
+        if (std::int32_t n = ReadNumber(r, f.Width, TrimBlanksAtEnd); n > 0) {
+            int yy = n % 100;
+            if (!TryEncodeDate(yy < 90 ? 2000 + yy : 1900 + yy, n / 10000 % 100, n / 100 % 100, date)) {
+                SetError(9992, 3, "Invalid dt data", "Invalid numeric data for date field");
+                date = 0;
+            }
         }
+        PutValue(FieldValue<XFieldTime>(*this, f), date, f.Section);
+        break;
     }
-    SetCardDate(date);
-    TDateTime time = 0;
-    if (std::int32_t n = ReadNumber(r, 6); n > 0) {
-        if (!TryEncodeTime(n / 10000 % 100, n / 100 % 100, n % 100, 0, time)) {
-            SetError(9992, 3, "Invalid tm data", "Invalid numeric data for time field");
-            time = 0;
+    case XLayout::Time: {
+        TDateTime time = 0;
+        if (std::int32_t n = ReadNumber(r, f.Width, TrimBlanksAtEnd); n > 0) {
+            if (!TryEncodeTime(n / 10000 % 100, n / 100 % 100, n % 100, 0, time)) {
+                SetError(9992, 3, "Invalid tm data", "Invalid numeric data for time field");
+                time = 0;
+            }
         }
+        PutValue(FieldValue<XFieldTime>(*this, f), time, f.Section);
+        break;
     }
-    SetCardTime(time);
-
-    SetCardField8(ReadText(r, 1));
-    SetCardAmount1(ReadAmount(r));
-    SetCardAmount2(ReadAmount(r));
-    SetCardField11(ReadText(r, 1));
-    SetCardField12(ReadText(r, 6));
-    SetCardField13(ReadText(r, 1));
-    SetCardField14(ReadText(r, 1));
-    SetCardField15(ReadText(r, 1));
-    SetCardField16(ReadText(r, 1));
-    // A track of 10 characters or less is no track.
-    std::string track = ReadText(r, 255);
-    if (track.size() > 10) SetCardTrack(track);
-    SecureWipe(track);
-}
-
-void ZVuqApiBuf::LoadSection(int id, XRecordReader& r)
-{
-    switch (id) {
-    case 0: SetSenderId(r.Field(35, IsSenderIdChar)); break;
-    case 1: LoadCardSection(r); break;
-    case 17: SetControlText(ReadText(r, 1048576)); break;
-    case 18: SetSection018Text(ReadText(r, 32)); break;
-    case 23: SetRequestOptions(ReadText(r, 4096)); break;
-    case 39: SetUniqueIdentifier(ReadText(r, 16)); break;
-    case 41:
-        SetSecureKWBVersion(ReadText(r, 2));
-        SetSecureKWBKeyId(ReadNumber(r, 4));
-        SetSecureKWBData(ReadText(r, 2048));
+    case XLayout::Amount: PutValue(FieldValue<XFieldMoney>(*this, f), ReadAmount(r, f.Width), f.Section); break;
+    case XLayout::Track: {
+        // A track of 10 characters or less is no track.
+        std::string track = ReadText(r, f.Width);
+        if (track.size() > 10) TakeText(FieldValue<XFieldText>(*this, f), std::move(track), f.Section, f.Limit);
+        SecureWipe(track);
         break;
-    case 42:
-        SetSecureENGVersion(ReadText(r, 2));
-        SetSecureENGKeyId(ReadNumber(r, 4));
-        SetSecureENGData(ReadText(r, 2048));
+    }
+    case XLayout::SenderId:
+        TakeText(FieldValue<XFieldText>(*this, f), r.Field(f.Width, IsSenderIdChar), f.Section, f.Limit);
         break;
-    case 43:
-        SetGatewayKey1Id(ReadNumber(r, 4));
-        SetGatewayKey1Exponent(ReadText(r, 2048));
-        break;
-    case 44: SetGatewayKey1Modulus(ReadText(r, 2048)); break;
-    case 45:
-        SetGatewayKey2Id(ReadNumber(r, 4));
-        SetGatewayKey2Exponent(ReadText(r, 2048));
-        break;
-    case 46: SetGatewayKey2Modulus(ReadText(r, 2048)); break;
-    case 59:
-        SetAlertSource(ReadText(r, 3));
-        SetAlertCode(ReadNumber(r, 2));
-        SetAlertField3(ReadText(r, 10));
-        SetAlertCategory(ReadText(r, 12));
-        SetAlertField5(ReadNumber(r, 10));
-        SetAlertField6(ReadNumber(r, 4));
-        SetAlertText(ReadText(r, 512));
-        break;
-    case 67:
-        SetClerkCardNumber(ReadText(r, 32));
-        SetClerkPinRequired(ReadText(r, 1) == "Y");
-        SetClerkHash(ReadText(r, 128));
-        break;
-    case 76: {
-        SetDeviceType(ReadText(r, 2));
-        // The data is counted by its length; a length outside what the text still holds is clamped,
-        // and the length field tells what was read.
-        std::int32_t length = ReadNumber(r, 4);
+    case XLayout::ByteCount: {
+        // A length outside what the text still holds is clamped, and the length field tells what was read.
+        std::int32_t length = ReadNumber(r, f.Width, TrimBlanksAtEnd);
         if (length < 0) length = 0;
         if (static_cast<std::size_t>(length) > r.Left()) length = static_cast<std::int32_t>(r.Left());
-        SetDeviceDataLength(length);
-        SetDeviceData(r.Bytes(static_cast<std::size_t>(length)));
+        PutValue(FieldValue<XFieldNumber>(*this, f), length, f.Section);
         break;
     }
-    case 999:
-        SetShortError(ReadText(r, 16));
-        SetLongError(ReadText(r, 255));
+    case XLayout::Bytes: {
+        // As many as the count just read (the row before) says.
+        const std::int32_t count = FieldValue<XFieldNumber>(*this, *(&f - 1));
+        std::string bytes = r.Bytes(static_cast<std::size_t>(count));
+        TakeText(FieldValue<XFieldText>(*this, f), std::move(bytes), f.Section, f.Limit);
         break;
-    default: break;  // an unknown id reads nothing
+    }
+    default: break;
     }
 }
 
@@ -303,20 +241,30 @@ void ZVuqApiBuf::LoadFromText(const std::string& text)
 
     Clear();
     XRecordReader r(t);
-    ApiSignature = ReadText(r, 1);
-    ApiFormat = ReadText(r, 1);
-    FunctionCode = ReadText(r, 2);
-    RequestorReference = ReadText(r, 12);
-    SetErrorIndicator(ReadText(r, 1));
-    ErrorCode = ReadNumber(r, 6);
-    ErrorSubCode = ReadNumber(r, 3);
-    HeaderNumber1 = ReadNumber(r, 10);
-    HeaderNumber2 = ReadNumber(r, 10);
-    std::string code = TrimControl(ReadText(r, 10));
+    auto headerText = [&r](auto& field, std::size_t count) {
+        std::string value = ReadText(r, count);
+        field = value;
+        SecureWipe(value);
+    };
+    headerText(ApiSignature, 1);
+    headerText(ApiFormat, 1);
+    headerText(FunctionCode, 2);
+    headerText(RequestorReference, 12);
+    std::string indicator = ReadText(r, 1);
+    SetErrorIndicator(indicator);
+    ErrorCode = ReadNumber(r, 6, TrimBlanksAtEnd);
+    ErrorSubCode = ReadNumber(r, 3, TrimBlanksAtEnd);
+    HeaderNumber1 = ReadNumber(r, 10, TrimBlanksAtEnd);
+    HeaderNumber2 = ReadNumber(r, 10, TrimBlanksAtEnd);
+    std::string code = ReadText(r, 10);
+    TrimControlChars(code);
     if (!code.empty()) code.insert(0, 10 - code.size(), '0');
     HeaderCode = code;
-    AccountNumber = ReadText(r, 32);
-    ReadSections(r, TrimTrailingBlanks, [&](int id) { LoadSection(id, r); });
+    headerText(AccountNumber, 32);
+    // An unknown id has no fields, so it reads nothing.
+    ReadSections(r, TrimBlanksAtEnd, [&](int id) {
+        for (const XSpec& f : SectionFields(Table(), id)) ReadField(f, r);
+    });
     SecureWipe(t);
 
     if (ApiSignature != "$")

@@ -60,6 +60,14 @@ void StopLog()
     // Freed outside the lock: its last lines are written while late lines already go to standard error.
 }
 
+bool LogDrops(int level)
+{
+    XConsole& c = Console();
+    std::shared_lock lock(c.Lock);
+    const ZLogManager* log = c.GlobalLog.get();
+    return log ? !c.DebugMirror && log->Drops(level) : level > llDebug;
+}
+
 void WriteLog(const std::string& name, const std::string& text, int level)
 {
     XConsole& c = Console();
@@ -85,7 +93,7 @@ void WriteLog(const std::string& name, const std::string& text, int level)
 void LogHexDump(const std::string& name, const std::string& title, int length, const void* data, int maxShown,
                 int level)
 {
-    if (length <= 0 || !data) return;
+    if (length <= 0 || !data || LogDrops(level)) return;
     const auto* bytes = static_cast<const unsigned char*>(data);
     int shown = maxShown != 0 && maxShown < length ? maxShown : length;
     int width = length > 32 ? 16 : 8;

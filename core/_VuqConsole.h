@@ -27,6 +27,8 @@ void StartLog(const std::string& name, const std::string& filePrefix, bool mirro
 void StopLog();
 // Formats a line on the calling thread, encrypts it when the level is above 3, queues it and mirrors it.
 void WriteLog(const std::string& name, const std::string& text, int level);
+// Whether WriteLog would drop a line of this level at once (so a caller need not format it).
+bool LogDrops(int level);
 // A buffer as hex rows through WriteLog: 8 bytes a row, 16 when longer than 32; MaxShown 0 shows all.
 void LogHexDump(const std::string& name, const std::string& title, int length, const void* data, int maxShown,
                 int level);

@@ -23,6 +23,7 @@ constexpr std::uint16_t kPipeStartSeconds = 12;
 constexpr std::uint16_t kPipeFreeSeconds = 12;
 constexpr std::uint16_t kPipeRetrySeconds = 10;
 constexpr std::int32_t kSelectMs = 10000;
+constexpr std::int32_t kDropFlushMs = 250;  // sending what is queued before a drop
 const char* const kSocketsUser = "Listen";
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
@@ -74,10 +75,8 @@ void ZPipeThread::ProcessTask()
         if (r == weTerminated) SetState(XThreadState::Down);
         break;
     }
-    case XThreadState::Disconnect:
-        DisconnectNow();
-        BecomeFree();
-        break;
+    // DisconnectNow leaves the pipe free; a second move to free could undo an accept made since.
+    case XThreadState::Disconnect: DisconnectNow(); break;
     case XThreadState::Process:
         ServeConnection();
         BecomeFree();
@@ -90,21 +89,30 @@ void ZPipeThread::ServeConnection()
 {
     while (!Terminated()) {
         SleepAndPump(0);
-        bool busy = false;
-        {
-            std::lock_guard<ZCriticalSection> guard(FConnectionLock);
+        if (GetState() != XThreadState::Process) {
+            // A request for a connection that has ended meanwhile still leaves the pipe free.
             if (FDisconnectRequest.load()) DisconnectNow();
-            if (!FRxStream.Empty()) {
-                busy = true;
-                ProcessRxStream();
-            }
-            FTxStream.Lock();
-            const bool sending = !FTxStream.Empty();
-            FTxStream.Unlock();
-            if (sending) {
-                busy = true;
-                Transmit();
-            }
+            DiscardUnsent();
+            WaitEvent(250);
+            continue;
+        }
+        if (FDisconnectRequest.load()) {
+            FlushBeforeDrop();
+            DisconnectNow();
+            continue;
+        }
+        if (FPeerEnded) {
+            EndConnection();
+            continue;
+        }
+        bool busy = false;
+        if (!FRxStream.Empty()) {
+            busy = true;
+            ProcessRxStream();
+        }
+        if (TxPending()) {
+            busy = true;
+            Transmit(plat::DeadlineAfterMs(FServer.Profile().SendStallMs), true);
         }
         if (!busy) WaitEvent(250);
     }
@@ -123,21 +131,63 @@ void ZPipeThread::DisconnectNow()
 
 std::int32_t ZPipeThread::ServerAccept(TSocket Listener)
 {
-    std::lock_guard<ZCriticalSection> guard(FConnectionLock);
-    FDisconnectRequest.store(false);
-    ClearStreams();
     TSockAddrIn peer{};
     TSocket accepted = WSockAccept(Listener, &peer);
     if (accepted == INVALID_SOCKET) return 3;
-    FSocket = accepted;
+    TakeConnection(accepted, peer);
+    return 0;
+}
+
+void ZPipeThread::TakeConnection(TSocket Accepted, const TSockAddrIn& Peer)
+{
+    std::lock_guard<ZCriticalSection> guard(FConnectionLock);
+    FDisconnectRequest.store(false);
+    ClearStreams(true);
+    FSocket = Accepted;
     Log(Format("Socket %d Created", FSocket), llError);
-    FPeerAddress = plat::AddressText(peer.ip);
-    // Serving before the socket's events can arrive, so that an early close is not overtaken.
+    FPeerAddress = plat::AddressText(Peer.ip);
+    // Serving before the socket's events can arrive; they wait for this lock, so none is handled
+    // before the accept is complete.
     SetState(XThreadState::Process);
     if (!plat::AsyncSelect(FSocket, FWindowHandle.load(), WM_SOCKET_EVENT, FD_READ | FD_WRITE | FD_CLOSE))
         Log("ServerAccept: WSAAsyncSelect() err " + ErrorText(), llError);
     SleepWalk();
-    return 0;
+}
+
+bool ZPipeThread::QueueRecord(const ZVuqApiBuf& Record, std::uint64_t Connection)
+{
+    const ZLogProc log = [this](const std::string& t, int l) { Log(t, l); };
+    std::string text = Record.SaveToText();
+    std::string frame;
+    const bool framed = BuildLinkFrame(text, FServer.Profile().Trailer, frame, log);
+    SecureWipe(text);
+    if (!framed) return false;
+    FTxStream.Lock();
+    const bool current = Connection == 0 || Connection == FConnectionNumber.load();
+    if (current) {
+        FTxStream.Write(frame);
+        Log(Format("%d new bytes queued for transmit to %s (%d Total)", static_cast<int>(frame.size()),
+                   FServer.Profile().PeerName.c_str(), static_cast<int>(FTxStream.Size())),
+            llError);
+    }
+    FTxStream.Unlock();
+    SecureWipe(frame);
+    if (!current) {
+        Log(Format("%s not queued: connection %d has ended", Record.ShortTrace("Tx").c_str(),
+                   static_cast<int>(Connection)),
+            llError);
+        return false;
+    }
+    SleepWalk();
+    return true;
+}
+
+std::size_t ZPipeThread::PendingTxBytes()
+{
+    FTxStream.Lock();
+    const std::size_t size = FTxStream.Size();
+    FTxStream.Unlock();
+    return size;
 }
 
 std::string ZPipeThread::GetPeerAddress()
@@ -156,8 +206,9 @@ std::intptr_t ZPipeThread::SocketWndProc(std::uint32_t message, std::uintptr_t w
 {
     if (message != WM_SOCKET_EVENT) return 0;
     std::lock_guard<ZCriticalSection> guard(FConnectionLock);
-    // A message of a socket that has been freed meanwhile is not this connection's.
-    if (static_cast<TSocket>(wParam) != FSocket) return 0;
+    // A message of a socket that has been freed meanwhile is not this connection's; after its end
+    // nothing more is read.
+    if (static_cast<TSocket>(wParam) != FSocket || FPeerEnded) return 0;
     const std::int32_t event = WSAGetSelectEvent(lParam);
     const std::int32_t error = WSAGetSelectError(lParam);
     if (error != 0) {
@@ -178,9 +229,9 @@ std::intptr_t ZPipeThread::SocketWndProc(std::uint32_t message, std::uintptr_t w
     case FD_CLOSE:
         Log("Socket Closed (FD_CLOSE)", llError);
         // Whatever is still unread is taken before the socket goes, so the last request is not lost.
-        while (FSocket != INVALID_SOCKET && ReceiveData()) {
+        while (ReceiveData()) {
         }
-        if (FSocket != INVALID_SOCKET) EndConnection();
+        FPeerEnded = true;
         SleepWalk();
         break;
     default: Log("unknown socket event", llError); break;
@@ -196,12 +247,12 @@ bool ZPipeThread::ReceiveData()
         if (WSAGetLastError() == WSAEWOULDBLOCK) return false;
         Log("recv() failed " + ErrorText(), llError);
         Log("ReceiveData: Connection Closed", llError);
-        EndConnection();
+        FPeerEnded = true;
         Log(Format("Pipe#%d Connection Closed Ungracefully", FPipeNumber), llError);
         return false;
     }
     if (n == 0) {
-        EndConnection();
+        FPeerEnded = true;
         Log(Format("Pipe#%d Connection Closed Gracefully", FPipeNumber), llError);
         return false;
     }
@@ -216,12 +267,14 @@ bool ZPipeThread::ReceiveData()
 void ZPipeThread::EndConnection()
 {
     ProcessRxStream();
+    std::lock_guard<ZCriticalSection> guard(FConnectionLock);
     FreeSocket();
     BecomeFree();
 }
 
 void ZPipeThread::BecomeFree()
 {
+    FPeerEnded = false;
     SetState(XThreadState::WaitConnect);
     FFreeEvent.Set();
 }
@@ -245,7 +298,7 @@ void ZPipeThread::ProcessRxStream()
         [&](const std::string& text, const std::string& frame) {
             FRecord.LoadFromText(text);
             try {
-                FServer.DeliverRecord(FRecord);
+                FServer.DeliverRecord(FRecord, FConnectionNumber.load());
             } catch (const std::exception& e) {
                 // The owner did not take the record: it is not acknowledged.
                 Log(std::string("EXCEPTION: ") + e.what(), llError);
@@ -262,12 +315,22 @@ void ZPipeThread::ProcessRxStream()
         [this](const std::string& line, int level) { Log(line, level); });
 }
 
-void ZPipeThread::Transmit()
+bool ZPipeThread::TxPending()
 {
-    const std::string& name = FServer.Profile().TransmitName;
+    FTxStream.Lock();
+    const bool pending = !FTxStream.Empty();
+    FTxStream.Unlock();
+    return pending;
+}
+
+bool ZPipeThread::Transmit(TDeadline GiveUp, bool EndOnDisconnect)
+{
+    const XPipeServerProfile& profile = FServer.Profile();
+    const std::string& name = profile.TransmitName;
     FTxStream.Lock();
     std::string chunk(FTxStream.Bytes().substr(0, kSendChunk));
     FTxStream.Unlock();
+    bool sent = false;
     while (!Terminated()) {
         const int n = FSocket == INVALID_SOCKET ? SOCKET_ERROR : plat::Send(FSocket, chunk.data(), static_cast<int>(chunk.size()));
         if (FSocket == INVALID_SOCKET) plat::SetLastSocketError(plat::kWsaENotSock);
@@ -276,14 +339,31 @@ void ZPipeThread::Transmit()
             FTxStream.Lock();
             FTxStream.RemoveXBytes(std::min<std::size_t>(static_cast<std::size_t>(n), FTxStream.Size()));
             FTxStream.Unlock();
+            sent = true;
             break;
         }
+        std::string failure;
         if (WSAGetLastError() == WSAEWOULDBLOCK) {
-            Log("send() WOULDBLOCK pause and retransmit", llError);
-            SleepAndPump(50);
-            continue;
+            FTxStream.Lock();
+            const std::size_t queued = FTxStream.Size();
+            FTxStream.Unlock();
+            // A peer that takes nothing must not hold the connection, nor its queue grow without end.
+            if (queued > profile.TxQueueLimit) {
+                failure = Format("send() WOULDBLOCK with %d bytes queued, more than %d", static_cast<int>(queued),
+                                 static_cast<int>(profile.TxQueueLimit));
+            } else if (DeadlinePassed(GiveUp)) {
+                failure = "send() WOULDBLOCK and the peer takes nothing: given up";
+            } else {
+                Log("send() WOULDBLOCK pause and retransmit", llError);
+                SleepAndPump(50);
+                // The pause has only noted the socket's events: the loop acts on them.
+                if (FPeerEnded || (EndOnDisconnect && FDisconnectRequest.load())) break;
+                continue;
+            }
+        } else {
+            failure = "send() failed " + ErrorText();
         }
-        Log("send() failed " + ErrorText(), llError);
+        Log(failure, llError);
         FTxStream.Lock();
         Log(Format("%s:  %d bytes discarded", name.c_str(), static_cast<int>(FTxStream.Size())), llError);
         FTxStream.Clear();
@@ -291,6 +371,22 @@ void ZPipeThread::Transmit()
         break;
     }
     SecureWipe(chunk);
+    return sent;
+}
+
+void ZPipeThread::FlushBeforeDrop()
+{
+    const TDeadline giveUp = plat::DeadlineAfterMs(kDropFlushMs);
+    while (!FPeerEnded && TxPending() && Transmit(giveUp, false)) {
+    }
+}
+
+void ZPipeThread::DiscardUnsent()
+{
+    std::lock_guard<ZCriticalSection> guard(FConnectionLock);
+    // Checked again under the lock: an accept may have made the pipe serve since. With no socket the
+    // step fails at once (its deadline has long passed, so it would not pause either).
+    if (GetState() != XThreadState::Process && TxPending()) Transmit(0, false);
 }
 
 void ZPipeThread::FreeSocket(bool ShutDown)
@@ -306,11 +402,12 @@ void ZPipeThread::FreeSocket(bool ShutDown)
     FPeerAddress.clear();
 }
 
-void ZPipeThread::ClearStreams()
+void ZPipeThread::ClearStreams(bool NewConnection)
 {
     FRxStream.Clear();
     FTxStream.Lock();
     FTxStream.Clear();
+    if (NewConnection) FConnectionNumber.fetch_add(1);
     FTxStream.Unlock();
 }
 
@@ -329,7 +426,7 @@ void ZPipeThread::DoneThread()
 
 // --- the listener ---
 
-ZPipeListener::ZPipeListener(ZVuqBaseThread& Host, XRecordCallback Callback, XPipeServerProfile Profile,
+ZPipeListener::ZPipeListener(ZVuqBaseThread& Host, XConnectionRecordCallback Callback, XPipeServerProfile Profile,
                              plat::OperatorNotices* Notices, XPipeMaker MakePipe)
     : FHost(Host), FCallback(std::move(Callback)), FProfile(std::move(Profile)), FNotices(Notices),
       FMakePipe(std::move(MakePipe)), FListenAddress("127.0.0.1")
@@ -337,11 +434,33 @@ ZPipeListener::ZPipeListener(ZVuqBaseThread& Host, XRecordCallback Callback, XPi
 }
 
 // The host has ended (its owner waited for it) before this runs; a pipe left over is stopped here.
-ZPipeListener::~ZPipeListener() { FPipe.reset(); }
+ZPipeListener::~ZPipeListener() { ReleasePipe(); }
 
-void ZPipeListener::DeliverRecord(const ZVuqApiBuf& Record)
+void ZPipeListener::DeliverRecord(const ZVuqApiBuf& Record, std::uint64_t Connection)
 {
-    if (FCallback) FCallback(Record);
+    if (FCallback) FCallback(Record, Connection);
+}
+
+bool ZPipeListener::SendRecord(const ZVuqApiBuf& Record, std::uint64_t Connection)
+{
+    std::lock_guard<std::mutex> guard(FPipeLock);
+    return FPipe && FPipe->QueueRecord(Record, Connection);
+}
+
+std::size_t ZPipeListener::PendingTxBytes()
+{
+    std::lock_guard<std::mutex> guard(FPipeLock);
+    return FPipe ? FPipe->PendingTxBytes() : 0;
+}
+
+void ZPipeListener::ReleasePipe()
+{
+    std::unique_ptr<ZPipeThread> pipe;
+    {
+        std::lock_guard<std::mutex> guard(FPipeLock);
+        pipe = std::move(FPipe);
+    }
+    // Freed outside the lock: a sender waits for no thread to end.
 }
 
 void ZPipeListener::InitThread()
@@ -354,7 +473,11 @@ void ZPipeListener::ProcessTask()
     switch (FHost.GetState()) {
     case XThreadState::Holding: FHost.SetState(XThreadState::Startup); break;
     case XThreadState::Startup: {
-        FPipe = FMakePipe(FHost.GetName() + FProfile.PipeSuffix);
+        std::unique_ptr<ZPipeThread> pipe = FMakePipe(FHost.GetName() + FProfile.PipeSuffix);
+        {
+            std::lock_guard<std::mutex> guard(FPipeLock);
+            FPipe = std::move(pipe);
+        }
         FPipe->Resume();
         TDeadline deadline;
         SetDeadline(deadline, kPipeStartSeconds);
@@ -447,6 +570,14 @@ bool ZPipeListener::ListenSocket(std::uint16_t Port)
         if (wait == plat::WaitResult::Failed) FHost.WaitEvent(250);  // no spinning on a failing wait
         if (wait != plat::WaitResult::Ready) continue;
         FHost.SetState(XThreadState::Receive);
+        // A peer that must pass a check is accepted and checked first, so a refused one never disturbs
+        // the connection being served.
+        TSocket accepted = INVALID_SOCKET;
+        TSockAddrIn peer{};
+        if (FProfile.AcceptPeer && !AcceptCheckedPeer(accepted, peer)) {
+            FHost.SetState(XThreadState::Waiting);
+            continue;
+        }
         const std::string pipe = Quoted("Pipe");
         std::int32_t pipeState = FPipe->GetState();
         if (pipeState == XThreadState::Process) {
@@ -460,19 +591,43 @@ bool ZPipeListener::ListenSocket(std::uint16_t Port)
         }
         if (pipeState == XThreadState::WaitConnect && !FHost.Terminated()) {
             Log("Connecting " + pipe);
-            if (FPipe->ServerAccept(FSocket) == 3) {
+            if (accepted != INVALID_SOCKET) {
+                FPipe->TakeConnection(accepted, peer);
+                accepted = INVALID_SOCKET;
+                Log("Connected to " + FPipe->GetPeerAddress());
+            } else if (FPipe->ServerAccept(FSocket) == 3) {
                 Log("StartServerAccept: " + ErrorText());
             } else {
                 Log("Connected to " + FPipe->GetPeerAddress());
             }
-        } else if (pipeState != XThreadState::Process) {
+        } else if (pipeState != XThreadState::Process && accepted == INVALID_SOCKET) {
             // The connection waits in the backlog; a short pause keeps the loop from spinning on it.
             FHost.SleepAndPump(50);
+        }
+        if (accepted != INVALID_SOCKET) {
+            Log(pipe + " not free: the connection is closed");
+            WSockCloseSocket(accepted);
         }
         FHost.SetState(XThreadState::Waiting);
     }
     FListeningPort.store(0);
     return true;
+}
+
+bool ZPipeListener::AcceptCheckedPeer(TSocket& Accepted, TSockAddrIn& Peer)
+{
+    Accepted = WSockAccept(FSocket, &Peer);
+    if (Accepted == INVALID_SOCKET) {
+        Log("StartServerAccept: " + ErrorText());
+        return false;
+    }
+    TSockAddrIn local{};
+    std::string why = "its address cannot be read";
+    if (plat::LocalAddress(Accepted, local) && FProfile.AcceptPeer(Peer, local, why)) return true;
+    Log(Format("Refused %s:%d  %s", plat::AddressText(Peer.ip).c_str(), Peer.port, why.c_str()));
+    WSockCloseSocket(Accepted);
+    Accepted = INVALID_SOCKET;
+    return false;
 }
 
 void ZPipeListener::CloseListenSocket()
@@ -487,7 +642,7 @@ bool ZPipeListener::KillPipeThread()
     if (!FPipe) return true;
     ZPipeThread& pipe = *FPipe;
     if (!pipe.Started() || pipe.Ended()) {
-        FPipe.reset();
+        ReleasePipe();
         return true;
     }
     pipe.Terminate();
@@ -503,7 +658,7 @@ bool ZPipeListener::KillPipeThread()
         int r = plat::MsgWait(std::span<plat::Event* const>(&ended, 1), 30000);
         if (r == 0) {
             WriteLog("Main", pipe.GetName() + " Halted", llDetail);
-            FPipe.reset();
+            ReleasePipe();
             return true;
         }
         if (r == 1) {

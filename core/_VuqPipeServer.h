@@ -2,17 +2,35 @@
 // (the "pipe") that it creates and hands each accepted socket to. The pipe cuts the received bytes into
 // frames, parses each into a record for the owner's callback and sends what its transmit queue holds.
 // The service's invoke server and the tray's server are this pair with their own profile: ports, names,
-// texts and whether each frame is returned as it came.
+// texts, whether each frame is returned as it came, the trailer of the frames the owner sends, and whether
+// a connection's peer must pass a check before it is served.
+//
+// Connections are numbered from 1 in the order the pipe takes them. The owner's records may be tied to
+// the connection they answer: such a record is sent only while that connection is the one being served.
 //
 // Listener states: 15, 16 (starts the pipe and waits for it to be free), 26 (listening), 28 (handling a
 // pending connection), 201 (pause before the pipe is started again), 17, 18, 23. Pipe states: 15, 16, 27
 // (free), 21 (serving), 29 (dropping its connection on request), 17, 23.
+//
+// The state hands the connection (socket, streams, record) over. Only ServerAccept, on the listener's
+// thread, moves the pipe from 27 to 21; only the pipe moves it back, at the top of its loop, once the
+// peer has ended the connection or the listener has asked for it to be dropped. So while it is 21 the
+// connection is the pipe's without a lock, and socket events seen inside a pause are only noted. The
+// connection lock keeps ServerAccept apart from the pipe's moves to 27, its socket events and what it
+// does while free; it is never held across the owner's callback or a pause.
+//
+// A send step gives up when the peer takes nothing for the profile's stall time, or its queue passes
+// the profile's limit while the peer's window is full: the queue is discarded and the connection kept.
+// Before a connection is dropped for a newer one, what is queued for it is sent, for at most 250 ms; the
+// frames it sent that were not yet handed over are dropped with it. So with the echo, a frame comes
+// back exactly when the owner has taken it (unless the peer reads nothing).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,6 +48,11 @@ class Window;
 
 // The owner's handling of one received record, on the pipe's thread; it copies what it needs.
 using XRecordCallback = std::function<void(const ZVuqApiBuf& Record)>;
+// The same, told the number of the connection the record came on.
+using XConnectionRecordCallback = std::function<void(const ZVuqApiBuf& Record, std::uint64_t Connection)>;
+// Whether the peer of a connection just accepted may be served (the peer's and the connection's own
+// address); false with a reason refuses it.
+using XPeerCheck = std::function<bool(const TSockAddrIn& Peer, const TSockAddrIn& Local, std::string& Why)>;
 
 struct XPipeServerProfile {
     std::vector<std::uint16_t> Ports;  // tried in this order
@@ -38,6 +61,13 @@ struct XPipeServerProfile {
     std::string PeerName;              // in the receive line: "... from <PeerName>"
     std::string TransmitName;          // the send step's name in its log lines
     bool EchoFrames = false;           // each received frame is queued back after the callback
+    unsigned char Trailer = 0;         // the trailer of the frames of records the owner sends
+    // When set, a waiting connection is accepted and checked before it may replace the one being served;
+    // a refused one is closed and the connection being served goes on undisturbed.
+    XPeerCheck AcceptPeer;
+    // Bounds of a send step while the peer's window is full (see above).
+    std::uint16_t SendStallMs = 10000;
+    std::size_t TxQueueLimit = 1024 * 1024;
 };
 
 constexpr std::int32_t kListenerPause = 201;  // the listener's pause before it starts the pipe again
@@ -52,6 +82,16 @@ public:
     // On the listener's thread, while the pipe is free: accepts the pending connection; 0, or 3 when the
     // accept failed.
     std::int32_t ServerAccept(TSocket Listener);
+    // The same for a connection the listener has already accepted (and checked).
+    void TakeConnection(TSocket Accepted, const TSockAddrIn& Peer);
+    // The number of the connection taken last (0 before the first).
+    std::uint64_t ConnectionNumber() const { return FConnectionNumber.load(); }
+    // From any thread: frames the record with the profile's trailer and queues it for sending, then wakes
+    // the pipe. With a connection number other than 0 the record is queued only while that connection is
+    // the current one (false otherwise).
+    bool QueueRecord(const ZVuqApiBuf& Record, std::uint64_t Connection = 0);
+    // Bytes waiting to be sent.
+    std::size_t PendingTxBytes();
     std::string GetPeerAddress();
     // Asks the pipe to drop its current connection.
     void RequestDisconnect();
@@ -69,18 +109,27 @@ protected:
 
 private:
     void ServeConnection();
+    // Drops the connection the listener asked to drop (nothing when an accept has cleared the request).
     void DisconnectNow();
     std::intptr_t SocketWndProc(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
-    // One read; false when the connection ended with it.
+    // One read; false when nothing more can be read now (FPeerEnded is set when the connection ended).
     bool ReceiveData();
     void ProcessRxStream();
-    void Transmit();
-    // The connection has ended: what it sent is handed over, the socket freed, the pipe free again.
+    bool TxPending();
+    // One send step, giving up at GiveUp while the socket stays full (and on a disconnect request when
+    // asked to); true when bytes were sent.
+    bool Transmit(TDeadline GiveUp, bool EndOnDisconnect);
+    // Before a drop: sends what is queued, for at most a short while.
+    void FlushBeforeDrop();
+    // While free: a queue left over is discarded, as a send on no socket.
+    void DiscardUnsent();
+    // The peer has ended the connection: what it sent is handed over, the socket freed, the pipe free.
     void EndConnection();
     // Closes the connection's socket (shut down first when the pipe ends) and forgets its peer.
     void FreeSocket(bool ShutDown = false);
     // Empties both queues, the transmit queue under its lock.
-    void ClearStreams();
+    // Empties both queues; a new connection also gets the next connection number.
+    void ClearStreams(bool NewConnection = false);
     // State 27, told to a listener waiting for it.
     void BecomeFree();
 
@@ -91,11 +140,16 @@ private:
     std::unique_ptr<plat::Window> FWindow;
     std::atomic<plat::Hwnd> FWindowHandle{0};
     std::atomic<bool> FDisconnectRequest{false};
+    bool FPeerEnded = false;  // the peer closed or the connection failed; on the pipe's thread only
     plat::Event FFreeEvent{plat::Event::AutoReset};
     ZVuqStream FRxStream;
     ZVuqApiBuf FRecord;
-    // Keeps an accept on the listener's thread apart from the pipe's own work on its connection.
+    // Keeps an accept on the listener's thread apart from the pipe's drop and end of a connection and
+    // from its socket's events.
     ZCriticalSection FConnectionLock;
+    // Counted under the transmit queue's lock, so a record tied to a connection never lands in the queue
+    // of the next one.
+    std::atomic<std::uint64_t> FConnectionNumber{0};
 };
 
 // The listener's work, done on the thread that hosts it (a ZVuqBaseThread of the owner's kind, so that
@@ -104,8 +158,8 @@ class ZPipeListener {
 public:
     using XPipeMaker = std::function<std::unique_ptr<ZPipeThread>(const std::string& Name)>;
     // Notices may be empty: the message is then only logged. The pipe maker gives the pipe's kind.
-    ZPipeListener(ZVuqBaseThread& Host, XRecordCallback Callback, XPipeServerProfile Profile,
-                      plat::OperatorNotices* Notices, XPipeMaker MakePipe);
+    ZPipeListener(ZVuqBaseThread& Host, XConnectionRecordCallback Callback, XPipeServerProfile Profile,
+                  plat::OperatorNotices* Notices, XPipeMaker MakePipe);
     ~ZPipeListener();
     ZPipeListener(const ZPipeListener&) = delete;
     ZPipeListener& operator=(const ZPipeListener&) = delete;
@@ -114,9 +168,12 @@ public:
     // The port listened on, 0 while none.
     std::uint16_t ListeningPort() const { return FListeningPort.load(); }
     // Hands a record to the owner (on the pipe's thread).
-    void DeliverRecord(const ZVuqApiBuf& Record);
+    void DeliverRecord(const ZVuqApiBuf& Record, std::uint64_t Connection);
     // The pipe while it exists (the listener replaces it only in states 16 and 201).
     ZPipeThread* Pipe() const { return FPipe.get(); }
+    // From any thread: the pipe's QueueRecord and PendingTxBytes (false and 0 while there is no pipe).
+    bool SendRecord(const ZVuqApiBuf& Record, std::uint64_t Connection = 0);
+    std::size_t PendingTxBytes();
 
     // The host thread's steps.
     void InitThread();
@@ -126,18 +183,24 @@ public:
 
 private:
     bool ListenSocket(std::uint16_t Port);
+    // Accepts the waiting connection and puts its peer to the profile's check; false (the connection
+    // closed) when it is refused or the accept failed.
+    bool AcceptCheckedPeer(TSocket& Accepted, TSockAddrIn& Peer);
     void CloseListenSocket();
+    // Frees the pipe, under the lock that SendRecord takes.
+    void ReleasePipe();
     bool KillPipeThread();
     void Log(const std::string& Text) { FHost.Log(Text, llError); }
 
     ZVuqBaseThread& FHost;
-    XRecordCallback FCallback;
+    XConnectionRecordCallback FCallback;
     const XPipeServerProfile FProfile;
     plat::OperatorNotices* FNotices;
     XPipeMaker FMakePipe;
     std::string FListenAddress;
     TSocket FSocket = INVALID_SOCKET;
-    std::unique_ptr<ZPipeThread> FPipe;
+    std::unique_ptr<ZPipeThread> FPipe;  // changed under FPipeLock, on the host's thread only
+    std::mutex FPipeLock;
     bool FAttached = false;
     std::atomic<std::uint16_t> FListeningPort{0};
 };
@@ -146,11 +209,21 @@ private:
 template <class TBase>
 class ZPipeServerThread : public TBase {
 public:
-    ZPipeServerThread(const std::string& Name, XRecordCallback Callback, XPipeServerProfile Profile,
-                        plat::OperatorNotices* Notices)
+    ZPipeServerThread(const std::string& Name, XConnectionRecordCallback Callback, XPipeServerProfile Profile,
+                      plat::OperatorNotices* Notices)
         : TBase(Name),
           FServer(*this, std::move(Callback), std::move(Profile), Notices,
                   [this](const std::string& pipeName) { return CreatePipe(pipeName); })
+    {
+    }
+    ZPipeServerThread(const std::string& Name, XRecordCallback Callback, XPipeServerProfile Profile,
+                      plat::OperatorNotices* Notices)
+        : ZPipeServerThread(Name,
+                            XConnectionRecordCallback([callback = std::move(Callback)](const ZVuqApiBuf& Record,
+                                                                                       std::uint64_t) {
+                                if (callback) callback(Record);
+                            }),
+                            std::move(Profile), Notices)
     {
     }
     // Stops the thread (and with it the pipe) if the owner has not; owners terminate and wait first.

@@ -8,7 +8,9 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libssl-dev zlib1g-dev libspdlog-dev
   iproute2 procps
-  qt6-base-dev libx11-dev libxtst-dev fonts-dejavu-core xvfb xauth trayer
+  qt6-base-dev qt6-qpa-plugins libx11-dev libxtst-dev
+  fonts-dejavu-core xvfb xauth trayer
+  valgrind
 )
 
 missing=()

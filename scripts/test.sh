@@ -5,7 +5,8 @@
 # The trees live under build/: asan (gcc, AddressSanitizer + UndefinedBehaviorSanitizer: unit and integration
 # tests), tsan (gcc, ThreadSanitizer: the threaded tests), m32 (gcc -m32: the 32-bit invoke library and its
 # tests), fuzz (clang libFuzzer targets over their corpora),
-# bench (optimised, benchmarks run once briefly).
+# bench (optimised: benchmarks run once briefly, and the constant-time check of the private-key arithmetic
+# under valgrind's memcheck, which cannot run sanitized programs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,14 +41,17 @@ for tree in "${trees[@]}"; do
     m32)
       configure m32 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32 \
         -DVUQ_GTEST_FROM_SOURCE=ON -DVUQ_LIBRARY_ONLY=ON -- VuqRun invoke_tests
-      ctest --test-dir build/m32 --output-on-failure -j "$jobs" -R '^(InvokeRequest|InvokeClient|VuqRunLibrary)\.'
+      # (Programs.RunOnThisMachine stands for them where 32-bit programs cannot be executed.)
+      ctest --test-dir build/m32 --output-on-failure -j "$jobs" -R '^(InvokeRequest|InvokeClient|VuqRunLibrary|Programs)\.'
       ;;
     fuzz)
       CC=clang CXX=clang++ configure fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVUQ_FUZZ=ON -- fuzz_targets
       ctest --test-dir build/fuzz --output-on-failure -j "$jobs" -L fuzz
       ;;
     bench)
-      configure bench -DCMAKE_BUILD_TYPE=Release -DVUQ_TESTS=OFF -DVUQ_BENCH=ON -- bench_targets
+      configure bench -DCMAKE_BUILD_TYPE=Release -DVUQ_TESTS=OFF -DVUQ_BENCH=ON -DVUQ_CONSTTIME=ON \
+        -- bench_targets consttime_targets
+      ctest --test-dir build/bench --output-on-failure -L consttime
       ctest --test-dir build/bench --output-on-failure -L bench -V
       ;;
     *) echo "unknown tree: $tree" >&2; exit 2 ;;

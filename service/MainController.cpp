@@ -85,15 +85,10 @@ std::string DottedText(const std::array<std::uint8_t, 4>& b)
 
 // ----- mailboxes -----
 
-void XMainMailboxes::CopyInto(ZVuqApiBuf& mailbox, const ZVuqApiBuf& record)
-{
-    mailbox.LoadFromText(record.SaveToText());
-}
-
 void XMainMailboxes::ReceiveKwbReply(const ZVuqApiBuf& record)
 {
     std::lock_guard guard(Lock);
-    if (!Closed) CopyInto(KwbRxBuf, record);
+    if (!Closed) CopyRecordByText(KwbRxBuf, record);
 }
 
 void XMainMailboxes::ReceiveBroadcastReply(const ZVuqApiBuf& record) { ReceiveKwbReply(record); }
@@ -103,7 +98,7 @@ void XMainMailboxes::ReceiveTrayMessage(const ZVuqApiBuf& record)
     std::lock_guard guard(Lock);
     if (Closed) return;
     WriteLog("Main", record.LongTrace("RxTrayClient"), llError);
-    CopyInto(TrayRxBuf, record);
+    CopyRecordByText(TrayRxBuf, record);
 }
 
 void XMainMailboxes::ReceiveTrayStatus(const ZVuqApiBuf& record)
@@ -111,7 +106,7 @@ void XMainMailboxes::ReceiveTrayStatus(const ZVuqApiBuf& record)
     std::lock_guard guard(Lock);
     if (Closed) return;
     WriteLog("Main", record.LongTrace("RxTrayStatus"), llError);
-    CopyInto(TrayStatusBuf, record);
+    CopyRecordByText(TrayStatusBuf, record);
 }
 
 void XMainMailboxes::ReceiveInvokeRequest(const ZVuqApiBuf& record)
@@ -120,7 +115,7 @@ void XMainMailboxes::ReceiveInvokeRequest(const ZVuqApiBuf& record)
     if (Closed) return;
     try {
         WriteLog("Main", Format("ReceiveInvokeRequest %s", record.LongTrace("Invoke").c_str()), llDetail);
-        CopyInto(InvokeBuf, record);
+        CopyRecordByText(InvokeBuf, record);
     } catch (const std::exception& e) {
         WriteLog("Main", Format("Exception %s occurred", e.what()), llError);
     }
@@ -129,13 +124,13 @@ void XMainMailboxes::ReceiveInvokeRequest(const ZVuqApiBuf& record)
 void XMainMailboxes::ReceiveUpdateResult(const ZVuqApiBuf& record)
 {
     std::lock_guard guard(Lock);
-    if (!Closed) CopyInto(UpdateRxBuf, record);
+    if (!Closed) CopyRecordByText(UpdateRxBuf, record);
 }
 
 void XMainMailboxes::ReceiveSwipe(const ZVuqControlBuf& record)
 {
     std::lock_guard guard(Lock);
-    if (!Closed) DriverBuf.LoadFromText(record.SaveToText());
+    if (!Closed) CopyRecordByText(DriverBuf, record);
 }
 
 void XMainMailboxes::ReceiveAlert(const ZVuqApiBuf& record)

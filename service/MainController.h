@@ -75,9 +75,6 @@ struct XMainMailboxes {
     void ReceiveUpdateResult(const ZVuqApiBuf& record);
     void ReceiveSwipe(const ZVuqControlBuf& record);
     void ReceiveAlert(const ZVuqApiBuf& record);
-
-private:
-    void CopyInto(ZVuqApiBuf& mailbox, const ZVuqApiBuf& record);
 };
 
 class ZMainController {

@@ -2,12 +2,17 @@
 
 #include <utility>
 
+#include "service/BroadcastThread.h"
+#include "service/ClientThread.h"
 #include "service/InvokeServerThread.h"
 
 // The threads of the service program. A thread this build does not have yet comes back empty, and the
 // controller goes on without it.
 
-ZServiceThreadPtr ZThreadFactory::CreateClient(ZApiCallback) { return nullptr; }
+ZServiceThreadPtr ZThreadFactory::CreateClient(ZApiCallback onReply)
+{
+    return std::make_unique<ZClientThread>("Client", std::move(onReply));
+}
 ZServiceThreadPtr ZThreadFactory::CreateTClient(ZApiCallback, ZApiCallback) { return nullptr; }
 ZServiceThreadPtr ZThreadFactory::CreateIServer(ZApiCallback onRequest)
 {
@@ -18,4 +23,7 @@ ZServiceThreadPtr ZThreadFactory::CreateKeyboard(ZControlCallback) { return null
 ZServiceThreadPtr ZThreadFactory::CreateSerial(ZControlCallback) { return nullptr; }
 ZServiceThreadPtr ZThreadFactory::CreateFUJHID(ZControlCallback) { return nullptr; }
 ZServiceThreadPtr ZThreadFactory::CreateDevice(ZApiCallback) { return nullptr; }
-ZServiceThreadPtr ZThreadFactory::CreateBCast(ZApiCallback) { return nullptr; }
+ZServiceThreadPtr ZThreadFactory::CreateBCast(ZApiCallback onReply)
+{
+    return std::make_unique<ZBroadcastThread>("BCast", std::move(onReply));
+}

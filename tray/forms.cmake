@@ -1,6 +1,6 @@
 # The tray's prompt forms (Qt 6 Widgets): the input form with its keypad, the clerk-management, message
 # and active-menu forms, the on-screen keyboard and the notice page, over one shared prompt-form base.
-# The tray program links vuq_tray_forms and makes one ZPromptForms.
+# The tray's main form links vuq_tray_forms and makes one ZPromptForms.
 find_package(Qt6 REQUIRED COMPONENTS Widgets)
 
 add_library(vuq_tray_forms STATIC

@@ -16,17 +16,28 @@
 #include "support/NetNamespace.h"
 #include "support/Pump.h"
 #include "support/ServiceLog.h"
+#include "support/SkipOrFail.h"
 #include "support/TempDir.h"
 
 namespace {
 
+const std::string kCallers = VUQ_INVOKE_CALLER_DIR;
+
 class InvokeEndToEnd : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { networkReady_ = EnterPrivateNetwork(networkWhy_); }
+    static void SetUpTestSuite()
+    {
+        networkReady_ = EnterPrivateNetwork(networkWhy_);
+        // Whether a 32-bit program can be executed here at all: the tiny one is run once.
+        std::string output;
+        const int exit = plat::RunAndCollect({kCallers + "/exec_probe32"}, output, 60000, runs32Why_);
+        runs32_ = exit == 0;
+        if (exit > 0) runs32Why_ = "it exited with " + std::to_string(exit);
+    }
 
     void SetUp() override
     {
-        if (!networkReady_) GTEST_SKIP() << "needs a private network namespace: " << networkWhy_;
+        if (!networkReady_) VUQ_SKIP_OR_FAIL("needs a private network namespace: " + networkWhy_);
         std::filesystem::create_directories(root / "prog");
         std::filesystem::copy_file(std::string(VUQ_BINARY_DIR) + "/service/vuq", program);
         plat::SpawnOptions options;
@@ -58,28 +69,35 @@ protected:
 
     static inline bool networkReady_ = false;
     static inline std::string networkWhy_;
+    static inline bool runs32_ = false;
+    static inline std::string runs32Why_;
     TempDir root;
     const std::string program = root / "prog/vuq";
     plat::SpawnResult service;
 };
 
-TEST_F(InvokeEndToEnd, BothWidthsReachTheControllersMailbox)
+TEST_F(InvokeEndToEnd, SixtyFourBitCallerReachesTheControllersMailbox)
 {
     // The invoke server is started by the controller's start-up state.
-    ASSERT_TRUE(WaitUntil([&] {
-        const std::string log = LogText();
-        return log.find("Listening Port 9187") != std::string::npos;
-    }, 30000)) << LogText();
+    ASSERT_TRUE(LogShows("Listening Port 9187")) << LogText();
     ASSERT_TRUE(LogShows("\tReady"));
 
-    const std::string dir = VUQ_INVOKE_CALLER_DIR;
-    EXPECT_EQ(Call(dir + "/invoke_caller64", dir + "/libVuqRun64.so", {"Invoke", "1234567"}), 0);
+    EXPECT_EQ(Call(kCallers + "/invoke_caller64", kCallers + "/libVuqRun64.so", {"Invoke", "1234567"}), 0);
     EXPECT_TRUE(LogShows("ReceiveInvokeRequest Invoke CC:"));
     EXPECT_TRUE(LogShows("000001234567"));
-    EXPECT_EQ(Call(dir + "/invoke_caller32", dir + "/libVuqRun.so", {"InvokeEx", "7654321", "1"}), 0);
+}
+
+TEST_F(InvokeEndToEnd, ThirtyTwoBitCallerReachesTheControllersMailbox)
+{
+    if (!runs32_) VUQ_SKIP_OR_FAIL("a 32-bit program cannot be executed on this machine: " + runs32Why_);
+    ASSERT_TRUE(LogShows("Listening Port 9187")) << LogText();
+    ASSERT_TRUE(LogShows("\tReady"));
+
+    EXPECT_EQ(Call(kCallers + "/invoke_caller32", kCallers + "/libVuqRun.so", {"InvokeEx", "7654321", "1"}), 0);
+    EXPECT_TRUE(LogShows("ReceiveInvokeRequest Invoke CC:"));
     EXPECT_TRUE(LogShows("000007654321"));
     // Nothing listens on the other port.
-    EXPECT_EQ(Call(dir + "/invoke_caller32", dir + "/libVuqRun.so", {"InvokeExAlt", "1", "1"}), 1);
+    EXPECT_EQ(Call(kCallers + "/invoke_caller32", kCallers + "/libVuqRun.so", {"InvokeExAlt", "1", "1"}), 1);
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 // The invoke server over real loopback sockets: what the callback receives, the echo, the framing rules,
 // the fallback port, recycling of the one connection, and stopping while serving.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -20,6 +24,32 @@
 #include "support/Pump.h"
 
 namespace {
+
+std::string Copies(const std::string& bytes, std::size_t n)
+{
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += bytes;
+    return out;
+}
+
+// Connects with a receive buffer of a few kilobytes and small segments (which keep the server's send
+// buffer small too), so that a client that reads nothing soon fills what the server can send; -1 on failure.
+int ConnectWithSmallWindow(std::uint16_t port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int size = 4096, segment = 536;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 // Records what the callback receives; a test may hold the callback back.
 class Controller {
@@ -71,18 +101,36 @@ private:
 
 class InvokeServerTest : public ::testing::Test {
 protected:
-    void Start(std::vector<std::uint16_t> ports)
+    void Start(std::vector<std::uint16_t> ports, XPipeServerProfile profile = InvokeServerProfile())
     {
+        profile.Ports = std::move(ports);
         server = std::make_unique<ZInvokeServerThread>(
-            "IServer", [this](const ZVuqApiBuf& r) { controller.Receive(r); }, &notices, InvokeServerProfile(ports));
+            "IServer", [this](const ZVuqApiBuf& r) { controller.Receive(r); }, &notices, std::move(profile));
         server->Resume();
         ASSERT_TRUE(server->WaitForStartup());
     }
-    void StartListening()
+    void StartListening(XPipeServerProfile profile = InvokeServerProfile())
     {
-        Start({FreeLoopbackPort(), FreeLoopbackPort()});
+        Start({FreeLoopbackPort(), FreeLoopbackPort()}, std::move(profile));
         ASSERT_TRUE(WaitUntil([this] { return server->ListeningPort() != 0; }, 20000));
         port = server->ListeningPort();
+    }
+    // A client with a small window that sends lots of copies of request, each once the last has been
+    // taken, and reads nothing, until the log shows line (the server reads on while its echo would
+    // block); its socket, or -1 when the line never came.
+    int ClientThatReadsNothing(const std::string& request, const std::string& line, std::size_t lotSize = 100)
+    {
+        int fd = ConnectWithSmallWindow(port);
+        const std::string lot = Copies(request, lotSize);
+        for (std::size_t sent = 0; fd >= 0 && sent < 20000 && !log.Contains(line); sent += lotSize) {
+            if (!LoopbackPeer::WriteAll(fd, lot)) break;
+            WaitUntil([&] { return controller.Count() >= sent + lotSize; }, 1000);
+        }
+        if (fd >= 0 && !log.Contains(line)) {
+            close(fd);
+            fd = -1;
+        }
+        return fd;
     }
     void TearDown() override
     {
@@ -108,6 +156,20 @@ bool Readable(int fd, int timeoutMs = 20000)
 {
     pollfd p{fd, POLLIN, 0};
     return poll(&p, 1, timeoutMs) == 1;
+}
+
+// Sends what the socket takes of bytes, carrying on from offset (kept across calls, so frames stay whole),
+// after waiting up to timeoutMs for room; false once the connection is gone.
+bool SendSome(int fd, const std::string& bytes, std::size_t& offset, int timeoutMs)
+{
+    pollfd p{fd, POLLOUT, 0};
+    if (poll(&p, 1, timeoutMs) < 0) return false;
+    if (p.revents & (POLLERR | POLLHUP)) return false;
+    if (!(p.revents & POLLOUT)) return true;
+    const ssize_t n = send(fd, bytes.data() + offset, bytes.size() - offset, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) return errno == EAGAIN || errno == EINTR;
+    offset = (offset + static_cast<std::size_t>(n)) % bytes.size();
+    return true;
 }
 
 TEST_F(InvokeServerTest, RequestReachesTheCallbackAndComesBack)
@@ -287,6 +349,118 @@ TEST_F(InvokeServerTest, ManyCallsInARowAndSideBySide)
     EXPECT_GE(controller.Count(), static_cast<std::size_t>(kSequential + zeros.load()));
     ZInvokeClient last;
     EXPECT_EQ(last.InvokeVuq(1, 1, port), 0);
+}
+
+const char* const kWouldBlock = "send() WOULDBLOCK pause and retransmit";
+
+// A client that sends requests and never reads what comes back: the echoes fill its receive window and
+// the server's send would block. Normal calls must still be answered, each within a second.
+TEST_F(InvokeServerTest, ClientThatNeverReadsHoldsNoOneUp)
+{
+    StartListening();
+    const std::string request = BuildInvokeRequest(66, 0);
+    int greedy = ClientThatReadsNothing(request, kWouldBlock);
+    ASSERT_GE(greedy, 0);
+
+    // It goes on sending, its socket open, while the calls come.
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        const std::string lot = Copies(request, 100);
+        std::size_t offset = 0;
+        while (!stop.load() && SendSome(greedy, lot, offset, 5)) {
+        }
+    });
+    XInvokeTimeouts timeouts;
+    timeouts.ReplyMs = 1000;
+    for (int i = 0; i < 5; ++i) {
+        ZInvokeClient client(timeouts);
+        EXPECT_EQ(client.InvokeVuq(1000 + i, 0, port), 0) << i;
+    }
+    stop.store(true);
+    writer.join();
+    close(greedy);
+}
+
+// The connection of a client that reads slowly is dropped for a newer one only after the echo of every
+// request already taken has gone out to it; what it sent that was not taken yet goes with it.
+TEST_F(InvokeServerTest, EchoesOfTakenRequestsGoOutBeforeTheDrop)
+{
+    StartListening();
+    const std::string request = BuildInvokeRequest(67, 0);
+    int slow = ClientThatReadsNothing(request, kWouldBlock);
+    ASSERT_GE(slow, 0);
+    int next = ConnectLoopback(port);
+    ASSERT_GE(next, 0);
+    const std::string echoes = LoopbackPeer::ReadToEnd(slow);
+    ASSERT_TRUE(LogShows("DisconnectNow:  re-connection in progress"));
+    const std::string expected = Copies(request, controller.Count());
+    EXPECT_EQ(echoes.size(), expected.size());
+    EXPECT_TRUE(echoes == expected);
+    close(next);
+    close(slow);
+}
+
+// A send step gives up on a peer that reads nothing: after the stall time without a byte taken, or at
+// once when its queue has passed the limit. The queue is discarded, and the connection kept.
+TEST_F(InvokeServerTest, SendStepGivesUpOnAPeerThatReadsNothing)
+{
+    struct Case {
+        const char* name;
+        std::uint16_t stallMs;
+        std::size_t limit;
+        std::size_t lot;  // requests sent at a time: a large lot leaves a long queue when the send blocks
+        std::string line;
+    };
+    // (Should the queue be short when the send first blocks, the stall ends that step, and what was
+    // read meanwhile makes the next queue long.)
+    const Case cases[] = {
+        {"time without progress", 300, 1024 * 1024, 100, "send() WOULDBLOCK and the peer takes nothing: given up"},
+        {"queue limit", 1000, 2000, 2000, "send() WOULDBLOCK with "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        XPipeServerProfile profile = InvokeServerProfile();
+        profile.SendStallMs = c.stallMs;
+        profile.TxQueueLimit = c.limit;
+        StartListening(profile);
+        const std::string request = BuildInvokeRequest(68, 0);
+        int greedy = ClientThatReadsNothing(request, c.line, c.lot);
+        ASSERT_GE(greedy, 0);
+        EXPECT_TRUE(LogShows(" bytes discarded"));
+        // Still served: what it sends goes on reaching the callback.
+        const std::size_t taken = controller.Count();
+        ASSERT_TRUE(LoopbackPeer::WriteAll(greedy, request));
+        EXPECT_TRUE(controller.WaitCount(taken + 1));
+        close(greedy);
+        server->Terminate();
+        server->WaitFor();
+        server.reset();
+    }
+}
+
+// Many callers at once: connections are dropped for newer ones, yet a call returns 0 exactly when its
+// request reached the callback.
+TEST_F(InvokeServerTest, EveryAnsweredCallIsATakenRequestAndNoOther)
+{
+    StartListening();
+    constexpr int kCallers = 200;
+    std::atomic<int> zeros{0}, ended{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < kCallers; ++t) {
+        callers.emplace_back([&, t] {
+            ZInvokeClient client;
+            const std::int32_t r = client.InvokeVuq(t, 0, port);
+            if (r == 0) ++zeros;
+            if (r == 0 || r == -1) ++ended;
+        });
+    }
+    for (std::thread& t : callers) t.join();
+    EXPECT_EQ(ended.load(), kCallers);
+    // A request still on its way to the callback would be counted late: the server is stopped first.
+    server->Terminate();
+    server->WaitFor();
+    EXPECT_EQ(controller.Count(), static_cast<std::size_t>(zeros.load()));
+    EXPECT_GT(zeros.load(), 0);
 }
 
 }  // namespace

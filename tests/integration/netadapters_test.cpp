@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/IpHlpApi.h"
+#include "support/SkipOrFail.h"
 
 extern char** environ;
 
@@ -88,11 +89,7 @@ std::optional<std::string> AdapterLinesInNamespace()
 TEST(SystemAdapterList, VethPairInANamespace)
 {
     std::optional<std::string> lines = AdapterLinesInNamespace();
-    if (!lines) {
-        const char* ci = std::getenv("CI");
-        if (ci && std::string(ci) == "true") FAIL() << "no network namespace available";
-        GTEST_SKIP() << "no network namespace available";
-    }
+    if (!lines) VUQ_SKIP_OR_FAIL("no network namespace available");
     // Loopback is the fixed first entry; the peer without an IPv4 address is not listed; the labelled
     // address is one more address of its interface.
     EXPECT_EQ(*lines,

@@ -13,6 +13,7 @@
 #include "invoke/InvokeClient.h"
 #include "support/LoopbackPeer.h"
 #include "support/NetNamespace.h"
+#include "support/SkipOrFail.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ protected:
     }
     void NeedNetwork()
     {
-        if (!networkReady_) GTEST_SKIP() << "needs a private network namespace: " << networkWhy_;
+        if (!networkReady_) VUQ_SKIP_OR_FAIL("needs a private network namespace: " + networkWhy_);
     }
 
     static inline void* handle_ = nullptr;

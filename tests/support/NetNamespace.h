@@ -5,5 +5,13 @@
 
 #include <string>
 
+#include "support/SkipOrFail.h"
+
 // False, with the reason, when namespaces are unavailable here.
 bool EnterPrivateNetwork(std::string& why);
+
+// At the top of a test: without a private network the test skips, or, in CI, fails.
+#define VUQ_REQUIRE_PRIVATE_NETWORK(ready, why)                                                  \
+    do {                                                                                         \
+        if (!(ready)) VUQ_SKIP_OR_FAIL("needs a private network namespace: " + std::string(why)); \
+    } while (0)

@@ -301,15 +301,47 @@ TEST(ApiBuf, CardTrack)
     EXPECT_EQ(rec.CardTrack(), ";123456789?");
     EXPECT_EQ(rec.GetCardTrack(), ";123456789?");
 
+    // The track field reads 255 characters, counting those of 0x80 and above it drops.
+    rec.LoadFromText(text + FS + "001" + fixed + std::string(200, '\xe9') + std::string(100, 'a'));
+    EXPECT_EQ(rec.CardTrack(), std::string(55, 'a'));
+
     ZVuqApiBuf keyed;
-    EXPECT_EQ(keyed.GetCardTrack(), "");
-    keyed.AccountNumber = "   ";
-    EXPECT_EQ(keyed.GetCardTrack(), "");
-    keyed.AccountNumber = "5454";
-    keyed.SetCardExpiration(307);
-    EXPECT_EQ(keyed.GetCardTrack(), "M5454=0703?");
     keyed.SetCardTrack(std::string(200, 'T'));
     EXPECT_EQ(keyed.CardTrack().size(), 128u);
+}
+
+// Without a track the keyed form stands in when the account number is not blank; only 0x20 is blank.
+TEST(ApiBuf, KeyedTrack)
+{
+    struct Case {
+        std::string account;
+        std::int32_t expiration;
+        std::string track;
+    } cases[] = {
+        {"", 1226, ""},
+        {"   ", 1226, ""},
+        {"5454", 307, "M5454=0703?"},
+        {"4111111111111111", 1226, "M4111111111111111=2612?"},
+        {"\t", 1226, "M\t=2612?"},
+        {" 42", 0, "M 42=0000?"},
+        {std::string(32, '9'), 9999, "M" + std::string(32, '9') + "=9999?"},
+    };
+    for (const Case& c : cases) {
+        ZVuqApiBuf rec;
+        rec.AccountNumber = c.account;
+        rec.SetCardExpiration(c.expiration);
+        EXPECT_EQ(rec.GetCardTrack(), c.track) << c.account;
+    }
+
+    // The keyed form is what section 001 carries.
+    ZVuqApiBuf rec;
+    rec.ApiFormat = "0";
+    rec.AccountNumber = "\t";
+    rec.SetCardExpiration(1226);
+    const std::string text = "$" "0" + Blanks(15) + "000000" "000" "0000000000" "0000000000" + Blanks(10) + "\t" +
+                             Blanks(18) + FS + "001" "    " "1226" "00000" + Blanks(13) + std::string(28, '0') + " " +
+                             Blanks(6) + "    " "M\t=2612?";
+    EXPECT_EQ(rec.SaveToText(), text);
 }
 
 TEST(ApiBuf, Amounts)
@@ -406,6 +438,55 @@ TEST(ApiBuf, DeviceDataIsCountedByLength)
     EXPECT_EQ(raw.DeviceData(), data);
 }
 
+// The length written is the data's own size, whatever the length field holds, so the data cannot end
+// early and let its own bytes read as sections; data the four-digit length cannot count is refused.
+TEST(ApiBuf, DeviceDataLengthIsTheDataSize)
+{
+    const std::string forged = "AB" + FS + "999" "forged error    ";  // 22 bytes
+    // A cleared record with format "0", which reads back without an error of its own.
+    const std::string header = "$" "0" + Blanks(15) + "000000" "000" "0000000000" "0000000000" + Blanks(29);
+    struct Case {
+        std::int32_t storedLength;
+        std::string data;
+    } cases[] = {{2, forged}, {0, forged}, {9999, forged}, {-3, forged}, {0, "0201"}};
+    for (const Case& c : cases) {
+        ZVuqApiBuf rec;
+        rec.ApiFormat = "0";
+        rec.SetDeviceType("01");
+        rec.SetDeviceDataLength(c.storedLength);
+        ASSERT_TRUE(rec.SetDeviceData(c.data));
+        const std::string length = c.data.size() == 4 ? "0004" : "0022";
+        EXPECT_EQ(rec.SaveToText(), header + FS + "076" "01" + length + c.data) << c.storedLength;
+
+        ZVuqApiBuf back;
+        back.LoadFromText(rec.SaveToText());
+        EXPECT_EQ(back.DeviceData(), c.data) << c.storedLength;
+        EXPECT_EQ(back.DeviceDataLength(), static_cast<std::int32_t>(c.data.size()));
+        EXPECT_FALSE(back.HasSection(999)) << c.storedLength;
+    }
+
+    struct Size {
+        std::size_t size;
+        bool kept;
+    } sizes[] = {{9998, true}, {9999, true}, {10000, false}, {10001, false}};
+    for (const Size& c : sizes) {
+        const std::string block(c.size, '\x1c');
+        ZVuqApiBuf rec;
+        rec.SetDeviceType("01");
+        ASSERT_TRUE(rec.SetDeviceData("0201"));
+        EXPECT_EQ(rec.SetDeviceData(block), c.kept) << c.size;
+        EXPECT_EQ(rec.DeviceData(), c.kept ? block : "0201") << c.size;
+        ZVuqApiBuf back;
+        back.LoadFromText(rec.SaveToText());
+        EXPECT_EQ(back.DeviceData(), rec.DeviceData()) << c.size;
+    }
+    // Refused data leaves an absent section absent.
+    ZVuqApiBuf rec;
+    EXPECT_FALSE(rec.SetDeviceData(std::string(10001, '0')));
+    EXPECT_FALSE(rec.HasSection(76));
+    EXPECT_EQ(rec.SaveToText(), kClearedText);
+}
+
 TEST(ApiBuf, TextSettersDropSeparators)
 {
     ZVuqApiBuf rec;
@@ -430,4 +511,270 @@ TEST(ApiBuf, Traces)
     tray.SetError(12, 0, "Bad", "Bad thing");
     EXPECT_EQ(tray.ShortTrace("RX"), "RX 01:ENCRYPTED r 12 Bad Bad thing //api//");
     EXPECT_EQ(tray.LongTrace("RX"), "RX 01:CHK ACCT 0000000000  r            12 Bad Bad thing //api//");
+}
+
+// Every field of the record set to a value of its own (nonzero error code and sub-code, texts cut at
+// their limits), and the text written out by hand from the record's layout.
+namespace {
+
+const std::string kDeviceBytes = "\x02" "AB" "\x03" "\x1c" "CD" "\xff";
+
+const std::string kEveryFieldText =
+    "$" "1" "C9" "Vuq-12345678" "Y" "123456" "789" "1234567890" "0987654321" "HC12345678" "5500110022003300" +
+    Blanks(3) +
+    FS + "000" "TzC/Vuq.revA" +
+    FS + "001" "AB" "C" "D" "1227" "54321" "113015" "212223" "E" "00000000123456" "00000000000789" "F" "GHIJKL"
+         "W" "X" "Y" "Z" ";5500110022003300=2712101?" +
+    FS + "017" "4-control-text" +
+    FS + "018" "r18" +
+    FS + "023" "TRUETOKENS" +
+    FS + "039" "UID-0123456789AB" +
+    FS + "041" "01" "0011" "kwb-data" +
+    FS + "042" "02" "0022" "eng-data" +
+    FS + "043" "0031" "65537" +
+    FS + "044" "1111" +
+    FS + "045" "0032" "3" +
+    FS + "046" "2222" +
+    FS + "059" "USB" "12" "FIELD-3" + Blanks(3) + "SECURITY" + Blanks(4) + "0000000055" "0066" "Alert text" +
+    FS + "067" "6011000000000004" + Blanks(16) + "Y" "clerk=hash" +
+    FS + "076" "05" "0008" + kDeviceBytes +
+    FS + "999" "Short error text" "Long error text";
+
+ZVuqApiBuf MakeEveryFieldRecord()
+{
+    ZVuqApiBuf rec;
+    rec.ApiSignature = "$";
+    rec.ApiFormat = "1";
+    rec.SetFunctionCode(0xC9);
+    rec.RequestorReference = "Vuq-12345678";
+    rec.SetErrorIndicator("Y");
+    rec.ErrorCode = 123456;
+    rec.ErrorSubCode = 789;
+    rec.HeaderNumber1 = 1234567890;
+    rec.HeaderNumber2 = 987654321;
+    rec.HeaderCode = "HC12345678";
+    rec.AccountNumber = "5500110022003300";
+    rec.SetSenderId("TzC/Vuq.revA");
+    rec.SetCardField1("ABC");
+    rec.SetCardField2("C");
+    rec.SetCardField3("D");
+    rec.SetCardExpiration(1227);
+    rec.SetCardField5(54321);
+    rec.SetCardDate(EncodeDate(2015, 11, 30));
+    rec.SetCardTime(EncodeTime(21, 22, 23, 0));
+    rec.SetCardField8("E");
+    rec.SetCardAmount1(12345600);  // 1234.56
+    rec.SetCardAmount2(78900);     // 7.89
+    rec.SetCardField11("F");
+    rec.SetCardField12("GHIJKLM");
+    rec.SetCardField13("W");
+    rec.SetCardField14("X");
+    rec.SetCardField15("Y");
+    rec.SetCardField16("Z");
+    rec.SetCardTrack(";5500110022003300=2712101?");
+    rec.SetControlText("4-control-text");
+    rec.SetSection018Text("r18");
+    rec.SetRequestOptions("TRUETOKENS");
+    rec.SetUniqueIdentifier("UID-0123456789ABCDEF");
+    rec.SetSecureKWBVersion("01");
+    rec.SetSecureKWBKeyId(11);
+    rec.SetSecureKWBData("kwb-data");
+    rec.SetSecureENGVersion("02");
+    rec.SetSecureENGKeyId(22);
+    rec.SetSecureENGData("eng-data");
+    rec.SetGatewayKey1Id(31);
+    rec.SetGatewayKey1Exponent("65537");
+    rec.SetGatewayKey1Modulus("1111");
+    rec.SetGatewayKey2Id(32);
+    rec.SetGatewayKey2Exponent("3");
+    rec.SetGatewayKey2Modulus("2222");
+    rec.SetAlertSource("USB");
+    rec.SetAlertCode(12);
+    rec.SetAlertField3("FIELD-3");
+    rec.SetAlertCategory("SECURITY");
+    rec.SetAlertField5(55);
+    rec.SetAlertField6(66);
+    rec.SetAlertText("Alert text");
+    rec.SetClerkCardNumber("6011000000000004");
+    rec.SetClerkPinRequired(true);
+    rec.SetClerkHash("clerk=hash");
+    rec.SetDeviceType("05");
+    rec.SetDeviceDataLength(8);
+    EXPECT_TRUE(rec.SetDeviceData(kDeviceBytes));
+    rec.SetShortError("Short error text!!");
+    rec.SetLongError("Long error text");
+    return rec;
+}
+
+}  // namespace
+
+TEST(ApiBuf, EveryFieldText)
+{
+    EXPECT_EQ(MakeEveryFieldRecord().SaveToText(), kEveryFieldText);
+}
+
+TEST(ApiBuf, EveryFieldLoadsBack)
+{
+    ZVuqApiBuf rec;
+    rec.LoadFromText(kEveryFieldText);
+    EXPECT_EQ(rec.ApiSignature, "$");
+    EXPECT_EQ(rec.ApiFormat, "1");
+    EXPECT_EQ(rec.FunctionCode, "C9");
+    EXPECT_EQ(rec.RequestorReference, "Vuq-12345678");
+    EXPECT_EQ(rec.ErrorIndicator, "Y");
+    EXPECT_EQ(rec.ErrorCode, 123456);
+    EXPECT_EQ(rec.ErrorSubCode, 789);
+    EXPECT_EQ(rec.HeaderNumber1, 1234567890);
+    EXPECT_EQ(rec.HeaderNumber2, 987654321);
+    EXPECT_EQ(rec.HeaderCode, "HC12345678");
+    EXPECT_EQ(rec.AccountNumber, "5500110022003300");
+    EXPECT_EQ(rec.SenderId(), "TzC/Vuq.revA");
+    EXPECT_EQ(rec.CardField1(), "AB");
+    EXPECT_EQ(rec.CardField2(), "C");
+    EXPECT_EQ(rec.CardField3(), "D");
+    EXPECT_EQ(rec.CardExpiration(), 1227);
+    EXPECT_EQ(rec.CardField5(), 54321);
+    EXPECT_DOUBLE_EQ(rec.CardDate(), EncodeDate(2015, 11, 30));
+    EXPECT_DOUBLE_EQ(rec.CardTime(), EncodeTime(21, 22, 23, 0));
+    EXPECT_EQ(rec.CardField8(), "E");
+    EXPECT_EQ(rec.CardAmount1(), 12345600);
+    EXPECT_EQ(rec.CardAmount2(), 78900);
+    EXPECT_EQ(rec.CardField11(), "F");
+    EXPECT_EQ(rec.CardField12(), "GHIJKL");
+    EXPECT_EQ(rec.CardField13(), "W");
+    EXPECT_EQ(rec.CardField14(), "X");
+    EXPECT_EQ(rec.CardField15(), "Y");
+    EXPECT_EQ(rec.CardField16(), "Z");
+    EXPECT_EQ(rec.CardTrack(), ";5500110022003300=2712101?");
+    EXPECT_EQ(rec.ControlText(), "4-control-text");
+    EXPECT_EQ(rec.Section018Text(), "r18");
+    EXPECT_EQ(rec.RequestOptions(), "TRUETOKENS");
+    EXPECT_EQ(rec.UniqueIdentifier(), "UID-0123456789AB");
+    EXPECT_EQ(rec.SecureKWBVersion(), "01");
+    EXPECT_EQ(rec.SecureKWBKeyId(), 11);
+    EXPECT_EQ(rec.SecureKWBData(), "kwb-data");
+    EXPECT_EQ(rec.SecureENGVersion(), "02");
+    EXPECT_EQ(rec.SecureENGKeyId(), 22);
+    EXPECT_EQ(rec.SecureENGData(), "eng-data");
+    EXPECT_EQ(rec.GatewayKey1Id(), 31);
+    EXPECT_EQ(rec.GatewayKey1Exponent(), "65537");
+    EXPECT_EQ(rec.GatewayKey1Modulus(), "1111");
+    EXPECT_EQ(rec.GatewayKey2Id(), 32);
+    EXPECT_EQ(rec.GatewayKey2Exponent(), "3");
+    EXPECT_EQ(rec.GatewayKey2Modulus(), "2222");
+    EXPECT_EQ(rec.AlertSource(), "USB");
+    EXPECT_EQ(rec.AlertCode(), 12);
+    EXPECT_EQ(rec.AlertField3(), "FIELD-3");
+    EXPECT_EQ(rec.AlertCategory(), "SECURITY");
+    EXPECT_EQ(rec.AlertField5(), 55);
+    EXPECT_EQ(rec.AlertField6(), 66);
+    EXPECT_EQ(rec.AlertText(), "Alert text");
+    EXPECT_EQ(rec.ClerkCardNumber(), "6011000000000004");
+    EXPECT_TRUE(rec.ClerkPinRequired());
+    EXPECT_EQ(rec.ClerkHash(), "clerk=hash");
+    EXPECT_EQ(rec.DeviceType(), "05");
+    EXPECT_EQ(rec.DeviceDataLength(), 8);
+    EXPECT_EQ(rec.DeviceData(), kDeviceBytes);
+    EXPECT_EQ(rec.ShortError(), "Short error text");
+    EXPECT_EQ(rec.LongError(), "Long error text");
+    EXPECT_EQ(rec.SaveToText(), kEveryFieldText);
+}
+
+// Texts written "as is" are written whole (or cut to their limit); reading takes at most the field's
+// width and passes over the rest up to the next section.
+TEST(ApiBuf, OverLongOpenEndedTexts)
+{
+    struct Case {
+        const char* id;
+        std::string before;  // the section's fixed fields, empty or 0
+        std::size_t width, limit;
+        void (ZVuqApiBuf::*set)(const std::string&);
+        const std::string& (ZVuqApiBuf::*get)() const;
+    } cases[] = {
+        {"001", "    " "0000" "00000" + Blanks(13) + std::string(28, '0') + " " + Blanks(6) + "    ", 255, 128,
+         &ZVuqApiBuf::SetCardTrack, &ZVuqApiBuf::CardTrack},
+        {"017", "", 1048576, 0, &ZVuqApiBuf::SetControlText, &ZVuqApiBuf::ControlText},
+        {"018", "", 32, 32, &ZVuqApiBuf::SetSection018Text, &ZVuqApiBuf::Section018Text},
+        {"023", "", 4096, 0, &ZVuqApiBuf::SetRequestOptions, &ZVuqApiBuf::RequestOptions},
+        {"039", "", 16, 16, &ZVuqApiBuf::SetUniqueIdentifier, &ZVuqApiBuf::UniqueIdentifier},
+        {"041", "  " "0000", 2048, 0, &ZVuqApiBuf::SetSecureKWBData, &ZVuqApiBuf::SecureKWBData},
+        {"042", "  " "0000", 2048, 0, &ZVuqApiBuf::SetSecureENGData, &ZVuqApiBuf::SecureENGData},
+        {"043", "0000", 2048, 0, &ZVuqApiBuf::SetGatewayKey1Exponent, &ZVuqApiBuf::GatewayKey1Exponent},
+        {"044", "", 2048, 0, &ZVuqApiBuf::SetGatewayKey1Modulus, &ZVuqApiBuf::GatewayKey1Modulus},
+        {"045", "0000", 2048, 0, &ZVuqApiBuf::SetGatewayKey2Exponent, &ZVuqApiBuf::GatewayKey2Exponent},
+        {"046", "", 2048, 0, &ZVuqApiBuf::SetGatewayKey2Modulus, &ZVuqApiBuf::GatewayKey2Modulus},
+        {"059", "   " "00" + Blanks(22) + "0000000000" "0000", 512, 0, &ZVuqApiBuf::SetAlertText,
+         &ZVuqApiBuf::AlertText},
+        {"067", Blanks(32) + "N", 128, 0, &ZVuqApiBuf::SetClerkHash, &ZVuqApiBuf::ClerkHash},
+        {"999", Blanks(16), 255, 0, &ZVuqApiBuf::SetLongError, &ZVuqApiBuf::LongError},
+    };
+    char fill = 'a';
+    for (const Case& c : cases) {
+        const std::string longText(c.width + 3, fill);
+        ZVuqApiBuf rec;
+        (rec.*c.set)(longText);
+        const std::string written = c.limit ? longText.substr(0, c.limit) : longText;
+        const std::string section = kClearedText + FS + c.id + c.before + written;
+        EXPECT_EQ(rec.SaveToText(), section) << c.id;
+
+        // Read back from a text that holds the whole over-long value.
+        const bool last = std::string(c.id) == "999";
+        const std::string text = kHeader + FS + c.id + c.before + longText;
+        ZVuqApiBuf back;
+        back.LoadFromText(last ? text : text + FS + "999" "after");
+        const std::size_t kept = c.limit && c.limit < c.width ? c.limit : c.width;
+        EXPECT_EQ((back.*c.get)(), std::string(kept, fill)) << c.id;
+        if (!last) {
+            EXPECT_EQ(back.ShortError(), "after") << c.id;
+        }
+        fill = static_cast<char>(fill == 'z' ? 'a' : fill + 1);
+    }
+}
+
+// Every fixed-width number that is negative keeps its width: "-" and width-1 digits.
+TEST(ApiBuf, NegativeNumbersKeepTheirWidth)
+{
+    ZVuqApiBuf rec;
+    rec.ApiFormat = "0";
+    rec.ErrorCode = -5;
+    rec.ErrorSubCode = -7;
+    rec.HeaderNumber1 = -12;
+    rec.HeaderNumber2 = -34;
+    rec.SetCardExpiration(-1);
+    rec.SetCardField5(-2);
+    rec.SetCardAmount1(-123400);  // -12.34
+    rec.SetCardAmount2(-10000);   // -1.00
+    rec.SetSecureKWBKeyId(-11);
+    rec.SetSecureENGKeyId(-22);
+    rec.SetGatewayKey1Id(-31);
+    rec.SetGatewayKey2Id(-32);
+    rec.SetAlertCode(-1);
+    rec.SetAlertField5(-55);
+    rec.SetAlertField6(-66);
+    const std::string text = "$" "0" + Blanks(15) + "-00005" "-07" "-000000012" "-000000034" + Blanks(29) +
+                             FS + "001" "    " "-001" "-0002" + Blanks(13) + "-0000000001234" "-0000000000100" +
+                                  " " + Blanks(6) + "    " +
+                             FS + "041" "  " "-011" +
+                             FS + "042" "  " "-022" +
+                             FS + "043" "-031" +
+                             FS + "045" "-032" +
+                             FS + "059" "   " "-1" + Blanks(22) + "-000000055" "-066";
+    EXPECT_EQ(rec.SaveToText(), text);
+
+    ZVuqApiBuf back;
+    back.LoadFromText(text);
+    EXPECT_EQ(back.ErrorCode, -5);
+    EXPECT_EQ(back.ErrorSubCode, -7);
+    EXPECT_EQ(back.HeaderNumber1, -12);
+    EXPECT_EQ(back.HeaderNumber2, -34);
+    EXPECT_EQ(back.CardExpiration(), -1);
+    EXPECT_EQ(back.CardField5(), -2);
+    EXPECT_EQ(back.CardAmount1(), 123400);  // amounts read without their sign
+    EXPECT_EQ(back.SecureKWBKeyId(), -11);
+    EXPECT_EQ(back.SecureENGKeyId(), -22);
+    EXPECT_EQ(back.GatewayKey1Id(), -31);
+    EXPECT_EQ(back.GatewayKey2Id(), -32);
+    EXPECT_EQ(back.AlertCode(), -1);
+    EXPECT_EQ(back.AlertField5(), -55);
+    EXPECT_EQ(back.AlertField6(), -66);
 }

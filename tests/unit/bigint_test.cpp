@@ -43,6 +43,15 @@ bool Equal(const ZBigInt& a, const ZBigInt& b)
     return BigCompareMagnitude(a, b) == 2 && a.Positive == b.Positive;
 }
 
+// The public routines and their constant-time forms for private keys, which must agree on every input.
+using XPowerRoutine = void (*)(const ZBigInt&, const ZBigInt&, const ZBigInt&, ZBigInt&);
+using XInverseRoutine = void (*)(const ZBigInt&, const ZBigInt&, ZBigInt&);
+const struct {
+    const char* name;
+    XPowerRoutine power;
+    XInverseRoutine inverse;
+} kForms[] = {{"public", BigPowerMod, BigInverseMod}, {"constant-time", BigPowerModSecret, BigInverseModSecret}};
+
 std::string Hex(const std::string& bytes)
 {
     static const char digits[] = "0123456789abcdef";
@@ -140,16 +149,19 @@ TEST(BigIntArithmetic, SignRulesAndEdgeCases)
         EXPECT_EQ(Value(m), c.r);
     }
 
-    ZBigInt r(12345);
-    BigInverseMod(Big(3), Big(7), r);
-    EXPECT_EQ(Value(r), 5);
-    r = ZBigInt(12345);
-    BigInverseMod(Big(2), Big(4), r);
-    EXPECT_EQ(Value(r), 12345) << "left untouched without an inverse";
-    BigInverseMod(Big(-3), Big(7), r);
-    EXPECT_EQ(Value(r), 2);
-    BigInverseMod(Big(5), Big(1), r);
-    EXPECT_EQ(Value(r), 0);
+    // 12345: left untouched without an inverse.
+    struct {
+        i128 a, m, inverse;
+    } inverses[] = {{3, 7, 5},      {2, 4, 12345}, {-3, 7, 2},     {5, 1, 0},  {0, 7, 12345},
+                    {14, 7, 12345}, {1, 9, 1},     {8, 9, 8},      {-1, 9, 8}, {i128(1) << 64, 15, 1},
+                    {6, 9, 12345},  {(i128(1) << 70) + 1, (i128(1) << 65) + 1, i128(1904180033415179521ll) * 10 + 7}};
+    for (const auto& form : kForms) {
+        for (const auto& c : inverses) {
+            ZBigInt r(12345);
+            form.inverse(Big(c.a), Big(c.m), r);
+            EXPECT_TRUE(Equal(r, Big(c.inverse))) << form.name << ": " << int64_t(c.a) << "^-1 mod " << int64_t(c.m);
+        }
+    }
 
     struct {
         i128 a, b;
@@ -178,34 +190,47 @@ TEST(BigIntArithmetic, SignRulesAndEdgeCases)
     EXPECT_EQ(Value(a), 14);
     EXPECT_EQ(rem, 2u);
 
-    ZBigInt p;
-    BigPowerMod(Big(0), Big(0), Big(7), p);
-    EXPECT_EQ(Value(p), 0) << "a base of 0 gives 0, also for exponent 0";
-    BigPowerMod(Big(14), Big(5), Big(7), p);
-    EXPECT_EQ(Value(p), 0);
-    BigPowerMod(Big(3), Big(0), Big(7), p);
-    EXPECT_EQ(Value(p), 1);
-    BigPowerMod(Big(-2), Big(3), Big(7), p);
-    EXPECT_EQ(Value(p), 6);
-    BigPowerMod(Big(3), Big(5), Big(2), p);
-    EXPECT_EQ(Value(p), 1);
+    // A base of 0 gives 0, also for exponent 0.
+    struct {
+        i128 base, exp, m, power;
+    } powers[] = {{0, 0, 7, 0},  {14, 5, 7, 0},  {-14, 0, 7, 0}, {3, 0, 7, 1},  {-2, 3, 7, 6},
+                  {-2, 4, 7, 2}, {3, 5, 2, 1},   {3, 5, 8, 3},   {8, 1, 9, 8},  {2, 64, 3, 1},
+                  {i128(1) << 64, 2, (i128(1) << 64) + 1, 1}, {-1, i128(1) << 64, 5, 1}};
+    for (const auto& form : kForms) {
+        for (const auto& c : powers) {
+            ZBigInt p;
+            form.power(Big(c.base), Big(c.exp), Big(c.m), p);
+            EXPECT_TRUE(Equal(p, Big(c.power))) << form.name << ": " << int64_t(c.base) << "^" << int64_t(c.exp)
+                                                << " mod " << int64_t(c.m);
+        }
+    }
+    // So that its length tells nothing, a constant-time result keeps the digit count of its modulus.
+    ZBigInt p, q;
+    BigPowerModSecret(Big(3), Big(0), Big((i128(1) << 100) + 1), p);
+    EXPECT_EQ(p.Digits.size(), 2u);
+    BigInverseModSecret(Big(1), Big((i128(1) << 100) + 1), q);
+    EXPECT_EQ(q.Digits.size(), 2u);
+    EXPECT_TRUE(Equal(p, Big(1)) && Equal(q, Big(1)));
 }
 
 TEST(BigIntArithmetic, BadArgumentsRaise)
 {
     ZBigInt r, q;
-    for (i128 m : {1, 0, -5, -1}) {
-        EXPECT_THROW(BigPowerMod(Big(3), Big(5), Big(m), r), EInvalidOperation) << int(m);
+    for (const auto& form : kForms) {
+        for (i128 m : {1, 0, -5, -1}) {
+            EXPECT_THROW(form.power(Big(3), Big(5), Big(m), r), EInvalidOperation) << form.name << " " << int(m);
+        }
+        EXPECT_THROW(form.power(Big(3), ZBigInt(), ZBigInt(), r), EInvalidOperation) << form.name;
+        EXPECT_THROW(form.power(Big(3), Big(-1), Big(7), r), EInvalidOperation) << form.name;
+        EXPECT_THROW(form.inverse(Big(3), Big(0), r), EInvalidOperation) << form.name;
+        EXPECT_THROW(form.inverse(Big(3), Big(-7), r), EInvalidOperation) << form.name;
+        EXPECT_THROW(form.inverse(Big(3), ZBigInt(), r), EInvalidOperation) << form.name;
     }
-    EXPECT_THROW(BigPowerMod(Big(3), ZBigInt(), ZBigInt(), r), EInvalidOperation);
-    EXPECT_THROW(BigPowerMod(Big(3), Big(-1), Big(7), r), EInvalidOperation);
     EXPECT_THROW(BigDivMod(Big(3), Big(0), q, r), EInvalidOperation);
     EXPECT_THROW(BigMod(Big(3), ZBigInt(), r), EInvalidOperation);
     std::uint32_t rem;
     ZBigInt a = Big(3);
     EXPECT_THROW(BigDivideByWord(a, 0, rem), EInvalidOperation);
-    EXPECT_THROW(BigInverseMod(Big(3), Big(0), r), EInvalidOperation);
-    EXPECT_THROW(BigInverseMod(Big(3), Big(-7), r), EInvalidOperation);
 }
 
 // Every routine against 128-bit arithmetic, on values that fit.
@@ -275,14 +300,18 @@ TEST(BigIntArithmetic, AgreesWithInt128)
             if (((a % m) + m) % m == 0) result = 0;
             BigPowerMod(Big(a), Big(e), Big(m), r);
             ASSERT_EQ(Value(r), result) << int64_t(a) << "^" << int64_t(e) << " mod " << int64_t(m);
-            r = ZBigInt(999);
-            BigInverseMod(Big(a), Big(m), r);
+            BigPowerModSecret(Big(a), Big(e), Big(m), r);
+            ASSERT_TRUE(Equal(r, Big(result))) << int64_t(a) << "^" << int64_t(e) << " mod " << int64_t(m);
             ZBigInt g;
             BigGcd(Big(a), Big(m), g);
-            if (Value(g) == 1)
-                ASSERT_EQ((((a % m) + m) % m) * Value(r) % m, 1 % m);
-            else
-                ASSERT_EQ(Value(r), 999);
+            for (const auto& form : kForms) {
+                r = ZBigInt(999);
+                form.inverse(Big(a), Big(m), r);
+                if (Value(g) == 1)
+                    ASSERT_EQ((((a % m) + m) % m) * Value(r) % m, 1 % m) << form.name;
+                else
+                    ASSERT_TRUE(Equal(r, Big(999))) << form.name;
+            }
         }
     }
 }
@@ -371,52 +400,80 @@ TEST_P(BigIntPowerMod, AgreesWithSquareAndMultiply)
             else m.Digits[0] &= ~1ull;
             const ZBigInt base = Awkward(random, 2 * digits);
             const ZBigInt exp = (i == 0) ? ZBigInt(1) : (i == 1) ? ZBigInt(2) : RandomTestBig(1 + random() % 300, random);
-            ZBigInt r;
-            BigPowerMod(base, exp, m, r);
-            ASSERT_TRUE(Equal(r, NaivePowerMod(base, exp, m))) << digits << " digits, case " << i;
+            const ZBigInt want = NaivePowerMod(base, exp, m);
+            for (const auto& form : kForms) {
+                ZBigInt r;
+                form.power(base, exp, m, r);
+                ASSERT_TRUE(Equal(r, want)) << form.name << ", " << digits << " digits, case " << i;
+            }
         }
-        // The largest residue: (m - 1)^e with m all ones.
+        // The largest residue: (m - 1)^e with m all ones; and a base of m itself.
         ZBigInt m;
         m.Digits.assign(digits, ~0ull);
-        ZBigInt base = m, r;
+        ZBigInt base = m;
         BigSubtract(base, ZBigInt(1), base);
-        BigPowerMod(base, ZBigInt(65537), m, r);
-        ASSERT_TRUE(Equal(r, NaivePowerMod(base, ZBigInt(65537), m)));
+        for (const auto& form : kForms) {
+            ZBigInt r;
+            form.power(base, ZBigInt(65537), m, r);
+            ASSERT_TRUE(Equal(r, NaivePowerMod(base, ZBigInt(65537), m))) << form.name;
+            form.power(m, ZBigInt(0), m, r);
+            ASSERT_TRUE(r.IsZero()) << form.name;
+        }
     }
 }
 
-TEST_P(BigIntPowerMod, PairAgreesWithSinglePowers)
+// The Chinese-remainder power against the two single powers it recombines: factors of equal and of different
+// sizes (the vector unit interleaves only factors of one digit count), exponents of different lengths.
+TEST_P(BigIntPowerMod, CrtAgreesWithSinglePowers)
 {
     std::mt19937_64 random(31);
     struct {
         std::size_t bits1, bits2;
-    } sizes[] = {{256, 256}, {512, 510}, {1024, 1024}, {1024, 1000}, {1024, 512}, {2048, 2048}, {100, 300}};
+    } sizes[] = {{256, 256}, {512, 510}, {1024, 1024}, {1024, 1000}, {1024, 512}, {2048, 2048}, {100, 300}, {64, 64}};
     for (const auto& size : sizes) {
-        for (int i = 0; i < 4; ++i) {
-            ZBigInt m1 = RandomTestBig(size.bits1, random), m2 = RandomTestBig(size.bits2, random);
-            if (i < 3) {
-                BigAdd(m1, ZBigInt(~m1.Digits[0] & 1), m1);  // odd moduli, except in the last round
-                BigAdd(m2, ZBigInt(~m2.Digits[0] & 1), m2);
-            }
-            const ZBigInt base = Awkward(random, 40);
-            const ZBigInt e1 = RandomTestBig(1 + random() % size.bits1, random);
-            const ZBigInt e2 = RandomTestBig(1 + random() % size.bits2, random);
-            ZBigInt r1, r2, want1, want2;
-            BigPowerModPair(base, e1, m1, e2, m2, r1, r2);
-            BigPowerMod(base, e1, m1, want1);
-            BigPowerMod(base, e2, m2, want2);
-            ASSERT_TRUE(Equal(r1, want1)) << size.bits1 << "/" << size.bits2 << " case " << i;
-            ASSERT_TRUE(Equal(r2, want2)) << size.bits1 << "/" << size.bits2 << " case " << i;
+        for (int i = 0; i < 3; ++i) {
+            ZBigInt p, q, g, qInverse;
+            do {
+                p = RandomTestBig(size.bits1, random), q = RandomTestBig(size.bits2, random);
+                p.Digits[0] |= 1, q.Digits[0] |= 1;
+                BigGcd(p, q, g);
+            } while (BigCompareMagnitude(g, ZBigInt(1)) != 2);
+            BigInverseModSecret(q, p, qInverse);
+            const ZBigInt base = i == 0 ? p : Awkward(random, 40);  // a base of 0 mod p in the first round
+            const ZBigInt dp = RandomTestBig(1 + random() % size.bits1, random);
+            const ZBigInt dq = i == 2 ? ZBigInt(0) : RandomTestBig(1 + random() % size.bits2, random);
+            ZBigInt r, pq, rp, rq, want;
+            BigPowerModCrt(base, dp, p, dq, q, qInverse, r);
+            BigMultiply(p, q, pq);
+            ASSERT_EQ(BigCompareMagnitude(r, pq), 1) << "below p q";
+            BigMod(r, p, rp);
+            BigMod(r, q, rq);
+            BigPowerMod(base, dp, p, want);
+            ASSERT_TRUE(Equal(rp, want)) << size.bits1 << "/" << size.bits2 << " case " << i;
+            BigPowerMod(base, dq, q, want);
+            ASSERT_TRUE(Equal(rq, want)) << size.bits1 << "/" << size.bits2 << " case " << i;
         }
     }
-    // The special cases and errors are those of BigPowerMod.
-    ZBigInt r1, r2;
-    const ZBigInt m = RandomTestBig(512, random);
-    BigPowerModPair(m, ZBigInt(5), m, ZBigInt(0), ZBigInt(7), r1, r2);
-    EXPECT_TRUE(r1.IsZero());
-    EXPECT_TRUE(Equal(r2, ZBigInt(1)));
-    EXPECT_THROW(BigPowerModPair(ZBigInt(3), ZBigInt(5), ZBigInt(1), ZBigInt(5), ZBigInt(7), r1, r2), EInvalidOperation);
-    EXPECT_THROW(BigPowerModPair(ZBigInt(3), ZBigInt(5), ZBigInt(7), Big(-5), ZBigInt(7), r1, r2), EInvalidOperation);
+    // The errors are BigPowerMod's, and factors must be odd.
+    ZBigInt r;
+    const ZBigInt one(1), seven(7), nine(9);
+    EXPECT_THROW(BigPowerModCrt(ZBigInt(3), ZBigInt(5), one, ZBigInt(5), seven, one, r), EInvalidOperation);
+    EXPECT_THROW(BigPowerModCrt(ZBigInt(3), ZBigInt(5), seven, Big(-5), nine, one, r), EInvalidOperation);
+    EXPECT_THROW(BigPowerModCrt(ZBigInt(3), ZBigInt(5), ZBigInt(8), ZBigInt(5), nine, one, r), EInvalidOperation);
+}
+
+TEST(BigIntIdentities, ProductOfFactors)
+{
+    const XRsaTestKey& key = TestRsaKey(512);
+    ZBigInt other = key.N, longer = key.N;
+    BigAdd(other, ZBigInt(2), other);
+    longer.Digits.push_back(1);
+    EXPECT_TRUE(BigIsProduct(key.N, key.P, key.Q));
+    EXPECT_TRUE(BigIsProduct(key.N, key.Q, key.P));
+    EXPECT_FALSE(BigIsProduct(other, key.P, key.Q));
+    EXPECT_FALSE(BigIsProduct(longer, key.P, key.Q));
+    EXPECT_FALSE(BigIsProduct(key.N, key.P, key.P));
+    EXPECT_TRUE(BigIsProduct(ZBigInt(0), ZBigInt(), key.Q));
 }
 
 TEST(BigIntIdentities, InverseTimesNumberIsOne)
@@ -424,18 +481,22 @@ TEST(BigIntIdentities, InverseTimesNumberIsOne)
     std::mt19937_64 random(17);
     int inverted = 0;
     for (int i = 0; i < 200; ++i) {
-        ZBigInt m = RandomTestBig(2 + random() % 1100, random), a = Awkward(random, 20), r(424242), product, g;
-        BigInverseMod(a, m, r);
+        ZBigInt m = RandomTestBig(2 + random() % 1100, random), a = Awkward(random, 20), product, g;
         BigGcd(a, m, g);
-        if (BigCompareMagnitude(g, ZBigInt(1)) != 2) {
-            ASSERT_EQ(BigToBinaryText(r), BigToBinaryText(ZBigInt(424242)));
-            continue;
+        const bool invertible = BigCompareMagnitude(g, ZBigInt(1)) == 2;
+        inverted += invertible;
+        for (const auto& form : kForms) {
+            ZBigInt r(424242);
+            form.inverse(a, m, r);
+            if (!invertible) {
+                ASSERT_EQ(BigToBinaryText(r), BigToBinaryText(ZBigInt(424242))) << form.name;
+                continue;
+            }
+            ASSERT_TRUE(r.Positive);
+            ASSERT_EQ(BigCompareMagnitude(r, m), 1);
+            BigMulMod(a, r, m, product);
+            ASSERT_TRUE(Equal(product, ZBigInt(1))) << form.name << ", case " << i;
         }
-        ++inverted;
-        ASSERT_TRUE(r.Positive);
-        ASSERT_EQ(BigCompareMagnitude(r, m), 1);
-        BigMulMod(a, r, m, product);
-        ASSERT_TRUE(Equal(product, ZBigInt(1))) << "case " << i;
     }
     EXPECT_GT(inverted, 50);
 }
@@ -447,16 +508,19 @@ TEST(BigIntIdentities, InverseOfOddModulusEdges)
 {
     std::mt19937_64 random(23);
     auto check = [](const ZBigInt& a, const ZBigInt& m) {
-        ZBigInt r(424242), product, g;
-        BigInverseMod(a, m, r);
-        BigGcd(a, m, g);
-        if (BigCompareMagnitude(g, ZBigInt(1)) != 2) {
-            ASSERT_EQ(BigToBinaryText(r), BigToBinaryText(ZBigInt(424242)));
-            return;
+        for (const auto& form : kForms) {
+            ZBigInt r(424242), product, g;
+            form.inverse(a, m, r);
+            BigGcd(a, m, g);
+            if (BigCompareMagnitude(g, ZBigInt(1)) != 2) {
+                ASSERT_EQ(BigToBinaryText(r), BigToBinaryText(ZBigInt(424242))) << form.name;
+                continue;
+            }
+            ASSERT_EQ(BigCompareMagnitude(r, m), 1);
+            BigMulMod(a, r, m, product);
+            ASSERT_TRUE(Equal(product, ZBigInt(1)))
+                << form.name << ": " << BigToBinaryText(a) << " mod " << BigToBinaryText(m);
         }
-        ASSERT_EQ(BigCompareMagnitude(r, m), 1);
-        BigMulMod(a, r, m, product);
-        ASSERT_TRUE(Equal(product, ZBigInt(1))) << BigToBinaryText(a) << " mod " << BigToBinaryText(m);
     };
     for (std::size_t bits : {63u, 64u, 65u, 127u, 128u, 129u, 300u, 1024u, 1025u, 2048u, 2100u}) {
         for (int i = 0; i < 6; ++i) {

@@ -151,6 +151,10 @@ TEST(ControlBuf, SectionTexts)
          FS + "020" "00FFFFBEEF"},
         {"manager alone", [](ZVuqControlBuf& r) { r.SetClerkIsManager(true); },
          FS + "009" + Blanks(32) + "YNN" + Blanks(50)},
+        {"from cache alone", [](ZVuqControlBuf& r) { r.SetClerkFromCache(true); },
+         FS + "009" + Blanks(32) + "NYN" + Blanks(50)},
+        {"pin required alone", [](ZVuqControlBuf& r) { r.SetClerkPinRequired(true); },
+         FS + "009" + Blanks(32) + "NNY" + Blanks(50)},
         {"time stamp 0", [](ZVuqControlBuf& r) { r.SetSource("A"); },
          FS + "002" "A           " + Blanks(12) + "0000" + Blanks(14) + Blanks(32)},
         {"hot key", [](ZVuqControlBuf& r) { r.SetHotkeyModifier(6); r.SetHotkeyText("Ctrl+F9"); },
@@ -452,4 +456,335 @@ TEST(ControlBuf, DumpMasksEveryCredential)
 
     // Without a log callback nothing is written (and nothing fails).
     rec.Dump("T", ZLogProc());
+}
+
+// Every field of the record set to a value of its own (nonzero error code, texts cut at their limits),
+// and the text written out by hand from the record's layout.
+namespace {
+
+const std::string kEveryFieldText =
+    "4" "1" "0029" "REF-ABCDEFGH" "Y" "654321" +
+    FS + "000" "10.20.30.40" + Blanks(5) + "09101" +
+    FS + "001" "STATE-ONE" + Blanks(11) + "Status two" + Blanks(22) +
+    FS + "002" "SOURCE-AAAAA" "TARGET-BBBBB" "0321" "20140709" "080706" "0.0.0.1" + Blanks(9) + "10.20.255.255" +
+         Blanks(3) +
+    FS + "003" "0987654321" "0042" "192.168.7.8" + Blanks(5) + "AA-BB-CC-DD-EE-FF" + Blanks(3) + "1201" "1202" +
+    FS + "004" "LOGLEVEL=3\r\nLOGDAYS=9" +
+    FS + "005" "hash-value" +
+    FS + "006" "65537" +
+    FS + "007" "3233" +
+    FS + "008" "c2Vzc2lvbg==" +
+    FS + "009" "5500110022003300" + Blanks(16) + "Y" "N" "Y" "Pat Clerk" + Blanks(41) + "clerk-hash" +
+    FS + "010" "1" "9876" "12 Long Street" + Blanks(16) + "123456789" ";5500110022003300=2712?" +
+    FS + "011" "B1\r\nB2" +
+    FS + "012" "F1" +
+    FS + "013" "C1" +
+    FS + "014" "R1" +
+    FS + "015" "A1" +
+    FS + "016" "M1" +
+    FS + "017" "127.0.0.2" + Blanks(7) + "08090" +
+    FS + "020" "0000ABCDEF" "inject" +
+    FS + "021" "0000000007" "Ctrl+F10" +
+    FS + "040" "Y" "04" "045" "trace/vuq" +
+    FS + "041" "log-key" +
+    FS + "042" "03" "0006" "020304" +
+    FS + "999" "long error text";
+
+ZVuqControlBuf MakeEveryFieldRecord()
+{
+    ZVuqControlBuf rec;
+    rec.ApiSignature = "4";
+    rec.ApiFormat = "1";
+    rec.FunctionCode = cmtHeartbeatFromService;
+    rec.RequestorReference = "REF-ABCDEFGHIJ";
+    rec.ErrorIndicator = "Y";
+    rec.ErrorCode = 654321;
+    rec.SetKwbAddress("10.20.30.40");
+    rec.SetKwbPort(9101);
+    rec.SetClientState("STATE-ONE");
+    rec.SetClientStatus("Status two");
+    rec.SetSource("SOURCE-AAAAA");
+    rec.SetTarget("TARGET-BBBBBBB");
+    rec.SetSequence(321);
+    rec.SetTimeStamp(EncodeDate(2014, 7, 9) + EncodeTime(8, 7, 6, 0));
+    rec.SetListenAddress("0.0.0.1");
+    rec.SetBroadcastAddress("10.20.255.255");
+    rec.SetSerial(987654321);
+    rec.SetSlot(42);
+    rec.SetIPAddress("192.168.7.8");
+    rec.SetMACAddress("AA-BB-CC-DD-EE-FF");
+    rec.SetServiceBuild(1201);
+    rec.SetTrayBuild(1202);
+    rec.SetParameters("LOGLEVEL=3\r\nLOGDAYS=9");
+    rec.SetHash("hash-value");
+    rec.SetPublicKey("65537");
+    rec.SetModulus("3233");
+    rec.SetEncryptedKey("c2Vzc2lvbg==");
+    rec.SetClerkCardNumber("5500110022003300");
+    rec.SetClerkIsManager(true);
+    rec.SetClerkPinRequired(true);
+    rec.SetClerkName("Pat Clerk");
+    rec.SetClerkHash("clerk-hash");
+    rec.SetCVV2Indicator("1");
+    rec.SetCVV2Code("98765");
+    rec.SetStreetAddress("12 Long Street");
+    rec.SetZipCode("1234567890");
+    rec.SetTrackInfo(";5500110022003300=2712?");
+    rec.SetButtons("B1\r\nB2");
+    rec.SetFields("F1");
+    rec.SetControls("C1");
+    rec.SetResponses("R1");
+    rec.SetActivities("A1");
+    rec.SetMessages("M1");
+    rec.SetTrayAddress("127.0.0.2");
+    rec.SetTrayPort(8090);
+    rec.SetInjectTarget(0xABCDEF);
+    rec.SetInjectData("inject");
+    rec.SetHotkeyModifier(7);
+    rec.SetHotkeyText("Ctrl+F10");
+    rec.SetLogEnabled(true);
+    rec.SetLogLevel(4);
+    rec.SetLogDays(45);
+    rec.SetLogDirectory("trace/vuq");
+    rec.SetLogPublicKey("log-key");
+    rec.SetDeviceType("03");
+    rec.SetDeviceDataLength(6);
+    rec.SetDeviceData("020304");
+    rec.SetLongError("long error text");
+    return rec;
+}
+
+}  // namespace
+
+TEST(ControlBuf, EveryFieldText)
+{
+    EXPECT_EQ(MakeEveryFieldRecord().SaveToText(), kEveryFieldText);
+}
+
+TEST(ControlBuf, EveryFieldLoadsBack)
+{
+    ZVuqControlBuf rec;
+    rec.LoadFromText(kEveryFieldText);
+    EXPECT_EQ(rec.ApiSignature, "4");
+    EXPECT_EQ(rec.ApiFormat, "1");
+    EXPECT_EQ(rec.FunctionCode, 29);
+    EXPECT_EQ(rec.RequestorReference, "REF-ABCDEFGH");
+    EXPECT_EQ(rec.ErrorIndicator, "Y");
+    EXPECT_EQ(rec.ErrorCode, 654321);
+    EXPECT_EQ(rec.KwbAddress(), "10.20.30.40");
+    EXPECT_EQ(rec.KwbPort(), 9101);
+    EXPECT_EQ(rec.ClientState(), "STATE-ONE");
+    EXPECT_EQ(rec.ClientStatus(), "Status two");
+    EXPECT_EQ(rec.Source(), "SOURCE-AAAAA");
+    EXPECT_EQ(rec.Target(), "TARGET-BBBBB");
+    EXPECT_EQ(rec.Sequence(), 321);
+    EXPECT_DOUBLE_EQ(rec.TimeStamp(), EncodeDate(2014, 7, 9) + EncodeTime(8, 7, 6, 0));
+    EXPECT_EQ(rec.ListenAddress(), "0.0.0.1");
+    EXPECT_EQ(rec.BroadcastAddress(), "10.20.255.255");
+    EXPECT_EQ(rec.Serial(), 987654321);
+    EXPECT_EQ(rec.Slot(), 42);
+    EXPECT_EQ(rec.IPAddress(), "192.168.7.8");
+    EXPECT_EQ(rec.MACAddress(), "AA-BB-CC-DD-EE-FF");
+    EXPECT_EQ(rec.ServiceBuild(), 1201);
+    EXPECT_EQ(rec.TrayBuild(), 1202);
+    EXPECT_EQ(rec.Parameters(), "LOGLEVEL=3\r\nLOGDAYS=9");
+    EXPECT_EQ(rec.Hash(), "hash-value");
+    EXPECT_EQ(rec.PublicKey(), "65537");
+    EXPECT_EQ(rec.Modulus(), "3233");
+    EXPECT_EQ(rec.EncryptedKey(), "c2Vzc2lvbg==");
+    EXPECT_EQ(rec.ClerkCardNumber(), "5500110022003300");
+    EXPECT_TRUE(rec.ClerkIsManager());
+    EXPECT_FALSE(rec.ClerkFromCache());
+    EXPECT_TRUE(rec.ClerkPinRequired());
+    EXPECT_EQ(rec.ClerkName(), "Pat Clerk");
+    EXPECT_EQ(rec.ClerkHash(), "clerk-hash");
+    EXPECT_EQ(rec.CVV2Indicator(), "1");
+    EXPECT_EQ(rec.CVV2Code(), "9876");
+    EXPECT_EQ(rec.StreetAddress(), "12 Long Street");
+    EXPECT_EQ(rec.ZipCode(), "123456789");
+    EXPECT_EQ(rec.TrackInfo(), ";5500110022003300=2712?");
+    EXPECT_EQ(rec.Buttons(), "B1\r\nB2");
+    EXPECT_EQ(rec.Fields(), "F1");
+    EXPECT_EQ(rec.Controls(), "C1");
+    EXPECT_EQ(rec.Responses(), "R1");
+    EXPECT_EQ(rec.Activities(), "A1");
+    EXPECT_EQ(rec.Messages(), "M1");
+    EXPECT_EQ(rec.TrayAddress(), "127.0.0.2");
+    EXPECT_EQ(rec.TrayPort(), 8090);
+    EXPECT_EQ(rec.InjectTarget(), 0xABCDEF);
+    EXPECT_EQ(rec.InjectData(), "inject");
+    EXPECT_EQ(rec.HotkeyModifier(), 7);
+    EXPECT_EQ(rec.HotkeyText(), "Ctrl+F10");
+    EXPECT_TRUE(rec.LogEnabled());
+    EXPECT_EQ(rec.LogLevel(), 4);
+    EXPECT_EQ(rec.LogDays(), 45);
+    EXPECT_EQ(rec.LogDirectory(), "trace/vuq");
+    EXPECT_EQ(rec.LogPublicKey(), "log-key");
+    EXPECT_EQ(rec.DeviceType(), "03");
+    EXPECT_EQ(rec.DeviceDataLength(), 6);
+    EXPECT_EQ(rec.DeviceData(), "020304");
+    EXPECT_EQ(rec.LongError(), "long error text");
+    EXPECT_EQ(rec.SaveToText(), kEveryFieldText);
+}
+
+TEST(ControlBuf, DumpOfEveryField)
+{
+    DumpLines out;
+    MakeEveryFieldRecord().Dump("T", out.Proc());
+    const std::vector<std::string> expected = {
+        DumpLine("ApiSignature", "4"),
+        DumpLine("ApiFormat", "1"),
+        DumpLine("FunctionCode", "0029 HEARTBEAT FROM SERVICE"),
+        DumpLine("RequestorReference", "REF-ABCDEFGH"),
+        DumpLine("ErrorIndicator", "Y"),
+        DumpLine("ErrorCode", "654321"),
+        DumpLine("KwbAddress", "10.20.30.40"),
+        DumpLine("KwbPort", "9101"),
+        DumpLine("ClientState", "STATE-ONE"),
+        DumpLine("ClientStatus", "Status two"),
+        DumpLine("Source", "SOURCE-AAAAA"),
+        DumpLine("Target", "TARGET-BBBBB"),
+        DumpLine("Sequence", "0321"),
+        DumpLine("TimeStamp", "2014-07-09 08:07:06"),
+        DumpLine("ListenAddress", "0.0.0.1"),
+        DumpLine("BroadcastAddress", "10.20.255.255"),
+        DumpLine("Serial", "0987654321"),
+        DumpLine("Slot", "0042"),
+        DumpLine("IPAddress", "192.168.7.8"),
+        DumpLine("MACAddress", "AA-BB-CC-DD-EE-FF"),
+        DumpLine("ServiceBuild", "1201"),
+        DumpLine("TrayBuild", "1202"),
+        DumpLine("Parameter0001", "LOGLEVEL=3"),
+        DumpLine("Parameter0002", "LOGDAYS=9"),
+        DumpLine("Hash", std::string(10, '*')),
+        DumpLine("PublicKeyBytes", "5"),
+        DumpLine("ModulusBytes", "4"),
+        DumpLine("EncryptedKey", std::string(12, '*')),
+        DumpLine("ClerkCardNumber", std::string(16, 'X')),
+        DumpLine("ClerkHash", std::string(10, '*')),
+        DumpLine("ClerkName", "Pat Clerk"),
+        DumpLine("ClerkIsManager", "Y"),
+        DumpLine("ClerkFromCache", "N"),
+        DumpLine("ClerkPinRequired", "Y"),
+        DumpLine("CVV2Indicator", "1"),
+        DumpLine("CVV2Code", "XXXX"),
+        DumpLine("StreetAddress", std::string(14, 'X')),
+        DumpLine("ZipCode", std::string(9, 'X')),
+        DumpLine("TrackInfo", std::string(23, 'X')),
+        DumpLine("   Button01", "B1"),
+        DumpLine("   Button02", "B2"),
+        DumpLine("    Field01", "F1"),
+        DumpLine("  Control01", "C1"),
+        DumpLine(" Response01", "R1"),
+        DumpLine(" Activity01", "A1"),
+        DumpLine("  Message01", "M1"),
+        DumpLine("TrayAddress", "127.0.0.2"),
+        DumpLine("TrayPort", "8090"),
+        DumpLine("InjectTarget", "$00ABCDEF"),
+        DumpLine("InjectData", "XXXXXX"),
+        DumpLine("HotkeyModifier", "00000007"),
+        DumpLine("HotkeyText", "Ctrl+F10"),
+        DumpLine("LogEnabled", "True"),
+        DumpLine("LogLevel", "4"),
+        DumpLine("LogDays", "45"),
+        DumpLine("LogDirectory", "trace/vuq"),
+        DumpLine("LogPublicKey", "log-key"),
+        DumpLine("LongError", "long error text"),
+    };
+    EXPECT_EQ(out.lines, expected);
+}
+
+// Texts written "as is" are written whole whatever their length; reading takes at most the field's
+// width and passes over the rest up to the next section.
+TEST(ControlBuf, OverLongOpenEndedTexts)
+{
+    struct Case {
+        const char* id;
+        std::string before;  // the section's fixed fields, empty or 0
+        std::size_t width;
+        void (ZVuqControlBuf::*set)(const std::string&);
+        const std::string& (ZVuqControlBuf::*get)() const;
+    } cases[] = {
+        {"004", "", 1048576, &ZVuqControlBuf::SetParameters, &ZVuqControlBuf::Parameters},
+        {"005", "", 1024, &ZVuqControlBuf::SetHash, &ZVuqControlBuf::Hash},
+        {"006", "", 2048, &ZVuqControlBuf::SetPublicKey, &ZVuqControlBuf::PublicKey},
+        {"007", "", 2048, &ZVuqControlBuf::SetModulus, &ZVuqControlBuf::Modulus},
+        {"008", "", 128, &ZVuqControlBuf::SetEncryptedKey, &ZVuqControlBuf::EncryptedKey},
+        {"009", Blanks(32) + "NNN" + Blanks(50), 128, &ZVuqControlBuf::SetClerkHash, &ZVuqControlBuf::ClerkHash},
+        {"010", Blanks(44), 1024, &ZVuqControlBuf::SetTrackInfo, &ZVuqControlBuf::TrackInfo},
+        {"011", "", 1048576, &ZVuqControlBuf::SetButtons, &ZVuqControlBuf::Buttons},
+        {"012", "", 1048576, &ZVuqControlBuf::SetFields, &ZVuqControlBuf::Fields},
+        {"013", "", 1048576, &ZVuqControlBuf::SetControls, &ZVuqControlBuf::Controls},
+        {"014", "", 1048576, &ZVuqControlBuf::SetResponses, &ZVuqControlBuf::Responses},
+        {"015", "", 1048576, &ZVuqControlBuf::SetActivities, &ZVuqControlBuf::Activities},
+        {"016", "", 1048576, &ZVuqControlBuf::SetMessages, &ZVuqControlBuf::Messages},
+        {"020", "0000000000", 1024, &ZVuqControlBuf::SetInjectData, &ZVuqControlBuf::InjectData},
+        {"021", "0000000000", 1024, &ZVuqControlBuf::SetHotkeyText, &ZVuqControlBuf::HotkeyText},
+        {"040", "N" "00" "000", 255, &ZVuqControlBuf::SetLogDirectory, &ZVuqControlBuf::LogDirectory},
+        {"041", "", 2048, &ZVuqControlBuf::SetLogPublicKey, &ZVuqControlBuf::LogPublicKey},
+        {"042", "  " "0000", 2048, &ZVuqControlBuf::SetDeviceData, &ZVuqControlBuf::DeviceData},
+        {"999", "", 128, &ZVuqControlBuf::SetLongError, &ZVuqControlBuf::LongError},
+    };
+    char fill = 'a';
+    for (const Case& c : cases) {
+        const std::string longText(c.width + 3, fill);
+        ZVuqControlBuf rec;
+        (rec.*c.set)(longText);
+        const std::string section = kClearedText + FS + c.id + c.before + longText;
+        EXPECT_EQ(rec.SaveToText(), section) << c.id;
+
+        const bool last = std::string(c.id) == "999";
+        ZVuqControlBuf back;
+        back.LoadFromText(last ? section : section + FS + "999" "after");
+        EXPECT_EQ((back.*c.get)(), std::string(c.width, fill)) << c.id;
+        if (!last) {
+            EXPECT_EQ(back.LongError(), "after") << c.id;
+        }
+        fill = static_cast<char>(fill == 'z' ? 'a' : fill + 1);
+    }
+}
+
+// Every fixed-width number that is negative keeps its width: "-" and width-1 digits.
+TEST(ControlBuf, NegativeNumbersKeepTheirWidth)
+{
+    ZVuqControlBuf rec;
+    rec.FunctionCode = -1;
+    rec.ErrorCode = -501;
+    rec.SetKwbPort(-5);
+    rec.SetSequence(-7);
+    rec.SetSerial(-123456789);
+    rec.SetSlot(-12);
+    rec.SetServiceBuild(-3);
+    rec.SetTrayBuild(-4);
+    rec.SetTrayPort(-80);
+    rec.SetHotkeyModifier(-6);
+    rec.SetLogLevel(-1);
+    rec.SetLogDays(-9);
+    rec.SetDeviceDataLength(-2);
+    const std::string text = "4" "0" "-001" + Blanks(12) + "N" "-00501" +
+                             FS + "000" + Blanks(16) + "-0005" +
+                             FS + "002" + Blanks(24) + "-007" + Blanks(14) + Blanks(32) +
+                             FS + "003" "-123456789" "-012" + Blanks(36) + "-003" "-004" +
+                             FS + "017" + Blanks(16) + "-0080" +
+                             FS + "021" "-000000006" +
+                             FS + "040" "N" "-1" "-09" +
+                             FS + "042" "  " "-002";
+    EXPECT_EQ(rec.SaveToText(), text);
+
+    ZVuqControlBuf back;
+    back.LoadFromText(text);
+    EXPECT_EQ(back.FunctionCode, -1);
+    EXPECT_EQ(back.ErrorCode, -501);
+    EXPECT_EQ(back.KwbPort(), -5);
+    EXPECT_EQ(back.Sequence(), -7);
+    EXPECT_EQ(back.Serial(), -123456789);
+    EXPECT_EQ(back.Slot(), -12);
+    EXPECT_EQ(back.ServiceBuild(), -3);
+    EXPECT_EQ(back.TrayBuild(), -4);
+    EXPECT_EQ(back.TrayPort(), -80);
+    EXPECT_EQ(back.HotkeyModifier(), -6);
+    EXPECT_EQ(back.LogLevel(), -1);
+    EXPECT_EQ(back.LogDays(), -9);
+    EXPECT_EQ(back.DeviceDataLength(), -2);
+    EXPECT_EQ(back.SaveToText(), text);
 }

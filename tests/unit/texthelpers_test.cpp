@@ -50,3 +50,22 @@ TEST(GlobalFlags, InitializeLeavesP2PEActive)
         FinalizeGlobals();
     }
 }
+
+TEST(TextHelpers, SplitLines)
+{
+    using Lines = std::vector<std::string>;
+    struct Case {
+        std::string in;
+        Lines out;
+    } cases[] = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a\r\nb", {"a", "b"}},
+        {"a\r\nb\r\n", {"a", "b"}},
+        {"a\nb\rc", {"a", "b", "c"}},
+        {"a\r\n\r\nb", {"a", "", "b"}},
+        {"\r\n", {""}},
+        {"a\n\rb", {"a", "", "b"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SplitLines(c.in), c.out) << '"' << c.in << '"';
+}

@@ -90,4 +90,17 @@ TEST(TrayEnvelope, ThePlainFormIsTheUrlEncodedText)
     EXPECT_EQ(ZTrayEnvelope::OpenPlain("4+a%2Bb"), "4 a+b");
 }
 
+// The two columns of the link's table: what travels plain and what sealed.
+TEST(TrayEnvelope, EachTypeHasItsForm)
+{
+    const std::set<int> plain = {1, 2, 3, 4, 13, 14, 24, 26, 27, 28, 29};
+    const std::set<int> sealed = {10, 12, 15, 20, 21, 23, 25};
+    for (int type = 0; type <= 30; ++type) {
+        const XTrayLinkForm expected = plain.count(type)    ? XTrayLinkForm::Plain
+                                       : sealed.count(type) ? XTrayLinkForm::Sealed
+                                                            : XTrayLinkForm::Unknown;
+        EXPECT_EQ(TrayLinkForm(type), expected) << type;
+    }
+}
+
 }  // namespace

@@ -1,0 +1,47 @@
+// The IPv4 TCP sockets of the network namespace as the kernel lists them in /proc/net/tcp, and which
+// processes hold a socket (the "socket:[inode]" links of /proc/PID/fd). A local peer on a TCP socket has no
+// SO_PEERCRED, so this is how a program learns who is on the other end of a loopback connection: the
+// socket's owning user (the table's uid column) or the processes that hold its listener.
+//
+// Reading another user's /proc/PID/fd or /proc/PID/exe needs the rights to trace that process (root, or
+// the same user); a process whose entries cannot be read counts as not holding the socket.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/Sockets.h"
+
+namespace plat {
+
+// The kernel's TCP states as the table writes them.
+constexpr int kTcpEstablished = 0x01;
+constexpr int kTcpListen = 0x0A;
+
+struct TcpTableEntry {
+    InetAddress local, remote;  // host byte order
+    int state = 0;
+    std::uint32_t uid = 0;
+    std::uint64_t inode = 0;  // 0: the socket has no file yet (a connection not accepted)
+};
+
+// The entries of a /proc/net/tcp text; the heading line and lines that do not parse are skipped.
+std::vector<TcpTableEntry> ParseTcpTable(const std::string& text);
+// The entries of procRoot/net/tcp (empty when it cannot be read).
+std::vector<TcpTableEntry> ReadTcpTable(const std::string& procRoot = "/proc");
+
+// The inodes of the sockets process pid has open (empty when its descriptors cannot be read).
+std::vector<std::uint64_t> SocketInodesOf(std::int32_t pid, const std::string& procRoot = "/proc");
+
+// The processes running the program file at programPath: their /proc/PID/exe is that very file (same
+// device and inode, so a link or another path to it counts, a replaced file does not). Ascending ids.
+std::vector<std::int32_t> ProcessesRunning(const std::string& programPath, const std::string& procRoot = "/proc");
+
+// Whether the TCP listener that a connection to address reaches (a socket listening on its port at that
+// address or at 0.0.0.0) exists and every such listener is held by a process running programPath. When
+// not, why says what was found instead.
+bool ListenerHeldByProgram(const InetAddress& address, const std::string& programPath, std::string& why,
+                           const std::string& procRoot = "/proc");
+
+}  // namespace plat

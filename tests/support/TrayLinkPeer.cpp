@@ -1,0 +1,188 @@
+#include "TrayLinkPeer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "core/Base64.h"
+#include "core/BigInt.h"
+#include "core/BigIntRsa.h"
+#include "core/TrayEnvelope.h"
+#include "core/_VuqClasses.h"
+#include "platform/Clock.h"
+
+namespace {
+
+constexpr char kStx = 0x02, kEtx = 0x03;
+constexpr char kServiceTrailer = static_cast<char>(0xBE);
+
+}  // namespace
+
+bool TrayLinkPeer::Connect(std::uint16_t port)
+{
+    Close();
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+void TrayLinkPeer::Close()
+{
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    pending_.clear();
+}
+
+bool TrayLinkPeer::SendFrame(const std::string& text)
+{
+    const std::string frame = std::string(1, kStx) + text + kEtx + kServiceTrailer;
+    std::size_t done = 0;
+    while (done < frame.size()) {
+        const ssize_t n = ::send(fd_, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool TrayLinkPeer::SendPlain(const ZVuqControlBuf& record)
+{
+    ZVuqApiBuf api;
+    api.ApiSignature = "$";
+    api.ApiFormat = "0";
+    api.FunctionCode = "00";
+    api.SetControlText(ZTrayEnvelope::SealPlain(record.SaveToText()));
+    return SendFrame(api.SaveToText());
+}
+
+bool TrayLinkPeer::SendSealed(const ZVuqControlBuf& record, const std::string& sessionKey)
+{
+    ZTrayEnvelope envelope;
+    ZVuqApiBuf api;
+    api.ApiSignature = "$";
+    api.ApiFormat = "0";
+    api.FunctionCode = "01";
+    api.SetControlText(envelope.Seal(record.SaveToText(), sessionKey));
+    return SendFrame(api.SaveToText());
+}
+
+bool TrayLinkPeer::ReceiveFrame(std::string& frame, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        // A frame: STX, text, ETX and one trailer byte.
+        const std::size_t stx = pending_.find(kStx);
+        if (stx != std::string::npos) {
+            const std::size_t etx = pending_.find(kEtx, stx);
+            if (etx != std::string::npos && etx + 1 < pending_.size()) {
+                frame = pending_.substr(stx, etx + 2 - stx);
+                pending_.erase(0, etx + 2);
+                return true;
+            }
+        }
+        if (ReadMore(deadline) <= 0) return false;
+    }
+}
+
+int TrayLinkPeer::ReadMore(std::chrono::steady_clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || fd_ < 0) return -1;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return -1;
+    char buffer[4096];
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) return 0;
+    pending_.append(buffer, static_cast<std::size_t>(n));
+    return static_cast<int>(n);
+}
+
+bool TrayLinkPeer::Receive(ZVuqApiBuf& api, ZVuqControlBuf& control, const std::string& sessionKey, int timeoutMs)
+{
+    std::string frame;
+    if (!ReceiveFrame(frame, timeoutMs)) return false;
+    api.LoadFromText(frame.substr(1, frame.size() - 3));
+    std::string text;
+    if (api.FunctionCode == "01") {
+        if (!ZTrayEnvelope::Open(api.ControlText(), sessionKey, text)) return false;
+    } else {
+        text = ZTrayEnvelope::OpenPlain(api.ControlText());
+    }
+    control.LoadFromText(text);
+    return true;
+}
+
+bool TrayLinkPeer::ClosedByTray(int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const int n = ReadMore(deadline);
+        if (n < 0) return false;
+        if (n == 0) return true;
+        pending_.clear();
+    }
+}
+
+ZVuqControlBuf TrayLinkPeer::HashRequest(std::int64_t wallNs, std::int32_t serviceBuild)
+{
+    const plat::LocalTime t = plat::ToLocalTime(wallNs);
+    ZVuqControlBuf r = Request(cmtHashRequest);
+    r.SetHash(BuildPeerToken(static_cast<std::uint16_t>(t.year), static_cast<std::uint16_t>(t.month),
+                             static_cast<std::uint16_t>(t.day), static_cast<std::uint16_t>(t.hour),
+                             static_cast<std::uint16_t>(t.minute)));
+    r.SetServiceBuild(serviceBuild);
+    return r;
+}
+
+ZVuqControlBuf TrayLinkPeer::KeyRequest(const std::string& sessionKey, const std::string& exponent,
+                                        const std::string& modulus)
+{
+    std::string cipher;
+    RsaEncryptBytes(sessionKey, BigFromDecimal(exponent), BigFromDecimal(modulus), cipher);
+    ZVuqControlBuf r = Request(cmtKeyRequest);
+    r.SetEncryptedKey(Base64Encode(cipher));
+    return r;
+}
+
+ZVuqControlBuf TrayLinkPeer::Request(std::int32_t type, const std::string& reference)
+{
+    ZVuqControlBuf r;
+    r.ApiSignature = "4";
+    r.ApiFormat = "0";
+    r.FunctionCode = type;
+    r.RequestorReference = reference;
+    return r;
+}
+
+bool TrayLinkPeer::ForeignAccountIsClosed(std::uint16_t port, unsigned account)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only system calls from here: the parent has threads.
+        if (::setgid(account) != 0 || ::setuid(account) != 0) ::_exit(3);
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ::_exit(4);
+        char b;
+        ::_exit(::recv(fd, &b, 1, 0) <= 0 ? 0 : 5);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}

@@ -1,0 +1,584 @@
+// The tray's main form with its real server, driven by a scripted service over loopback: the peer token
+// around the edges of minutes, hours and days, the one key pair of a run, the session key of the latest
+// KEY REQUEST, the handshake's order, the account check, requests kept while a prompt runs, a failing
+// prompt, the SHUTDOWN answer, the icon files, the administrator switch and the state machine's steps.
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/BigInt.h"
+#include "core/BigIntPrimes.h"
+#include "core/Errors.h"
+#include "core/GlobalFlags.h"
+#include "core/StoredText.h"
+#include "core/TrayEnvelope.h"
+#include "platform/Clock.h"
+#include "platform/Registry.h"
+#include "support/LogCapture.h"
+#include "support/LoopbackPeer.h"
+#include "support/Pump.h"
+#include "support/SkipOrFail.h"
+#include "support/TempDir.h"
+#include "support/TrayLinkPeer.h"
+#include "tray/MainForm.h"
+#include "tray/support/QtPump.h"
+
+namespace {
+
+constexpr std::int64_t kMinuteNs = 60LL * 1000000000LL;
+const char* const kKey = "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10"
+                         "\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f\x20";
+
+// Runs the script on a thread of its own while this thread keeps the tray's events flowing.
+void RunPeer(const std::function<void()>& script, int timeoutMs = 60000)
+{
+    std::atomic<bool> done{false};
+    std::thread peer([&] {
+        script();
+        done = true;
+    });
+    PumpQtUntil([&] { return done.load(); }, timeoutMs);
+    peer.join();
+}
+
+// A prompt form that stays open until released, noting the swipes it is given.
+class HeldPrompts : public ZUnavailablePrompts {
+public:
+    void RunForm(std::int32_t, XPromptLists& lists, const XBuildInfo&) override
+    {
+        open = true;
+        while (!release) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(1);
+        }
+        open = false;
+        lists.Responses.push_back("Result=OK");
+    }
+    void Swipe(const std::string& track) override
+    {
+        swiped = track;
+        ++swipes;
+    }
+    void ParkSwipe(const std::string& track) override { parked = track; }
+
+    std::atomic<bool> open{false}, release{false};
+    std::atomic<int> swipes{0};
+    std::string swiped, parked;
+};
+
+class FailingPrompts : public ZUnavailablePrompts {
+public:
+    void RunForm(std::int32_t, XPromptLists&, const XBuildInfo&) override { throw EConvertError("a field line the form rejects"); }
+};
+
+class TrayFormTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directories(program.Path());
+        for (const char* icon : {"Tz.ICO", "Vuq-4.ICO", "Vuq-Go.ico"})
+            std::filesystem::copy_file(std::string(VUQ_TRAY_PROGRAM_DIR) + "/" + icon, program / icon);
+        registry.WriteDword(TfrmMain::kRegistryKey, "ServiceAccount", ::getuid());
+    }
+    void TearDown() override { form.reset(); }
+
+    // What a tray of the test runs on: a free port, the test's registry, icons and log; messages and the
+    // end are noted.
+    XTrayHost Host(int tickMs)
+    {
+        XTrayHost host;
+        host.Registry = &registry;
+        host.ProgramFolder = program.Path() + "/";
+        host.LogFolder = log.Folder();
+        host.Ports = {FreeLoopbackPort()};
+        host.TickMs = tickMs;
+        host.ShowMessage = [this](const std::string&, const std::string& text) { messages.push_back(text); };
+        host.OnClosed = [this] { closed = true; };
+        return host;
+    }
+
+    // A tray stepping every 20 ms, ready.
+    void StartTray(XTrayPrompts* prompts = nullptr)
+    {
+        XTrayHost host = Host(20);
+        host.Prompts = prompts;
+        form = std::make_unique<TfrmMain>(host);
+        ASSERT_TRUE(form->Running());
+        ASSERT_TRUE(PumpQtUntil([this] { return form->ListeningPort() != 0 && form->State() == tsReady; }));
+        port = form->ListeningPort();
+    }
+
+    // HASH and KEY on a fresh connection; the tray's public key in e and n.
+    static void Handshake(TrayLinkPeer& peer, std::uint16_t port, const std::string& key, std::string* e = nullptr,
+                          std::string* n = nullptr)
+    {
+        ASSERT_TRUE(peer.Connect(port));
+        ASSERT_TRUE(peer.SendPlain(TrayLinkPeer::HashRequest(plat::CurrentClock().WallNs())));
+        ZVuqApiBuf api;
+        ZVuqControlBuf hash, done;
+        ASSERT_TRUE(peer.Receive(api, hash));
+        ASSERT_EQ(hash.FunctionCode, cmtHashResponse);
+        ASSERT_TRUE(peer.SendPlain(TrayLinkPeer::KeyRequest(key, hash.PublicKey(), hash.Modulus())));
+        ASSERT_TRUE(peer.Receive(api, done));
+        ASSERT_EQ(done.FunctionCode, cmtKeyResponse);
+        if (e) *e = hash.PublicKey();
+        if (n) *n = hash.Modulus();
+    }
+
+    // Sends a SET HOTKEYS, which the tray always answers, and returns the types of the answers that came
+    // up to and including its answer: whatever was sent before it and answered comes first.
+    static std::vector<int> AnswersUpToProbe(TrayLinkPeer& peer, const std::string& key = "")
+    {
+        std::vector<int> types;
+        if (!peer.SendPlain(TrayLinkPeer::Request(cmtSetHotkeys))) return types;
+        ZVuqApiBuf api;
+        ZVuqControlBuf c;
+        while (peer.Receive(api, c, key)) {
+            types.push_back(c.FunctionCode);
+            if (c.FunctionCode == cmtSetHotkeys && std::string(api.FunctionCode) == "00") break;
+        }
+        return types;
+    }
+
+    TempDir root, program;
+    plat::FileRegistry registry{plat::RegistryFilePath(root.Path())};
+    LogCapture log{3, "", "VuqTray", "TR"};
+    std::vector<std::string> messages;
+    bool closed = false;
+    std::unique_ptr<TfrmMain> form;
+    std::uint16_t port = 0;
+};
+
+std::int64_t WallAt(int year, int month, int day, int hour, int minute, int second)
+{
+    return plat::FromLocalTime(plat::LocalTime{year, month, day, hour, minute, second, 0, 0});
+}
+
+TEST_F(TrayFormTest, PeerTokensOfTheMinuteEitherSideOfTheTraysClockPass)
+{
+    plat::ScopedFakeClock clock;
+    StartTray();
+    const std::int64_t edges[] = {
+        WallAt(2013, 3, 15, 10, 14, 59),   // the last second of a minute
+        WallAt(2013, 3, 15, 10, 15, 0),    // the first of the next
+        WallAt(2013, 3, 15, 10, 59, 30),   // the end of an hour
+        WallAt(2013, 12, 31, 23, 59, 45),  // the end of a day and a year
+        WallAt(2014, 3, 1, 0, 0, 5),       // the start of a day after the end of February
+    };
+    RunPeer([&] {
+        TrayLinkPeer peer;
+        ASSERT_TRUE(peer.Connect(port));
+        for (std::int64_t wall : edges) {
+            clock->SetWallNs(wall);
+            for (int offset = -2; offset <= 2; ++offset) {
+                ASSERT_TRUE(peer.SendPlain(TrayLinkPeer::HashRequest(wall + offset * kMinuteNs)));
+                const std::vector<int> expected =
+                    offset >= -1 && offset <= 1 ? std::vector<int>{cmtHashResponse, cmtSetHotkeys} : std::vector<int>{cmtSetHotkeys};
+                EXPECT_EQ(AnswersUpToProbe(peer), expected) << plat::UtcTimestamp(wall) << " offset " << offset;
+            }
+        }
+    });
+    form.reset();  // before the clock it runs on goes
+    EXPECT_TRUE(log.Contains("Hash failed validation"));
+    EXPECT_TRUE(log.Contains("NOT VALIDATED"));
+}
+
+TEST_F(TrayFormTest, EveryConnectionOfTheRunReceivesTheSameKey)
+{
+    StartTray();
+    RunPeer([&] {
+        std::string e1, n1, e2, n2;
+        TrayLinkPeer first, second;
+        Handshake(first, port, kKey, &e1, &n1);
+        first.Close();
+        Handshake(second, port, std::string(kKey, 32).substr(1) + "!", &e2, &n2);
+        EXPECT_EQ(e1, e2);
+        EXPECT_EQ(n1, n2);
+        // Two primes of up to 256 bits: a modulus of 500 to 512 bits, and an odd exponent from 65537 up.
+        const std::size_t bits = BigToBinaryText(BigFromDecimal(n1)).size();
+        EXPECT_GE(bits, 500u);
+        EXPECT_LE(bits, 512u);
+        EXPECT_EQ(BigToDecimal(BigFromDecimal(e1)), e1);
+        EXPECT_GE(BigFromDecimal(e1).Digits[0], 65537u);
+        EXPECT_EQ(BigFromDecimal(e1).Digits[0] % 2, 1u);
+    });
+}
+
+TEST_F(TrayFormTest, OnlyTheLatestSessionKeyOpensAndSeals)
+{
+    StartTray();
+    const std::string first(kKey, 32), second(32, 'k');
+    RunPeer([&] {
+        TrayLinkPeer peer;
+        std::string e, n;
+        Handshake(peer, port, first, &e, &n);
+        ASSERT_TRUE(peer.SendSealed(TrayLinkPeer::Request(cmtInvoke, "Vuq-00000001"), first));
+        ZVuqApiBuf api;
+        ZVuqControlBuf answer;
+        ASSERT_TRUE(peer.Receive(api, answer, first));
+        EXPECT_EQ(std::string(api.FunctionCode), "01");
+        EXPECT_EQ(answer.FunctionCode, cmtInvoke);
+        EXPECT_EQ(std::string(answer.RequestorReference), "Vuq-00000001");
+        EXPECT_EQ(answer.Responses(), "Result=CANCEL");
+
+        ASSERT_TRUE(peer.SendPlain(TrayLinkPeer::KeyRequest(second, e, n)));
+        ASSERT_TRUE(peer.Receive(api, answer));
+        ASSERT_EQ(answer.FunctionCode, cmtKeyResponse);
+        // Under the replaced key the request reads as nothing the tray answers.
+        ASSERT_TRUE(peer.SendSealed(TrayLinkPeer::Request(cmtInvoke, "Vuq-00000002"), first));
+        EXPECT_EQ(AnswersUpToProbe(peer, second), std::vector<int>{cmtSetHotkeys});
+        ASSERT_TRUE(peer.SendSealed(TrayLinkPeer::Request(cmtInvoke, "Vuq-00000003"), second));
+        std::string frame;
+        ASSERT_TRUE(peer.ReceiveFrame(frame));
+        api.LoadFromText(frame.substr(1, frame.size() - 3));
+        std::string text;
+        ASSERT_TRUE(ZTrayEnvelope::Open(api.ControlText(), second, text));
+        answer.LoadFromText(text);
+        EXPECT_EQ(std::string(answer.RequestorReference), "Vuq-00000003");
+        ASSERT_TRUE(ZTrayEnvelope::Open(api.ControlText(), first, text));
+        EXPECT_EQ(text.find("Vuq-00000003"), std::string::npos);
+    });
+}
+
+TEST_F(TrayFormTest, EncryptedOnlyTypesSentPlainGetNoAnswer)
+{
+    StartTray();
+    RunPeer([&] {
+        TrayLinkPeer peer;
+        Handshake(peer, port, kKey);
+        for (int type : {cmtInvoke, cmtShutdown, cmtInjectKeys, cmtTrackData}) {
+            ASSERT_TRUE(peer.SendPlain(TrayLinkPeer::Request(type, "Vuq-00000009")));
+            EXPECT_EQ(AnswersUpToProbe(peer), std::vector<int>{cmtSetHotkeys}) << type;
+        }
+        // And a plain type sent sealed.
+        ASSERT_TRUE(peer.SendSealed(TrayLinkPeer::HashRequest(plat::CurrentClock().WallNs()), kKey));
+        EXPECT_EQ(AnswersUpToProbe(peer), std::vector<int>{cmtSetHotkeys});
+    });
+    EXPECT_FALSE(closed);
+    EXPECT_TRUE(log.Contains("??Rx 0021 TRACK DATA"));
+}
+
+TEST_F(TrayFormTest, NothingSealedBeforeTheKeyAndNoKeyBeforeTheHash)
+{
+    StartTray();
+    RunPeer([&] {
+        TrayLinkPeer keyed;
+        std::string e, n;
+        Handshake(keyed, port, kKey, &e, &n);
+        keyed.Close();
+
+        // A new connection: the last connection's key opens nothing on it.
+        TrayLinkPeer peer;
+        ASSERT_TRUE(peer.Connect(port));
+        ASSERT_TRUE(peer.SendSealed(TrayLinkPeer::Request(cmtInvoke, "Vuq-00000004"), kKey));
+        EXPECT_EQ(AnswersUpToProbe(peer), std::vector<int>{cmtSetHotkeys});
+        ASSERT_TRUE(peer.SendPlain(TrayLinkPeer::KeyRequest(kKey, e, n)));
+        EXPECT_EQ(AnswersUpToProbe(peer), std::vector<int>{cmtSetHotkeys});
+        // After a valid HASH, KEY counts; before KEY, still nothing sealed.
+        ASSERT_TRUE(peer.SendPlain(TrayLinkPeer::HashRequest(plat::CurrentClock().WallNs())));
+        ASSERT_TRUE(peer.SendSealed(TrayLinkPeer::Request(cmtInvoke, "Vuq-00000005"), kKey));
+        EXPECT_EQ(AnswersUpToProbe(peer), (std::vector<int>{cmtHashResponse, cmtSetHotkeys}));
+        ASSERT_TRUE(peer.SendPlain(TrayLinkPeer::KeyRequest(kKey, e, n)));
+        ASSERT_TRUE(peer.SendSealed(TrayLinkPeer::Request(cmtInvoke, "Vuq-00000006"), kKey));
+        EXPECT_EQ(AnswersUpToProbe(peer, kKey), (std::vector<int>{cmtKeyResponse, cmtInvoke, cmtSetHotkeys}));
+    });
+    EXPECT_TRUE(log.Contains("KEY REQUEST before a valid HASH REQUEST"));
+    EXPECT_TRUE(log.Contains("Encrypted message before this connection's session key"));
+}
+
+TEST_F(TrayFormTest, APeerOfAnotherAccountIsRefusedWhileTheSessionGoesOn)
+{
+    if (::geteuid() != 0) VUQ_SKIP_OR_FAIL("needs root to connect from another account");
+    StartTray();
+    RunPeer([&] {
+        TrayLinkPeer peer;
+        Handshake(peer, port, kKey);
+        EXPECT_TRUE(TrayLinkPeer::ForeignAccountIsClosed(port));
+        ASSERT_TRUE(peer.SendSealed(TrayLinkPeer::Request(cmtInvoke, "Vuq-00000007"), kKey));
+        ZVuqApiBuf api;
+        ZVuqControlBuf answer;
+        ASSERT_TRUE(peer.Receive(api, answer, kKey));
+        EXPECT_EQ(std::string(answer.RequestorReference), "Vuq-00000007");
+    });
+    EXPECT_TRUE(log.Contains("belongs to account 65534"));
+}
+
+TEST_F(TrayFormTest, AConnectionOfAnotherAccountIsClosedUnanswered)
+{
+    registry.WriteDword(TfrmMain::kRegistryKey, "ServiceAccount", ::getuid() + 1);
+    StartTray();
+    RunPeer([&] {
+        TrayLinkPeer peer;
+        ASSERT_TRUE(peer.Connect(port));
+        peer.SendPlain(TrayLinkPeer::HashRequest(plat::CurrentClock().WallNs()));
+        EXPECT_TRUE(peer.ClosedByTray());
+    });
+    EXPECT_TRUE(log.Contains("not to the service's account"));
+}
+
+TEST_F(TrayFormTest, RequestsArrivingDuringAPromptWaitTheirTurn)
+{
+    HeldPrompts prompts;
+    StartTray(&prompts);
+    RunPeer([&] {
+        TrayLinkPeer peer;
+        Handshake(peer, port, kKey);
+        ZVuqControlBuf parked = TrayLinkPeer::Request(cmtTrackData);
+        parked.SetTrackInfo("%B4111111111111111^PARKED^2512?");
+        ASSERT_TRUE(peer.SendSealed(parked, kKey));
+        ASSERT_TRUE(peer.SendSealed(TrayLinkPeer::Request(cmtInvoke, "Vuq-0000000A"), kKey));
+        ASSERT_TRUE(WaitUntil([&] { return prompts.open.load(); }));
+        ASSERT_TRUE(peer.SendPlain(TrayLinkPeer::Request(cmtHeartbeatFromService)));
+        ASSERT_TRUE(peer.SendSealed(TrayLinkPeer::Request(cmtInvokeMessage, "Vuq-0000000B"), kKey));
+        ASSERT_TRUE(peer.SendPlain(TrayLinkPeer::Request(cmtSetHotkeys)));
+        ZVuqControlBuf swipe = TrayLinkPeer::Request(cmtTrackData);
+        swipe.SetTrackInfo(";4111111111111111=2512?");
+        ASSERT_TRUE(peer.SendSealed(swipe, kKey));
+        // The swipe reaches the open form at once; what came before it waits, unanswered.
+        ASSERT_TRUE(WaitUntil([&] { return prompts.swipes.load() == 1; }));
+        std::string frame;
+        EXPECT_FALSE(peer.ReceiveFrame(frame, 100));
+        prompts.release = true;
+
+        ZVuqApiBuf api;
+        ZVuqControlBuf c;
+        ASSERT_TRUE(peer.Receive(api, c, kKey));
+        EXPECT_EQ(c.FunctionCode, cmtInvoke);
+        EXPECT_EQ(std::string(c.RequestorReference), "Vuq-0000000A");
+        EXPECT_EQ(c.Responses(), "Result=OK");
+        ASSERT_TRUE(peer.Receive(api, c, kKey));
+        EXPECT_EQ(c.FunctionCode, cmtInvokeMessage);
+        EXPECT_EQ(std::string(c.RequestorReference), "Vuq-0000000B");
+        ASSERT_TRUE(peer.Receive(api, c, kKey));
+        EXPECT_EQ(c.FunctionCode, cmtSetHotkeys);
+    });
+    EXPECT_EQ(prompts.parked, "%B4111111111111111^PARKED^2512?");
+    EXPECT_EQ(prompts.swiped, ";4111111111111111=2512?");
+    EXPECT_TRUE(log.Contains("Heartbeat from Service"));
+    EXPECT_FALSE(log.Contains("4111111111111111"));
+}
+
+TEST_F(TrayFormTest, AFailingPromptIsAnsweredAsCancelledAndTheTrayGoesOn)
+{
+    FailingPrompts prompts;
+    StartTray(&prompts);
+    RunPeer([&] {
+        TrayLinkPeer peer;
+        Handshake(peer, port, kKey);
+        for (const char* reference : {"Vuq-0000000C", "Vuq-0000000D"}) {
+            ASSERT_TRUE(peer.SendSealed(TrayLinkPeer::Request(cmtInvokeManager, reference), kKey));
+            ZVuqApiBuf api;
+            ZVuqControlBuf c;
+            ASSERT_TRUE(peer.Receive(api, c, kKey));
+            EXPECT_EQ(std::string(c.RequestorReference), reference);
+            EXPECT_EQ(c.Responses(), "Result=CANCEL");
+        }
+    });
+    EXPECT_EQ(form->State(), tsReady);
+    EXPECT_TRUE(log.Contains("EXCEPT a field line the form rejects"));
+}
+
+TEST_F(TrayFormTest, ShutdownIsAnsweredBeforeTheTrayEndsAndItsPortIsFreed)
+{
+    StartTray();
+    RunPeer([&] {
+        TrayLinkPeer peer;
+        Handshake(peer, port, kKey);
+        ASSERT_TRUE(peer.SendSealed(TrayLinkPeer::Request(cmtShutdown, "Vuq-0000000E"), kKey));
+        ZVuqApiBuf api;
+        ZVuqControlBuf c;
+        ASSERT_TRUE(peer.Receive(api, c, kKey));
+        EXPECT_EQ(c.FunctionCode, cmtShutdown);
+        EXPECT_EQ(std::string(c.RequestorReference), "Vuq-0000000E");
+    });
+    ASSERT_TRUE(PumpQtUntil([this] { return closed; }));
+    EXPECT_EQ(form->State(), tsShutdownNow);
+    form.reset();
+    // The server's threads have ended: its port can be listened on again.
+    LoopbackPeer again([](int) {}, port);
+    EXPECT_TRUE(again.Listening());
+}
+
+TEST_F(TrayFormTest, AMissingIconEndsTheTrayWithItsMessage)
+{
+    for (const char* icon : {"Vuq-Go.ico", "Tz.ICO"}) {
+        std::filesystem::remove(program / icon);
+        messages.clear();
+        const XTrayHost host = Host(20);
+        form = std::make_unique<TfrmMain>(host);
+        EXPECT_FALSE(form->Running());
+        EXPECT_EQ(form->ListeningPort(), 0);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0], std::string("Unable to open ") + icon + ".  Make sure the file exists and is in the " +
+                                   program.Path() + "/ directory.");
+        form.reset();
+        // Nothing took the port.
+        LoopbackPeer free([](int) {}, host.Ports[0]);
+        EXPECT_TRUE(free.Listening());
+    }
+}
+
+TEST_F(TrayFormTest, AFileThatIsNoIconEndsTheTrayWithTheReadersText)
+{
+    TempDir::WriteFile(program / "Vuq-4.ICO", "not an icon");
+    form = std::make_unique<TfrmMain>(Host(20));
+    EXPECT_FALSE(form->Running());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].find("Unable to open"), std::string::npos);
+    EXPECT_FALSE(messages[0].empty());
+}
+
+TEST_F(TrayFormTest, AdministratorSwitch)
+{
+    const std::string name = DecipherStoredTextDefault("JLGp4JClv+ZyhL/mb6aIAgGYIh7hmyJ9");
+    ASSERT_EQ(name, "TrayConsole");
+    struct Case {
+        const char* value;  // nullptr: no value
+        bool admin;
+    };
+    const Case cases[] = {
+        {"Lq8vTz3RmWc0PeXk7hNs2JbYd5GaUf9Ko1Hi4Er6Mn+Vw/Xp3Qt8Ca==", true},
+        {"lq8vTz3RmWc0PeXk7hNs2JbYd5GaUf9Ko1Hi4Er6Mn+Vw/Xp3Qt8Ca==", false},
+        {"Lq8vTz3RmWc0PeXk7hNs2JbYd5GaUf9Ko1Hi4Er6Mn+Vw/Xp3Qt8Ca== ", false},
+        {"", false},
+        {nullptr, false},
+    };
+    for (const Case& c : cases) {
+        if (c.value)
+            registry.WriteString(TfrmMain::kRegistryKey, name, c.value);
+        else
+            registry.DeleteValue(TfrmMain::kRegistryKey, name);
+        StartTray();
+        EXPECT_EQ(form->Admin(), c.admin) << (c.value ? c.value : "(none)");
+        // The menu with "Shutdown" belongs to the administrator alone.
+        EXPECT_EQ(form->NotifyIcon()->contextMenu() != nullptr, c.admin);
+        form.reset();
+    }
+}
+
+TEST_F(TrayFormTest, StepsOfTheStateMachine)
+{
+    form = std::make_unique<TfrmMain>(Host(3600000));  // the test takes the steps
+    ASSERT_TRUE(form->Running());
+    EXPECT_EQ(TfrmMain::StateName(99), "Unknown");
+    EXPECT_EQ(form->State(), tsStartup);
+    form->StepStates();
+    EXPECT_EQ(form->State(), tsReady);
+    form->StepStates();
+    form->StepStates();
+    form->SetState("again", tsReady);
+    form->mnuMainShutdownClick();
+    EXPECT_EQ(form->State(), tsPrepareShutdown);
+    form->StepStates();
+    EXPECT_EQ(form->State(), tsShutdown);
+    EXPECT_FALSE(closed);
+    form->StepStates();
+    EXPECT_TRUE(closed);
+    form.reset();
+
+    // The form's own lines (the server's threads write some of the same words).
+    std::vector<std::string> texts;
+    for (const std::string& line : log.Lines())
+        if (line.rfind("Main ", 0) == 0) texts.push_back(line.substr(line.find('\t') + 1));
+    auto count = [&](const std::string& text) { return std::count(texts.begin(), texts.end(), text); };
+    EXPECT_EQ(count("Startup"), 1);
+    EXPECT_EQ(count("Ready"), 1);  // written once, however many steps see it
+    EXPECT_EQ(count("Changing from Startup to Ready \"Init\""), 1);
+    EXPECT_EQ(count("Changing from Ready to PrepareShutdown \"Shutdown Click\""), 1);
+    EXPECT_EQ(count("Changing from PrepareShutdown to Shutdown \"PrepareDone\""), 1);
+    EXPECT_EQ(count("Closed"), 1);
+    for (const std::string& t : texts) EXPECT_EQ(t.find("\"again\""), std::string::npos);
+}
+
+TEST_F(TrayFormTest, TheIconMovesOnAtEveryTick)
+{
+    form = std::make_unique<TfrmMain>(Host(3600000));  // the test ticks
+    ASSERT_TRUE(form->Running());
+    EXPECT_EQ(form->IconIndex(), 0);
+    for (int expected : {1, 2, 0, 1}) {
+        form->tmrMainTimer();
+        EXPECT_EQ(form->IconIndex(), expected);
+    }
+}
+
+TEST_F(TrayFormTest, SettingsFromTheServiceAreAnsweredPlain)
+{
+    StartTray();
+    EXPECT_FALSE(P2PEActive.load());
+    // A change of the registry value counts from the next SET HOTKEYS on.
+    registry.WriteString(TfrmMain::kRegistryKey, "P2PEEnabled", "Y");
+    RunPeer([&] {
+        TrayLinkPeer peer;
+        Handshake(peer, port, kKey);
+        ZVuqControlBuf logging = TrayLinkPeer::Request(cmtSetLoggingRequest);
+        logging.SetLogEnabled(true);
+        logging.SetLogLevel(3);
+        logging.SetLogDays(7);
+        logging.SetLogDirectory(log.Folder());
+        logging.SetIPAddress("127.0.0.1");
+        ASSERT_TRUE(peer.SendPlain(logging));
+        ASSERT_TRUE(peer.SendPlain(TrayLinkPeer::Request(cmtHeartbeatFromService)));
+        // The heartbeat has no answer; the others are answered plain, with no reference.
+        ZVuqApiBuf api;
+        ZVuqControlBuf c;
+        ASSERT_TRUE(peer.Receive(api, c));
+        EXPECT_EQ(c.FunctionCode, cmtSetLoggingResponse);
+        EXPECT_EQ(std::string(api.FunctionCode), "00");
+        EXPECT_EQ(std::string(c.RequestorReference), "");
+        EXPECT_EQ(AnswersUpToProbe(peer), std::vector<int>{cmtSetHotkeys});
+    });
+    EXPECT_TRUE(P2PEActive.load());
+    EXPECT_TRUE(log.Contains("Heartbeat from Service"));
+    P2PEActive = false;
+}
+
+TEST_F(TrayFormTest, NoFreePortIsToldAndTheTrayRunsOn)
+{
+    LoopbackPeer other([](int fd) { LoopbackPeer::ReadToEnd(fd); });
+    ASSERT_TRUE(other.Listening());
+    XTrayHost host = Host(20);
+    host.Ports = {other.Port()};
+    form = std::make_unique<TfrmMain>(host);
+    ASSERT_TRUE(form->Running());
+    ASSERT_TRUE(PumpQtUntil([this] { return !messages.empty(); }));
+    EXPECT_EQ(messages[0], "Failure:  No listen ports available.  Tried 8089, 12109, 42312 and 18766");
+    EXPECT_TRUE(PumpQtUntil([this] { return form->State() == tsReady; }));
+}
+
+TEST_F(TrayFormTest, TheHeartbeatLineEveryFiveMinutes)
+{
+    plat::ScopedFakeClock clock;
+    form = std::make_unique<TfrmMain>(Host(3600000));  // the test takes the steps
+    ASSERT_TRUE(form->Running());
+    const auto heartbeats = [this] {
+        int n = 0;
+        for (const std::string& line : log.Lines())
+            if (line.rfind("Heartbeat ", 0) == 0 && line.substr(line.find('\t') + 1) == "Heartbeat") ++n;
+        return n;
+    };
+    form->StepStates();
+    clock->AdvanceMs(299000);
+    form->StepStates();
+    EXPECT_EQ(heartbeats(), 0);
+    clock->AdvanceMs(2000);
+    form->StepStates();
+    form->StepStates();
+    EXPECT_EQ(heartbeats(), 1);
+    clock->AdvanceMs(301000);
+    form->StepStates();
+    EXPECT_EQ(heartbeats(), 2);
+    form.reset();  // before the clock it runs on goes
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+#include "XvfbSession.h"
+
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+// The first of the folders of PATH that holds the program.
+std::string FindProgram(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "/usr/bin:/bin";
+    for (std::size_t start = 0; start <= folders.size();) {
+        const std::size_t end = folders.find(':', start);
+        const std::string folder = folders.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string candidate = folder + "/" + name;
+        if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return {};
+}
+
+// Starts the program with its output dropped (and the display pipe as descriptor 3). It is ended with
+// this process also when a test dies before the session's end: the main starts it while it has no other
+// thread, so the child may set that up before it runs the program.
+pid_t Spawn(const std::vector<std::string>& args, int displayFd)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(127);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    if (displayFd >= 0) ::dup2(displayFd, 3);
+    ::execve(argv[0], argv.data(), environ);
+    ::_exit(127);
+}
+
+void Stop(pid_t& pid)
+{
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    pid = -1;
+}
+
+template <class Done>
+bool WaitFor(Done done, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+XvfbSession* gSession = nullptr;
+
+}  // namespace
+
+XvfbSession::XvfbSession(int width, int height, bool trayHost)
+{
+    ready_ = StartServer(width, height) && (!trayHost || StartTrayHost());
+    gSession = this;
+}
+
+XvfbSession::~XvfbSession()
+{
+    if (gSession == this) gSession = nullptr;
+    Stop(trayHost_);
+    Stop(server_);
+}
+
+bool XvfbSession::StartServer(int width, int height)
+{
+    const std::string xvfb = FindProgram("Xvfb");
+    if (xvfb.empty()) {
+        why_ = "Xvfb is not installed";
+        return false;
+    }
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        why_ = "no pipe for the display number";
+        return false;
+    }
+    server_ = Spawn({xvfb, "-displayfd", "3", "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24",
+                     "-nolisten", "tcp", "-noreset"},
+                    fds[1]);
+    ::close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    char c;
+    while (server_ > 0 && ::poll(&p, 1, 10000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (number.empty()) {
+        why_ = "Xvfb did not report its display";
+        return false;
+    }
+    display_ = ":" + number;
+    ::setenv("DISPLAY", display_.c_str(), 1);
+    const bool up = WaitFor(
+        [] {
+            ::Display* d = XOpenDisplay(nullptr);
+            if (d) XCloseDisplay(d);
+            return d != nullptr;
+        },
+        10000);
+    if (!up) why_ = "the display " + display_ + " takes no connection";
+    return up;
+}
+
+bool XvfbSession::StartTrayHost()
+{
+    const std::string trayer = FindProgram("trayer");
+    if (trayer.empty()) {
+        why_ = "trayer is not installed";
+        return false;
+    }
+    trayHost_ = Spawn({trayer, "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "160",
+                       "--height", "32", "--transparent", "false", "--tint", "0x404040", "--SetDockType", "false"},
+                      -1);
+    ::Display* d = XOpenDisplay(nullptr);
+    if (!d) {
+        why_ = "the display went away";
+        return false;
+    }
+    const Atom selection = XInternAtom(d, "_NET_SYSTEM_TRAY_S0", False);
+    const bool owned = trayHost_ > 0 && WaitFor([&] { return XGetSelectionOwner(d, selection) != None; }, 10000);
+    XCloseDisplay(d);
+    if (!owned) why_ = "trayer did not take the notification area";
+    return owned;
+}
+
+XvfbSession* TestDisplay() { return gSession; }
+
+std::string TestOutputFolder(const std::string& suite)
+{
+    const std::string folder = std::string(VUQ_TEST_OUTPUT_DIR) + "/" + suite;
+    std::filesystem::create_directories(folder);
+    return folder;
+}

@@ -1,0 +1,204 @@
+// The tray on a real display with a notification area host: the snapshot and the foreground window taken
+// before the backdrop shows (the window named by the window manager's _NET_ACTIVE_WINDOW, else the one
+// holding the input focus), the backdrop showing the frozen picture, and the icon docked in the host.
+// Pictures of each step are saved as PNG files in the test's output folder.
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
+#include <QThread>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/Format.h"
+#include "platform/Registry.h"
+#include "support/LogCapture.h"
+#include "support/LoopbackPeer.h"
+#include "support/SkipOrFail.h"
+#include "support/TempDir.h"
+#include "support/XvfbSession.h"
+#include "tray/MainForm.h"
+#include "tray/support/QtPump.h"
+
+// Last: Xlib's names would clash with the toolkit's.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+// A plain window of one colour on a connection of its own, standing for the operator's POS window.
+class HelperWindow {
+public:
+    HelperWindow(int x, int y, int width, int height, unsigned long rgb) : display_(XOpenDisplay(nullptr))
+    {
+        const Window root = DefaultRootWindow(display_);
+        window_ = XCreateSimpleWindow(display_, root, x, y, width, height, 0, 0, rgb);
+        XSelectInput(display_, window_, StructureNotifyMask | ExposureMask);
+        XMapRaised(display_, window_);
+        for (XEvent e;;) {
+            XNextEvent(display_, &e);
+            if (e.type == MapNotify) break;
+        }
+        XSync(display_, False);
+    }
+    ~HelperWindow()
+    {
+        XDestroyWindow(display_, window_);
+        XCloseDisplay(display_);
+    }
+    std::uint32_t Id() const { return static_cast<std::uint32_t>(window_); }
+    void Focus()
+    {
+        XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+        XSync(display_, False);
+    }
+    void Paint(unsigned long rgb)
+    {
+        XSetWindowBackground(display_, window_, rgb);
+        XClearWindow(display_, window_);
+        XSync(display_, False);
+    }
+    // Sets or clears the root window's _NET_ACTIVE_WINDOW, as a window manager keeps it.
+    void SetActiveWindow(std::uint32_t window)
+    {
+        const Window root = DefaultRootWindow(display_);
+        const Atom active = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+        if (window == 0) {
+            XDeleteProperty(display_, root, active);
+        } else {
+            unsigned long value = window;
+            XChangeProperty(display_, root, active, XA_WINDOW, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(&value), 1);
+        }
+        XSync(display_, False);
+    }
+
+private:
+    Display* display_;
+    Window window_ = 0;
+};
+
+// A window of this program that the notification area host has taken in: its parent is not the root.
+bool DockedWindowOfThisProgram()
+{
+    Display* d = XOpenDisplay(nullptr);
+    const std::string name = QCoreApplication::applicationName().toStdString();
+    bool found = false;
+    std::function<void(Window, int)> walk = [&](Window w, int depth) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(d, w, &root, &parent, &children, &count)) return;
+        for (unsigned i = 0; i < count && !found; ++i) {
+            XClassHint hint{};
+            if (depth > 0 && XGetClassHint(d, children[i], &hint)) {
+                XWindowAttributes a{};
+                found = hint.res_name && name == hint.res_name && XGetWindowAttributes(d, children[i], &a) &&
+                        a.map_state == IsViewable;
+                if (hint.res_name) XFree(hint.res_name);
+                if (hint.res_class) XFree(hint.res_class);
+            }
+            if (!found) walk(children[i], depth + 1);
+        }
+        if (children) XFree(children);
+    };
+    walk(DefaultRootWindow(d), 0);
+    XCloseDisplay(d);
+    return found;
+}
+
+QColor ScreenPixel(int x, int y)
+{
+    return QGuiApplication::primaryScreen()->grabWindow(0).toImage().pixelColor(x, y);
+}
+
+class TrayDesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!TestDisplay() || !TestDisplay()->Ready())
+            VUQ_SKIP_OR_FAIL("needs a display with a notification area: " + (TestDisplay() ? TestDisplay()->Why() : std::string("none")));
+        for (const char* icon : {"Tz.ICO", "Vuq-4.ICO", "Vuq-Go.ico"})
+            TempDir::WriteFile(program / icon, TempDir::ReadFile(std::string(VUQ_TRAY_PROGRAM_DIR) + "/" + icon));
+        XTrayHost host;
+        host.Registry = &registry;
+        host.ProgramFolder = program.Path();
+        host.LogFolder = log.Folder();
+        host.Ports = {FreeLoopbackPort()};
+        host.TickMs = 1000;
+        form = std::make_unique<TfrmMain>(host);
+        ASSERT_TRUE(form->Running());
+    }
+    void TearDown() override { form.reset(); }
+    void Save(const QImage& image, const std::string& name)
+    {
+        const std::string folder = TestOutputFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        EXPECT_TRUE(image.save(QString::fromStdString(folder + "/" + name + ".png"))) << folder;
+    }
+
+    TempDir root, program;
+    plat::FileRegistry registry{plat::RegistryFilePath(root.Path())};
+    LogCapture log{3, "", "VuqTray", "TR"};
+    std::unique_ptr<TfrmMain> form;
+};
+
+TEST_F(TrayDesktopTest, TheSnapshotAndTheTargetAreTakenBeforeTheBackdropShows)
+{
+    const QColor red(0xC8, 0x32, 0x14), blue(0x14, 0x32, 0xC8), green(0x20, 0xB0, 0x40);
+    HelperWindow pos(100, 120, 300, 200, 0xC83214), other(500, 120, 200, 200, 0x1432C8);
+    struct Case {
+        const char* what;
+        HelperWindow* focused;
+        HelperWindow* active;  // named by _NET_ACTIVE_WINDOW; none: no window manager keeps it
+        HelperWindow* expected;
+    };
+    const Case cases[] = {
+        {"focus", &pos, nullptr, &pos},
+        {"focus elsewhere", &other, nullptr, &other},
+        {"active window", &other, &pos, &pos},
+    };
+    for (const Case& c : cases) {
+        c.focused->Focus();
+        pos.SetActiveWindow(c.active ? c.active->Id() : 0);
+        form->ShowBackdrop();
+        EXPECT_EQ(form->CapturedTarget(), c.expected->Id()) << c.what;
+        const QImage snapshot = form->Snapshot().toImage();
+        EXPECT_EQ(snapshot.pixelColor(250, 220), red) << c.what;
+        EXPECT_EQ(snapshot.pixelColor(600, 220), blue) << c.what;
+        Save(snapshot, std::string("snapshot-") + c.what);
+        form->HideBackdrop();
+        PumpQtFor(200);
+    }
+    pos.SetActiveWindow(0);
+
+    // While the backdrop shows, the screen is the frozen picture, whatever the window below does.
+    pos.Focus();
+    form->ShowBackdrop();
+    ASSERT_TRUE(PumpQtUntil([&] { return form->isVisible(); }));
+    PumpQtFor(500);
+    pos.Paint(0x20B040);
+    PumpQtFor(300);
+    EXPECT_EQ(ScreenPixel(250, 220), red);
+    Save(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), "backdrop");
+    form->HideBackdrop();
+    ASSERT_TRUE(PumpQtUntil([&] { return ScreenPixel(250, 220) == green; }));
+    Save(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), "after-backdrop");
+    EXPECT_TRUE(log.Contains(Format("Current Target is %10.10d $%8.8X", static_cast<int>(pos.Id()), pos.Id())));
+}
+
+TEST_F(TrayDesktopTest, TheIconDocksInTheNotificationArea)
+{
+    EXPECT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
+    ASSERT_TRUE(form->NotifyIcon());
+    EXPECT_TRUE(form->NotifyIcon()->isVisible());
+    EXPECT_TRUE(PumpQtUntil([] { return DockedWindowOfThisProgram(); }));
+    PumpQtFor(300);
+    Save(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), "notification-area");
+}
+
+}  // namespace

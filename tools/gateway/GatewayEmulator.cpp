@@ -1,0 +1,608 @@
+#include "tools/gateway/GatewayEmulator.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <exception>
+
+#include "core/Base64.h"
+#include "core/BigIntRsa.h"
+#include "core/Blowfish.h"
+#include "core/SecureWipe.h"
+#include "core/_VuqClasses.h"
+#include "tools/gateway/GatewayText.h"
+
+namespace {
+
+// The 12 bytes every protected plaintext begins with.
+const std::string kCardMarker("\x03(C)\x02TARVIX\x1C", 12);
+constexpr std::size_t kRandomPrefix = 4;  // random characters ahead of the marker
+constexpr std::size_t kOneTimeKey = 32;
+
+enum : int {
+    kTypeIdentity = 5,
+    kTypeValidateClerk = 16,
+    kTypeAddClerk = 17,
+    kTypeChangeClerk = 18,
+    kTypeRemoveClerk = 19,
+};
+
+// Error codes of this gateway.
+enum : int {
+    kInvalidRequest = 9800,
+    kUnknownFunction = 9801,
+    kStaleKeys = 9849,
+    kClerkUnknown = 9852,
+    kClerkBadPin = 9853,
+    kClerkExists = 9854,
+    kClerkCommandUnknown = 9855,
+};
+
+void CloseFd(int& fd)
+{
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// Opens a protected block "Base64(RSA(K))|Base64(Blowfish-CBC(K, R + plaintext))" with the private key;
+// false when it does not open to the card marker.
+bool OpenBlock(const std::string& block, const XRsaKeyPair& key, std::string& plain)
+{
+    plain.clear();
+    const std::size_t bar = block.find('|');
+    if (bar == std::string::npos) return false;
+    std::string oneTimeKey, body;
+    try {
+        RsaDecryptBytes(Base64Decode(block.substr(0, bar)), key.D, key.N, key.DP, key.DQ, key.P, key.Q, oneTimeKey);
+        body = Base64Decode(block.substr(bar + 1));
+    } catch (const std::exception&) {
+        SecureWipe(oneTimeKey);
+        return false;
+    }
+    bool opened = false;
+    if (oneTimeKey.size() == kOneTimeKey) {
+        ZBlowfish cipher;
+        cipher.InitFromText(oneTimeKey);
+        cipher.DecryptCBCBuffer(body.data(), body.data(), body.size());
+        cipher.Wipe();
+        opened = body.size() >= kRandomPrefix + kCardMarker.size() &&
+                 body.compare(kRandomPrefix, kCardMarker.size(), kCardMarker) == 0;
+        if (opened) plain = body.substr(kRandomPrefix + kCardMarker.size());
+    }
+    SecureWipe(oneTimeKey);
+    SecureWipe(body);
+    return opened;
+}
+
+// The lines with CR LF between them.
+std::string JoinLines(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines) text += (text.empty() ? "" : "\r\n") + line;
+    return text;
+}
+
+}  // namespace
+
+// --- faults ---
+
+GatewayFault GatewayFault::Error(int code, const std::string& shortText, const std::string& longText)
+{
+    return {.kind = ErrorAnswer, .code = code, .shortText = shortText, .longText = longText};
+}
+GatewayFault GatewayFault::Silent() { return {.kind = Silence}; }
+GatewayFault GatewayFault::Delayed(int ms) { return {.kind = Delay, .delayMs = ms}; }
+GatewayFault GatewayFault::Close(bool afterAnswer) { return {.kind = afterAnswer ? CloseAfter : CloseWithout}; }
+GatewayFault GatewayFault::Split(std::size_t at, int pauseMs)
+{
+    return {.kind = SplitAnswer, .delayMs = pauseMs, .splitAt = at};
+}
+GatewayFault GatewayFault::Two(int firstCode)
+{
+    return {.kind = TwoFrames, .code = firstCode, .shortText = "FIRST FRAME", .longText = "The first of two frames"};
+}
+GatewayFault GatewayFault::BadFrame() { return {.kind = Malformed}; }
+GatewayFault GatewayFault::Junk(const std::string& bytes) { return {.kind = JunkBeforeStx, .junk = bytes}; }
+
+GatewayStore::~GatewayStore()
+{
+    SecureWipe(kwbPlain);
+    SecureWipe(engPlain);
+}
+
+std::vector<std::string> DefaultGatewayParameters() { return {"SERIALNUMBER=1001"}; }
+
+std::string GatewayPinHash(std::int32_t serial, const std::string& pin)
+{
+    std::string text = std::to_string(serial) + "/" + pin;
+    std::string hash = SHA1Base64(text);
+    SecureWipe(text);
+    return hash;
+}
+
+// --- the server ---
+
+struct GatewayEmulator::Connection {
+    int id = 0;
+    int fd = -1;
+    std::thread thread;
+    std::atomic<bool> done{false};
+};
+
+GatewayEmulator::GatewayEmulator(GatewayOptions options) : FOptions(std::move(options))
+{
+    FParameters = FOptions.parameters.empty() ? DefaultGatewayParameters() : FOptions.parameters;
+}
+
+GatewayEmulator::~GatewayEmulator() { Stop(); }
+
+bool GatewayEmulator::Start(std::string& why)
+{
+    if (FOptions.keys.size() >= 2) {
+        FKeys[0] = FOptions.keys[0];
+        FKeys[1] = FOptions.keys[1];
+        FNextKeyId = std::max(FKeys[0].id, FKeys[1].id) + 1;
+    } else {
+        const XRandomByte random = SystemRandomByte();
+        FKeys[0] = {FNextKeyId++, MakeRsaKeyPair(FOptions.keyBits, random)};
+        FKeys[1] = {FNextKeyId++, MakeRsaKeyPair(FOptions.keyBits, random)};
+    }
+
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(FOptions.port);
+    if (inet_pton(AF_INET, FOptions.address.c_str(), &a.sin_addr) != 1) {
+        why = "not an IPv4 address: " + FOptions.address;
+        return false;
+    }
+    FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int on = 1;
+    if (FListener < 0 || ::setsockopt(FListener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        ::bind(FListener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(FListener, SOMAXCONN) != 0) {
+        why = std::string("cannot listen on ") + FOptions.address + ":" + std::to_string(FOptions.port) + ": " +
+              std::strerror(errno);
+        CloseFd(FListener);
+        return false;
+    }
+    socklen_t len = sizeof a;
+    ::getsockname(FListener, reinterpret_cast<sockaddr*>(&a), &len);
+    FPort = ntohs(a.sin_port);
+    if (::pipe2(FStopPipe, O_CLOEXEC) != 0) {
+        why = std::string("pipe: ") + std::strerror(errno);
+        CloseFd(FListener);
+        return false;
+    }
+    FAcceptThread = std::thread([this] { Accept(); });
+    return true;
+}
+
+void GatewayEmulator::Stop()
+{
+    if (FStopping.exchange(true)) return;
+    if (FStopPipe[1] >= 0) {
+        const char byte = 0;
+        [[maybe_unused]] ssize_t n = ::write(FStopPipe[1], &byte, 1);
+    }
+    if (FAcceptThread.joinable()) FAcceptThread.join();
+    std::list<std::unique_ptr<Connection>> connections;
+    {
+        std::lock_guard<std::mutex> g(FLock);
+        connections.swap(FConnections);
+    }
+    for (auto& c : connections)
+        if (c->thread.joinable()) c->thread.join();
+    CloseFd(FListener);
+    CloseFd(FStopPipe[0]);
+    CloseFd(FStopPipe[1]);
+}
+
+bool GatewayEmulator::Pause(int ms)
+{
+    pollfd p{FStopPipe[0], POLLIN, 0};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return !FStopping.load();
+        const int r = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (r > 0) return false;
+        if (r < 0 && errno != EINTR) return false;
+    }
+}
+
+void GatewayEmulator::Accept()
+{
+    for (;;) {
+        pollfd p[2] = {{FListener, POLLIN, 0}, {FStopPipe[0], POLLIN, 0}};
+        if (::poll(p, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (p[1].revents) return;
+        if (!(p[0].revents & POLLIN)) continue;
+        const int fd = ::accept4(FListener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        const int open = ++FOpen;
+        for (int peak = FPeak.load(); open > peak && !FPeak.compare_exchange_weak(peak, open);) {
+        }
+        std::lock_guard<std::mutex> g(FLock);
+        // Connections that have ended are joined here, so a long run keeps no threads behind.
+        for (auto it = FConnections.begin(); it != FConnections.end();) {
+            if ((*it)->done.load()) {
+                (*it)->thread.join();
+                it = FConnections.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        auto c = std::make_unique<Connection>();
+        c->id = ++FAccepted;
+        c->fd = fd;
+        Connection& ref = *c;
+        c->thread = std::thread([this, &ref] { Serve(ref); });
+        FConnections.push_back(std::move(c));
+    }
+}
+
+void GatewayEmulator::Serve(Connection& c)
+{
+    std::string buffer;
+    char block[65536];
+    bool open = true;
+    while (open) {
+        pollfd p[2] = {{c.fd, POLLIN, 0}, {FStopPipe[0], POLLIN, 0}};
+        if (::poll(p, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (p[1].revents) break;
+        const ssize_t n = ::recv(c.fd, block, sizeof block, 0);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (n <= 0) break;
+        buffer.append(block, static_cast<std::size_t>(n));
+        for (const std::string& frame : CutFrames(buffer)) {
+            if (!(open = Answer(c, frame))) break;
+        }
+    }
+    SecureWipe(block, sizeof block);
+    SecureWipe(buffer);
+    CloseFd(c.fd);
+    --FOpen;
+    {
+        std::lock_guard<std::mutex> g(FLock);
+    }
+    FChanged.notify_all();
+    // Last: once it is set the accepting thread may join this one and free the connection.
+    c.done.store(true);
+}
+
+bool GatewayEmulator::Write(Connection& c, const std::string& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(c.fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+        pollfd p[2] = {{c.fd, POLLOUT, 0}, {FStopPipe[0], POLLIN, 0}};
+        if (::poll(p, 2, -1) < 0 && errno != EINTR) return false;
+        if (p[1].revents) return false;
+    }
+    return true;
+}
+
+bool GatewayEmulator::Answer(Connection& c, const std::string& frame)
+{
+    GatewayFault fault;
+    {
+        std::lock_guard<std::mutex> g(FLock);
+        if (!FFaults.empty()) {
+            fault = FFaults.front();
+            FFaults.pop_front();
+        }
+    }
+    GatewayRequest request;
+    request.connection = c.id;
+    request.frame = frame;
+    request.fault = fault.kind;
+    const std::string text = FrameText(frame);
+    std::string answer;
+    if (fault.kind == GatewayFault::ErrorAnswer) {
+        const GatewayRequestText r = ReadRequestText(text);
+        request.functionCode = r.functionCode;
+        request.reference = r.reference;
+        answer = ErrorAnswerText(r.functionCode, r.reference, fault.code, fault.shortText, fault.longText);
+    } else {
+        answer = Handle(text, request);
+    }
+    {
+        std::lock_guard<std::mutex> g(FLock);
+        FRequests.push_back(request);
+    }
+    FChanged.notify_all();
+    if (Trace) Trace(request.functionCode + " " + request.reference + " #" + std::to_string(c.id));
+
+    const std::string reply = GatewayFrame(answer);
+    switch (fault.kind) {
+    case GatewayFault::Silence: return true;
+    case GatewayFault::CloseWithout: return false;
+    case GatewayFault::CloseAfter: Write(c, reply); return false;
+    case GatewayFault::Delay: return Pause(fault.delayMs) && Write(c, reply);
+    case GatewayFault::SplitAnswer: {
+        const std::size_t at = fault.splitAt == 0 || fault.splitAt >= reply.size() ? reply.size() / 2 : fault.splitAt;
+        return Write(c, reply.substr(0, at)) && Pause(fault.delayMs) && Write(c, reply.substr(at));
+    }
+    case GatewayFault::TwoFrames: {
+        const GatewayRequestText r = ReadRequestText(text);
+        return Write(c, GatewayFrame(ErrorAnswerText(r.functionCode, r.reference, fault.code, fault.shortText,
+                                                     fault.longText)) + reply);
+    }
+    case GatewayFault::Malformed: {
+        std::string bad = reply;
+        bad[1] = '#';
+        return Write(c, bad);
+    }
+    case GatewayFault::JunkBeforeStx: return Write(c, fault.junk + reply);
+    default: return Write(c, reply);
+    }
+}
+
+std::string GatewayEmulator::Handle(const std::string& text, GatewayRequest& request)
+{
+    const GatewayRequestText r = ReadRequestText(text);
+    request.functionCode = r.functionCode;
+    request.reference = r.reference;
+    if (!r.valid) return ErrorAnswerText("", "", kInvalidRequest, "INVALID REQUEST", "Not a transport record");
+    std::string controlText;
+    if (auto it = r.sections.find(17); it != r.sections.end()) {
+        controlText = URLDecode(it->second);
+        const GatewayControlText control = ReadControlText(controlText);
+        request.controlType = control.type;
+        if (auto s = control.sections.find(0); s != control.sections.end()) {
+            request.kwbAddress = FieldAt(s->second, 0, 16);
+            request.kwbPort = NumberAt(s->second, 16, 5);
+        }
+    }
+    std::string answer;
+    if (r.functionCode == "C8") {
+        answer = KeysAnswer(r.reference);
+    } else if (r.functionCode == "C4") {
+        answer = ParametersAnswer(r.reference, request.controlType);
+    } else if (r.functionCode == "C9") {
+        answer = StoreAnswer(r.reference, r.sections);
+    } else if (r.functionCode == "CB") {
+        answer = ClerkAnswer(r.reference, controlText);
+    } else if (r.functionCode == "C5") {
+        answer = AlertAnswer(r.reference, r.sections);
+    } else {
+        answer = ErrorAnswerText(r.functionCode, r.reference, kUnknownFunction, "UNKNOWN FUNCTION",
+                                 "Function " + r.functionCode + " is not served here");
+    }
+    SecureWipe(controlText);
+    return answer;
+}
+
+std::string GatewayEmulator::ErrorAnswerText(const std::string& functionCode, const std::string& reference, int code,
+                                             const std::string& shortText, const std::string& longText)
+{
+    return ReplyHeader(functionCode, reference, true, code, 0) + Section(0, FOptions.senderId) +
+           Section(999, Printf("%-16.16s", shortText.c_str()) + longText);
+}
+
+std::string GatewayEmulator::KeysAnswer(const std::string& reference)
+{
+    std::lock_guard<std::mutex> g(FLock);
+    const XRsaKeyPair& k1 = FKeys[0].pair;
+    const XRsaKeyPair& k2 = FKeys[1].pair;
+    return ReplyHeader("C8", reference, false, 0, 0) + Section(0, FOptions.senderId) +
+           Section(43, Printf("%4.4d", FKeys[0].id) + k1.EDecimal) + Section(44, k1.NDecimal) +
+           Section(45, Printf("%4.4d", FKeys[1].id) + k2.EDecimal) + Section(46, k2.NDecimal);
+}
+
+std::string GatewayEmulator::ParametersAnswer(const std::string& reference, int controlType)
+{
+    std::lock_guard<std::mutex> g(FLock);
+    const std::string control = ControlHeader(controlType ? controlType : kTypeIdentity, "", false, 0) +
+                                Section(4, JoinLines(FParameters));
+    return ReplyHeader("C4", reference, false, 0, 0) + Section(0, FOptions.senderId) + Section(17, URLEncode(control));
+}
+
+std::string GatewayEmulator::StoreAnswer(const std::string& reference, const std::map<int, std::string>& sections)
+{
+    auto body = [&](int id) {
+        auto it = sections.find(id);
+        return it == sections.end() ? std::string() : it->second;
+    };
+    GatewayStore store;
+    const std::string kwb = body(41), eng = body(42);
+    store.kwbVersion = FieldAt(kwb, 0, 2);
+    store.kwbKeyId = NumberAt(kwb, 2, 4);
+    store.engVersion = FieldAt(eng, 0, 2);
+    store.engKeyId = NumberAt(eng, 2, 4);
+    store.requestOptions = body(23);
+    store.clerkSection = body(67);
+    store.deviceSection = body(76);
+
+    GatewayKey keys[2];
+    GatewayStoreAnswer token;
+    {
+        std::lock_guard<std::mutex> g(FLock);
+        keys[0] = FKeys[0];
+        keys[1] = FKeys[1];
+        const int n = ++FStoreCount;
+        token = FStoreAnswerSet ? FStoreAnswer
+                                : GatewayStoreAnswer{Printf(";9%015d=4912?", n), "", 0, Printf("TKN%013d", n)};
+    }
+    // A block of version 00 carries no data (the encrypting reader's store); every other one must be under
+    // the current key of its slot.
+    const bool kwbBlock = store.kwbVersion != "00";
+    store.stale = (kwbBlock && store.kwbKeyId != keys[0].id) || store.engKeyId != keys[1].id;
+    std::string answer;
+    if (store.stale) {
+        answer = ErrorAnswerText("C9", reference, kStaleKeys, "KEYS CHANGED", "The public keys have changed");
+    } else {
+        if (kwbBlock) store.kwbOpened = OpenBlock(RestFrom(kwb, 6), keys[0].pair, store.kwbPlain);
+        store.engOpened = OpenBlock(RestFrom(eng, 6), keys[1].pair, store.engPlain);
+        std::string card;
+        if (!token.track.empty() || token.expiration != 0)
+            card = Section(1, Printf("%-2.2s%-1.1s%-1.1s%4.4d%5.5d%6s%6s%-1.1s%14.14d%14.14d%-1.1s%-6.6s%-4.4s%s", "",
+                                     "", "", token.expiration, 0, "", "", "", 0, 0, "", "", "", token.track.c_str()));
+        answer = ReplyHeader("C9", reference, false, 0, 0, token.account) + Section(0, FOptions.senderId) + card +
+                 (token.uniqueId.empty() ? "" : Section(39, token.uniqueId));
+        store.token = !token.track.empty() ? token.track : !token.account.empty() ? token.account : token.uniqueId;
+    }
+    std::lock_guard<std::mutex> g(FLock);
+    FStores.push_back(store);
+    return answer;
+}
+
+std::string GatewayEmulator::ClerkAnswer(const std::string& reference, const std::string& controlText)
+{
+    const GatewayControlText control = ReadControlText(controlText);
+    GatewayClerkCommand command;
+    command.type = control.type;
+    std::string clerkBody;
+    if (auto it = control.sections.find(9); it != control.sections.end()) clerkBody = it->second;
+    command.cardNumber = FieldAt(clerkBody, 0, 32);
+    command.pinRequired = FieldAt(clerkBody, 34, 1) == "Y";
+    command.hash = RestFrom(clerkBody, 85);
+
+    std::string longText, accepted;
+    {
+        std::lock_guard<std::mutex> g(FLock);
+        auto clerk = FClerks.find(command.cardNumber);
+        const bool known = clerk != FClerks.end();
+        switch (command.type) {
+        case kTypeValidateClerk:
+            if (!known) {
+                command.answerCode = kClerkUnknown;
+            } else if (!clerk->second.pinHash.empty() && clerk->second.pinHash != command.hash) {
+                command.answerCode = kClerkBadPin;
+            } else {
+                accepted = Section(9, Printf("%-32.32s%s%s%s%-50.50s", command.cardNumber.c_str(),
+                                             clerk->second.manager ? "Y" : "N", "N", command.pinRequired ? "Y" : "N",
+                                             clerk->second.name.c_str()));
+            }
+            break;
+        case kTypeAddClerk:
+            if (known) command.answerCode = kClerkExists;
+            else FClerks[command.cardNumber] = GatewayClerk{command.hash, false, ""};
+            break;
+        case kTypeChangeClerk:
+            if (!known) command.answerCode = kClerkUnknown;
+            else clerk->second.pinHash = command.hash;
+            break;
+        case kTypeRemoveClerk:
+            if (!known) command.answerCode = kClerkUnknown;
+            else FClerks.erase(clerk);
+            break;
+        default: command.answerCode = kClerkCommandUnknown; break;
+        }
+        FClerkCommands.push_back(command);
+    }
+    switch (command.answerCode) {
+    case kClerkUnknown: longText = "Clerk not found"; break;
+    case kClerkBadPin: longText = "Clerk PIN is not valid"; break;
+    case kClerkExists: longText = "Clerk already exists"; break;
+    case kClerkCommandUnknown: longText = "Not a clerk command"; break;
+    default: break;
+    }
+    const bool refused = command.answerCode != 0;
+    const std::string reply = ControlHeader(command.type, "", refused, command.answerCode) + accepted +
+                              (refused ? Section(999, longText) : "");
+    return ReplyHeader("CB", reference, false, 0, 0) + Section(0, FOptions.senderId) + Section(17, URLEncode(reply));
+}
+
+std::string GatewayEmulator::AlertAnswer(const std::string& reference, const std::map<int, std::string>& sections)
+{
+    auto it = sections.find(59);
+    const std::string body = it == sections.end() ? std::string() : it->second;
+    GatewayAlert alert;
+    alert.source = FieldAt(body, 0, 3);
+    alert.code = NumberAt(body, 3, 2);
+    alert.field3 = FieldAt(body, 5, 10);
+    alert.category = FieldAt(body, 15, 12);
+    alert.field5 = NumberAt(body, 27, 10);
+    alert.field6 = NumberAt(body, 37, 4);
+    alert.text = RestFrom(body, 41);
+    {
+        std::lock_guard<std::mutex> g(FLock);
+        FAlerts.push_back(alert);
+    }
+    return ReplyHeader("C5", reference, false, 0, 0) + Section(0, FOptions.senderId);
+}
+
+// --- settings and records ---
+
+GatewayKey GatewayEmulator::Key(int slot)
+{
+    std::lock_guard<std::mutex> g(FLock);
+    return FKeys[slot == 2 ? 1 : 0];
+}
+
+void GatewayEmulator::RotateKeys()
+{
+    const XRandomByte random = SystemRandomByte();
+    XRsaKeyPair k1 = MakeRsaKeyPair(FOptions.keyBits, random);
+    XRsaKeyPair k2 = MakeRsaKeyPair(FOptions.keyBits, random);
+    std::lock_guard<std::mutex> g(FLock);
+    FKeys[0] = {FNextKeyId++, std::move(k1)};
+    FKeys[1] = {FNextKeyId++, std::move(k2)};
+}
+
+void GatewayEmulator::SetParameters(std::vector<std::string> lines)
+{
+    std::lock_guard<std::mutex> g(FLock);
+    FParameters = std::move(lines);
+}
+
+std::vector<std::string> GatewayEmulator::Parameters() { return Copy(FParameters); }
+
+void GatewayEmulator::SetClerk(const std::string& cardNumber, GatewayClerk clerk)
+{
+    std::lock_guard<std::mutex> g(FLock);
+    FClerks[cardNumber] = std::move(clerk);
+}
+
+std::map<std::string, GatewayClerk> GatewayEmulator::Clerks() { return Copy(FClerks); }
+
+void GatewayEmulator::SetStoreAnswer(GatewayStoreAnswer answer)
+{
+    std::lock_guard<std::mutex> g(FLock);
+    FStoreAnswer = std::move(answer);
+    FStoreAnswerSet = true;
+}
+
+void GatewayEmulator::QueueFault(GatewayFault fault)
+{
+    std::lock_guard<std::mutex> g(FLock);
+    FFaults.push_back(std::move(fault));
+}
+
+std::vector<GatewayRequest> GatewayEmulator::Requests() { return Copy(FRequests); }
+
+std::vector<GatewayStore> GatewayEmulator::Stores() { return Copy(FStores); }
+
+std::vector<GatewayAlert> GatewayEmulator::Alerts() { return Copy(FAlerts); }
+
+std::vector<GatewayClerkCommand> GatewayEmulator::ClerkCommands() { return Copy(FClerkCommands); }
+
+bool GatewayEmulator::WaitRequests(std::size_t n, int timeoutMs)
+{
+    std::unique_lock<std::mutex> g(FLock);
+    return FChanged.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return FRequests.size() >= n; });
+}
+
+bool GatewayEmulator::WaitAllClosed(int timeoutMs)
+{
+    std::unique_lock<std::mutex> g(FLock);
+    return FChanged.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return FOpen.load() == 0; });
+}

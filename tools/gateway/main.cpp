@@ -1,0 +1,191 @@
+// vuq-gateway: the gateway emulator as a program.
+//   vuq-gateway [--address A] [--port P] [--keys DIR] [--params FILE] [--key-bits N]
+//               [--clerk NUMBER:PIN[:manager]]... [--fault KIND[:ARG]]...
+//               [--discovery MODE [--discovery-bind A]]
+// --keys writes the two key pairs it made (key1.txt, key2.txt: id, e, n, d as decimal texts, readable by the
+// owner only) and writes them again after SIGUSR1, which makes new ones. --params gives the GET PARAMETERS
+// list (name=value lines), which must hold a SERIALNUMBER other than 0. --fault queues a fault for the next
+// request: error:CODE, silence, delay:MS, close, close-after, split:MS, two, malformed, junk. --discovery
+// answers probes on port 16388 (modes answer, silent, unusable, late, two, junk). SIGINT or SIGTERM stops it.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tools/gateway/DiscoveryResponder.h"
+#include "tools/gateway/GatewayEmulator.h"
+
+namespace {
+
+int Usage(const std::string& why)
+{
+    std::fprintf(stderr, "vuq-gateway: %s\n", why.c_str());
+    std::fprintf(stderr,
+                 "usage: vuq-gateway [--address A] [--port P] [--keys DIR] [--params FILE] [--key-bits N]\n"
+                 "                   [--clerk NUMBER:PIN[:manager]]... [--fault KIND[:ARG]]...\n"
+                 "                   [--discovery MODE [--discovery-bind A]]\n");
+    return 2;
+}
+
+bool Number(const std::string& text, long low, long high, long& value)
+{
+    char* end = nullptr;
+    value = std::strtol(text.c_str(), &end, 10);
+    return !text.empty() && *end == '\0' && value >= low && value <= high;
+}
+
+bool ReadParameters(const std::string& path, std::vector<std::string>& lines)
+{
+    std::ifstream in(path);
+    if (!in) return false;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) lines.push_back(line);
+    }
+    return true;
+}
+
+long SerialNumberOf(const std::vector<std::string>& lines)
+{
+    for (const std::string& line : lines) {
+        long value = 0;
+        if (line.rfind("SERIALNUMBER=", 0) == 0 && Number(line.substr(13), -2147483648L, 2147483647L, value))
+            return value;
+    }
+    return 0;
+}
+
+bool WriteKeys(const std::string& dir, GatewayEmulator& gateway)
+{
+    for (int slot = 1; slot <= 2; ++slot) {
+        const GatewayKey key = gateway.Key(slot);
+        const std::string text = "id=" + std::to_string(key.id) + "\ne=" + key.pair.EDecimal + "\nn=" +
+                                 key.pair.NDecimal + "\nd=" + key.pair.DDecimal + "\n";
+        const std::string path = dir + "/key" + std::to_string(slot) + ".txt";
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return false;
+        const bool ok = ::fchmod(fd, 0600) == 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::close(fd);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool ParseFault(const std::string& text, GatewayFault& fault)
+{
+    const std::size_t colon = text.find(':');
+    const std::string kind = text.substr(0, colon);
+    const std::string arg = colon == std::string::npos ? "" : text.substr(colon + 1);
+    long n = 0;
+    if (kind == "error" && Number(arg, 1, 999999, n)) fault = GatewayFault::Error(static_cast<int>(n), "ERROR", "Injected error");
+    else if (kind == "silence") fault = GatewayFault::Silent();
+    else if (kind == "delay" && Number(arg, 0, 600000, n)) fault = GatewayFault::Delayed(static_cast<int>(n));
+    else if (kind == "close") fault = GatewayFault::Close(false);
+    else if (kind == "close-after") fault = GatewayFault::Close(true);
+    else if (kind == "split" && Number(arg, 0, 600000, n)) fault = GatewayFault::Split(0, static_cast<int>(n));
+    else if (kind == "two") fault = GatewayFault::Two();
+    else if (kind == "malformed") fault = GatewayFault::BadFrame();
+    else if (kind == "junk") fault = GatewayFault::Junk("junk");
+    else return false;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    GatewayOptions options;
+    options.port = 17476;
+    options.keyBits = 1024;
+    std::string keysDir, paramsFile, discoveryMode, discoveryBind = "127.255.255.255";
+    std::vector<std::string> clerks;
+    std::vector<GatewayFault> faults;
+    for (int i = 1; i < argc; ++i) {
+        const std::string name = argv[i];
+        if (i + 1 >= argc) return Usage("missing value after " + name);
+        const std::string value = argv[++i];
+        long n = 0;
+        if (name == "--address") options.address = value;
+        else if (name == "--port" && Number(value, 1, 65535, n)) options.port = static_cast<std::uint16_t>(n);
+        else if (name == "--keys") keysDir = value;
+        else if (name == "--params") paramsFile = value;
+        else if (name == "--key-bits" && Number(value, 256, 4096, n) && n % 2 == 0) options.keyBits = static_cast<int>(n);
+        else if (name == "--clerk") clerks.push_back(value);
+        else if (name == "--discovery") discoveryMode = value;
+        else if (name == "--discovery-bind") discoveryBind = value;
+        else if (name == "--fault") {
+            GatewayFault f;
+            if (!ParseFault(value, f)) return Usage("unknown fault " + value);
+            faults.push_back(f);
+        } else {
+            return Usage("bad option " + name + " " + value);
+        }
+    }
+    if (!paramsFile.empty() && !ReadParameters(paramsFile, options.parameters))
+        return Usage("cannot read " + paramsFile);
+    if (options.parameters.empty()) options.parameters = DefaultGatewayParameters();
+    const long serial = SerialNumberOf(options.parameters);
+    if (serial == 0) return Usage("the parameter list needs a SERIALNUMBER other than 0");
+
+    const std::map<std::string, DiscoveryMode> modes = {
+        {"answer", DiscoveryMode::Answer}, {"silent", DiscoveryMode::Silent}, {"unusable", DiscoveryMode::Unusable},
+        {"late", DiscoveryMode::Late},     {"two", DiscoveryMode::TwoAnswers}, {"junk", DiscoveryMode::JunkThenAnswer}};
+    if (!discoveryMode.empty() && !modes.count(discoveryMode)) return Usage("unknown discovery mode " + discoveryMode);
+
+    // The signals are taken by sigwait below, never by a handler on another thread.
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int s : {SIGINT, SIGTERM, SIGUSR1}) sigaddset(&signals, s);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    GatewayEmulator gateway(options);
+    gateway.Trace = [](const std::string& line) {
+        std::printf("request %s\n", line.c_str());
+        std::fflush(stdout);
+    };
+    for (const std::string& clerk : clerks) {
+        const std::size_t a = clerk.find(':');
+        const std::size_t b = a == std::string::npos ? a : clerk.find(':', a + 1);
+        if (a == std::string::npos) return Usage("bad clerk " + clerk);
+        const std::string pin = clerk.substr(a + 1, b == std::string::npos ? b : b - a - 1);
+        GatewayClerk entry{pin.empty() ? "" : GatewayPinHash(static_cast<std::int32_t>(serial), pin),
+                           b != std::string::npos && clerk.substr(b + 1) == "manager", ""};
+        gateway.SetClerk(clerk.substr(0, a), entry);
+    }
+    for (const GatewayFault& f : faults) gateway.QueueFault(f);
+    std::string why;
+    if (!gateway.Start(why)) return Usage(why);
+    if (!keysDir.empty() && !WriteKeys(keysDir, gateway)) return Usage("cannot write the keys into " + keysDir);
+
+    DiscoveryOptions discovery;
+    discovery.bindAddress = discoveryBind;
+    discovery.gatewayAddress = options.address;
+    discovery.gatewayPort = gateway.Port();
+    DiscoveryResponder responder(discovery);
+    if (!discoveryMode.empty()) {
+        responder.SetMode(modes.at(discoveryMode));
+        if (!responder.Start(why)) return Usage(why);
+    }
+    std::printf("vuq-gateway listening on %s:%u\n", options.address.c_str(), gateway.Port());
+    std::fflush(stdout);
+
+    for (;;) {
+        int s = 0;
+        if (sigwait(&signals, &s) != 0) continue;
+        if (s != SIGUSR1) break;
+        gateway.RotateKeys();
+        if (!keysDir.empty() && !WriteKeys(keysDir, gateway)) std::fprintf(stderr, "cannot write the keys\n");
+        std::printf("keys rotated\n");
+        std::fflush(stdout);
+    }
+    responder.Stop();
+    gateway.Stop();
+    return 0;
+}

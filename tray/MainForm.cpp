@@ -1,0 +1,790 @@
+#include "tray/MainForm.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPointer>
+#include <QScreen>
+#include <QShowEvent>
+#include <QThread>
+
+#include <span>
+#include <utility>
+
+#include "core/Format.h"
+#include "core/GlobalFlags.h"
+#include "core/SecureWipe.h"
+#include "core/StoredText.h"
+#include "core/TextHelpers.h"
+#include "core/TrayEnvelope.h"
+#include "core/_VuqConsole.h"
+#include "core/_VuqWinSockets.h"
+#include "platform/Clock.h"
+#include "platform/Messages.h"
+#include "platform/Registry.h"
+#include "platform/X11Desktop.h"
+
+const char* const kApplicationTitle = "Vuq\u2122 by Tarvix";
+
+namespace {
+
+// The administrator switch: the registry value whose name is kept enciphered, and the access code that
+// turns it on. Both are settings of the build.
+const char* const kSwitchValueName = VUQ_TRAY_SWITCH_NAME;
+const char* const kAccessCode = VUQ_TRAY_ACCESS_CODE;
+// The account the service runs under (the only one whose connections the server takes).
+const char* const kServiceAccountValue = "ServiceAccount";
+
+constexpr int kFlushSeconds = 10;
+constexpr int kHeartbeatSeconds = 300;
+constexpr int kShutdownDrainMs = 2000;
+constexpr std::int32_t kForegroundMarker = static_cast<std::int32_t>(0xFFFFBEEFu);
+const char* const kIconFiles[3] = {"Tz.ICO", "Vuq-4.ICO", "Vuq-Go.ico"};
+
+const char* const kStateNames[] = {
+#define VUQ_TRAY_STATE(number, name) #name,
+#include "tray/TrayStates.def"
+#undef VUQ_TRAY_STATE
+};
+constexpr int kStateCount = sizeof kStateNames / sizeof kStateNames[0];
+
+std::string NotShown(const std::string& text) { return Format("%d bytes (not shown)", static_cast<int>(text.size())); }
+
+// A response line as the log may show it: the result in full, any other value only by its length.
+std::string ShownResponse(const std::string& line)
+{
+    const std::size_t equals = line.find('=');
+    if (equals == std::string::npos || line.compare(0, equals, "Result") == 0) return line;
+    return line.substr(0, equals + 1) + NotShown(line.substr(equals + 1));
+}
+
+std::string JoinLines(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) text += (i ? "\r\n" : "") + lines[i];
+    return text;
+}
+
+bool IsFormRequest(std::int32_t type)
+{
+    return type == cmtInvoke || type == cmtInvokeManager || type == cmtInvokeMessage || type == cmtInvokeActiveMenu;
+}
+
+}  // namespace
+
+// ----- start and end -----
+
+TfrmMain::TfrmMain(XTrayHost host)
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+      FHost(std::move(host)),
+      FPrompts(FHost.Prompts ? FHost.Prompts : &FNoPrompts)
+{
+    setWindowTitle("Vuq by Tarvix");
+    setAttribute(Qt::WA_OpaquePaintEvent);
+
+    FAdmin = CheckAdminSwitch();
+    P2PEActive = ReadP2PEEnabled();
+    InitializeGlobals();
+    StartLog("VuqTray", "TR", FAdmin);
+    if (!FHost.LogFolder.empty()) {
+        // A log in a folder the host chose (a test's): its day files are kept.
+        SetLogRoot(FHost.LogFolder);
+        ConfigureLog(true, FHost.LogFolder, llDebug, 3650, "");
+    }
+    InitWinSocketsLock();
+    FCapturedTarget = 0;
+    FProgramFolder = FHost.ProgramFolder;
+    if (FProgramFolder.empty() || FProgramFolder.back() != '/') FProgramFolder += '/';
+    if (QGuiApplication::platformName() == "xcb") {
+        plat::InstallXErrorHandler([](const std::string& line) { WriteLog("Main", line, llError); });
+        FDesktop = std::make_unique<plat::DesktopWindows>();
+    }
+
+    if (!LoadIcons()) return;
+    FIconOrder = {0, 1, 2};
+    FNotifyIcon = std::make_unique<QSystemTrayIcon>(FIcons[0]);
+    FNotifyIcon->setToolTip(QString::fromUtf8(kApplicationTitle).left(63));
+    if (FAdmin) {
+        // Only the administrator is offered a way to end the tray.
+        mnuMainPopup = std::make_unique<QMenu>();
+        QAction* shutdown = mnuMainPopup->addAction("Shutdown");
+        QObject::connect(shutdown, &QAction::triggered, this, [this] { mnuMainShutdownClick(); });
+        FNotifyIcon->setContextMenu(mnuMainPopup.get());
+    }
+    FNotifyIcon->show();
+    FIconIndex = 0;
+    FLastStateText.clear();
+
+    FArrivalNotifier = std::make_unique<QSocketNotifier>(FArrivalEvent.Fd(), QSocketNotifier::Read);
+    QObject::connect(FArrivalNotifier.get(), &QSocketNotifier::activated, this, [this] { TakeArrivals(); });
+    // The key pair exists before the server listens, so the first HASH REQUEST can be answered.
+    if (!MakeKeyPair()) return;
+    StartServer();
+
+    FSnapshot = QPixmap();
+    FServiceBuild = 0;
+    FServiceIP.clear();
+    FServiceMAC.clear();
+    SetDeadline(FFlushDeadline, kFlushSeconds);
+    SetDeadline(FHeartbeatDeadline, kHeartbeatSeconds);
+    QObject::connect(&tmrMain, &QTimer::timeout, this, [this] { tmrMainTimer(); });
+    tmrMain.start(FHost.TickMs);
+    FState = tsStartup;
+    FRunning = true;
+}
+
+TfrmMain::~TfrmMain()
+{
+    tmrMain.stop();
+    if (FNotifyIcon) FNotifyIcon->hide();
+    FNotifyIcon.reset();
+    mnuMainPopup.reset();
+    StopServerThread();
+    FArrivalNotifier.reset();
+    FRx.Clear();
+    FRxRaw.Clear();
+    FTx.Clear();
+    FApiRx.Clear();
+    FApiTx.Clear();
+    for (XArrival& a : FArrivals) SecureWipe(a.Text);
+    FRequests.clear();
+    DoneWinSocketsLock();
+    FinalizeGlobals();
+    StopLog();
+}
+
+void TfrmMain::Log(const std::string& text, int level) const { WriteLog("Main", text, level); }
+
+void TfrmMain::ShowMessage(const std::string& title, const std::string& text)
+{
+    if (FHost.ShowMessage) return FHost.ShowMessage(title, text);
+    QMessageBox::critical(nullptr, QString::fromStdString(title), QString::fromStdString(text));
+}
+
+// Told from the server's thread: logged there, shown on the form's thread without blocking anyone.
+void TfrmMain::XNotices::Show(const std::string& title, const std::string& text)
+{
+    WriteLog(title, text, llError);
+    QPointer<TfrmMain> form(&FForm);
+    QMetaObject::invokeMethod(
+        &FForm,
+        [form, title, text] {
+            if (!form) return;
+            if (form->FHost.ShowMessage) return form->FHost.ShowMessage(title, text);
+            auto* box = new QMessageBox(QMessageBox::Critical, QString::fromStdString(title),
+                                        QString::fromStdString(text));
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->show();
+        },
+        Qt::QueuedConnection);
+}
+
+bool TfrmMain::CheckAdminSwitch()
+{
+    if (!FHost.Registry) return false;
+    std::string value;
+    const bool on = FHost.Registry->ReadString(kRegistryKey, DecipherStoredTextDefault(kSwitchValueName), value).Ok() &&
+                    value == kAccessCode;
+    SecureWipe(value);
+    return on;
+}
+
+bool TfrmMain::ReadP2PEEnabled()
+{
+    std::string value;
+    return FHost.Registry && FHost.Registry->ReadString(kRegistryKey, "P2PEEnabled", value).Ok() && value == "Y";
+}
+
+uid_t TfrmMain::ReadServiceAccount()
+{
+    std::uint32_t account = 0;
+    if (FHost.Registry) FHost.Registry->ReadDword(kRegistryKey, kServiceAccountValue, account);
+    return static_cast<uid_t>(account);
+}
+
+bool TfrmMain::LoadIcons()
+{
+    for (int i = 0; i < 3; ++i) {
+        const QString path = QString::fromStdString(FProgramFolder + kIconFiles[i]);
+        QImageReader reader(path);
+        QImage image;
+        if (!reader.device() || !reader.device()->open(QIODevice::ReadOnly)) {
+            ShowMessage(kApplicationTitle, Format("Unable to open %s.  Make sure the file exists and is in the %s directory.",
+                                                  kIconFiles[i], FProgramFolder.c_str()));
+            return false;
+        }
+        if (!reader.read(&image)) {
+            ShowMessage(kApplicationTitle, reader.errorString().toStdString());
+            return false;
+        }
+        FIcons[i] = QIcon(QPixmap::fromImage(image));
+    }
+    return true;
+}
+
+bool TfrmMain::MakeKeyPair()
+{
+    if (!FSession.MakeKeyPair()) {
+        Log("The key pair cannot be made: the random source gives nothing", llError);
+        ShowMessage(kApplicationTitle, "The tray cannot make its key: the system's random source is unavailable.");
+        return false;
+    }
+    Log("Public Key:  " + FSession.PublicExponentText(), llSensitive);
+    Log("Modulus:     " + FSession.ModulusText(), llSensitive);
+    return true;
+}
+
+void TfrmMain::StartServer()
+{
+    FServer = std::make_unique<ZTrayServerThread>(
+        "TServer", [this](const ZVuqApiBuf& record, std::uint64_t connection) { QueueArrival(record, connection); },
+        TrayServerProfile(ReadServiceAccount(), FHost.Ports), &FNotices);
+    FServer->Resume();
+    if (!FServer->WaitForStartup()) Log("TrayServer Failed Startup", llError);
+}
+
+void TfrmMain::StopServerThread()
+{
+    if (!FServer) return;
+    ZTrayServerThread& thread = *FServer;
+    if (thread.Started() && thread.GetState() != XThreadState::Halted && !thread.Ended()) {
+        thread.Terminate();
+        Log(thread.GetName() + " Killed", llDetail);
+        TDeadline deadline;
+        SetDeadline(deadline, 20);
+        plat::Event* ended = &thread.EndedEvent();
+        for (;;) {
+            if (DeadlinePassed(deadline)) {
+                Log("Timeout - Thread wouldn't terminate", llError);
+                break;
+            }
+            const int r = plat::MsgWait(std::span<plat::Event* const>(&ended, 1), 30000);
+            if (r == 0) {
+                Log(thread.GetName() + " Halted", llDetail);
+                break;
+            }
+            if (r == 1) {
+                DispatchAllMessages();
+                continue;
+            }
+            Log(r == plat::kWaitFailed ? Format("Wait Failed (%d)", errno) : std::string("Timeout"),
+                r == plat::kWaitFailed ? llError : llDetail);
+            break;
+        }
+    }
+    // Joined before it is freed (it stops and joins the connection thread first), however the wait ended.
+    thread.WaitFor();
+    FServer.reset();
+}
+
+// ----- states -----
+
+std::string TfrmMain::StateName(int state)
+{
+    return state >= 0 && state < kStateCount ? kStateNames[state] : "Unknown";
+}
+
+void TfrmMain::SetState(const std::string& reason, XTrayState state)
+{
+    if (state == FState) return;
+    Log(Format("Changing from %s to %s \"%s\"", StateName(FState).c_str(), StateName(state).c_str(), reason.c_str()),
+        llDetail);
+    FState = state;
+}
+
+void TfrmMain::tmrMainTimer()
+{
+    FIconIndex = FIconIndex == 2 ? 0 : FIconIndex + 1;
+    if (FNotifyIcon) FNotifyIcon->setIcon(FIcons[static_cast<std::size_t>(FIconOrder[static_cast<std::size_t>(FIconIndex)])]);
+    StepStates();
+}
+
+void TfrmMain::StepStates()
+{
+    if (DeadlinePassed(FFlushDeadline)) {
+        FlushLog();
+        SetDeadline(FFlushDeadline, kFlushSeconds);
+    }
+    if (DeadlinePassed(FHeartbeatDeadline)) {
+        WriteLog("Heartbeat", "Heartbeat", llError);
+        SetDeadline(FHeartbeatDeadline, kHeartbeatSeconds);
+    }
+    const std::string name = StateName(FState);
+    if (name != FLastStateText) {
+        Log(name, llDetail);
+        FLastStateText = name;
+    }
+    switch (FState) {
+    case tsStartup:
+        SetState("Init", tsReady);
+        TakeNextRequest();
+        break;
+    case tsProcess:
+        tmrMain.stop();
+        ProcessRequest();
+        if (!FClosing) tmrMain.start(FHost.TickMs);
+        break;
+    case tsSendHotkeyPressed:
+    case tsSendParameterHotkeyPressed: {
+        const bool parameter = FState == tsSendParameterHotkeyPressed;
+        SendAnswer(parameter ? cmtParameterHotkeyPressed : cmtHotkeyPressed, false, nullptr, 0);
+        SetState(parameter ? "SendParameterHotkeyPressed" : "SendHotkeyPressed", tsReady);
+        tmrMain.start(FHost.TickMs);
+        TakeNextRequest();
+        break;
+    }
+    case tsPrepareShutdown: SetState("PrepareDone", tsShutdown); break;
+    case tsShutdown:
+        Log("Closed", llInfo);
+        CloseForm();
+        break;
+    default: break;
+    }
+}
+
+void TfrmMain::mnuMainShutdownClick() { SetState("Shutdown Click", tsPrepareShutdown); }
+
+void TfrmMain::EndSession()
+{
+    if (FClosing) return;
+    Log("Closed", llInfo);
+    CloseForm();
+}
+
+void TfrmMain::CloseForm()
+{
+    if (FClosing) return;
+    FClosing = true;
+    tmrMain.stop();
+    hide();
+    if (FHost.OnClosed) FHost.OnClosed();
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event)
+{
+    event->accept();
+    EndSession();
+}
+
+void TfrmMain::PumpFor(int milliseconds)
+{
+    if (milliseconds <= 0) {
+        QCoreApplication::processEvents();
+        return;
+    }
+    TDeadline deadline;
+    SetDeadlineMs(deadline, static_cast<std::uint16_t>(milliseconds));
+    while (!DeadlinePassed(deadline)) {
+        QCoreApplication::processEvents();
+        QThread::msleep(50);
+    }
+}
+
+// ----- the backdrop -----
+
+void TfrmMain::ShowBackdrop()
+{
+    // The whole screen, also where no window manager places full-screen windows.
+    if (QScreen* screen = QGuiApplication::primaryScreen()) setGeometry(screen->geometry());
+    showFullScreen();
+    raise();
+    activateWindow();
+}
+
+void TfrmMain::HideBackdrop() { hide(); }
+
+void TfrmMain::showEvent(QShowEvent* event)
+{
+    // Sent by show() before the window is mapped: the window in front and the screen are still the
+    // operator's.
+    if (!event->spontaneous()) CaptureScreen();
+    QWidget::showEvent(event);
+}
+
+void TfrmMain::CaptureScreen()
+{
+    FCapturedTarget = FDesktop ? FDesktop->ForegroundWindow() : 0;
+    Log(Format("Current Target is %10.10d $%8.8X   @523", static_cast<int>(FCapturedTarget), FCapturedTarget), llDebug);
+    FSnapshot = QPixmap();
+    if (QScreen* screen = QGuiApplication::primaryScreen()) FSnapshot = screen->grabWindow(0);
+}
+
+void TfrmMain::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    if (FSnapshot.isNull())
+        painter.fillRect(rect(), Qt::black);
+    else
+        painter.drawPixmap(0, 0, FSnapshot);
+}
+
+// ----- receiving -----
+
+void TfrmMain::QueueArrival(const ZVuqApiBuf& record, std::uint64_t connection)
+{
+    XArrival arrival{connection, record.SaveToText()};
+    bool full = false;
+    {
+        std::lock_guard<std::mutex> guard(FArrivalLock);
+        full = FArrivals.size() >= kArrivalLimit;
+        if (!full) FArrivals.push_back(std::move(arrival));
+    }
+    if (full) {
+        Log("Too many records waiting: " + record.ShortTrace("Rx") + " dropped", llError);
+        SecureWipe(arrival.Text);
+    }
+    FArrivalEvent.Set();
+}
+
+void TfrmMain::TakeArrivals()
+{
+    FArrivalEvent.TryTake();
+    std::deque<XArrival> arrived;
+    {
+        std::lock_guard<std::mutex> guard(FArrivalLock);
+        arrived.swap(FArrivals);
+    }
+    for (XArrival& a : arrived) {
+        ReceiveRecord(a);
+        SecureWipe(a.Text);
+    }
+    TakeNextRequest();
+}
+
+void TfrmMain::ReceiveRecord(const XArrival& arrival)
+{
+    if (FState == tsStartup) return;
+    try {
+        FApiRx.LoadFromText(arrival.Text);
+        const std::string code = FApiRx.FunctionCode;
+        if (code == "00") {
+            XRequest request;
+            request.Connection = arrival.Connection;
+            request.Record.LoadFromText(ZTrayEnvelope::OpenPlain(FApiRx.ControlText()));
+            request.InItsForm = TrayLinkForm(request.Record.FunctionCode) != XTrayLinkForm::Sealed;
+            QueueRequest(std::move(request));
+        } else if (code == "01") {
+            if (KeyRequestWaiting(arrival.Connection)) {
+                // Its key is the one of the KEY REQUEST ahead of it: opened after that has been handled.
+                XRequest request;
+                request.Connection = arrival.Connection;
+                request.Sealed = FApiRx.ControlText();
+                QueueRequest(std::move(request));
+            } else {
+                ReceiveSealed(arrival.Connection, FApiRx.ControlText(), true);
+            }
+        } else {
+            Log(Format("Unhandled functioncode %s", code.c_str()), llError);
+        }
+    } catch (const std::exception& e) {
+        Log(Format("Exception %s occurred", e.what()), llError);
+    }
+    FApiRx.Clear();
+}
+
+bool TfrmMain::ReceiveSealed(std::uint64_t connection, const std::string& sealed, bool queue)
+{
+    std::string text;
+    if (!FSession.Open(connection, sealed, text)) {
+        Log("Encrypted message before this connection's session key - ignored", llError);
+        return false;
+    }
+    FRxRaw.LoadFromText(text);
+    SecureWipe(text);
+    const bool request = FRxRaw.FunctionCode != cmtTrackData;
+    if (!request) {
+        if (FState == tsInputActive) {
+            FPrompts->Swipe(FRxRaw.TrackInfo());
+        } else {
+            Log("fnTRACKDATA received and not InputActive - store the track data and process it while processing the "
+                "INVOKE",
+                llError);
+            FPrompts->ParkSwipe(FRxRaw.TrackInfo());
+        }
+    } else if (queue) {
+        XRequest next;
+        next.Connection = connection;
+        next.Record = FRxRaw;
+        next.InItsForm = TrayLinkForm(FRxRaw.FunctionCode) != XTrayLinkForm::Plain;
+        QueueRequest(std::move(next));
+    } else {
+        FRx = FRxRaw;
+        FRxInItsForm = TrayLinkForm(FRxRaw.FunctionCode) != XTrayLinkForm::Plain;
+    }
+    FRxRaw.Clear();
+    return request;
+}
+
+bool TfrmMain::KeyRequestWaiting(std::uint64_t connection) const
+{
+    // The request taken for the next step counts as waiting too.
+    if (FState == tsProcess && FRxConnection == connection && FRx.FunctionCode == cmtKeyRequest) return true;
+    for (const XRequest& r : FRequests)
+        if (r.Connection == connection && r.Sealed.empty() && r.Record.FunctionCode == cmtKeyRequest) return true;
+    return false;
+}
+
+void TfrmMain::QueueRequest(XRequest request)
+{
+    if (FRequests.size() >= kRequestLimit) {
+        Log("Too many requests waiting: " +
+                (request.Sealed.empty() ? request.Record.Summary() : std::string("an encrypted request")) + " dropped",
+            llError);
+        return;
+    }
+    FRequests.push_back(std::move(request));
+}
+
+TfrmMain::XRequest::~XRequest() { SecureWipe(Sealed); }
+
+void TfrmMain::TakeNextRequest()
+{
+    while (FState == tsReady && !FRequests.empty()) {
+        XRequest next = std::move(FRequests.front());
+        FRequests.pop_front();
+        FRxConnection = next.Connection;
+        if (!next.Sealed.empty()) {
+            try {
+                if (!ReceiveSealed(next.Connection, next.Sealed, false)) continue;
+            } catch (const std::exception& e) {
+                Log(Format("Exception %s occurred", e.what()), llError);
+                continue;
+            }
+        } else {
+            FRx = next.Record;
+            FRxInItsForm = next.InItsForm;
+        }
+        SetState("Receive", tsProcess);
+    }
+}
+
+// ----- handling -----
+
+void TfrmMain::ProcessRequest()
+{
+    const std::int32_t type = FRx.FunctionCode;
+    try {
+        switch (FRxInItsForm ? type : -1) {
+        case cmtHashRequest:
+            FServiceBuild = FRx.ServiceBuild();
+            HandleHashRequest();
+            SetState("Process", tsReady);
+            break;
+        case cmtKeyRequest:
+            HandleKeyRequest();
+            SetState("Process", tsReady);
+            break;
+        case cmtInvoke:
+            SetState("Invoke", tsInputActive);
+            HandleFormRequest();
+            SetState("Process", tsReady);
+            break;
+        case cmtShutdown: HandleShutdown(); return;
+        case cmtSetLoggingRequest:
+            FServiceIP = FRx.IPAddress();
+            FServiceMAC = FRx.MACAddress();
+            HandleSetLogging();
+            SetState("Process", tsReady);
+            break;
+        case cmtInvokeManager:
+        case cmtInvokeMessage:
+        case cmtInvokeActiveMenu:
+            HandleFormRequest();
+            SetState("Process", tsReady);
+            break;
+        case cmtInjectKeys:
+            SetState("InjectKeys", tsInjectKeys);
+            HandleInjectKeys();
+            SetState("Inject", tsReady);
+            break;
+        case cmtSetHotkeys:
+            SetState("SetHotkeys", tsSetHotkeys);
+            HandleSetHotkeys();
+            SetState("SetHotkeys", tsReady);
+            P2PEActive = ReadP2PEEnabled();
+            break;
+        case cmtHeartbeatFromService:
+            WriteLog("Heartbeat", "Heartbeat from Service", llError);
+            SetState("Process", tsReady);
+            break;
+        default:
+            HandleUnknown();
+            SetState("Process", tsReady);
+            break;
+        }
+    } catch (const std::exception& e) {
+        // A request whose handling failed is answered as cancelled where its answer carries a result.
+        Log(std::string("EXCEPT ") + e.what(), llError);
+        HideBackdrop();
+        if (FRxInItsForm && IsFormRequest(type)) AnswerCancelled(type);
+        SetState("Process", tsReady);
+    }
+    FRx.Clear();
+    TakeNextRequest();
+}
+
+void TfrmMain::LogRequest(const std::string& tag)
+{
+    Log(tag + " " + FRx.Summary(), llInfo);
+    FRx.Dump(tag, [this](const std::string& t, int l) { Log(t, l); });
+}
+
+void TfrmMain::HandleHashRequest()
+{
+    LogRequest("Rx");
+    const auto match = ZTraySession::MatchPeerToken(FRx.Hash(), plat::CurrentClock().WallNs());
+    if (!match) {
+        Log("NOT VALIDATED", llError);
+        Log("Hash failed validation", llError);
+        return;
+    }
+    Log(Format("MyHash%+d %4.4d %2.2d %2.2d %2.2d %2.2d %s", match->Offset, match->Year, match->Month, match->Day,
+               match->Hour, match->Minute, NotShown(FRx.Hash()).c_str()),
+        llSensitive);
+    FSession.HashValidated(FRxConnection);
+    SendAnswer(
+        cmtHashResponse, false,
+        [this](ZVuqControlBuf& tx) {
+            tx.SetPublicKey(FSession.PublicExponentText());
+            tx.SetModulus(FSession.ModulusText());
+            tx.SetTrayBuild(FBuildManager.Build());
+        },
+        FRxConnection);
+}
+
+void TfrmMain::HandleKeyRequest()
+{
+    LogRequest("Rx");
+    if (!FSession.MayTakeKey(FRxConnection)) {
+        Log("KEY REQUEST before a valid HASH REQUEST on this connection - ignored", llError);
+        return;
+    }
+    Log("Rx EncKey " + NotShown(FRx.EncryptedKey()), llSensitive);
+    FSession.TakeKey(FRxConnection, FRx.EncryptedKey());
+    WriteLog("Main", Format("PlainKey === %d Bytes (not shown)", static_cast<int>(FSession.SessionKeySize())),
+             llSensitive);
+    SendAnswer(cmtKeyResponse, false, nullptr, FRxConnection);
+}
+
+void TfrmMain::HandleSetLogging()
+{
+    LogRequest("Rx");
+    ConfigureLog(FRx.LogEnabled(), FRx.LogDirectory(), FRx.LogLevel(), FRx.LogDays(), FRx.LogPublicKey());
+    SendAnswer(cmtSetLoggingResponse, false, nullptr, FRxConnection);
+}
+
+void TfrmMain::HandleFormRequest()
+{
+    LogRequest("Rx");
+    const std::int32_t type = FRx.FunctionCode;
+    XPromptLists lists;
+    lists.Buttons = SplitLines(FRx.Buttons());
+    if (type == cmtInvokeMessage) {
+        lists.Messages = SplitLines(FRx.Messages());
+    } else {
+        lists.Fields = SplitLines(FRx.Fields());
+        lists.Controls = SplitLines(FRx.Controls());
+    }
+    lists.Responses = SplitLines(FRx.Responses());
+    lists.Activities = SplitLines(FRx.Activities());
+
+    ShowBackdrop();
+    FPrompts->RunForm(type, lists, XBuildInfo{FServiceBuild, FBuildManager.Build(), FServiceIP, FServiceMAC});
+    HideBackdrop();
+
+    for (const std::string& line : lists.Responses)
+        Log(Format("Response \"%s\"", ShownResponse(line).c_str()), type == cmtInvoke ? llSensitive : llDebug);
+    std::string responses = JoinLines(lists.Responses);
+    SendAnswer(
+        type, true,
+        [&](ZVuqControlBuf& tx) {
+            tx.RequestorReference = FRx.RequestorReference;
+            tx.SetResponses(responses);
+        },
+        FRxConnection);
+    SecureWipe(responses);
+}
+
+void TfrmMain::AnswerCancelled(std::int32_t type)
+{
+    SendAnswer(
+        type, true,
+        [this](ZVuqControlBuf& tx) {
+            tx.RequestorReference = FRx.RequestorReference;
+            tx.SetResponses("Result=CANCEL");
+        },
+        FRxConnection);
+}
+
+void TfrmMain::HandleInjectKeys()
+{
+    LogRequest("Rx");
+    const std::int32_t target = FRx.InjectTarget();
+    FPrompts->InjectKeys(target == kForegroundMarker ? FCapturedTarget : static_cast<std::uint32_t>(target),
+                         FRx.InjectData());
+    SendAnswer(
+        cmtInjectKeys, true, [this](ZVuqControlBuf& tx) { tx.RequestorReference = FRx.RequestorReference; },
+        FRxConnection);
+}
+
+void TfrmMain::HandleSetHotkeys()
+{
+    LogRequest("Rx");
+    FPrompts->SetHotkeys(FRx.HotkeyText(), FRx.HotkeyModifier());
+    SendAnswer(cmtSetHotkeys, false, nullptr, FRxConnection);
+}
+
+void TfrmMain::HandleShutdown()
+{
+    LogRequest("Rx");
+    SendAnswer(
+        cmtShutdown, true, [this](ZVuqControlBuf& tx) { tx.RequestorReference = FRx.RequestorReference; },
+        FRxConnection);
+    SetState("Shutdown Now", tsShutdownNow);
+    // The answer leaves before the tray does (for at most a short while).
+    TDeadline deadline;
+    SetDeadlineMs(deadline, kShutdownDrainMs);
+    while (FServer && FServer->PendingTxBytes() > 0 && !DeadlinePassed(deadline)) QThread::msleep(10);
+    FRx.Clear();
+    Log("Closed", llInfo);
+    CloseForm();
+}
+
+void TfrmMain::HandleUnknown()
+{
+    Log("??Rx " + FRx.Summary(), llInfo);
+    FRx.Dump("??Rx", [this](const std::string& t, int l) { Log(t, l); });
+}
+
+void TfrmMain::SendAnswer(std::int32_t type, bool sealed, const std::function<void(ZVuqControlBuf&)>& fill,
+                          std::uint64_t connection)
+{
+    FTx.Clear();
+    FTx.ApiSignature = "4";
+    FTx.ApiFormat = "0";
+    FTx.FunctionCode = type;
+    if (fill) fill(FTx);
+    Log("Tx " + FTx.Summary(), llInfo);
+    FTx.Dump("Tx", [this](const std::string& t, int l) { Log(t, l); });
+
+    std::string text = FTx.SaveToText();
+    std::string wire;
+    const bool encoded = sealed ? FSession.Seal(connection, text, wire) : (wire = ZTrayEnvelope::SealPlain(text), true);
+    SecureWipe(text);
+    FTx.Clear();
+    if (!encoded) {
+        Log(ControlTypeName(type) + " not sent: the connection it answers has no session key", llError);
+        return;
+    }
+    FApiTx.Clear();
+    FApiTx.ApiSignature = "$";
+    FApiTx.ApiFormat = "0";
+    FApiTx.FunctionCode = sealed ? "01" : "00";
+    FApiTx.SetControlText(wire);
+    SecureWipe(wire);
+    if (!FServer || !FServer->SendRecord(FApiTx, connection))
+        Log(ControlTypeName(type) + " not sent: the connection it answers has ended", llError);
+    FApiTx.Clear();
+}

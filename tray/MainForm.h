@@ -1,0 +1,217 @@
+// The tray's main form: hidden except as the full-screen backdrop of a prompt, it owns the notification
+// icon, the local server the service connects to, the session with the service, the 1000 ms timer that
+// drives the tray's state machine, and the frozen snapshot of the screen behind every prompt.
+//
+// Everything here runs on the user-interface thread. The server's connection thread only files what it
+// receives in a small bounded queue and signals an event; the form reads the queue in its own event loop
+// (also while a prompt form runs modally), decodes each record, passes a swipe straight to the open
+// input form, and keeps each other request in a second small queue. A request is handled only from Ready,
+// one at a time, inside one step of the state machine, and every answer goes back on the connection that
+// brought its request.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <QMenu>
+#include <QPixmap>
+#include <QSocketNotifier>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWidget>
+
+#include "core/BuildManager.h"
+#include "core/_VuqApiBuf.h"
+#include "core/_VuqClasses.h"
+#include "core/_VuqControlBuf.h"
+#include "platform/Event.h"
+#include "platform/OperatorNotices.h"
+#include "tray/TrayPrompts.h"
+#include "tray/TraySession.h"
+#include "tray/_VuqTrayServerThread.h"
+
+namespace plat {
+class DesktopWindows;
+class Registry;
+}  // namespace plat
+
+enum XTrayState : std::uint8_t {
+#define VUQ_TRAY_STATE(number, name) ts##name = number,
+#include "tray/TrayStates.def"
+#undef VUQ_TRAY_STATE
+};
+
+// The application's title, also the tip of the notification icon.
+extern const char* const kApplicationTitle;
+
+// What the form runs on; the owner keeps it alive as long as the form.
+struct XTrayHost {
+    plat::Registry* Registry = nullptr;       // the machine registry; none: every value is missing
+    std::string ProgramFolder;                // the icons' folder, ending in '/'
+    std::string LogFolder;                    // not empty: the log root and folder (otherwise the log's default)
+    std::vector<std::uint16_t> Ports = {8089, 12109, 42312, 18766};
+    int TickMs = 1000;                        // the state machine's step
+    XTrayPrompts* Prompts = nullptr;          // none: the forms are unavailable (ZUnavailablePrompts)
+    // Tells the operator something; none: a message box. Called on the form's thread.
+    std::function<void(const std::string& title, const std::string& text)> ShowMessage;
+    // Called when the form has closed (the program then ends).
+    std::function<void()> OnClosed;
+};
+
+class TfrmMain : public QWidget {
+public:
+    static constexpr const char* kRegistryKey = "HKLM\\SOFTWARE\\Tarvix Corporation\\Vuq";
+    static constexpr std::size_t kArrivalLimit = 32;  // records received and not yet read by the form
+    static constexpr std::size_t kRequestLimit = 16;  // requests waiting for their step
+
+    // The start-up sequence. When an icon cannot be loaded the operator is told and the form does not
+    // run (Running() is false): no icon, server or timer exists.
+    explicit TfrmMain(XTrayHost host);
+    // The end sequence: timer, icon, server (its threads stopped and joined), log.
+    ~TfrmMain() override;
+
+    bool Running() const { return FRunning; }
+    XTrayState State() const { return FState; }
+    static std::string StateName(int state);
+    // Writes the change at level 2; nothing when the state stays.
+    void SetState(const std::string& reason, XTrayState state);
+    // The timer's handler every TickMs: the icon moves on, then one step of the state machine.
+    void tmrMainTimer();
+    void StepStates();
+    // The window in front when the form was last shown, its snapshot of the display, the switch.
+    std::uint32_t CapturedTarget() const { return FCapturedTarget; }
+    const QPixmap& Snapshot() const { return FSnapshot; }
+    bool Admin() const { return FAdmin; }
+    std::uint16_t ListeningPort() const { return FServer ? FServer->ListeningPort() : 0; }
+    QSystemTrayIcon* NotifyIcon() const { return FNotifyIcon.get(); }
+    int IconIndex() const { return FIconIndex; }
+    // Shows the form as the backdrop (the foreground window and the snapshot are taken first) and hides it.
+    void ShowBackdrop();
+    void HideBackdrop();
+    // The menu item "Shutdown".
+    void mnuMainShutdownClick();
+    // The end of the operator's session: the form closes at once.
+    void EndSession();
+
+    // Waits about the given time dispatching events (0: one round).
+    static void PumpFor(int milliseconds);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    struct XArrival {
+        std::uint64_t Connection = 0;
+        std::string Text;  // the record as text
+    };
+    struct XRequest {
+        std::uint64_t Connection = 0;
+        bool InItsForm = true;  // arrived plain or sealed as its type travels
+        ZVuqControlBuf Record;
+        // A sealed text that came behind a KEY REQUEST not yet handled: opened when its turn comes, under
+        // the key of that request.
+        std::string Sealed;
+        XRequest() = default;
+        XRequest(XRequest&&) = default;
+        XRequest& operator=(XRequest&&) = default;
+        ~XRequest();
+    };
+    class XNotices : public plat::OperatorNotices {
+    public:
+        explicit XNotices(TfrmMain& form) : FForm(form) {}
+        void Show(const std::string& title, const std::string& text) override;
+
+    private:
+        TfrmMain& FForm;
+    };
+
+    void Log(const std::string& text, int level) const;
+    void ShowMessage(const std::string& title, const std::string& text);
+    bool CheckAdminSwitch();
+    bool ReadP2PEEnabled();
+    uid_t ReadServiceAccount();
+    bool LoadIcons();
+    bool MakeKeyPair();
+    void StartServer();
+    void StopServerThread();
+    void CaptureScreen();
+    void CloseForm();
+
+    // The receive side: on the connection thread, then on the form's.
+    void QueueArrival(const ZVuqApiBuf& record, std::uint64_t connection);
+    void TakeArrivals();
+    void ReceiveRecord(const XArrival& arrival);
+    // Opens a sealed text of the connection into FRxRaw and passes on what it holds: a swipe to the input
+    // form, anything else to the request queue (or, with queue false, to FRx for its step at once).
+    bool ReceiveSealed(std::uint64_t connection, const std::string& sealed, bool queue);
+    bool KeyRequestWaiting(std::uint64_t connection) const;
+    void QueueRequest(XRequest request);
+    void TakeNextRequest();
+
+    // The step in Process and its handlers.
+    void ProcessRequest();
+    void LogRequest(const std::string& tag);
+    void HandleHashRequest();
+    void HandleKeyRequest();
+    void HandleSetLogging();
+    void HandleFormRequest();
+    void HandleInjectKeys();
+    void HandleSetHotkeys();
+    void HandleShutdown();
+    void HandleUnknown();
+    // Builds FTx of the type, lets fill set its fields, and sends it plain or sealed on the request's
+    // connection (connection 0: the current one).
+    void SendAnswer(std::int32_t type, bool sealed, const std::function<void(ZVuqControlBuf&)>& fill,
+                    std::uint64_t connection);
+    void AnswerCancelled(std::int32_t type);
+
+    XTrayHost FHost;
+    ZUnavailablePrompts FNoPrompts;
+    XTrayPrompts* FPrompts;
+    bool FRunning = false;
+    bool FClosing = false;
+    XTrayState FState = tsStartup;
+    TDeadline FFlushDeadline = 0;
+    TDeadline FHeartbeatDeadline = 0;
+    bool FAdmin = false;
+    std::string FProgramFolder;
+    std::array<QIcon, 3> FIcons;
+    int FIconIndex = 0;
+    std::array<int, 3> FIconOrder{0, 1, 2};
+    std::unique_ptr<QSystemTrayIcon> FNotifyIcon;
+    std::unique_ptr<QMenu> mnuMainPopup;
+    QTimer tmrMain;
+    ZVuqControlBuf FRxRaw, FRx, FTx;
+    ZVuqApiBuf FApiRx, FApiTx;
+    std::uint64_t FRxConnection = 0;
+    bool FRxInItsForm = true;
+    std::string FLastStateText;
+    QPixmap FSnapshot;
+    ZTraySession FSession;
+    ZBuildManager FBuildManager;
+    std::int32_t FServiceBuild = 0;
+    std::string FServiceIP, FServiceMAC;
+    std::uint32_t FCapturedTarget = 0;
+    std::unique_ptr<plat::DesktopWindows> FDesktop;
+
+    // Filled by the connection thread under FArrivalLock; FArrivalEvent tells the form.
+    std::mutex FArrivalLock;
+    std::deque<XArrival> FArrivals;
+    plat::Event FArrivalEvent{plat::Event::AutoReset};
+    std::unique_ptr<QSocketNotifier> FArrivalNotifier;
+    std::deque<XRequest> FRequests;
+
+    XNotices FNotices{*this};
+    // Last: stopped first, so nothing it calls back into is gone.
+    std::unique_ptr<ZTrayServerThread> FServer;
+};
