@@ -75,6 +75,23 @@ QPixmap BackArrowPicture()
 
 // ---------------------------------------------------------------------------------------------------------
 
+int ZEndableHost::ShowModal(QDialog& form)
+{
+    if (FEnded) return frCancel;
+    FOpen.push_back(&form);
+    const int result = FInner.ShowModal(form);
+    FOpen.pop_back();
+    return FEnded ? frCancel : result;
+}
+
+void ZEndableHost::End()
+{
+    FEnded = true;
+    for (auto it = FOpen.rbegin(); it != FOpen.rend(); ++it) (*it)->done(frCancel);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
 ZVuqForm::ZVuqForm(const char* className, XModalHost& host, bool fixedBorder) : QDialog(nullptr), FHost(host)
 {
     setObjectName(className);

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <QDialog>
 #include <QLabel>
@@ -48,6 +49,21 @@ public:
 class ZExecModalHost : public XModalHost {
 public:
     int ShowModal(QDialog& form) override { return form.exec(); }
+};
+
+// Shows forms through another host until End: then every open form closes with Cancel and every later
+// showing answers Cancel at once without showing, so whatever sequence runs comes to its end.
+class ZEndableHost : public XModalHost {
+public:
+    explicit ZEndableHost(XModalHost& inner) : FInner(inner) {}
+    int ShowModal(QDialog& form) override;
+    void End();
+    bool Ended() const { return FEnded; }
+
+private:
+    XModalHost& FInner;
+    std::vector<QDialog*> FOpen;  // innermost last
+    bool FEnded = false;
 };
 
 extern const char* const kFormCaption;  // "Vuq® by Tarvix"

@@ -8,6 +8,10 @@
 // ("Invalid Element(3) in ...") or a type without a form. Responses then hold the answers so far and no
 // Result line; the main form decides how the request is ended.
 //
+// EndShowing, when the program ends while a form is open: the open forms close with Cancel and no form is
+// shown any more, so a running request ends with "Result=CANCEL" (a program that is ending runs no new
+// modal loop, and a form shown again and again would never end).
+//
 // Track data for the input form: TakeSwipe while an INVOKE's sequence runs; ParkSwipe when an INVOKE has
 // been received and its form is not shown yet (the first prompt takes it); DropParkedSwipe when that INVOKE
 // will not be shown after all. A sequence wipes the parked slot when it ends, so parked data never reaches
@@ -48,9 +52,11 @@ public:
     void ParkSwipe(const std::string& track) { Input.ParkSwipe(track); }
     void DropParkedSwipe() { Input.DropParkedSwipe(); }
 
+    void EndShowing() { FHost.End(); }
+
 private:
     ZExecModalHost FExecHost;
-    XModalHost& FHost;
+    ZEndableHost FHost;
 
 public:
     TfrmPatent Patent;
