@@ -28,6 +28,9 @@ public:
     virtual bool Connected() { return false; }
     // The steady-clock time (ns) of the last record the thread sent; 0 when it has sent none.
     virtual std::int64_t LastSendTime() { return 0; }
+    // Offers a serial port definition (the value of a gateway PORT parameter) to the serial reader; whether
+    // it took the port. Called on the controller's thread. Threads without serial ports take none.
+    virtual bool AddPort(const std::string& definition) { return false; }
 };
 
 using ZServiceThreadPtr = std::unique_ptr<ZServiceThread>;
