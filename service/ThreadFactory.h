@@ -11,6 +11,7 @@
 #include "core/_VuqBaseThread.h"
 #include "core/_VuqControlBuf.h"
 #include "platform/OperatorNotices.h"
+#include "platform/Registry.h"
 
 // What a worker thread hands the controller: a received API record, or a reader's control record.
 using ZApiCallback = std::function<void(const ZVuqApiBuf&)>;
@@ -43,6 +44,8 @@ public:
 
     // Where threads tell the operator what a window would show (none: only logged).
     plat::OperatorNotices* Notices = nullptr;
+    // Where the readers find their settings (none: the defaults). Read on the controller's thread.
+    plat::Registry* Registry = nullptr;
 
     virtual ZServiceThreadPtr CreateClient(ZApiCallback onReply);
     virtual ZServiceThreadPtr CreateTClient(ZApiCallback onStatus, ZApiCallback onMessage);
