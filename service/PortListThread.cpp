@@ -260,7 +260,7 @@ void ZPortListThread::WaitingStep()
         }
         if (found) Log("Process port " + port->Port(), llDebug);
         while (found) {
-            ReadPortData(*port);
+            Guarded(*port, [this, port] { ReadPortData(*port); });
             std::lock_guard guard(FLock);
             found = FPorts.NextPending(port);
         }
@@ -272,6 +272,7 @@ void ZPortListThread::WaitingStep()
 
 void ZPortListThread::ReadPortData(TCustomComPort& Port)
 {
+    if (!Port.Connected()) return;  // closed after a failure
     if (Port.ReaderType == 0) GenericProc(Port);
     else if (Port.ReaderType == 1) TrackProc(Port);
 }
@@ -281,7 +282,20 @@ void ZPortListThread::InitializeStep()
     // Ports are only ever appended while the thread runs, so one fetched by index stays valid.
     for (std::size_t i = 0; TCustomComPort* port = PortAt(i); ++i) {
         if (Terminated()) return;
-        if (port->ReaderType == 1) ProcessInit(*port);
+        if (port->ReaderType == 1 && port->Connected()) Guarded(*port, [this, port] { ProcessInit(*port); });
+    }
+}
+
+void ZPortListThread::Guarded(TCustomComPort& Port, const std::function<void()>& Work)
+{
+    try {
+        Work();
+    } catch (const EComPort& e) {
+        // One reader that fails (unplugged, its line hung up) must not stop the thread that serves the
+        // others: its port is closed, and read or initialised no more.
+        Log(Port.Port() + ": EXCEPTION: " + e.what(), llError);
+        Log("Close port " + Port.Port(), llDebug);
+        Port.Close();
     }
 }
 

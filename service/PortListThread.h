@@ -8,7 +8,8 @@
 // Holding -> Startup -> Waiting; Waiting -> Initialize -> Waiting after a port was added; on the terminate
 // event every port is closed and the thread goes Down, then Halted (a thread that ends by its terminated flag
 // alone closes them as it ends). A port name is a COM name that the resolver maps to a serial device; a name
-// it does not map is not opened.
+// it does not map is not opened. A port whose reads or writes fail (a reader unplugged) is logged and closed,
+// and the thread goes on serving the others.
 //
 // Swiped characters reach the log only as their length, and every buffer that held them is wiped.
 #pragma once
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/_VuqClasses.h"
@@ -69,6 +71,8 @@ private:
     void Command(TCustomComPort& Port, const std::string& Frame, const char* What);
     void CollectAnswer(TCustomComPort& Port);
     void ReadPortData(TCustomComPort& Port);
+    // Runs the port's I/O; a port failure is logged and closes that port alone.
+    void Guarded(TCustomComPort& Port, const std::function<void()>& Work);
     std::int32_t ReadPort(TCustomComPort& Port, unsigned char* Buffer, std::int32_t Count);
     // Reads until a read brings nothing (at most 512 bytes), with a line "bytes read %d" and LineEnd after
     // each read; the count of bytes read.

@@ -278,3 +278,27 @@ TEST_F(SerialReaders, TerminateClosesEveryPort)
         EXPECT_NO_THROW(port.Open()) << name;
     }
 }
+
+TEST_F(SerialReaders, AReaderThatHasGoneLeavesTheOthersRead)
+{
+    AddFujitsu();
+    readers[3]->HangUp();
+    // The next initialisation (every added port asks for one) cannot reach the reader that has gone.
+    ASSERT_TRUE(thread->AddPort("COM4,9600,8,N,1,N"));
+    ASSERT_TRUE(PumpUntilLine("COM3: EXCEPTION: "));
+    EXPECT_EQ(Count("Close port COM3"), 1);
+    readers[4]->Send(kTrack2 + "\r");
+    ASSERT_TRUE(PumpPolling([&] { return swipes == 1; }));
+    EXPECT_EQ(Mailbox().TrackInfo(), kTrack2);
+    // Closed: no longer initialised, and the thread still serves the ports that are there.
+    const int waits = Count("-waiting for swipe-");
+    EXPECT_FALSE(thread->AddPort("NONE"));
+    ASSERT_TRUE(PumpUntilLine("-waiting for swipe-", waits + 1));
+    EXPECT_EQ(Count("ProcessInit BEGINS COM3"), 1);
+    EXPECT_EQ(Count("EXCEPTION"), 1);
+    EXPECT_NE(thread->GetState(), XThreadState::Halted);
+    thread->Terminate();
+    thread->WaitFor();
+    EXPECT_EQ(Count("Close port COM3"), 1);
+    EXPECT_EQ(Count("Close port COM4"), 1);
+}
