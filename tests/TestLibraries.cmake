@@ -14,7 +14,9 @@ set(VUQ_TEST_DEPENDS_invoke_endtoend_test vuq)
 set(VUQ_TEST_LIBS_invoke_trace_test vuq_invoke)
 set(VUQ_TEST_LIBS_wiped_temporaries_test vuq_freed_blocks)
 # The card readers' tests play the readers with the simulators of tools/readers.
-foreach(name wedgereader_mt_test cport_mt_test fujitsuframe_test portlistthread_mt_test driverthread_mt_test)
+foreach(name wedgereader_mt_test cport_mt_test fujitsuframe_test portlistthread_mt_test driverthread_mt_test
+             readers_endtoend_mt_test)
   set(VUQ_TEST_LIBS_${name} vuq_readers)
 endforeach()
 set(VUQ_TEST_LIBS_readerwipe_test vuq_freed_blocks vuq_readers)
+set(VUQ_TEST_LABEL_readers_endtoend_mt_test integration)

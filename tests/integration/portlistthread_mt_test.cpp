@@ -71,12 +71,6 @@ protected:
     {
         return PumpPolling([&] { return Count(fragment) >= n; });
     }
-    // Dispatches while it checks the condition every 10 ms (what it waits for need not come as a message).
-    static bool PumpPolling(const std::function<bool()>& done)
-    {
-        for (int i = 0; i < 2000 && !done(); ++i) PumpFor(10);
-        return done();
-    }
     // Adds the Fujitsu reader on COM3 and waits for its initialisation to end.
     void AddFujitsu()
     {
