@@ -45,3 +45,10 @@ set(VUQ_TEST_LIBS_hidraw_test vuq_hid_reader)
 set(VUQ_TEST_LIBS_hidlayer_test vuq_hid_reader)
 set(VUQ_TEST_LIBS_teamreader_mt_test vuq_hid_reader)
 set(VUQ_TEST_LIBS_fujhid_thread_mt_test vuq_hid_reader)
+# The card readers' tests play the readers with the simulators of tools/readers.
+foreach(name wedgereader_mt_test cport_mt_test fujitsuframe_test portlistthread_mt_test driverthread_mt_test
+             readers_endtoend_mt_test)
+  set(VUQ_TEST_LIBS_${name} vuq_readers)
+endforeach()
+set(VUQ_TEST_LIBS_readerwipe_test vuq_freed_blocks vuq_readers)
+set(VUQ_TEST_LABEL_readers_endtoend_mt_test integration)
