@@ -4,6 +4,7 @@
 
 #include "service/BroadcastThread.h"
 #include "service/ClientThread.h"
+#include "service/DeviceMonitorThread.h"
 #include "service/InvokeServerThread.h"
 
 // The threads of the service program. A thread this build does not have yet comes back empty, and the
@@ -22,7 +23,16 @@ ZServiceThreadPtr ZThreadFactory::CreateUpdate(ZApiCallback) { return nullptr; }
 ZServiceThreadPtr ZThreadFactory::CreateKeyboard(ZControlCallback) { return nullptr; }
 ZServiceThreadPtr ZThreadFactory::CreateSerial(ZControlCallback) { return nullptr; }
 ZServiceThreadPtr ZThreadFactory::CreateFUJHID(ZControlCallback) { return nullptr; }
-ZServiceThreadPtr ZThreadFactory::CreateDevice(ZApiCallback) { return nullptr; }
+ZServiceThreadPtr ZThreadFactory::CreateDevice(ZApiCallback onAlert)
+{
+    XUsbMonitorSetup setup;
+    // A socket that cannot be opened is not reported: the monitor then sees no device.
+    setup.OpenSource = [] {
+        std::string ignored;
+        return plat::OpenKernelUEvents(ignored);
+    };
+    return std::make_unique<ZDeviceMonitorThread>("Device", std::move(onAlert), std::move(setup));
+}
 ZServiceThreadPtr ZThreadFactory::CreateBCast(ZApiCallback onReply)
 {
     return std::make_unique<ZBroadcastThread>("BCast", std::move(onReply));
