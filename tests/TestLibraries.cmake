@@ -32,6 +32,8 @@ set(VUQ_TEST_LIBS_wiped_temporaries_test vuq_freed_blocks)
 set(VUQ_TEST_DEPENDS_gateway_emulator_mt_test vuq-gateway)
 # Discovery runs inside a network namespace of the test's own.
 set(VUQ_TEST_LABEL_broadcast_thread_mt_test netns)
+# The kernel's device events of a network device made in a namespace of the test's own.
+set(VUQ_TEST_LABEL_kerneluevents_test netns)
 # The restarter's units, and the stand-in service its table runs against.
 set(VUQ_TEST_LIBS_restartmanager_mt_test vuq_restart_lib)
 set(VUQ_TEST_LIBS_consolebasethread_mt_test vuq_restart_lib)
