@@ -124,6 +124,9 @@ public:
     void StartHiddenProcess(const std::string& Program, const std::string& Arguments);
     void AddHistory(const std::string& Text);
     void AddAlert(std::int32_t Code, const std::string& Category, const std::string& Text);
+    // An ALERT record (cleared first): "$", format "0", function 197, no reference, section 059 with source
+    // "VUQ", the code, the category and the text. The USB monitor builds its alerts the same way.
+    static void FillAlert(ZVuqApiBuf& Alert, std::int32_t Code, const std::string& Category, const std::string& Text);
     void ResetOnException(const std::string& Message);
     void SendHeartbeat();
     // Whether the P2PEEnabled value of the service's key is exactly "Y".

@@ -52,3 +52,10 @@ foreach(name wedgereader_mt_test cport_mt_test fujitsuframe_test portlistthread_
 endforeach()
 set(VUQ_TEST_LIBS_readerwipe_test vuq_freed_blocks vuq_readers)
 set(VUQ_TEST_LABEL_readers_endtoend_mt_test integration)
+# The kernel's device events of a network device made in a namespace of the test's own.
+set(VUQ_TEST_LABEL_kerneluevents_test netns)
+# The restarter's units, and the stand-in service its table runs against.
+set(VUQ_TEST_LIBS_restartmanager_mt_test vuq_restart_lib)
+set(VUQ_TEST_LIBS_consolebasethread_mt_test vuq_restart_lib)
+set(VUQ_TEST_DEPENDS_vuqrestart_test VuqRestart platform_child)
+set(VUQ_TEST_LIBS_restartcommandline_test vuq_restart_lib)

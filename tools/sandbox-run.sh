@@ -24,6 +24,8 @@ mkdir -p "$root/opt/vuq"
 chmod 0755 "$root" "$root/opt" "$root/opt/vuq"
 "$manager" "$root" stop "$name" 2>/dev/null || true  # one left running by an earlier run
 install -m 0755 "$build/service/vuq" "$root/opt/vuq/vuq"
+# The restarter lives beside the service, which starts it after an update.
+[ -x "$build/utilities/restart/VuqRestart" ] && install -m 0755 "$build/utilities/restart/VuqRestart" "$root/opt/vuq/VuqRestart"
 if [ -n "${VUQ_MANIFEST:-}" ]; then
   install -m 0644 "$VUQ_MANIFEST" "$root/opt/vuq/Manifest"
 elif [ -f "$key" ]; then
