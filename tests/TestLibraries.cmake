@@ -27,6 +27,12 @@ set(VUQ_TEST_DEPENDS_traydesktop_test tray_icons)
 # which the sanitizer's strict string checks read as unbounded: those checks are off for these tests.
 set(VUQ_TEST_ENV_traydesktop_test "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/x11/lsan.supp"
     "ASAN_OPTIONS=detect_leaks=1:strict_string_checks=0")
+set(VUQ_TEST_LIBS_traykeys_test vuq_tray_lib)
+set(VUQ_TEST_MAIN_traykeys_test vuq_x11_test_main)
+set(VUQ_TEST_DEPENDS_traykeys_test tray_icons)
+set(VUQ_TEST_ENV_traykeys_test ${VUQ_TEST_ENV_traydesktop_test})
+# The names of hot keys, without a display.
+set(VUQ_TEST_LIBS_hotkeytext_test vuq_platform_x11)
 set(VUQ_TEST_LIBS_wiped_temporaries_test vuq_freed_blocks)
 # The gateway emulator's program, started by its test.
 set(VUQ_TEST_DEPENDS_gateway_emulator_mt_test vuq-gateway)

@@ -79,7 +79,8 @@ bool IsFormRequest(std::int32_t type)
 TfrmMain::TfrmMain(XTrayHost host)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       FHost(std::move(host)),
-      FPrompts(FHost.Prompts ? FHost.Prompts : &FNoPrompts)
+      FPrompts(FHost.Prompts ? FHost.Prompts : &FNoPrompts),
+      FKeys(FHost.Keys ? FHost.Keys : &FNoKeys)
 {
     setWindowTitle("Vuq by Tarvix");
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -100,6 +101,15 @@ TfrmMain::TfrmMain(XTrayHost host)
     if (QGuiApplication::platformName() == "xcb") {
         plat::InstallXErrorHandler([](const std::string& line) { WriteLog("Main", line, llError); });
         FDesktop = std::make_unique<plat::DesktopWindows>();
+        if (!FHost.Keys) {
+            FKeyboard = std::make_unique<ZTrayKeyboard>(FNotices, [this](bool parameter) {
+                parameter ? ParameterHotKeyPressed() : HotKeyPressed();
+            });
+            if (FKeyboard->Ready())
+                FKeys = FKeyboard.get();
+            else
+                Log("The display has no test extension: keys are not typed and hot keys not set", llError);
+        }
     }
 
     if (!LoadIcons()) return;
@@ -142,6 +152,7 @@ TfrmMain::~TfrmMain()
     FNotifyIcon.reset();
     mnuMainPopup.reset();
     StopServerThread();
+    FKeyboard.reset();
     FArrivalNotifier.reset();
     FRx.Clear();
     FRxRaw.Clear();
@@ -163,7 +174,8 @@ void TfrmMain::ShowMessage(const std::string& title, const std::string& text)
     QMessageBox::critical(nullptr, QString::fromStdString(title), QString::fromStdString(text));
 }
 
-// Told from the server's thread: logged there, shown on the form's thread without blocking anyone.
+// Told from the server's thread or the form's own: logged, shown on the form's thread without blocking
+// anyone.
 void TfrmMain::XNotices::Show(const std::string& title, const std::string& text)
 {
     WriteLog(title, text, llError);
@@ -176,6 +188,8 @@ void TfrmMain::XNotices::Show(const std::string& title, const std::string& text)
             auto* box = new QMessageBox(QMessageBox::Critical, QString::fromStdString(title),
                                         QString::fromStdString(text));
             box->setAttribute(Qt::WA_DeleteOnClose);
+            // Beside the tray's forms, not over them: a prompt stays usable while the notice shows.
+            box->setWindowModality(Qt::NonModal);
             box->show();
         },
         Qt::QueuedConnection);
@@ -345,6 +359,16 @@ void TfrmMain::StepStates()
 }
 
 void TfrmMain::mnuMainShutdownClick() { SetState("Shutdown Click", tsPrepareShutdown); }
+
+void TfrmMain::HotKeyPressed()
+{
+    if (FState == tsReady) SetState("HotKeyPressed", tsSendHotkeyPressed);
+}
+
+void TfrmMain::ParameterHotKeyPressed()
+{
+    if (FState == tsReady) SetState("ParameterHotKeyPressed", tsSendParameterHotkeyPressed);
+}
 
 void TfrmMain::EndSession()
 {
@@ -722,7 +746,7 @@ void TfrmMain::HandleInjectKeys()
 {
     LogRequest("Rx");
     const std::int32_t target = FRx.InjectTarget();
-    FPrompts->InjectKeys(target == kForegroundMarker ? FCapturedTarget : static_cast<std::uint32_t>(target),
+    FKeys->InjectKeys(target == kForegroundMarker ? FCapturedTarget : static_cast<std::uint32_t>(target),
                          FRx.InjectData());
     SendAnswer(
         cmtInjectKeys, true, [this](ZVuqControlBuf& tx) { tx.RequestorReference = FRx.RequestorReference; },
@@ -732,7 +756,7 @@ void TfrmMain::HandleInjectKeys()
 void TfrmMain::HandleSetHotkeys()
 {
     LogRequest("Rx");
-    FPrompts->SetHotkeys(FRx.HotkeyText(), FRx.HotkeyModifier());
+    FKeys->SetHotkeys(FRx.HotkeyText(), FRx.HotkeyModifier());
     SendAnswer(cmtSetHotkeys, false, nullptr, FRxConnection);
 }
 

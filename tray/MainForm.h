@@ -34,6 +34,8 @@
 #include "core/_VuqControlBuf.h"
 #include "platform/Event.h"
 #include "platform/OperatorNotices.h"
+#include "tray/TrayKeyboard.h"
+#include "tray/TrayKeys.h"
 #include "tray/TrayPrompts.h"
 #include "tray/TraySession.h"
 #include "tray/_VuqTrayServerThread.h"
@@ -60,6 +62,8 @@ struct XTrayHost {
     std::vector<std::uint16_t> Ports = {8089, 12109, 42312, 18766};
     int TickMs = 1000;                        // the state machine's step
     XTrayPrompts* Prompts = nullptr;          // none: the forms are unavailable (ZUnavailablePrompts)
+    // None: the tray's own keys on an X display (ZTrayKeyboard), elsewhere unavailable (ZUnavailableKeys).
+    XTrayKeys* Keys = nullptr;
     // Tells the operator something; none: a message box. Called on the form's thread.
     std::function<void(const std::string& title, const std::string& text)> ShowMessage;
     // Called when the form has closed (the program then ends).
@@ -98,6 +102,9 @@ public:
     void HideBackdrop();
     // The menu item "Shutdown".
     void mnuMainShutdownClick();
+    // The presses of the two hot keys: they count only in Ready, where the next step tells the service.
+    void HotKeyPressed();
+    void ParameterHotKeyPressed();
     // The end of the operator's session: the form closes at once.
     void EndSession();
 
@@ -178,6 +185,8 @@ private:
     XTrayHost FHost;
     ZUnavailablePrompts FNoPrompts;
     XTrayPrompts* FPrompts;
+    ZUnavailableKeys FNoKeys;
+    XTrayKeys* FKeys;
     bool FRunning = false;
     bool FClosing = false;
     XTrayState FState = tsStartup;
@@ -212,6 +221,7 @@ private:
     std::deque<XRequest> FRequests;
 
     XNotices FNotices{*this};
+    std::unique_ptr<ZTrayKeyboard> FKeyboard;
     // Last: stopped first, so nothing it calls back into is gone.
     std::unique_ptr<ZTrayServerThread> FServer;
 };

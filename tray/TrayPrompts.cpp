@@ -32,15 +32,3 @@ void ZUnavailablePrompts::ParkSwipe(const std::string& track)
 {
     Log(Format("Track data of %d bytes (not shown) not kept: no input form in this build", static_cast<int>(track.size())));
 }
-
-void ZUnavailablePrompts::InjectKeys(std::uint32_t window, const std::string& keys)
-{
-    Log(Format("%d keys (not shown) for window $%8.8X not typed: key injection is not available in this build",
-               static_cast<int>(keys.size()), window));
-}
-
-void ZUnavailablePrompts::SetHotkeys(const std::string& keyText, std::int32_t modifier)
-{
-    Log(Format("Hot key \"%s\" (modifier %d) not registered: hot keys are not available in this build",
-               keyText.c_str(), modifier));
-}

@@ -1,7 +1,6 @@
-// What the main form asks of the tray's prompt forms and keyboard helpers: run a form over the frozen
-// screen, take a swipe, type keys, register hot keys. The forms are built apart from the main form; until
-// they are there, ZUnavailablePrompts answers as a form that cannot be shown ("Result=CANCEL"), types
-// nothing and registers nothing, writing one line for each request.
+// What the main form asks of the tray's prompt forms: run a form over the frozen screen, take a swipe. The
+// forms are built apart from the main form; until they are there, ZUnavailablePrompts answers as a form
+// that cannot be shown ("Result=CANCEL"), writing one line for each request.
 #pragma once
 
 #include <cstdint>
@@ -29,9 +28,6 @@ public:
     // A swipe for the input form while it runs, and one kept for the next INVOKE.
     virtual void Swipe(const std::string& track) = 0;
     virtual void ParkSwipe(const std::string& track) = 0;
-    // Types the keys into the window (0: the window with the keyboard focus).
-    virtual void InjectKeys(std::uint32_t window, const std::string& keys) = 0;
-    virtual void SetHotkeys(const std::string& keyText, std::int32_t modifier) = 0;
 };
 
 class ZUnavailablePrompts : public XTrayPrompts {
@@ -39,6 +35,4 @@ public:
     void RunForm(std::int32_t type, XPromptLists& lists, const XBuildInfo& build) override;
     void Swipe(const std::string& track) override;
     void ParkSwipe(const std::string& track) override;
-    void InjectKeys(std::uint32_t window, const std::string& keys) override;
-    void SetHotkeys(const std::string& keyText, std::int32_t modifier) override;
 };
