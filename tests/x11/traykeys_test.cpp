@@ -329,6 +329,24 @@ TEST_F(TrayKeysTest, NoKeyGoesToAWindowThatIsNotTheTarget)
     Inject(gone, "12");
     EXPECT_EQ(other.Strokes(), "");
     EXPECT_EQ(form->State(), tsReady);
+
+    // The target brought to the front loses the focus before the keys go: none goes anywhere.
+    KeyWindow target(100, 300);
+    RunPeer([&] {
+        ZVuqControlBuf request = TrayLinkPeer::Request(cmtInjectKeys, "REF000000026");
+        request.SetInjectTarget(static_cast<std::int32_t>(target.Id()));
+        request.SetInjectData("98765");
+        ASSERT_TRUE(peer.SendSealed(request, kKey));
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));  // within the wait for the front
+        other.Focus();
+        ZVuqApiBuf api;
+        ZVuqControlBuf answer;
+        ASSERT_TRUE(peer.Receive(api, answer, kKey));
+        EXPECT_EQ(answer.FunctionCode, cmtInjectKeys);
+    });
+    EXPECT_EQ(target.Strokes(), "");
+    EXPECT_EQ(other.Strokes(), "");
+    EXPECT_TRUE(log.Contains(Format("the input focus is not in window %d $%8.8X: 5 of 5 bytes", static_cast<int>(target.Id()), target.Id())));
 }
 
 TEST_F(TrayKeysTest, TheLogGivesTheLengthNeverTheText)
