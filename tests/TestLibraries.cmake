@@ -35,6 +35,14 @@ foreach(name traydesktop_test formsdisplay_test)
 endforeach()
 set(VUQ_TEST_LIBS_traydesktop_test vuq_tray_lib)
 set(VUQ_TEST_DEPENDS_traydesktop_test tray_icons)
+set(VUQ_TEST_ENV_traydesktop_test "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/x11/lsan.supp"
+    "ASAN_OPTIONS=detect_leaks=1:strict_string_checks=0")
+set(VUQ_TEST_LIBS_traykeys_test vuq_tray_lib)
+set(VUQ_TEST_MAIN_traykeys_test vuq_x11_test_main)
+set(VUQ_TEST_DEPENDS_traykeys_test tray_icons)
+set(VUQ_TEST_ENV_traykeys_test ${VUQ_TEST_ENV_traydesktop_test})
+# The names of hot keys, without a display.
+set(VUQ_TEST_LIBS_hotkeytext_test vuq_platform_x11)
 set(VUQ_TEST_LIBS_wiped_temporaries_test vuq_freed_blocks)
 # The gateway emulator's program, started by its test.
 set(VUQ_TEST_DEPENDS_gateway_emulator_mt_test vuq-gateway)
