@@ -4,6 +4,7 @@
 
 #include "service/BroadcastThread.h"
 #include "service/ClientThread.h"
+#include "service/FujitsuUSBHIDThread.h"
 #include "service/InvokeServerThread.h"
 #include "service/TrayClientThread.h"
 
@@ -26,7 +27,10 @@ ZServiceThreadPtr ZThreadFactory::CreateIServer(ZApiCallback onRequest)
 ZServiceThreadPtr ZThreadFactory::CreateUpdate(ZApiCallback) { return nullptr; }
 ZServiceThreadPtr ZThreadFactory::CreateKeyboard(ZControlCallback) { return nullptr; }
 ZServiceThreadPtr ZThreadFactory::CreateSerial(ZControlCallback) { return nullptr; }
-ZServiceThreadPtr ZThreadFactory::CreateFUJHID(ZControlCallback) { return nullptr; }
+ZServiceThreadPtr ZThreadFactory::CreateFUJHID(ZControlCallback onSwipe)
+{
+    return std::make_unique<ZFujitsuUSBHIDThread>("FUJHID", std::move(onSwipe), Hid);
+}
 ZServiceThreadPtr ZThreadFactory::CreateDevice(ZApiCallback) { return nullptr; }
 ZServiceThreadPtr ZThreadFactory::CreateBCast(ZApiCallback onReply)
 {

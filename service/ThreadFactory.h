@@ -10,6 +10,7 @@
 #include "core/_VuqApiBuf.h"
 #include "core/_VuqBaseThread.h"
 #include "core/_VuqControlBuf.h"
+#include "platform/HidDevices.h"
 #include "platform/OperatorNotices.h"
 
 // What a worker thread hands the controller: a received API record, or a reader's control record.
@@ -28,6 +29,9 @@ public:
     virtual bool Connected() { return false; }
     // The steady-clock time (ns) of the last record the thread sent; 0 when it has sent none.
     virtual std::int64_t LastSendTime() { return 0; }
+    // Offers a serial port definition (the value of a gateway PORT parameter) to the serial reader; whether
+    // it took the port. Called on the controller's thread. Threads without serial ports take none.
+    virtual bool AddPort(const std::string& definition) { return false; }
 };
 
 using ZServiceThreadPtr = std::unique_ptr<ZServiceThread>;
@@ -40,6 +44,8 @@ public:
 
     // Where threads tell the operator what a window would show (none: only logged).
     plat::OperatorNotices* Notices = nullptr;
+    // Where the HID reader thread finds its devices (none: the system's hidraw devices).
+    plat::HidBackend* Hid = nullptr;
 
     virtual ZServiceThreadPtr CreateClient(ZApiCallback onReply);
     // trayProgram: the installed tray program, the only one the tray client links to.

@@ -43,3 +43,8 @@ foreach(name trayservice_endtoend_test gatewaycoldstart_endtoend_test)
       "ASAN_OPTIONS=detect_leaks=1:strict_string_checks=0")
 endforeach()
 list(APPEND VUQ_TEST_DEPENDS_gatewaycoldstart_endtoend_test vuq-gateway)
+# The HID tests run the hidraw backend over the fake tree and the scripted readers of tools/hidreader.
+set(VUQ_TEST_LIBS_hidraw_test vuq_hid_reader)
+set(VUQ_TEST_LIBS_hidlayer_test vuq_hid_reader)
+set(VUQ_TEST_LIBS_teamreader_mt_test vuq_hid_reader)
+set(VUQ_TEST_LIBS_fujhid_thread_mt_test vuq_hid_reader)

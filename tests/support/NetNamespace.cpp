@@ -49,9 +49,3 @@ bool EnterPrivateNetwork(std::string& why)
     if (!up) why = std::string("the loopback interface of the namespace stays down: ") + std::strerror(errno);
     return up;
 }
-
-bool RunningInCi()
-{
-    const char* ci = std::getenv("CI");
-    return ci && std::string(ci) == "true";
-}

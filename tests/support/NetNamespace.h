@@ -5,17 +5,13 @@
 
 #include <string>
 
+#include "support/SkipOrFail.h"
+
 // False, with the reason, when namespaces are unavailable here.
 bool EnterPrivateNetwork(std::string& why);
 
-// Whether the tests run in CI (CI=true), where a test may not skip for want of a namespace.
-bool RunningInCi();
-
 // At the top of a test: without a private network the test skips, or, in CI, fails.
-#define VUQ_REQUIRE_PRIVATE_NETWORK(ready, why)                                            \
-    do {                                                                                   \
-        if (!(ready)) {                                                                    \
-            if (RunningInCi()) FAIL() << "needs a private network namespace: " << (why);   \
-            GTEST_SKIP() << "needs a private network namespace: " << (why);                \
-        }                                                                                  \
+#define VUQ_REQUIRE_PRIVATE_NETWORK(ready, why)                                                  \
+    do {                                                                                         \
+        if (!(ready)) VUQ_SKIP_OR_FAIL("needs a private network namespace: " + std::string(why)); \
     } while (0)

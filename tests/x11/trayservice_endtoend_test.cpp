@@ -18,6 +18,13 @@ protected:
     {
         return InOrder(log, {"Rx 0001 HASH REQUEST", "Tx 0002 HASH RESPONSE", "Rx 0003 KEY REQUEST", "Tx 0004 KEY RESPONSE"}, from);
     }
+    // How many keyed sessions the tray's log shows.
+    static std::size_t TraySessions(const std::string& log)
+    {
+        std::size_t n = 0;
+        for (std::size_t at = TrayKeyed(log); at != std::string::npos; at = TrayKeyed(log, at)) ++n;
+        return n;
+    }
 };
 
 TEST_F(TrayServiceEndToEnd, TheServiceFindsTheInstalledTrayAndKeysTheSession)
@@ -39,17 +46,21 @@ TEST_F(TrayServiceEndToEnd, TheServiceFindsTheInstalledTrayAndKeysTheSession)
 
 TEST_F(TrayServiceEndToEnd, AServiceRestartKeysANewSession)
 {
+    const std::string keyed = "Tray session keyed on port 8089";
     StartTray();
     StartService();
-    ASSERT_TRUE(Eventually([&] { return TrayKeyed(TrayLog()) != std::string::npos; })) << TrayLog();
+    ASSERT_TRUE(Eventually([&] { return ServiceLog().find(keyed) != std::string::npos; })) << ServiceLog();
     StopCleanly(service);
+    // Without a gateway the service may have keyed the session more than once before it was stopped.
+    const std::string firstRun = ServiceLog();
+    const std::size_t sessions = CountOf(firstRun, keyed);
+    ASSERT_TRUE(Eventually([&] { return TraySessions(TrayLog()) >= sessions; })) << TrayLog();
 
     // The tray serves the next connection of the service: a new HASH and a new KEY on it.
     StartService();
-    ASSERT_TRUE(Eventually([&] { return TrayKeyed(TrayLog(), TrayKeyed(TrayLog())) != std::string::npos; }))
-        << TrayLog();
-    ASSERT_TRUE(Eventually([&] { return CountOf(ServiceLog(), "Tray session keyed on port 8089") == 2; }))
-        << ServiceLog();
+    ASSERT_TRUE(Eventually([&] { return ServiceLog().find(keyed, firstRun.size()) != std::string::npos; }))
+        << ServiceLog().substr(firstRun.size());
+    ASSERT_TRUE(Eventually([&] { return TraySessions(TrayLog()) > sessions; })) << TrayLog();
 }
 
 }  // namespace
