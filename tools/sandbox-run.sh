@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs the card-reader service and the tray program in a sandbox machine root and shows their logs as they
-# are written.
+# Runs the card-reader service and the tray program in a sandbox machine root, with the gateway emulator as
+# their transaction gateway, and shows their logs as they are written.
 #   tools/sandbox-run.sh <build folder> <sandbox folder>
 # The service program vuq and the tray program vuqtray (with its icon files) are installed in the program
 # folder <sandbox>/opt/vuq, which gets a Manifest signed with the build's development manifest key (a build
@@ -8,6 +8,10 @@
 # tray that the service runs as the user running this. The tray runs on the user's display when DISPLAY is
 # set, otherwise on an Xvfb display with the notification area host trayer, both started here. The service
 # is started by the emulated service manager with VUQ_ROOT=<sandbox>, finds the tray and keys its session.
+# The gateway is the emulator vuq-gateway on 127.0.0.1 port 17476 (its parameters in <sandbox>/gateway.params,
+# its output in vuq-gateway.out beside the logs), stored in the registry as an installer would store it, so
+# the service goes to it at once and never broadcasts on this machine's networks; it fetches the gateway's
+# keys and parameters, passes the logging settings and the hot key to the tray and becomes ready.
 # The logs go to <sandbox>/opt/vuq/trace: SV<yymmdd>.LOG (the service) and TR<yymmdd>.LOG (the tray), written
 # every 10 s (the first lines about 20 s after the start); the tray's own output to vuqtray.out there.
 # Ctrl-C stops the service and everything else started here.
@@ -18,12 +22,13 @@ root=$(realpath -m "$2")
 manager=$build/tools/svcmanager
 signer=$build/tools/vuqmanifest
 registry=$build/tools/vuqregistry
+gateway=$build/tools/vuq-gateway
 trayDir=$build/tray/program
 key=$build/manifest-key/private.txt
 name=frmVuqService
 program=$root/opt/vuq
 trace=$program/trace
-for file in "$build/service/vuq" "$trayDir/vuqtray" "$manager" "$signer" "$registry"; do
+for file in "$build/service/vuq" "$trayDir/vuqtray" "$manager" "$signer" "$registry" "$gateway"; do
   [ -x "$file" ] || { echo "$file is missing: build the tree first" >&2; exit 1; }
 done
 
@@ -52,10 +57,20 @@ else
   echo "This build has the real manifest key: give its signed Manifest as VUQ_MANIFEST=<file>" >&2
   exit 1
 fi
-"$registry" "$root" 'HKLM\SOFTWARE\Tarvix Corporation\Vuq' ServiceAccount dword "$(id -u)"
+vuqKey='HKLM\SOFTWARE\Tarvix Corporation\Vuq'
+"$registry" "$root" "$vuqKey" ServiceAccount dword "$(id -u)"
+"$registry" "$root" "$vuqKey" KWBAddress sz 127.0.0.1
+"$registry" "$root" "$vuqKey" KWBPort sz 4444  # 17476, as hexadecimal text
+[ -f "$root/gateway.params" ] ||
+  printf 'SERIALNUMBER=1001\nLOGENABLED=1\nLOGLEVEL=3\nLOGDAYS=5\nHOTKEY=F9\nHOTKEYMODIFIER=2\n' >"$root/gateway.params"
 
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+
+setsid "$gateway" --address 127.0.0.1 --port 17476 --params "$root/gateway.params" >"$trace/vuq-gateway.out" 2>&1 &
+started+=($!)
+for _ in $(seq 100); do grep -q listening "$trace/vuq-gateway.out" && break; sleep 0.1; done
+grep -q listening "$trace/vuq-gateway.out" || { cat "$trace/vuq-gateway.out" >&2; exit 1; }
 
 trayEnv=(VUQ_ROOT="$root")
 if [ -n "${DISPLAY:-}" ]; then
@@ -87,6 +102,6 @@ started+=($!)
 "$manager" "$root" start "$name"
 "$manager" "$root" status "$name"
 
-echo "Log folder: $trace (Ctrl-C stops the service and the tray)"
+echo "Log folder: $trace (Ctrl-C stops the service, the tray and the gateway)"
 until compgen -G "$trace/SV[0-9]*.LOG" >/dev/null && compgen -G "$trace/TR[0-9]*.LOG" >/dev/null; do sleep 1; done
 tail -n +1 -F "$trace"/SV[0-9]*.LOG "$trace"/TR[0-9]*.LOG || true
