@@ -48,6 +48,17 @@ set(VUQ_TEST_LIBS_wiped_temporaries_test vuq_freed_blocks)
 set(VUQ_TEST_DEPENDS_gateway_emulator_mt_test vuq-gateway)
 # Discovery runs inside a network namespace of the test's own.
 set(VUQ_TEST_LABEL_broadcast_thread_mt_test netns)
+# The service and the tray (and the gateway emulator) as programs in one sandbox, in a network namespace and
+# on a display of the test's own. The tray's toolkit on a real display needs the same sanitizer settings as
+# the desktop tests.
+foreach(name trayservice_endtoend_test gatewaycoldstart_endtoend_test)
+  set(VUQ_TEST_LABEL_${name} x11 netns)
+  set(VUQ_TEST_LIBS_${name} vuq_suite_endtoend)
+  set(VUQ_TEST_DEPENDS_${name} vuq vuqtray tray_icons)
+  set(VUQ_TEST_ENV_${name} "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/x11/lsan.supp"
+      "ASAN_OPTIONS=detect_leaks=1:strict_string_checks=0")
+endforeach()
+list(APPEND VUQ_TEST_DEPENDS_gatewaycoldstart_endtoend_test vuq-gateway)
 # The HID tests run the hidraw backend over the fake tree and the scripted readers of tools/hidreader.
 set(VUQ_TEST_LIBS_hidraw_test vuq_hid_reader)
 set(VUQ_TEST_LIBS_hidlayer_test vuq_hid_reader)
