@@ -657,6 +657,28 @@ TEST_F(PromptStates, EncryptingReaderMode)
     h.Tick();
     EXPECT_EQ(State(), "WaitCardPrompt");
     EXPECT_EQ(SplitLines(LastPrompt().Responses()), XLines{"TrackInfo=" + block});
+
+    // A type-1 reader's "83" block is classified by the track of its clear part (21 characters less one, from
+    // character 21): here a passive pass-through card, whose clear track is typed.
+    P2PEReaderType = 1;
+    Params({"BINPASSTHRU0001=6000,6999,4"});
+    c->State = stReady;
+    const std::string clear = ";6123456789012=2512?";
+    Swipe("", cmtTrackRead, std::string("0200008300") + "150000" + "0000" + clear + "FFFF");
+    h.Tick();
+    EXPECT_EQ(State(), "SendTrayInjectKeys");
+    EXPECT_EQ(c->InjectData, clear);
+
+    // A "C0" block was keyed on the reader: a card-prompt answer carrying it is a keyed card.
+    c->State = stReady;
+    Params({"CVV2PROMPT=1"});
+    const std::string keyed = "020000C0ABCDEF0123";
+    Swipe("", cmtTrackRead, keyed);
+    Answer({"Result=OK", "TrackInfo=" + keyed});
+    h.Tick();
+    ASSERT_EQ(State(), "WaitExtraPrompt");
+    EXPECT_EQ(SplitLines(LastPrompt().Responses()), (XLines{"CardNumber=", "Expiration=", "TrackInfo=" + keyed}));
+    EXPECT_FALSE(c->FKeyedBlock);
 }
 
 }  // namespace
