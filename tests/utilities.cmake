@@ -13,7 +13,6 @@ set(VUQ_TEST_DEPENDS_launchvuq_test fake_invoke no_invoke)
 set(VUQ_TEST_LIBS_shredder_test vuq_shred_lib)
 set(VUQ_TEST_MAIN_shredder_test vuq_qt_test_main)
 set(VUQ_TEST_LABEL_shredder_test integration)
-vuq_add_test_dir(utilities unit)
 
 # On the display: the same environment as the tray's tests there.
 set(x11_environment "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/x11/lsan.supp"
@@ -29,3 +28,16 @@ set(VUQ_TEST_MAIN_launcher_invoke_test vuq_x11_test_main)
 set(VUQ_TEST_LIBS_launcher_invoke_test vuq_launch_lib)
 set(VUQ_TEST_DEPENDS_launcher_invoke_test VuqLaunch vuq ${VUQ_INVOKE_LIBRARY})
 set(VUQ_TEST_ENV_launcher_invoke_test ${x11_environment})
+
+# The installation: installs this build into a temporary machine root, builds the package, and runs the
+# installed service there under the emulated manager.
+set(VUQ_TEST_LABEL_installation_test integration netns)
+set(VUQ_TEST_DEPENDS_installation_test vuq vuqtray VuqLaunch Nullsweep vuqsetup svcmanager ${VUQ_INVOKE_LIBRARY})
+if(TARGET vuqrun32)
+  list(APPEND VUQ_TEST_DEPENDS_installation_test vuqrun32)
+endif()
+vuq_add_test_dir(utilities unit)
+if(TARGET utilities_installation_test)
+  target_compile_definitions(utilities_installation_test PRIVATE VUQ_CMAKE_COMMAND="${CMAKE_COMMAND}"
+                                                                 VUQ_CPACK_COMMAND="${CMAKE_CPACK_COMMAND}")
+endif()
