@@ -114,7 +114,7 @@ public:  // the cases below set up the fixture through lambdas
     std::string windowName;
 };
 
-TEST_F(Launcher, WithoutAnInstallationFolderOnlyTheFirstBoxShows)
+TEST_F(Launcher, WithoutTheRegistryKeyOnlyTheFirstBoxShows)
 {
     struct Case {
         const char* what;
@@ -122,12 +122,7 @@ TEST_F(Launcher, WithoutAnInstallationFolderOnlyTheFirstBoxShows)
     };
     const Case cases[] = {
         {"no registry", [](plat::Registry&) {}},
-        {"the key without the value", [](plat::Registry& r) { r.WriteString(kKey, "KWBAddress", "10.0.0.1"); }},
-        {"an empty value", [](plat::Registry& r) { r.WriteString(kKey, "Installation Path", ""); }},
-        {"a relative folder", [](plat::Registry& r) { r.WriteString(kKey, "Installation Path", "opt/vuq"); }},
-        {"a folder that climbs", [](plat::Registry& r) { r.WriteString(kKey, "Installation Path", "/opt/../tmp"); }},
-        {"another drive", [](plat::Registry& r) { r.WriteString(kKey, "Installation Path", "D:\\Vuq"); }},
-        {"a number", [](plat::Registry& r) { r.WriteDword(kKey, "Installation Path", 1); }},
+        {"another key only", [](plat::Registry& r) { r.WriteString("HKLM\\SOFTWARE\\Other", "Installation Path", "/opt"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -146,6 +141,61 @@ TEST_F(Launcher, WithoutAnInstallationFolderOnlyTheFirstBoxShows)
         EXPECT_TRUE(slept.empty());
         EXPECT_FALSE(IniExists());
         EXPECT_TRUE(Invoked().empty());
+    }
+}
+
+// The current folder for the object's life.
+class InFolder {
+public:
+    explicit InFolder(const std::string& folder) : saved_(std::filesystem::current_path())
+    {
+        std::filesystem::current_path(folder);
+    }
+    ~InFolder() { std::filesystem::current_path(saved_); }
+
+private:
+    std::filesystem::path saved_;
+};
+
+TEST_F(Launcher, AValueThatNamesNoFolderLoadsNothing)
+{
+    struct Case {
+        const char* what;
+        std::function<void(plat::Registry&)> setUp;
+    };
+    const Case cases[] = {
+        {"the key without the value", [](plat::Registry& r) { r.WriteString(kKey, "KWBAddress", "10.0.0.1"); }},
+        {"an empty value", [](plat::Registry& r) { r.WriteString(kKey, "Installation Path", ""); }},
+        {"a relative folder", [](plat::Registry& r) { r.WriteString(kKey, "Installation Path", "opt/vuq"); }},
+        {"a folder that climbs", [](plat::Registry& r) { r.WriteString(kKey, "Installation Path", "/opt/../tmp"); }},
+        {"another drive", [](plat::Registry& r) { r.WriteString(kKey, "Installation Path", "D:\\Vuq"); }},
+        {"a number", [](plat::Registry& r) { r.WriteDword(kKey, "Installation Path", 1); }},
+    };
+    // A library where a relative folder would find it from the current folder: it must stay unloaded.
+    TempDir current;
+    std::filesystem::create_directories(current / "opt/vuq");
+    std::filesystem::copy_file(kHelpers + "/libfake_invoke.so", current / ("opt/vuq/" + std::string(TQvl::LibraryFileName())));
+    const InFolder in(current.Path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir caseRoot;
+        plat::FileRegistry caseRegistry(plat::RegistryFilePath(caseRoot.Path()));
+        c.setUp(caseRegistry);
+        boxes.shown.clear();
+        std::filesystem::remove(iniPath);
+        XLaunchHost host;
+        host.Registry = &caseRegistry;
+        host.Windows = &windows;
+        host.Messages = &boxes;
+        host.IniPath = iniPath;
+        host.Sleep = [](std::int64_t) {};
+        EXPECT_EQ(TQvl(host).Run(), 1);
+        EXPECT_EQ(boxes.shown, (std::vector<std::string>{"plain: " + std::string(TQvl::LibraryFileName()) +
+                                                             " Err(2) VuqRUN.DLL Could Not Be Found",
+                                                         "error: " + std::string(kLibraryError)}));
+        EXPECT_TRUE(Invoked().empty());
+        // The key exists: the missing settings file is written all the same.
+        EXPECT_EQ(TempDir::ReadFile(iniPath), "[VUQLaunch]\r\nWindowName=positerm\r\nWaitTimer=0\r\n");
     }
 }
 

@@ -59,13 +59,14 @@ int TQvl::Run()
 
 bool TQvl::ReadInstallationFolder(std::string& folder)
 {
+    folder.clear();
+    if (!FHost.Registry || !FHost.Registry->KeyExists(kRegistryKey).Ok()) return false;
     std::string text;
-    if (!FHost.Registry || !FHost.Registry->ReadString(kRegistryKey, "Installation Path", text).Ok()) return false;
-    // Only an absolute folder (or the default Windows folder, which is this program's): a relative one
-    // would load the library from wherever the program was started.
+    if (!FHost.Registry->ReadString(kRegistryKey, "Installation Path", text).Ok()) return true;
+    // Only an absolute folder (or the default Windows folder, which is this program's) counts: from an empty
+    // or relative one the library would be looked for wherever the program was started.
     const std::optional<std::string> mapped = plat::MapPathText(text);
-    if (!mapped) return false;
-    folder = *mapped;
+    if (mapped) folder = *mapped;
     return true;
 }
 
@@ -91,12 +92,13 @@ bool TQvl::LaunchSequence(const std::string& folder)
 
 bool TQvl::CallLibrary(const std::string& folder)
 {
-    const std::string path = (folder == "/" ? "" : folder) + "/" + LibraryFileName();
-    const int code = FLibrary.Open(path);
+    // Without a folder nothing is loaded: the library counts as not found.
+    const std::string path = folder.empty() ? LibraryFileName() : (folder == "/" ? "" : folder) + "/" + LibraryFileName();
+    const int code = folder.empty() ? ENOENT : FLibrary.Open(path);
     if (code != 0) {
         std::string text = path + Format(" Err(%d)", code);
         if (code == ENOENT || code == ENOTDIR) text += " VuqRUN.DLL Could Not Be Found";
-        FHost.Trace(path + ": " + FLibrary.Error());
+        if (!folder.empty()) FHost.Trace(path + ": " + FLibrary.Error());
         FHost.Messages->PlainBox(text);
         return false;
     }

@@ -2,9 +2,10 @@
 // installation folder in the registry, loads the invoke library of its own width from there, finds the POS
 // window by a part of its title and calls the library's Invoke with that window's id.
 //
-// Program: the installation folder is the registry value "Installation Path" (HKLM\SOFTWARE\Tarvix
-// Corporation\Vuq); a missing key or value, an empty one or one that names no absolute folder is "Could not
-// find the Vuq Installation.  Aborting" and the end. Otherwise the launch sequence runs:
+// Program: without the registry key HKLM\SOFTWARE\Tarvix Corporation\Vuq, "Could not find the Vuq
+// Installation.  Aborting" and the end. Otherwise the installation folder is its value "Installation Path";
+// a missing value, an empty one or one that names no absolute folder leaves no folder, from which nothing is
+// loaded (the library counts as not found). Then the launch sequence runs:
 //   1. whether the settings file exists is noted; WindowName (default "positerm") and WaitTimer (seconds,
 //      default 0, a negative or unreadable one counts as 0) are read from its section "VUQLaunch";
 //   2. the wait; then the library <folder>/libVuqRun64.so (libVuqRun.so in a 32-bit build) is loaded
@@ -61,7 +62,8 @@ public:
     // The whole program: 0 when Invoke took the request, 1 otherwise.
     int Run();
 
-    // The installation folder as a Linux path; false when the registry names none.
+    // False when the registry key does not exist. Otherwise true, with the installation folder as a Linux
+    // path, or empty when the value names none.
     bool ReadInstallationFolder(std::string& folder);
     // The launch sequence, once the folder is known; true when Invoke returned 0.
     bool LaunchSequence(const std::string& folder);
