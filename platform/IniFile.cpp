@@ -30,7 +30,18 @@ std::string_view Unquoted(std::string_view value)
 IniFile::IniFile(const std::string& path)
 {
     std::string text;
-    if (ReadWholeFile(path, text, kMaxSize) != 0) return;
+    if (ReadWholeFile(path, text, kMaxSize) == 0) Parse(text);
+}
+
+IniFile IniFile::FromText(std::string_view text)
+{
+    IniFile settings;
+    if (text.size() <= kMaxSize) settings.Parse(text);
+    return settings;
+}
+
+void IniFile::Parse(std::string_view text)
+{
     std::string_view rest(text);
     if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
     std::string section;

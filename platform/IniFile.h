@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace plat {
@@ -15,15 +16,20 @@ namespace plat {
 class IniFile {
 public:
     explicit IniFile(const std::string& path);
+    // The settings of a file's text.
+    static IniFile FromText(std::string_view text);
 
     // The value of the key in the section; fallback when either is missing. A key that is present with an
     // empty value reads as empty.
     std::string ReadString(const std::string& section, const std::string& key, const std::string& fallback) const;
 
-    // Files larger than this read as empty.
+    // Files (and texts) larger than this read as empty.
     static constexpr std::size_t kMaxSize = 64 * 1024;
 
 private:
+    IniFile() = default;
+    void Parse(std::string_view text);
+
     struct Entry {
         std::string section, key, value;
     };
