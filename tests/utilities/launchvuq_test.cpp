@@ -78,10 +78,11 @@ public:  // the cases below set up the fixture through lambdas
         ASSERT_TRUE(registry.WriteString(kKey, "Installation Path", install.Path()).Ok());
         std::filesystem::copy_file(kHelpers + "/" + library, install / TQvl::LibraryFileName());
     }
-    int Run()
+    // The launcher with the fixture's registry, or another one.
+    int Run(plat::Registry* other = nullptr)
     {
         XLaunchHost host;
-        host.Registry = &registry;
+        host.Registry = other ? other : &registry;
         host.Windows = &windows;
         host.Messages = &boxes;
         host.IniPath = iniPath;
@@ -114,36 +115,6 @@ public:  // the cases below set up the fixture through lambdas
     std::string windowName;
 };
 
-TEST_F(Launcher, WithoutTheRegistryKeyOnlyTheFirstBoxShows)
-{
-    struct Case {
-        const char* what;
-        std::function<void(plat::Registry&)> setUp;
-    };
-    const Case cases[] = {
-        {"no registry", [](plat::Registry&) {}},
-        {"another key only", [](plat::Registry& r) { r.WriteString("HKLM\\SOFTWARE\\Other", "Installation Path", "/opt"); }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempDir caseRoot;
-        plat::FileRegistry caseRegistry(plat::RegistryFilePath(caseRoot.Path()));
-        c.setUp(caseRegistry);
-        boxes.shown.clear();
-        XLaunchHost host;
-        host.Registry = &caseRegistry;
-        host.Windows = &windows;
-        host.Messages = &boxes;
-        host.IniPath = iniPath;
-        host.Sleep = [this](std::int64_t ms) { slept.push_back(ms); };
-        EXPECT_EQ(TQvl(host).Run(), 1);
-        EXPECT_EQ(boxes.shown, std::vector<std::string>{"error: " + std::string(kNoInstallation)});
-        EXPECT_TRUE(slept.empty());
-        EXPECT_FALSE(IniExists());
-        EXPECT_TRUE(Invoked().empty());
-    }
-}
-
 // The current folder for the object's life.
 class InFolder {
 public:
@@ -157,24 +128,30 @@ private:
     std::filesystem::path saved_;
 };
 
-TEST_F(Launcher, AValueThatNamesNoFolderLoadsNothing)
+TEST_F(Launcher, WithoutAUsableInstallationFolderNothingIsLoaded)
 {
     struct Case {
         const char* what;
         std::function<void(plat::Registry&)> setUp;
+        bool keyExists;
     };
     const Case cases[] = {
-        {"the key without the value", [](plat::Registry& r) { r.WriteString(kKey, "KWBAddress", "10.0.0.1"); }},
-        {"an empty value", [](plat::Registry& r) { r.WriteString(kKey, "Installation Path", ""); }},
-        {"a relative folder", [](plat::Registry& r) { r.WriteString(kKey, "Installation Path", "opt/vuq"); }},
-        {"a folder that climbs", [](plat::Registry& r) { r.WriteString(kKey, "Installation Path", "/opt/../tmp"); }},
-        {"another drive", [](plat::Registry& r) { r.WriteString(kKey, "Installation Path", "D:\\Vuq"); }},
-        {"a number", [](plat::Registry& r) { r.WriteDword(kKey, "Installation Path", 1); }},
+        {"no registry", [](plat::Registry&) {}, false},
+        {"another key only",
+         [](plat::Registry& r) { r.WriteString("HKLM\\SOFTWARE\\Other", "Installation Path", "/opt"); }, false},
+        {"the key without the value", [](plat::Registry& r) { r.WriteString(kKey, "KWBAddress", "10.0.0.1"); }, true},
+        {"an empty value", [](plat::Registry& r) { r.WriteString(kKey, "Installation Path", ""); }, true},
+        {"a relative folder", [](plat::Registry& r) { r.WriteString(kKey, "Installation Path", "opt/vuq"); }, true},
+        {"a folder that climbs", [](plat::Registry& r) { r.WriteString(kKey, "Installation Path", "/opt/../tmp"); },
+         true},
+        {"another drive", [](plat::Registry& r) { r.WriteString(kKey, "Installation Path", "D:\\Vuq"); }, true},
+        {"a number", [](plat::Registry& r) { r.WriteDword(kKey, "Installation Path", 1); }, true},
     };
     // A library where a relative folder would find it from the current folder: it must stay unloaded.
     TempDir current;
     std::filesystem::create_directories(current / "opt/vuq");
-    std::filesystem::copy_file(kHelpers + "/libfake_invoke.so", current / ("opt/vuq/" + std::string(TQvl::LibraryFileName())));
+    std::filesystem::copy_file(kHelpers + "/libfake_invoke.so",
+                               current / ("opt/vuq/" + std::string(TQvl::LibraryFileName())));
     const InFolder in(current.Path());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -182,19 +159,21 @@ TEST_F(Launcher, AValueThatNamesNoFolderLoadsNothing)
         plat::FileRegistry caseRegistry(plat::RegistryFilePath(caseRoot.Path()));
         c.setUp(caseRegistry);
         boxes.shown.clear();
+        slept.clear();
         std::filesystem::remove(iniPath);
-        XLaunchHost host;
-        host.Registry = &caseRegistry;
-        host.Windows = &windows;
-        host.Messages = &boxes;
-        host.IniPath = iniPath;
-        host.Sleep = [](std::int64_t) {};
-        EXPECT_EQ(TQvl(host).Run(), 1);
+        EXPECT_EQ(Run(&caseRegistry), 1);
+        EXPECT_TRUE(Invoked().empty());
+        if (!c.keyExists) {
+            // The first box and nothing else.
+            EXPECT_EQ(boxes.shown, std::vector<std::string>{"error: " + std::string(kNoInstallation)});
+            EXPECT_TRUE(slept.empty());
+            EXPECT_FALSE(IniExists());
+            continue;
+        }
         EXPECT_EQ(boxes.shown, (std::vector<std::string>{"plain: " + std::string(TQvl::LibraryFileName()) +
                                                              " Err(2) VuqRUN.DLL Could Not Be Found",
                                                          "error: " + std::string(kLibraryError)}));
-        EXPECT_TRUE(Invoked().empty());
-        // The key exists: the missing settings file is written all the same.
+        // The missing settings file is written all the same.
         EXPECT_EQ(TempDir::ReadFile(iniPath), "[VUQLaunch]\r\nWindowName=positerm\r\nWaitTimer=0\r\n");
     }
 }
