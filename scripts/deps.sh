@@ -11,7 +11,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins libx11-dev libxtst-dev
   xvfb xauth trayer
   valgrind
-  systemd dpkg-dev fakeroot
+  systemd dpkg-dev
 )
 
 missing=()

@@ -2,7 +2,8 @@
 // lays out the program folder, the service's systemd unit, the tray's autostart entry and the readers'
 // device rules; the unit passes systemd's own check; CPack builds the Debian package with the same
 // contents; and the installed service runs from the temporary root under the emulated service manager
-// (inside a network namespace of the test's own), finding the installation through the registry step.
+// (inside a network namespace of the test's own), where the installed launcher, finding the installation
+// through the registry step, reaches it through the installed library.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -176,9 +177,18 @@ TEST_F(Installation, TheInstalledServiceRunsUnderTheEmulatedManager)
         WaitUntil([&] { return ServiceLogText(folder).find("\tReady") != std::string::npos; }, 60000);
     std::string status;
     RunProgram({manager, Root(), "status", kService}, status);
+    // The installed launcher finds the installed library through the registry and reaches the service
+    // (without a display, for no window).
+    std::string launched;
+    const int launcher =
+        RunProgram({"/usr/bin/env", "-u", "DISPLAY", "VUQ_ROOT=" + Root(), folder + "/VuqLaunch"}, launched);
+    const bool invoked = WaitUntil(
+        [&] { return ServiceLogText(folder).find("ReceiveInvokeRequest Invoke CC:") != std::string::npos; }, 30000);
     const int stopped = RunProgram({manager, Root(), "stop", kService}, output);
     EXPECT_TRUE(ready) << ServiceLogText(folder);
     EXPECT_NE(status.find("running"), std::string::npos) << status;
+    EXPECT_EQ(launcher, 0) << launched;
+    EXPECT_TRUE(invoked) << ServiceLogText(folder);
     EXPECT_EQ(stopped, 0) << output;
 }
 
