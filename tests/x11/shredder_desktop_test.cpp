@@ -63,6 +63,10 @@ TEST_F(ShredderDesktop, TheFormIsDrawnBeforeAndWhileItShreds)
     EXPECT_TRUE(saved);
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_TRUE(form.isVisible());
+    // The form as the screen shows it once it has been drawn again: emptied and enabled.
+    PumpQtFor(300);
+    EXPECT_TRUE(form.eFile->text().isEmpty());
+    EXPECT_TRUE(form.bShred->isEnabled());
     Save(QGuiApplication::primaryScreen()->grabWindow(0, 40, 60, 320, 140).toImage(), "after");
 }
 
