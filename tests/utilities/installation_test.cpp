@@ -151,7 +151,8 @@ TEST_F(Installation, CPackBuildsTheDebianPackage)
     std::string control;
     ASSERT_EQ(RunProgram({dpkgDeb, "--field", package, "Package", "Depends"}, control), 0) << control;
     EXPECT_NE(control.find("Package: vuq\n"), std::string::npos) << control;
-    EXPECT_NE(control.find("systemd"), std::string::npos) << control;
+    for (const char* needed : {"systemd", "qt6-qpa-plugins", "libqt6widgets6", "libc6-i386"})
+        EXPECT_NE(control.find(needed), std::string::npos) << needed << " in " << control;
     TempDir scripts;
     ASSERT_EQ(RunProgram({dpkgDeb, "--control", package, scripts.Path()}, output), 0) << output;
     for (const char* script : {"postinst", "prerm", "postrm"}) EXPECT_TRUE(Executable(scripts / script)) << script;
