@@ -180,7 +180,15 @@ std::vector<XWindowId> DesktopWindows::ClientWindows()
     const Atom wmState = XInternAtom(display, "WM_STATE", True);
     for (unsigned i = count; i-- > 0;) {
         const Window client = wmState == None ? 0 : FindClient(display, children[i], wmState, kClientSearchDepth);
-        windows.push_back(static_cast<XWindowId>(client != 0 ? client : children[i]));
+        if (client != 0) {
+            windows.push_back(static_cast<XWindowId>(client));
+            continue;
+        }
+        // Without a manager's mark only a window on the screen counts: an unmapped one is never shown (a
+        // toolkit's hidden helper window bears the program's name too), since nothing could iconify it.
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display, children[i], &attributes) != 0 && attributes.map_state == IsViewable)
+            windows.push_back(static_cast<XWindowId>(children[i]));
     }
     if (children) XFree(children);
     return windows;

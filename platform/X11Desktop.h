@@ -41,10 +41,10 @@ public:
     // the window holding the input focus; 0 when neither names a window.
     XWindowId ForegroundWindow();
 
-    // The window manager's _NET_CLIENT_LIST_STACKING (kept bottom first) where it keeps one; otherwise the
-    // root window's children in stacking order (XQueryTree), each standing for the window inside it that
-    // carries WM_STATE (the client a reparenting manager framed), or for itself where none does. Unmapped
-    // (iconified, hidden) windows are included.
+    // The window manager's _NET_CLIENT_LIST_STACKING (kept bottom first) where it keeps one, iconified
+    // windows included; otherwise the root window's children in stacking order (XQueryTree), each standing
+    // for the window inside it (or itself) that carries WM_STATE, the mark of a managed client, mapped or
+    // iconified; a child without that mark counts only while it is mapped.
     std::vector<XWindowId> ClientWindows() override;
     // _NET_WM_NAME (UTF-8) where the window has it, else WM_NAME (Latin-1, UTF-8 or compound text).
     std::string WindowTitle(XWindowId window, std::size_t maxCharacters) override;

@@ -181,8 +181,11 @@ TEST_F(LauncherDesktop, WithoutAWindowManagerTheTreeGivesTheWindowsTopmostFirst)
     EXPECT_EQ(windows.Ours(desktop.ClientWindows()), Ids(c, b, a));
     windows.Raise(a);
     EXPECT_EQ(windows.Ours(desktop.ClientWindows()), Ids(a, c, b));
-    // Hidden windows are listed too, as an iconified POS window must be found.
+    // Without a manager nothing is iconified: an unmapped window (such as a toolkit's hidden helper window,
+    // which bears the program's name) is never shown and is left out; one a manager marked is listed.
     const Window hidden = windows.Make(0, false);
+    EXPECT_EQ(windows.Ours(desktop.ClientWindows()), Ids(a, c, b));
+    windows.MarkClient(hidden);
     EXPECT_EQ(windows.Ours(desktop.ClientWindows()), Ids(hidden, a, c, b));
 }
 
@@ -196,6 +199,11 @@ TEST_F(LauncherDesktop, AFramedClientStandsInItsFramesPlace)
     windows.Raise(decoration);
     const std::vector<plat::XWindowId> listed = windows.Ours(desktop.ClientWindows());
     EXPECT_EQ(listed, Ids(client, lower));
+    // An iconified client: its frame unmapped, the client still marked by the manager.
+    const Window iconFrame = windows.Make(0, false);
+    const Window iconified = windows.Make(iconFrame, false);
+    windows.MarkClient(iconified);
+    EXPECT_EQ(windows.Ours(desktop.ClientWindows()), Ids(iconified, client, lower));
 }
 
 TEST_F(LauncherDesktop, TheWindowManagersStackingListIsUsedWhereItIsKept)
