@@ -95,6 +95,17 @@ bool AppendToFile(const std::string& path, const std::string& data, std::int64_t
     return true;
 }
 
+int CreateNewFile(const std::string& path, const std::string& data, unsigned mode)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY,
+                    static_cast<mode_t>(mode));
+    if (fd < 0) return errno;
+    int error = WriteAll(fd, data.data(), data.size()) ? 0 : (errno != 0 ? errno : EIO);
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error != 0) ::unlink(path.c_str());
+    return error;
+}
+
 bool DeleteRegularFile(const std::string& path)
 {
     struct stat st;

@@ -25,6 +25,11 @@ std::vector<FolderEntry> ListFolder(const std::string& folder);
 // When modifiedNs is not negative, the file's modification time is set to it afterwards.
 bool AppendToFile(const std::string& path, const std::string& data, std::int64_t modifiedNs = -1);
 
+// Creates a file that does not exist yet and writes data to it: a name that exists in any form (a link
+// included) is left alone. 0, or the errno value of the failure (EEXIST when the name is taken); a file
+// that could not be written whole is removed again.
+int CreateNewFile(const std::string& path, const std::string& data, unsigned mode = 0644);
+
 // Deletes the path when it is a regular file (a link is never followed nor deleted).
 bool DeleteRegularFile(const std::string& path);
 

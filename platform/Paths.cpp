@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/TextCase.h"
+
 namespace plat {
 
 namespace {
@@ -26,15 +28,6 @@ std::vector<std::string> SplitComponents(const std::string& text)
     return parts;
 }
 
-bool SameIgnoringCase(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 std::string Join(const std::string& base, const std::vector<std::string>& parts, std::size_t from)
 {
     std::string out = base == "/" ? "" : base;
@@ -44,17 +37,21 @@ std::string Join(const std::string& base, const std::vector<std::string>& parts,
 
 }  // namespace
 
-std::string ProgramFolder()
+std::string ProgramPath()
 {
-    static const std::string folder = [] {
+    static const std::string path = [] {
         char buf[PATH_MAX];
         ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-        if (n <= 0) return std::string("/");
-        std::string exe(buf, static_cast<std::size_t>(n));
-        std::size_t slash = exe.rfind('/');
-        return slash == 0 || slash == std::string::npos ? std::string("/") : exe.substr(0, slash);
+        return n <= 0 ? std::string("/") : std::string(buf, static_cast<std::size_t>(n));
     }();
-    return folder;
+    return path;
+}
+
+std::string ProgramFolder()
+{
+    const std::string exe = ProgramPath();
+    std::size_t slash = exe.rfind('/');
+    return slash == 0 || slash == std::string::npos ? std::string("/") : exe.substr(0, slash);
 }
 
 std::string MachineRoot()
@@ -86,7 +83,7 @@ std::optional<std::string> MapPathText(const std::string& text)
     std::vector<std::string> install = SplitComponents(kWindowsInstallFolder);
     if (parts.size() < install.size()) return std::nullopt;
     for (std::size_t i = 0; i < install.size(); ++i)
-        if (!SameIgnoringCase(parts[i], install[i])) return std::nullopt;
+        if (!SameTextIgnoringCase(parts[i], install[i])) return std::nullopt;
     return Join(ProgramFolder(), parts, install.size());
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/MachineFolders.h"
+#include "platform/TextCase.h"
 #include "platform/TextEscape.h"
 
 namespace plat {
@@ -16,18 +17,6 @@ namespace {
 
 const char kHeader[] = "; machine registry: [key] lines, then \"name\"=sz:\"text\" or \"name\"=dword:XXXXXXXX";
 const std::size_t kMaxFileSize = 4 * 1024 * 1024;
-
-bool SameName(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
 
 RegResult Result(RegStatus status, std::string error = {}) { return RegResult{status, std::move(error)}; }
 
@@ -53,14 +42,14 @@ RegResult CheckNames(const std::string& key, const std::string& name)
 FileRegistry::Key* FindKey(FileRegistry::Content& content, const std::string& key)
 {
     for (auto& k : content)
-        if (SameName(k.path, key)) return &k;
+        if (SameTextIgnoringCase(k.path, key)) return &k;
     return nullptr;
 }
 
 FileRegistry::Entry* FindValue(FileRegistry::Key& key, const std::string& name)
 {
     for (auto& v : key.values)
-        if (SameName(v.name, name)) return &v;
+        if (SameTextIgnoringCase(v.name, name)) return &v;
     return nullptr;
 }
 
@@ -322,8 +311,9 @@ RegResult FileRegistry::KeyExists(const std::string& key)
     r = Load(content);
     if (!r.Ok()) return r;
     for (const Key& k : content) {
-        if (SameName(k.path, key)) return r;
-        if (k.path.size() > key.size() && k.path[key.size()] == '\\' && SameName(k.path.substr(0, key.size()), key))
+        if (SameTextIgnoringCase(k.path, key)) return r;
+        if (k.path.size() > key.size() && k.path[key.size()] == '\\' &&
+            SameTextIgnoringCase(std::string_view(k.path).substr(0, key.size()), key))
             return r;
     }
     return Result(RegStatus::NotFound, "no registry key " + key);

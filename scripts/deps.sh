@@ -11,6 +11,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins libx11-dev libxtst-dev
   fonts-dejavu-core xvfb xauth trayer
   valgrind
+  systemd dpkg-dev
 )
 
 missing=()

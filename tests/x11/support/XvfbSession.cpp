@@ -14,25 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "support/FindProgram.h"
+
 extern char** environ;
 
 namespace {
-
-// The first of the folders of PATH that holds the program.
-std::string FindProgram(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::string folders = path ? path : "/usr/bin:/bin";
-    for (std::size_t start = 0; start <= folders.size();) {
-        const std::size_t end = folders.find(':', start);
-        const std::string folder = folders.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        const std::string candidate = folder + "/" + name;
-        if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return {};
-}
 
 // Starts the program with its output dropped (and the display pipe as descriptor 3). It is ended with
 // this process also when a test dies before the session's end: the main starts it while it has no other

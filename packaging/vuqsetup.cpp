@@ -1,0 +1,27 @@
+// The installation's step in the machine registry (VUQ_ROOT names the machine root): records the program
+// folder as "Installation Path" under the suite's key, where the launcher finds it.
+//   vuqsetup <program folder>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "platform/MachineFolders.h"
+#include "platform/Paths.h"
+#include "platform/Registry.h"
+
+int main(int argc, char** argv)
+{
+    const std::optional<std::string> folder = argc == 2 && argv[1][0] == '/' ? plat::MapPathText(argv[1]) : std::nullopt;
+    if (!folder) {
+        std::fprintf(stderr, "usage: vuqsetup <program folder, an absolute path>\n");
+        return 2;
+    }
+    plat::FileRegistry registry(plat::RegistryFilePath(plat::MachineRoot()));
+    const plat::RegResult result =
+        registry.WriteString("HKLM\\SOFTWARE\\Tarvix Corporation\\Vuq", "Installation Path", *folder);
+    if (!result.Ok()) {
+        std::fprintf(stderr, "vuqsetup: %s\n", result.error.c_str());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,30 @@
+// A shared library loaded at run time by its absolute path, with every symbol bound at once (RTLD_NOW), and
+// kept loaded for the object's life.
+#pragma once
+
+#include <string>
+
+namespace plat {
+
+class SharedLibrary {
+public:
+    SharedLibrary() = default;
+    ~SharedLibrary();
+    SharedLibrary(const SharedLibrary&) = delete;
+    SharedLibrary& operator=(const SharedLibrary&) = delete;
+
+    // 0 when loaded; otherwise an errno value: the one of opening the file (ENOENT when there is none,
+    // EACCES ...), EINVAL for a path that is not absolute, ENOEXEC for a file that opens but does not load
+    // (another width, not a library, a missing dependency). Error() then holds the loader's own text.
+    int Open(const std::string& path);
+    bool IsOpen() const { return handle_ != nullptr; }
+    // The address of the exported symbol; nullptr when there is none.
+    void* Symbol(const std::string& name) const;
+    const std::string& Error() const { return error_; }
+
+private:
+    void* handle_ = nullptr;
+    std::string error_;
+};
+
+}  // namespace plat

@@ -1,0 +1,43 @@
+# The utilities' tests: the launcher's road and the shredder's form (utilities/, the form under the offscreen
+# platform), the installation (utilities/), and both on a display of their own (x11/). Included where the
+# toolkit's test mains exist, before the x11 tests are added.
+
+# Stand-ins for the invoke library: one whose Invoke records the window id it gets, one without Invoke.
+foreach(name fake_invoke no_invoke)
+  add_library(${name} SHARED ${CMAKE_CURRENT_SOURCE_DIR}/callers/${name}.c)
+  set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${VUQ_TEST_HELPER_DIR})
+endforeach()
+
+set(VUQ_TEST_LIBS_launchvuq_test vuq_launch_lib)
+set(VUQ_TEST_DEPENDS_launchvuq_test fake_invoke no_invoke)
+set(VUQ_TEST_LIBS_shredder_test vuq_shred_lib)
+set(VUQ_TEST_MAIN_shredder_test vuq_qt_test_main)
+set(VUQ_TEST_LABEL_shredder_test integration)
+
+# On the display: the same environment as the tray's tests there.
+set(x11_environment "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/x11/lsan.supp"
+    "ASAN_OPTIONS=detect_leaks=1:strict_string_checks=0")
+set(VUQ_TEST_LIBS_launcher_desktop_test vuq_launch_lib vuq_platform_x11)
+set(VUQ_TEST_MAIN_launcher_desktop_test vuq_x11_test_main)
+set(VUQ_TEST_DEPENDS_launcher_desktop_test VuqLaunch fake_invoke)
+set(VUQ_TEST_ENV_launcher_desktop_test ${x11_environment})
+set(VUQ_TEST_LIBS_shredder_desktop_test vuq_shred_lib)
+set(VUQ_TEST_MAIN_shredder_desktop_test vuq_x11_test_main)
+set(VUQ_TEST_ENV_shredder_desktop_test ${x11_environment})
+set(VUQ_TEST_MAIN_launcher_invoke_test vuq_x11_test_main)
+set(VUQ_TEST_LIBS_launcher_invoke_test vuq_launch_lib)
+set(VUQ_TEST_DEPENDS_launcher_invoke_test VuqLaunch vuq ${VUQ_INVOKE_LIBRARY})
+set(VUQ_TEST_ENV_launcher_invoke_test ${x11_environment})
+
+# The installation: installs this build into a temporary machine root, builds the package, and runs the
+# installed service there under the emulated manager.
+set(VUQ_TEST_LABEL_installation_test integration netns)
+set(VUQ_TEST_DEPENDS_installation_test vuq vuqtray VuqLaunch Nullsweep vuqsetup svcmanager ${VUQ_INVOKE_LIBRARY})
+if(TARGET vuqrun32)
+  list(APPEND VUQ_TEST_DEPENDS_installation_test vuqrun32)
+endif()
+vuq_add_test_dir(utilities unit)
+if(TARGET utilities_installation_test)
+  target_compile_definitions(utilities_installation_test PRIVATE VUQ_CMAKE_COMMAND="${CMAKE_COMMAND}"
+                                                                 VUQ_CPACK_COMMAND="${CMAKE_CPACK_COMMAND}")
+endif()

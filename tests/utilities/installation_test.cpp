@@ -1,0 +1,196 @@
+// The installation as a workstation gets it: `cmake --install` of this build into a temporary machine root
+// lays out the program folder, the service's systemd unit, the tray's autostart entry and the readers'
+// device rules; the unit passes systemd's own check; CPack builds the Debian package with the same
+// contents; and the installed service runs from the temporary root under the emulated service manager
+// (inside a network namespace of the test's own), where the installed launcher, finding the installation
+// through the registry step, reaches it through the installed library.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/ProcessSpawner.h"
+#include "platform/Registry.h"
+#include "support/FindProgram.h"
+#include "support/NetNamespace.h"
+#include "support/Pump.h"
+#include "support/ServiceLog.h"
+#include "support/SkipOrFail.h"
+#include "support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBuild = VUQ_BINARY_DIR;
+const char kUnit[] = "lib/systemd/system/frmVuqService.service";
+const char kService[] = "frmVuqService";
+
+// Runs the program to its end; its exit code, with its output and, on a failure to run, the reason.
+int RunProgram(const std::vector<std::string>& argv, std::string& output, int timeoutMs = 120000)
+{
+    std::string why;
+    const int exit = plat::RunAndCollect(argv, output, timeoutMs, why);
+    if (exit < 0) output += why;
+    return exit;
+}
+
+bool Executable(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) == 0111;
+}
+
+// The files the installation lays out below the machine root, and whether each is a program.
+struct Installed {
+    const char* path;
+    bool executable;
+};
+const Installed kLayout[] = {
+    {"opt/vuq/vuq", true},
+    {"opt/vuq/vuqtray", true},
+    {"opt/vuq/VuqLaunch", true},
+    {"opt/vuq/vuqsetup", true},
+    {"opt/vuq/Utils/Nullsweep", true},
+    {"opt/vuq/libVuqRun64.so", false},
+    {"opt/vuq/libVuqRun.so", false},
+    {"opt/vuq/Tz.ICO", false},
+    {"opt/vuq/Vuq-4.ICO", false},
+    {"opt/vuq/Vuq-Go.ico", false},
+    {"opt/vuq/VuqLaunch.ini", false},
+    {"lib/systemd/system/frmVuqService.service", false},
+    {"etc/xdg/autostart/vuqtray.desktop", false},
+    {"lib/udev/rules.d/71-vuq-readers.rules", false},
+};
+
+class Installation : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        networkReady_ = EnterPrivateNetwork(networkWhy_);
+        root_ = new TempDir;
+        installed_ = RunProgram({VUQ_CMAKE_COMMAND, "--install", kBuild, "--prefix", root_->Path()}, installOutput_) == 0;
+    }
+    static void TearDownTestSuite()
+    {
+        delete root_;
+        root_ = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(installed_) << installOutput_; }
+
+    static std::string Root() { return root_->Path(); }
+
+    static inline TempDir* root_ = nullptr;
+    static inline bool installed_ = false;
+    static inline std::string installOutput_;
+    static inline bool networkReady_ = false;
+    static inline std::string networkWhy_;
+};
+
+TEST_F(Installation, LaysOutTheProgramFolderAndTheSystemsFiles)
+{
+    for (const Installed& file : kLayout) {
+        SCOPED_TRACE(file.path);
+        const std::string path = Root() + "/" + file.path;
+        ASSERT_TRUE(fs::is_regular_file(path));
+        if (file.executable) EXPECT_TRUE(Executable(path));
+    }
+    // The launcher's settings as it writes them itself when they are missing.
+    EXPECT_EQ(TempDir::ReadFile(Root() + "/opt/vuq/VuqLaunch.ini"),
+              "[VUQLaunch]\r\nWindowName=positerm\r\nWaitTimer=0\r\n");
+    const std::string unit = TempDir::ReadFile(Root() + "/" + kUnit);
+    for (const char* line : {"Type=notify\n", "NotifyAccess=main\n", "ExecStart=/opt/vuq/vuq\n"})
+        EXPECT_NE(unit.find(line), std::string::npos) << line;
+    const std::string autostart = TempDir::ReadFile(Root() + "/etc/xdg/autostart/vuqtray.desktop");
+    EXPECT_NE(autostart.find("\nExec=/opt/vuq/vuqtray\n"), std::string::npos);
+    const std::string rules = TempDir::ReadFile(Root() + "/lib/udev/rules.d/71-vuq-readers.rules");
+    EXPECT_NE(rules.find("ATTRS{idVendor}==\"04c5\", ATTRS{idProduct}==\"1307\""), std::string::npos);
+}
+
+TEST_F(Installation, TheServiceUnitPassesSystemdsCheck)
+{
+    const std::string analyze = FindProgram("systemd-analyze");
+    if (analyze.empty()) VUQ_SKIP_OR_FAIL("systemd-analyze is not installed");
+    // The unit as installed, with its program folder moved below the test's root so that the check finds
+    // the program it starts.
+    std::string unit = TempDir::ReadFile(Root() + "/" + kUnit);
+    const std::string folder = "/opt/vuq";
+    for (std::size_t at = 0; (at = unit.find(folder, at)) != std::string::npos; at += Root().size() + folder.size())
+        unit.insert(at, Root());
+    TempDir check;
+    TempDir::WriteFile(check / "frmVuqService.service", unit);
+    std::string output;
+    EXPECT_EQ(RunProgram({analyze, "verify", "--man=no", check / "frmVuqService.service"}, output), 0) << output;
+    EXPECT_EQ(output, "");
+}
+
+TEST_F(Installation, CPackBuildsTheDebianPackage)
+{
+    const std::string dpkgDeb = FindProgram("dpkg-deb");
+    if (dpkgDeb.empty()) VUQ_SKIP_OR_FAIL("dpkg-deb is not installed");
+    TempDir out;
+    std::string output;
+    ASSERT_EQ(RunProgram({VUQ_CPACK_COMMAND, "-G", "DEB", "-B", out.Path(), "--config", kBuild + "/CPackConfig.cmake"}, output,
+                  300000),
+              0)
+        << output;
+    std::string package;
+    for (const auto& e : fs::directory_iterator(out.Path()))
+        if (e.path().extension() == ".deb") package = e.path().string();
+    ASSERT_FALSE(package.empty()) << output;
+
+    std::string contents;
+    ASSERT_EQ(RunProgram({dpkgDeb, "--contents", package}, contents), 0) << contents;
+    for (const Installed& file : kLayout)
+        EXPECT_NE(contents.find(std::string(" ./") + file.path + "\n"), std::string::npos) << file.path;
+
+    std::string control;
+    ASSERT_EQ(RunProgram({dpkgDeb, "--field", package, "Package", "Depends"}, control), 0) << control;
+    EXPECT_NE(control.find("Package: vuq\n"), std::string::npos) << control;
+    for (const char* needed : {"systemd", "qt6-qpa-plugins", "libqt6widgets6", "libc6-i386"})
+        EXPECT_NE(control.find(needed), std::string::npos) << needed << " in " << control;
+    TempDir scripts;
+    ASSERT_EQ(RunProgram({dpkgDeb, "--control", package, scripts.Path()}, output), 0) << output;
+    for (const char* script : {"postinst", "prerm", "postrm"}) EXPECT_TRUE(Executable(scripts / script)) << script;
+    EXPECT_EQ(TempDir::ReadFile(scripts / "conffiles"), "/etc/xdg/autostart/vuqtray.desktop\n/opt/vuq/VuqLaunch.ini\n");
+}
+
+TEST_F(Installation, TheInstalledServiceRunsUnderTheEmulatedManager)
+{
+    VUQ_REQUIRE_PRIVATE_NETWORK(networkReady_, networkWhy_);
+    const std::string folder = Root() + "/opt/vuq";
+    const std::string manager = kBuild + "/tools/svcmanager";
+    std::string output;
+    // The installer's registry step, as the package runs it, in the test's machine root.
+    ASSERT_EQ(RunProgram({"/usr/bin/env", "VUQ_ROOT=" + Root(), folder + "/vuqsetup", folder}, output), 0) << output;
+    plat::FileRegistry registry(plat::RegistryFilePath(Root()));
+    std::string recorded;
+    ASSERT_TRUE(registry.ReadString("HKLM\\SOFTWARE\\Tarvix Corporation\\Vuq", "Installation Path", recorded).Ok());
+    EXPECT_EQ(recorded, folder);
+
+    ASSERT_EQ(RunProgram({manager, Root(), "register", kService, folder + "/vuq"}, output), 0) << output;
+    ASSERT_EQ(RunProgram({"/usr/bin/env", "VUQ_ROOT=" + Root(), manager, Root(), "start", kService}, output), 0) << output;
+    const bool ready =
+        WaitUntil([&] { return ServiceLogText(folder).find("\tReady") != std::string::npos; }, 60000);
+    std::string status;
+    RunProgram({manager, Root(), "status", kService}, status);
+    // The installed launcher finds the installed library through the registry and reaches the service
+    // (without a display, for no window).
+    std::string launched;
+    const int launcher =
+        RunProgram({"/usr/bin/env", "-u", "DISPLAY", "VUQ_ROOT=" + Root(), folder + "/VuqLaunch"}, launched);
+    const bool invoked = WaitUntil(
+        [&] { return ServiceLogText(folder).find("ReceiveInvokeRequest Invoke CC:") != std::string::npos; }, 30000);
+    const int stopped = RunProgram({manager, Root(), "stop", kService}, output);
+    EXPECT_TRUE(ready) << ServiceLogText(folder);
+    EXPECT_NE(status.find("running"), std::string::npos) << status;
+    EXPECT_EQ(launcher, 0) << launched;
+    EXPECT_TRUE(invoked) << ServiceLogText(folder);
+    EXPECT_EQ(stopped, 0) << output;
+}
+
+}  // namespace
