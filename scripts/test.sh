@@ -15,6 +15,10 @@ scripts/deps.sh
 trees=("$@")
 [ ${#trees[@]} -gt 0 ] || trees=(asan tsan m32 fuzz bench)
 jobs=$(nproc)
+# The checking trees are built at -O1 with line tables only: the sanitizers' reports keep their file and line,
+# and the build takes half the time of -O2 with full debug information.
+check=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+       "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 
 configure() { # dir, cmake args... [-- build targets...]
   local dir=$1; shift
@@ -29,12 +33,12 @@ for tree in "${trees[@]}"; do
   echo "=== $tree"
   case $tree in
     asan)
-      configure asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVUQ_SANITIZE="address;undefined"
+      configure asan "${check[@]}" -DVUQ_SANITIZE="address;undefined"
       ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1 \
         ctest --test-dir build/asan --output-on-failure -j "$jobs" -LE "fuzz|bench"
       ;;
     tsan)
-      configure tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVUQ_SANITIZE=thread -- threaded_tests
+      configure tsan "${check[@]}" -DVUQ_SANITIZE=thread -- threaded_tests
       TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
         ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L threaded
       ;;
@@ -45,7 +49,7 @@ for tree in "${trees[@]}"; do
       ctest --test-dir build/m32 --output-on-failure -j "$jobs" -R '^(InvokeRequest|InvokeClient|VuqRunLibrary|Programs)\.'
       ;;
     fuzz)
-      CC=clang CXX=clang++ configure fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVUQ_FUZZ=ON -- fuzz_targets
+      CC=clang CXX=clang++ configure fuzz "${check[@]}" -DVUQ_FUZZ=ON -- fuzz_targets
       ctest --test-dir build/fuzz --output-on-failure -j "$jobs" -L fuzz
       ;;
     bench)
