@@ -197,6 +197,50 @@ public:
     // away for hours does not grow the next message without end.
     void AddMessage(const std::string& Line);
 
+    // ----- prompts on the tray and clerk commands to the gateway (ControllerPrompts.cpp) -----
+    // The classes IdentifyCard gives a swipe.
+    enum XCardClass : std::uint8_t { ccClerk = 0, ccActive = 1, ccPassive = 2, ccPayment = 3, ccBlock = 4 };
+    // The 19 keypad lines btn11 ... btn45 (btn344 is Enter): the digit rows by KEYLAYOUT ("P": 1 2 3 on top,
+    // otherwise 7 8 9), 4 5 6 in the middle, Clear, Cancel, Enter and 0, with the captions of buttons 15,
+    // 35, 42 and 45 given (an empty caption is the name and "=" alone).
+    std::vector<std::string> KeypadLines(const char* btn15, const char* btn35, const char* btn42,
+                                         const char* btn45) const;
+    // The keypad of the clerk and get-clerk prompts: Alpha, "00" and Prior.
+    std::vector<std::string> KeypadPrior() const { return KeypadLines("", "Alpha", "00", "Prior"); }
+    // The clerk PIN hash: SHA1Base64 of the serial number in decimal, "/" and the PIN as typed.
+    static std::string ClerkPinHash(std::int32_t Serial, const std::string& PIN);
+    // The class of a swipe from its account number (in encrypting-reader mode the reader's block), by the
+    // card-range tables BINCLERK, BINSTANDARD and BINPASSTHRU of the parameters. May set FKeyedBlock and,
+    // for a type-1 encrypting reader's clear block, assign FTrack.
+    std::uint8_t IdentifyCard(const std::string& Block);
+    // Sends a prompt of the message type sealed to the tray, the six lists as its sections (an empty list
+    // leaves its section out), and waits in waitState for up to Seconds; without a tray link "not ready"
+    // and NotReady. Either way the history lines are sent once only: FActivities is emptied.
+    void SendPrompt(std::int32_t type, std::uint16_t Seconds, std::uint8_t waitState);
+    // The answer to a prompt: true when TrayRxBuf held one, decoded into TrayRxControl with FResponses its
+    // Responses lines. Without one, a deadline that has passed writes "not ready" and goes to NotReady
+    // ("Timeout"); timedOut tells whether it did.
+    bool TakePromptAnswer(bool& timedOut);
+    // A swipe during an open prompt goes to its form as TRACK DATA (sealed); the answer mailbox is kept.
+    void ForwardTrackData(const std::string& TrackInfo);
+    // Empties FResponses and TrayRxControl, wiping what the operator typed.
+    void WipeAnswers();
+    // KwbTxControl of the type naming the gateway (section 000) and this terminal (section 003: serial and
+    // slot 0, the local address and MAC address, the service's and the tray's builds).
+    void NewTerminalControl(std::int32_t type);
+    // The CLERK COMMAND record of the type in KwbTxControl: the gateway and this terminal, and in section
+    // 009 the clerk's number, PIN hash and whether a PIN is asked.
+    void BuildClerkCommand(std::int32_t type, const ZVuqControlBuf& clerk);
+    // A menu's answer (the manager menu, the active menu): true with its Result value, the answers wiped. A
+    // swipe meanwhile is dropped with swipeLine and the menu sent again (menuState, reason); without an
+    // answer false, and work tells whether the step did work (a time-out). Called holding "Main.cs".
+    bool TakeMenuAnswer(const char* swipeLine, const char* reason, std::uint8_t menuState, std::string& result,
+                        bool& work);
+    // The common error path of a gateway reply: the event-log entry and the lines for the operator, then the
+    // message to the operator followed by CantConnect (12001) or NotAvailable.
+    void KwbErrorToOperator(const ZVuqApiBuf& reply, const char* cantConnectReason, const char* notAvailableReason,
+                            const char* messageReason);
+
     // ----- configuration: the registry values and the gateway parameters -----
     // Empties the gateway address and port and reads them from the registry; with both present, also the
     // logging values. 1 when both are present, else 0.

@@ -18,21 +18,6 @@ namespace {
 constexpr std::int32_t kDefaultGatewayPort = 17476;
 constexpr const char* kCardsUnavailable = "Credit cards are unavailable";
 
-// The keypad of the address prompt: digits, the dot of an address, and the editing keys. KEYLAYOUT "P" puts
-// 1, 2, 3 on the top row, any other layout 7, 8, 9.
-std::vector<std::string> AddressKeypad(bool phoneLayout)
-{
-    const char* top = phoneLayout ? "123" : "789";
-    const char* bottom = phoneLayout ? "789" : "123";
-    return {Format("btn11=%c", top[0]),    Format("btn12=%c", top[1]),    Format("btn13=%c", top[2]),
-            "btn14=Clear",                 "btn15=",                      "btn21=4",
-            "btn22=5",                     "btn23=6",                     "btn24=Cancel",
-            "btn25=",                      Format("btn31=%c", bottom[0]), Format("btn32=%c", bottom[1]),
-            Format("btn33=%c", bottom[2]), "btn344=Enter",                "btn35=Alpha",
-            "btn41=0",                     "btn42=.",                     "btn43=<",
-            "btn45="};
-}
-
 // A short mark of a public key's modulus for the log.
 std::string KeyMark(const std::string& modulus) { return SHA1Base64(modulus).substr(0, 12); }
 
@@ -277,25 +262,18 @@ bool ZMainController::StepBroadcastFailure()
 // Nothing answered: the operator types the gateway's address and port in a tray prompt.
 bool ZMainController::StepSendTrayPromptKWB()
 {
-    if (TrayConnected()) {
-        FResponses.clear();
-        FButtons = AddressKeypad(IsPhoneKeyLayout());
-        FFields = {"KwbAddress=Enter IP Address of KWB=15", "IpPort=Enter Port of KWB=5"};
-        FMessages.clear();
-        FControls = {"swipe=None", "prior=Prior"};
-        NewControl(TrayTxControl, cmtInvoke);
-        TrayTxControl.SetButtons(ListText(FButtons));
-        TrayTxControl.SetFields(ListText(FFields));
-        TrayTxControl.SetMessages(ListText(FMessages));
-        TrayTxControl.SetControls(ListText(FControls));
-        TrayTxControl.SetResponses(ListText(FResponses));
-        TrayTxControl.SetActivities(ListText(FActivities));
-        SendToTray("TxTray ", true, "", false, stWaitTrayPromptKWB, 120);
-    } else {
+    if (!TrayConnected()) {
         Log("not ready", llInfo);
         SetState("NotHandled", stNotReady);
+        FActivities.clear();
+        return true;
     }
-    FActivities.clear();
+    FResponses.clear();
+    FButtons = KeypadLines("", "Alpha", ".", "");  // the dot of an address
+    FFields = {"KwbAddress=Enter IP Address of KWB=15", "IpPort=Enter Port of KWB=5"};
+    FMessages.clear();
+    FControls = {"swipe=None", "prior=Prior"};
+    SendPrompt(cmtInvoke, 120, stWaitTrayPromptKWB);
     return true;
 }
 
@@ -402,15 +380,7 @@ bool ZMainController::StepSendKwbParameter()
             }
         }
     }
-    NewControl(KwbTxControl, cmtIdentity);
-    KwbTxControl.SetKwbAddress(FKwbAddress);
-    KwbTxControl.SetKwbPort(FKwbPort);
-    KwbTxControl.SetSerial(0);
-    KwbTxControl.SetSlot(0);
-    KwbTxControl.SetIPAddress(FLocalIP);
-    KwbTxControl.SetMACAddress(FLocalMAC);
-    KwbTxControl.SetServiceBuild(FBuildManager ? FBuildManager->Build() : 0);
-    KwbTxControl.SetTrayBuild(FTrayBuild);
+    NewTerminalControl(cmtIdentity);
     SendKwbRequest(FKwbClient.get(), "C4", NextRequestorReference(), 25, stWaitKwbParameter);
     return true;
 }

@@ -43,18 +43,7 @@ enum class XPeer {
     Short,        // GET PARAMETERS: a control text under 11 characters
 };
 
-ZVuqControlBuf ControlOf(const ZVuqApiBuf& record)
-{
-    ZVuqControlBuf control;
-    std::string text;
-    if (record.FunctionCode == "01") {
-        ZTrayEnvelope::Open(record.ControlText(), kSessionKey, text);
-    } else {
-        text = ZTrayEnvelope::OpenPlain(record.ControlText());
-    }
-    control.LoadFromText(text);
-    return control;
-}
+ZVuqControlBuf ControlOf(const ZVuqApiBuf& record) { return ControlOfRecord(record, kSessionKey); }
 
 ZVuqControlBuf NewControl(std::int32_t type)
 {

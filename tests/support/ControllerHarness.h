@@ -170,3 +170,5 @@ private:
 
 // A full record as a thread would hand it over.
 ZVuqApiBuf MakeApiRecord(const std::string& functionCode, const std::string& reference);
+// The control record a tray or gateway record carries: opened with the session key when sealed ("01").
+ZVuqControlBuf ControlOfRecord(const ZVuqApiBuf& record, const std::string& sessionKey);
