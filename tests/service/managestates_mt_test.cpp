@@ -544,7 +544,14 @@ TEST(ManageWithTheEmulator, AddChangeAndRemoveReachTheClerkTable)
 
     const std::vector<GatewayClerkCommand> seen = gateway.ClerkCommands();
     std::vector<int> types;
-    for (const GatewayClerkCommand& k : seen) types.push_back(k.type);
+    for (const GatewayClerkCommand& k : seen) {
+        types.push_back(k.type);
+        EXPECT_EQ(k.ipAddress, "10.20.30.5");
+        EXPECT_EQ(k.macAddress, "00-11-22-33-44-55");
+        EXPECT_EQ(k.serviceBuild, 2345);
+        EXPECT_EQ(k.trayBuild, 321);
+        EXPECT_EQ(k.pinRequired, true);
+    }
     EXPECT_EQ(types, (std::vector<int>{16, 17, 16, 18, 16, 16, 19, 16}));
     for (const GatewayRequest& q : gateway.Requests()) {
         EXPECT_EQ(q.functionCode, "CB");
