@@ -153,6 +153,10 @@ bool ZMainController::StepWaitGetClerkPrompt()
     SecureWipe(pin2);
     WipeAnswers();
     if (mismatch) {
+        // Nothing of the mistyped attempt is kept while the prompt is asked again.
+        ManageBuf.SetClerkCardNumber("");
+        ManageBuf.SetTrackInfo("");
+        ManageBuf.SetClerkHash("");
         AddHistory("pin mismatch - retry");
         SetState("WaitClerkPrompt", stSendGetClerkPrompt);
     } else {

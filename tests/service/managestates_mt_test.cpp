@@ -232,6 +232,7 @@ TEST(ManageStates, AddWithPinsThatDifferIsAskedAgainThenSentWithTheHash)
     const std::vector<ZVuqControlBuf> prompts = r.TrayRequests();
     ASSERT_EQ(prompts.size(), 3u);  // the menu and the get-clerk prompt twice
     EXPECT_NE(prompts[2].Activities().find("pin mismatch - retry"), std::string::npos);
+    EXPECT_EQ(Lines(prompts[2].Fields()), Lines(prompts[1].Fields()));  // the same prompt again
 
     const std::vector<ZVuqApiBuf> sent = r.GatewayRecords();
     ASSERT_EQ(sent.size(), 1u);
@@ -328,6 +329,7 @@ TEST(ManageStates, AnswersOfTheGatewayTakeTheirPaths)
         EXPECT_EQ(r.c->FMessages, k.messages);
         EXPECT_EQ(r.c->NextState, k.next);
         EXPECT_TRUE(r.c->ManageBuf.ClerkCardNumber().empty());
+        if (k.refusal != 0) EXPECT_NE(ZMainController::ListText(r.c->FActivities).find("Clerk not found"), std::string::npos);
     }
     XManageRig accepted;
     accepted.c->ManageBuf.FunctionCode = cmtRemoveClerk;
