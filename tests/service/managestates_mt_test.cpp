@@ -88,13 +88,17 @@ struct XManageRig {
             answer = answers.front();
             answers.pop_front();
         }
+        t.OnApi2(SealedAnswer(in.FunctionCode, answer));
+    }
+    static ZVuqApiBuf SealedAnswer(std::int32_t type, const XLines& responses)
+    {
         ZVuqControlBuf reply;
-        ZMainController::NewControl(reply, in.FunctionCode);
-        reply.SetResponses(ZMainController::ListText(answer));
+        ZMainController::NewControl(reply, type);
+        reply.SetResponses(ZMainController::ListText(responses));
         ZVuqApiBuf record = MakeApiRecord("01", "");
         ZTrayEnvelope envelope;
         record.SetControlText(envelope.Seal(reply.SaveToText(), kSessionKey));
-        t.OnApi2(record);
+        return record;
     }
 
     // The gateway answers CLERK COMMAND with the scripted refusal (control code and text), or accepts.
@@ -297,6 +301,21 @@ TEST(ManageStates, RemoveTakesTheNumberOfASwipedClerkCard)
     EXPECT_EQ(command.ClerkCardNumber(), "1234");
     EXPECT_TRUE(command.ClerkHash().empty());
     EXPECT_TRUE(command.ClerkPinRequired());
+}
+
+TEST(ManageStates, ASwipeForwardedToThePromptKeepsTheAnswerAlreadyIn)
+{
+    XManageRig r;
+    r.Parameters({"BINCLERK0001=1000,1999,4", "CLERKENTRYMODE=0"});
+    r.Answer({"Result=ADD"});
+    r.Run(stSendManagePrompt);
+    ASSERT_EQ(r.c->State, stWaitGetClerkPrompt);
+    r.c->ReceiveSwipe(Swipe(";1234=?"));
+    r.c->ReceiveTrayMessage(XManageRig::SealedAnswer(cmtInvoke, {"ClerkCardNumber=77", "Result=OK"}));
+    r.h.Tick();
+    EXPECT_EQ(r.TrayRequests().back().FunctionCode, cmtTrackData);
+    ASSERT_EQ(r.GatewayRecords().size(), 1u);
+    EXPECT_EQ(ControlOf(r.GatewayRecords()[0]).ClerkCardNumber(), "77");
 }
 
 TEST(ManageStates, AnswersOfTheGatewayTakeTheirPaths)
