@@ -134,7 +134,9 @@ bool ZMainController::StepWaitGetClerkPrompt()
         return true;
     }
     // Each answer sets the clerk anew, so nothing of an earlier, mistyped attempt goes to the gateway.
-    ManageBuf.SetClerkCardNumber(ValueOf(FResponses, "ClerkCardNumber"));
+    std::string number = ValueOf(FResponses, "ClerkCardNumber");
+    ManageBuf.SetClerkCardNumber(number);
+    SecureWipe(number);
     ManageBuf.SetTrackInfo("");
     ManageBuf.SetClerkHash("");
     if (ManageBuf.ClerkCardNumber().empty()) {
