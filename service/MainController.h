@@ -124,6 +124,9 @@ public:
     void StartHiddenProcess(const std::string& Program, const std::string& Arguments);
     void AddHistory(const std::string& Text);
     void AddAlert(std::int32_t Code, const std::string& Category, const std::string& Text);
+    // An ALERT record (cleared first): "$", format "0", function 197, no reference, section 059 with source
+    // "VUQ", the code, the category and the text. The USB monitor builds its alerts the same way.
+    static void FillAlert(ZVuqApiBuf& Alert, std::int32_t Code, const std::string& Category, const std::string& Text);
     void ResetOnException(const std::string& Message);
     void SendHeartbeat();
     // Whether the P2PEEnabled value of the service's key is exactly "Y".
@@ -197,49 +200,17 @@ public:
     // away for hours does not grow the next message without end.
     void AddMessage(const std::string& Line);
 
-    // ----- prompts on the tray and clerk commands to the gateway (ControllerPrompts.cpp) -----
-    // The classes IdentifyCard gives a swipe.
-    enum XCardClass : std::uint8_t { ccClerk = 0, ccActive = 1, ccPassive = 2, ccPayment = 3, ccBlock = 4 };
-    // The 19 keypad lines btn11 ... btn45 (btn344 is Enter): the digit rows by KEYLAYOUT ("P": 1 2 3 on top,
-    // otherwise 7 8 9), 4 5 6 in the middle, Clear, Cancel, Enter and 0, with the captions of buttons 15,
-    // 35, 42 and 45 given (an empty caption is the name and "=" alone).
-    std::vector<std::string> KeypadLines(const char* btn15, const char* btn35, const char* btn42,
-                                         const char* btn45) const;
-    // The keypad of the clerk and get-clerk prompts: Alpha, "00" and Prior.
-    std::vector<std::string> KeypadPrior() const { return KeypadLines("", "Alpha", "00", "Prior"); }
-    // The clerk PIN hash: SHA1Base64 of the serial number in decimal, "/" and the PIN as typed.
-    static std::string ClerkPinHash(std::int32_t Serial, const std::string& PIN);
-    // The class of a swipe from its account number (in encrypting-reader mode the reader's block), by the
-    // card-range tables BINCLERK, BINSTANDARD and BINPASSTHRU of the parameters. May set FKeyedBlock and,
-    // for a type-1 encrypting reader's clear block, assign FTrack.
-    std::uint8_t IdentifyCard(const std::string& Block);
-    // Sends a prompt of the message type sealed to the tray, the six lists as its sections (an empty list
-    // leaves its section out), and waits in waitState for up to Seconds; without a tray link "not ready"
-    // and NotReady. Either way the history lines are sent once only: FActivities is emptied.
-    void SendPrompt(std::int32_t type, std::uint16_t Seconds, std::uint8_t waitState);
-    // The answer to a prompt: true when TrayRxBuf held one, decoded into TrayRxControl with FResponses its
-    // Responses lines. Without one, a deadline that has passed writes "not ready" and goes to NotReady
-    // ("Timeout"); timedOut tells whether it did.
-    bool TakePromptAnswer(bool& timedOut);
-    // A swipe during an open prompt goes to its form as TRACK DATA (sealed); the answer mailbox is kept.
-    void ForwardTrackData(const std::string& TrackInfo);
+    // ----- clerk management and the active menu (StatesManage.cpp) -----
     // Empties FResponses and TrayRxControl, wiping what the operator typed.
     void WipeAnswers();
-    // KwbTxControl of the type naming the gateway (section 000) and this terminal (section 003: serial and
-    // slot 0, the local address and MAC address, the service's and the tray's builds).
-    void NewTerminalControl(std::int32_t type);
     // The CLERK COMMAND record of the type in KwbTxControl: the gateway and this terminal, and in section
     // 009 the clerk's number, PIN hash and whether a PIN is asked.
     void BuildClerkCommand(std::int32_t type, const ZVuqControlBuf& clerk);
-    // A menu's answer (the manager menu, the active menu): true with its Result value, the answers wiped. A
-    // swipe meanwhile is dropped with swipeLine and the menu sent again (menuState, reason); without an
-    // answer false, and work tells whether the step did work (a time-out). Called holding "Main.cs".
-    bool TakeMenuAnswer(const char* swipeLine, const char* reason, std::uint8_t menuState, std::string& result,
-                        bool& work);
-    // The common error path of a gateway reply: the event-log entry and the lines for the operator, then the
-    // message to the operator followed by CantConnect (12001) or NotAvailable.
-    void KwbErrorToOperator(const ZVuqApiBuf& reply, const char* cantConnectReason, const char* notAvailableReason,
-                            const char* messageReason);
+    // A menu's answer (the manager menu, the active menu, sent as menuType): true with its Result value, the
+    // answers wiped. A swipe meanwhile is dropped with swipeLine and the menu sent again (menuState, reason);
+    // without an answer false, and work tells whether the step did work (a time-out). Called holding "Main.cs".
+    bool TakeMenuAnswer(std::int32_t menuType, const char* swipeLine, const char* reason, std::uint8_t menuState,
+                        std::string& result, bool& work);
 
     // ----- configuration: the registry values and the gateway parameters -----
     // Empties the gateway address and port and reads them from the registry; with both present, also the
@@ -270,6 +241,41 @@ public:
     static std::string ValueOf(const std::vector<std::string>& List, const std::string& Name);
     // The text of a list: every line followed by CR LF.
     static std::string ListText(const std::vector<std::string>& List);
+
+    // ----- the transaction's prompts: card classes and the prompt exchanges with the tray -----
+    // The class of a number (service/CardIdentification.h) with the controller's state: a type-1 encrypting
+    // reader's block is classified by the account number of its clear part (assigned to FTrack); a block of a
+    // card keyed on the reader sets FKeyedBlock.
+    // ClearTrack: the number was parsed from a clear track, which is classified as such in every mode.
+    std::uint8_t IdentifyCard(const std::string& Number, bool ClearTrack = false);
+    // A keyed card text in the form the MANUALTRACK parameter asks for (service/CardIdentification.h).
+    std::string ManualTrackText(const std::string& Text) const;
+    // Sends the six prompt lists as a sealed control record of the type and goes to the wait state with its
+    // time-out; without a tray link, "not ready" and NotReady. FActivities is emptied either way.
+    void SendPrompt(std::int32_t Type, std::uint16_t Seconds, std::uint8_t WaitState);
+    // The tray's answer to the prompt sent, decoded into TrayRxControl with FResponses set from it. An answer
+    // of another type than Type is dropped with a line (the prompt still waits). Without an answer by
+    // FDeadline: "not ready", the card records wiped, NotReady, and Result set (the step did work).
+    bool TakePromptAnswer(std::int32_t Type, bool& Result);
+    // A swipe taken out of DriverBuf (emptied under Main.cs); false when there is none.
+    bool TakeSwipe(ZVuqControlBuf& Swipe);
+    // Hands a swipe to the open prompt as TRACK DATA: the reader's block in encrypting-reader mode, unless
+    // ClearTrack asks for the swipe's track in every mode.
+    void ForwardTrackData(const ZVuqControlBuf& Swipe, bool ClearTrack = false);
+    // KwbTxControl as a new request of the type naming this workstation to the gateway: KwbAddress, KwbPort,
+    // Serial 0, Slot 0, IPAddress, MACAddress, ServiceBuild, TrayBuild.
+    void NewKwbIdentity(std::int32_t Type);
+    // The common time-out path of a gateway request without its states: the event-log entry "no response from
+    // the KWB", the level-0 line, and "Timeout" and the message appended to FMessages.
+    void NoteKwbTimeout(const char* LogLine, const char* Message);
+    // The common error path of a gateway reply: the event-log entry, the two message lines, NextState
+    // CantConnect (error 12001) or NotAvailable with their reasons, and SendTrayMessage.
+    void GatewayErrorPath(const ZVuqApiBuf& reply, const char* CantConnectReason, const char* NotAvailableReason,
+                          const char* Reason);
+    // Empties the card records of the transaction (card data: wiped).
+    void ClearCardRecords();
+    // Record B := record A, by its text (wiped afterwards: it may hold card data).
+    static void CopyRecord(const ZVuqControlBuf& A, ZVuqControlBuf& B);
 
     // The process-wide handlers (installed by the constructor when the host asks for them). The fatal-signal
     // handler writes its line to standard error and, once the log is started, to a file beside the log.
@@ -324,6 +330,10 @@ public:
     std::int32_t FInjectTarget = 0;
     bool FTrackForwarded = false;
     bool FKeyedBlock = false;
+
+    // The card record the prompts built for STORE: TrackInfo, CVV2Indicator, CVV2Code, StreetAddress, ZipCode.
+    // It lives here, never in the swipe mailbox, so a later swipe cannot replace it; emptied on every Ready step.
+    ZVuqControlBuf FCardRecord;
 
     // Prompt lists.
     std::vector<std::string> FButtons, FFields, FControls, FResponses, FMessages, FActivities;
@@ -432,6 +442,18 @@ private:
     // when the answer differs from lastAnswer, which then remembers it.
     bool AnyRunning(const std::vector<std::string>& names, std::string& lastAnswer, bool LogIt);
     void EmptyTrayStatus();
+    // ----- the transaction's prompts (private helpers) -----
+    // A swipe in Ready, under Main.cs.
+    void TakeReadySwipe();
+    // The common part of the start states: Label (none for an invoke request) sets the foreground target
+    // with its line; the clerk prompt or the card prompt next.
+    void StartTransaction(const char* Label, const char* Reason, bool ClerkFirst);
+    // The swipe handling of the prompt waits.
+    void ClerkPromptSwipe(const ZVuqControlBuf& Swipe);
+    void CardPromptSwipe(const ZVuqControlBuf& Swipe);
+    // The card record from the prompt's answer (TrackInfo, or the keyed text from the number and the MMYY
+    // expiry), assigned to FTrack; then STORE.
+    void FinishCardRecord(const std::string& CardNumber, const std::string& Expiration, const char* Reason);
 
     XControllerHost FHost;
     std::string FName;

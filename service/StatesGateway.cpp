@@ -12,11 +12,24 @@
 #include "core/_VuqClasses.h"
 #include "platform/Sockets.h"
 #include "service/MainController.h"
+#include "service/PromptLists.h"
 
 namespace {
 
 constexpr std::int32_t kDefaultGatewayPort = 17476;
 constexpr const char* kCardsUnavailable = "Credit cards are unavailable";
+
+// The keypad of the address prompt: digits, the dot of an address, and the editing keys. KEYLAYOUT "P" puts
+// 1, 2, 3 on the top row, any other layout 7, 8, 9.
+std::vector<std::string> AddressKeypad(bool phoneLayout)
+{
+    // The extra prompts' keypad with the dot of an address in place of "00".
+    std::vector<std::string> lines = KeypadLines(XKeypad::Extra, phoneLayout);
+    for (std::string& line : lines) {
+        if (line == "btn42=00") line = "btn42=.";
+    }
+    return lines;
+}
 
 // A short mark of a public key's modulus for the log.
 std::string KeyMark(const std::string& modulus) { return SHA1Base64(modulus).substr(0, 12); }
@@ -75,6 +88,27 @@ bool ZMainController::TakeGatewayKeys(const ZVuqApiBuf& reply, std::string& prob
     FKey2ModulusBig = std::move(n2);
     FKeysFromGateway = true;
     return true;
+}
+
+void ZMainController::NewKwbIdentity(std::int32_t Type)
+{
+    NewControl(KwbTxControl, Type);
+    KwbTxControl.SetKwbAddress(FKwbAddress);
+    KwbTxControl.SetKwbPort(FKwbPort);
+    KwbTxControl.SetSerial(0);
+    KwbTxControl.SetSlot(0);
+    KwbTxControl.SetIPAddress(FLocalIP);
+    KwbTxControl.SetMACAddress(FLocalMAC);
+    KwbTxControl.SetServiceBuild(FBuildManager ? FBuildManager->Build() : 0);
+    KwbTxControl.SetTrayBuild(FTrayBuild);
+}
+
+void ZMainController::NoteKwbTimeout(const char* LogLine, const char* Message)
+{
+    FSysLog->ReportError("no response from the KWB");
+    Log(LogLine, llError);
+    AddMessage("Timeout");
+    AddMessage(Message);
 }
 
 void ZMainController::NoteKwbError(const ZVuqApiBuf& reply)
@@ -262,18 +296,25 @@ bool ZMainController::StepBroadcastFailure()
 // Nothing answered: the operator types the gateway's address and port in a tray prompt.
 bool ZMainController::StepSendTrayPromptKWB()
 {
-    if (!TrayConnected()) {
+    if (TrayConnected()) {
+        FResponses.clear();
+        FButtons = AddressKeypad(IsPhoneKeyLayout());
+        FFields = {"KwbAddress=Enter IP Address of KWB=15", "IpPort=Enter Port of KWB=5"};
+        FMessages.clear();
+        FControls = {"swipe=None", "prior=Prior"};
+        NewControl(TrayTxControl, cmtInvoke);
+        TrayTxControl.SetButtons(ListText(FButtons));
+        TrayTxControl.SetFields(ListText(FFields));
+        TrayTxControl.SetMessages(ListText(FMessages));
+        TrayTxControl.SetControls(ListText(FControls));
+        TrayTxControl.SetResponses(ListText(FResponses));
+        TrayTxControl.SetActivities(ListText(FActivities));
+        SendToTray("TxTray ", true, "", false, stWaitTrayPromptKWB, 120);
+    } else {
         Log("not ready", llInfo);
         SetState("NotHandled", stNotReady);
-        FActivities.clear();
-        return true;
     }
-    FResponses.clear();
-    FButtons = KeypadLines("", "Alpha", ".", "");  // the dot of an address
-    FFields = {"KwbAddress=Enter IP Address of KWB=15", "IpPort=Enter Port of KWB=5"};
-    FMessages.clear();
-    FControls = {"swipe=None", "prior=Prior"};
-    SendPrompt(cmtInvoke, 120, stWaitTrayPromptKWB);
+    FActivities.clear();
     return true;
 }
 
@@ -380,7 +421,7 @@ bool ZMainController::StepSendKwbParameter()
             }
         }
     }
-    NewTerminalControl(cmtIdentity);
+    NewKwbIdentity(cmtIdentity);
     SendKwbRequest(FKwbClient.get(), "C4", NextRequestorReference(), 25, stWaitKwbParameter);
     return true;
 }
@@ -390,10 +431,7 @@ bool ZMainController::StepWaitKwbParameter()
     ZVuqApiBuf reply;
     if (!TakeKwbAnswer(reply)) {
         if (!DeadlinePassed(FDeadline)) return false;
-        FSysLog->ReportError("no response from the KWB");
-        Log("no response to GETPARAMETERS from KWB", llError);
-        AddMessage("Timeout");
-        AddMessage("no response from the KWB to GETPARAMETERS");
+        NoteKwbTimeout("no response to GETPARAMETERS from KWB", "no response from the KWB to GETPARAMETERS");
         SetDeadline(FDeadline, 10);
         SetState("Timeout", stNotAvailable);
         return true;

@@ -11,7 +11,9 @@
 #include "core/GlobalFlags.h"
 #include "core/P2PEGlobals.h"
 #include "core/SecureWipe.h"
+#include "service/CardIdentification.h"
 #include "service/MainController.h"
+#include "service/PromptLists.h"
 
 namespace {
 
@@ -41,6 +43,42 @@ constexpr XManageChoice kManageChoices[] = {
 
 }  // namespace
 
+// ----- helpers of these states -----
+
+void ZMainController::WipeAnswers()
+{
+    for (std::string& line : FResponses) SecureWipe(line);
+    FResponses.clear();
+    TrayRxControl.Clear();
+}
+
+void ZMainController::BuildClerkCommand(std::int32_t type, const ZVuqControlBuf& clerk)
+{
+    NewKwbIdentity(type);
+    KwbTxControl.SetClerkCardNumber(clerk.ClerkCardNumber());
+    KwbTxControl.SetClerkHash(clerk.ClerkHash());
+    KwbTxControl.SetClerkPinRequired(ClerkPinNeeded());
+}
+
+bool ZMainController::TakeMenuAnswer(std::int32_t menuType, const char* swipeLine, const char* reason,
+                                     std::uint8_t menuState, std::string& result, bool& work)
+{
+    if (DriverBuf.ApiSignature == "4") {
+        DriverBuf.Clear();
+        Log(swipeLine, llInfo);
+        SetState(reason, menuState);
+        work = true;
+        return false;
+    }
+    work = false;
+    if (!TakePromptAnswer(menuType, work)) return false;
+    result = ValueOf(FResponses, "Result");
+    WipeAnswers();
+    return true;
+}
+
+// ----- the states -----
+
 // The manager menu. It opens only for a manager the gateway validated in this transaction: the card prompt
 // offers it to no one else, and an answer asking for it otherwise ends the transaction.
 bool ZMainController::StepSendManagePrompt()
@@ -59,29 +97,13 @@ bool ZMainController::StepSendManagePrompt()
     return true;
 }
 
-bool ZMainController::TakeMenuAnswer(const char* swipeLine, const char* reason, std::uint8_t menuState,
-                                     std::string& result, bool& work)
-{
-    work = true;
-    if (DriverBuf.ApiSignature == "4") {
-        DriverBuf.Clear();
-        Log(swipeLine, llInfo);
-        SetState(reason, menuState);
-        return false;
-    }
-    if (!TakePromptAnswer(work)) return false;
-    result = ValueOf(FResponses, "Result");
-    WipeAnswers();
-    return true;
-}
-
 bool ZMainController::StepWaitManagePrompt()
 {
     std::lock_guard guard(MainCS);
     std::string result;
     bool work = false;
-    if (!TakeMenuAnswer("Operator error - swiped a card while waiting for menu selection", "WaitMenuPrompt",
-                        stSendManagePrompt, result, work))
+    if (!TakeMenuAnswer(cmtInvokeManager, "Operator error - swiped a card while waiting for menu selection",
+                        "WaitMenuPrompt", stSendManagePrompt, result, work))
         return work;
     ManageBuf.Clear();
     for (const XManageChoice& choice : kManageChoices) {
@@ -99,7 +121,7 @@ bool ZMainController::StepWaitManagePrompt()
 // The clerk's number (typed or swiped) and, when PINs are asked for, the new PIN twice.
 bool ZMainController::StepSendGetClerkPrompt()
 {
-    FButtons = KeypadPrior();
+    FButtons = KeypadLines(XKeypad::Prior, IsPhoneKeyLayout());
     WipeAnswers();
     FMessages.clear();
     FFields = {"ClerkCardNumber=Enter Clerk Card Number=32"};
@@ -119,15 +141,15 @@ bool ZMainController::StepWaitGetClerkPrompt()
 {
     std::lock_guard guard(MainCS);
     if (DriverBuf.ApiSignature == "4") {
-        // Only a clerk card goes on to the prompt, as it came from the reader.
+        // Only a clerk card goes on to the prompt, its track as it came from the reader in every mode.
         FTrack.AssignSwipe(DriverBuf.TrackInfo());
-        if (IdentifyCard(FTrack.GetAccountNumber()) == ccClerk) ForwardTrackData(DriverBuf.TrackInfo());
+        if (IdentifyCard(FTrack.GetAccountNumber(), true) == ccClerk) ForwardTrackData(DriverBuf, true);
         DriverBuf.Clear();
         FTrack.Clear();
         return true;
     }
     bool timedOut = false;
-    if (!TakePromptAnswer(timedOut)) return timedOut;
+    if (!TakePromptAnswer(cmtInvoke, timedOut)) return timedOut;
     if (ValueOf(FResponses, "Result") != "OK") {
         WipeAnswers();
         SetState("WaitClerkPrompt", stDoneTransaction);
@@ -189,7 +211,7 @@ bool ZMainController::StepWaitKwbClerkCommand()
     } else {
         Log(reply.LongTrace("Rx"), llInfo);
         if (reply.ErrorIndicator != "N" || reply.ControlText().size() <= 10) {
-            KwbErrorToOperator(reply, "ClerkError @5448", "ClerkError @5450", "ClerkError @5451");
+            GatewayErrorPath(reply, "ClerkError @5448", "ClerkError @5450", "ClerkError @5451");
         } else {
             DecodeAnswer(reply, KwbRxControl, false, "RxKwb ");
             if (KwbRxControl.ErrorIndicator != "N") {
@@ -228,7 +250,7 @@ bool ZMainController::StepWaitActiveMenuPrompt()
     std::lock_guard guard(MainCS);
     std::string result;
     bool work = false;
-    if (!TakeMenuAnswer("Operator error - swiped a card while waiting for active menu selection",
+    if (!TakeMenuAnswer(cmtInvokeActiveMenu, "Operator error - swiped a card while waiting for active menu selection",
                         "WaitActiveMenuPrompt", stSendActiveMenuPrompt, result, work))
         return work;
     if (result == "POSLOGON") {
@@ -250,7 +272,7 @@ bool ZMainController::StepWaitActiveMenuPrompt()
             text = ActiveBuf.TrackInfo();
         }
         FTrack.Clear();
-        if (cls != ccActive || text.empty() || IsP2PEBlock(text)) {
+        if (cls != ccActivePassThru || text.empty() || IsP2PEBlock(text)) {
             SecureWipe(text);
             Log("pos logon refused - no clear track of an active pass-through card", llInfo);
             SetState("Passthru", stDoneTransaction);

@@ -16,6 +16,8 @@
 #include "core/GlobalFlags.h"
 #include "core/TextHelpers.h"
 #include "core/TrayEnvelope.h"
+#include "service/CardIdentification.h"
+#include "service/PromptLists.h"
 #include "support/ControllerHarness.h"
 #include "tools/gateway/GatewayEmulator.h"
 
@@ -275,32 +277,40 @@ TEST(ManageStates, AMistypedPinIsNotSentWhenTheRetryLeavesThePinEmpty)
 
 TEST(ManageStates, RemoveTakesTheNumberOfASwipedClerkCard)
 {
-    XManageRig r;
-    r.Parameters({"BINCLERK0001=1000,1999,4", "CLERKENTRYMODE=4"});
-    r.Answer({"Result=REMOVE"});
-    r.Run(stSendManagePrompt);
-    ASSERT_EQ(r.c->State, stWaitGetClerkPrompt);
+    // In encrypting-reader mode too the clerk card's track goes to the prompt, not the reader's block.
+    for (const bool p2pe : {false, true}) {
+        SCOPED_TRACE(p2pe ? "encrypting reader" : "plain reader");
+        XManageRig r;
+        r.Parameters({"BINCLERK0001=1000,1999,4", "CLERKENTRYMODE=4"});
+        r.Answer({"Result=REMOVE"});
+        r.Run(stSendManagePrompt);
+        ASSERT_EQ(r.c->State, stWaitGetClerkPrompt);
+        P2PEActive = p2pe;
+        P2PEReaderType = p2pe ? 1 : 0;
 
-    // A payment card is dropped, the clerk card goes to the open prompt as the reader gave it.
-    r.c->ReceiveSwipe(Swipe(";4111111111111111=2512?"));
-    r.h.Tick();
-    r.c->ReceiveSwipe(Swipe(";1234=?"));
-    r.h.Tick();
-    std::vector<ZVuqControlBuf> seen = r.TrayRequests();
-    ASSERT_EQ(seen.size(), 3u);
-    EXPECT_EQ(seen[2].FunctionCode, cmtTrackData);
-    EXPECT_EQ(seen[2].TrackInfo(), ";1234=?");
-    EXPECT_EQ(r.c->DriverBuf.ApiSignature, "");
+        // A payment card is dropped, the clerk card goes to the open prompt as the reader gave it.
+        r.c->ReceiveSwipe(Swipe(";4111111111111111=2512?"));
+        r.h.Tick();
+        ZVuqControlBuf clerk = Swipe(";1234=?");
+        if (p2pe) clerk.SetDeviceData("02XX0080FFFF");
+        r.c->ReceiveSwipe(clerk);
+        r.h.Tick();
+        std::vector<ZVuqControlBuf> seen = r.TrayRequests();
+        ASSERT_EQ(seen.size(), 3u);
+        EXPECT_EQ(seen[2].FunctionCode, cmtTrackData);
+        EXPECT_EQ(seen[2].TrackInfo(), ";1234=?");
+        EXPECT_EQ(r.c->DriverBuf.ApiSignature, "");
 
-    r.Answer({"ClerkCardNumber=", "TrackInfo=;1234=?", "Result=OK"});
-    r.c->State = stSendGetClerkPrompt;  // the prompt again, now answered
-    r.h.Tick();
-    ASSERT_EQ(r.GatewayRecords().size(), 1u);
-    const ZVuqControlBuf command = ControlOf(r.GatewayRecords()[0]);
-    EXPECT_EQ(command.FunctionCode, cmtRemoveClerk);
-    EXPECT_EQ(command.ClerkCardNumber(), "1234");
-    EXPECT_TRUE(command.ClerkHash().empty());
-    EXPECT_TRUE(command.ClerkPinRequired());
+        r.Answer({"ClerkCardNumber=", "TrackInfo=;1234=?", "Result=OK"});
+        r.c->State = stSendGetClerkPrompt;  // the prompt again, now answered
+        r.h.Tick();
+        ASSERT_EQ(r.GatewayRecords().size(), 1u);
+        const ZVuqControlBuf command = ControlOf(r.GatewayRecords()[0]);
+        EXPECT_EQ(command.FunctionCode, cmtRemoveClerk);
+        EXPECT_EQ(command.ClerkCardNumber(), "1234");
+        EXPECT_TRUE(command.ClerkHash().empty());
+        EXPECT_TRUE(command.ClerkPinRequired());
+    }
 }
 
 TEST(ManageStates, ASwipeForwardedToThePromptKeepsTheAnswerAlreadyIn)
@@ -348,7 +358,9 @@ TEST(ManageStates, AnswersOfTheGatewayTakeTheirPaths)
         EXPECT_EQ(r.c->FMessages, k.messages);
         EXPECT_EQ(r.c->NextState, k.next);
         EXPECT_TRUE(r.c->ManageBuf.ClerkCardNumber().empty());
-        if (k.refusal != 0) EXPECT_NE(ZMainController::ListText(r.c->FActivities).find("Clerk not found"), std::string::npos);
+        if (k.refusal != 0) {
+            EXPECT_NE(ZMainController::ListText(r.c->FActivities).find("Clerk not found"), std::string::npos);
+        }
     }
     XManageRig accepted;
     accepted.c->ManageBuf.FunctionCode = cmtRemoveClerk;
@@ -396,7 +408,7 @@ TEST(ManageStates, ClerkNumbersAndPinsReachNoLogLine)
     r.Run(stSendManagePrompt);
     ASSERT_EQ(r.c->State, stDoneTransaction);
     ASSERT_EQ(r.GatewayRecords().size(), 1u);
-    const std::string hash = ZMainController::ClerkPinHash(1001, kPin);
+    const std::string hash = ClerkPinHash(1001, kPin);
     for (const std::string& line : r.h.Texts()) {
         EXPECT_EQ(line.find(kClerk), std::string::npos) << line;
         EXPECT_EQ(line.find(kPin), std::string::npos) << line;
@@ -434,7 +446,8 @@ TEST(ActiveMenuStates, TheMenuAndItsChoices)
         r.c->CardBuf.SetTrackInfo(active);
         r.Answer({"Result=MANUALENTRY"});
         r.Run(stSendActiveMenuPrompt);
-        EXPECT_EQ(r.c->State, stStartTransactionHotKey);
+        // The hot key's transaction starts (and runs on within the tick).
+        EXPECT_TRUE(r.Logged("Changing State from WaitActiveMenuPrompt to StartTransactionHotKey"));
         EXPECT_TRUE(r.c->ActiveBuf.TrackInfo().empty());
         EXPECT_TRUE(r.c->CardBuf.TrackInfo().empty());
     }
@@ -488,19 +501,19 @@ TEST(CardClasses, TheCardRangeTablesDecide)
         const char* number;
         std::uint8_t cls;
     } cases[] = {
-        {{}, "", ZMainController::ccPassive},
-        {{}, "123", ZMainController::ccPassive},
-        {{}, "4111111111111111", ZMainController::ccPayment},
-        {{"BINCLERK0001=1000,1999,4"}, "1234", ZMainController::ccClerk},
-        {{"BINCLERK0001=1000,1999,4"}, "12345", ZMainController::ccPayment},
-        {{"BINCLERK0001=1000,1999,4"}, "2000", ZMainController::ccPayment},
-        {{"BINSTANDARD0001=01400000004999999900002048"}, "4111111111111111", ZMainController::ccPayment},
-        {{"BINSTANDARD0001=01400000004999999900002048"}, "5111111111111111", ZMainController::ccPassive},
-        {{"BINSTANDARD0001=01400000004999999900002048"}, "411111111111111", ZMainController::ccPassive},
-        {{"BINPASSTHRU0001=6000,6999,4,A"}, "6123456789", ZMainController::ccActive},
-        {{"BINPASSTHRU0001=6000,6999,4"}, "6123456789", ZMainController::ccPassive},
-        {{"BINPASSTHRU0001=6000,6999"}, "4111111111111111", ZMainController::ccPassive},
-        {{}, "02XX0080FFFF", ZMainController::ccBlock},
+        {{}, "", ccPassivePassThru},
+        {{}, "123", ccPassivePassThru},
+        {{}, "4111111111111111", ccPayment},
+        {{"BINCLERK0001=1000,1999,4"}, "1234", ccClerk},
+        {{"BINCLERK0001=1000,1999,4"}, "12345", ccPayment},
+        {{"BINCLERK0001=1000,1999,4"}, "2000", ccPayment},
+        {{"BINSTANDARD0001=01400000004999999900002048"}, "4111111111111111", ccPayment},
+        {{"BINSTANDARD0001=01400000004999999900002048"}, "5111111111111111", ccPassivePassThru},
+        {{"BINSTANDARD0001=01400000004999999900002048"}, "411111111111111", ccPassivePassThru},
+        {{"BINPASSTHRU0001=6000,6999,4,A"}, "6123456789", ccActivePassThru},
+        {{"BINPASSTHRU0001=6000,6999,4"}, "6123456789", ccPassivePassThru},
+        {{"BINPASSTHRU0001=6000,6999"}, "4111111111111111", ccPassivePassThru},
+        {{}, "02XX0080FFFF", ccEncryptedBlock},
     };
     XManageRig r;
     for (const Case& k : cases) {
@@ -531,7 +544,7 @@ TEST(ManageWithTheEmulator, AddChangeAndRemoveReachTheClerkTable)
     auto validate = [&](const std::string& pin) {
         ZVuqControlBuf clerk;
         clerk.SetClerkCardNumber("4242");
-        if (!pin.empty()) clerk.SetClerkHash(ZMainController::ClerkPinHash(1001, pin));
+        if (!pin.empty()) clerk.SetClerkHash(ClerkPinHash(1001, pin));
         r.c->BuildClerkCommand(cmtValidateClerk, clerk);
         r.c->SendKwbRequest(r.c->FKwbClient.get(), "CB", r.c->NextRequestorReference(), 25, stWaitKwbClerkValidate);
         ZVuqApiBuf reply;
@@ -552,7 +565,7 @@ TEST(ManageWithTheEmulator, AddChangeAndRemoveReachTheClerkTable)
     EXPECT_EQ(validate("1111"), 9852);
     ASSERT_TRUE(command("ADD", "1111")) << r.c->CurrentStateName();
     ASSERT_EQ(gateway.Clerks().count("4242"), 1u);
-    EXPECT_EQ(gateway.Clerks().at("4242").pinHash, ZMainController::ClerkPinHash(1001, "1111"));
+    EXPECT_EQ(gateway.Clerks().at("4242").pinHash, ClerkPinHash(1001, "1111"));
     EXPECT_EQ(validate("1111"), 0);
 
     ASSERT_TRUE(command("CHANGE", "2222")) << r.c->CurrentStateName();

@@ -34,6 +34,13 @@ ZVuqControlBuf ControlOfRecord(const ZVuqApiBuf& record, const std::string& sess
     return control;
 }
 
+ZVuqControlBuf NewControlRecord(std::int32_t type)
+{
+    ZVuqControlBuf control;
+    ZMainController::NewControl(control, type);
+    return control;
+}
+
 // ----- FakeServiceThread -----
 
 FakeServiceThread::FakeServiceThread(const std::string& name, XFakeThreadBehaviour behaviour)
