@@ -200,6 +200,18 @@ public:
     // away for hours does not grow the next message without end.
     void AddMessage(const std::string& Line);
 
+    // ----- clerk management and the active menu (StatesManage.cpp) -----
+    // Empties FResponses and TrayRxControl, wiping what the operator typed.
+    void WipeAnswers();
+    // The CLERK COMMAND record of the type in KwbTxControl: the gateway and this terminal, and in section
+    // 009 the clerk's number, PIN hash and whether a PIN is asked.
+    void BuildClerkCommand(std::int32_t type, const ZVuqControlBuf& clerk);
+    // A menu's answer (the manager menu, the active menu, sent as menuType): true with its Result value, the
+    // answers wiped. A swipe meanwhile is dropped with swipeLine and the menu sent again (menuState, reason);
+    // without an answer false, and work tells whether the step did work (a time-out). Called holding "Main.cs".
+    bool TakeMenuAnswer(std::int32_t menuType, const char* swipeLine, const char* reason, std::uint8_t menuState,
+                        std::string& result, bool& work);
+
     // ----- configuration: the registry values and the gateway parameters -----
     // Empties the gateway address and port and reads them from the registry; with both present, also the
     // logging values. 1 when both are present, else 0.
@@ -247,8 +259,9 @@ public:
     bool TakePromptAnswer(std::int32_t Type, bool& Result);
     // A swipe taken out of DriverBuf (emptied under Main.cs); false when there is none.
     bool TakeSwipe(ZVuqControlBuf& Swipe);
-    // Hands a swipe to the open prompt as TRACK DATA (the reader's block in encrypting-reader mode).
-    void ForwardTrackData(const ZVuqControlBuf& Swipe);
+    // Hands a swipe to the open prompt as TRACK DATA: the reader's block in encrypting-reader mode, unless
+    // ClearTrack asks for the swipe's track in every mode.
+    void ForwardTrackData(const ZVuqControlBuf& Swipe, bool ClearTrack = false);
     // KwbTxControl as a new request of the type naming this workstation to the gateway: KwbAddress, KwbPort,
     // Serial 0, Slot 0, IPAddress, MACAddress, ServiceBuild, TrayBuild.
     void NewKwbIdentity(std::int32_t Type);

@@ -94,14 +94,14 @@ bool ZMainController::TakeSwipe(ZVuqControlBuf& Swipe)
     return true;
 }
 
-void ZMainController::ForwardTrackData(const ZVuqControlBuf& Swipe)
+void ZMainController::ForwardTrackData(const ZVuqControlBuf& Swipe, bool ClearTrack)
 {
     if (!TrayConnected()) {
         Log("logic fault - fnTRACKDATA not sent", llError);
         return;
     }
     NewControl(TrayTxControl, cmtTrackData);
-    TrayTxControl.SetTrackInfo(P2PEActive ? Swipe.DeviceData() : Swipe.TrackInfo());
+    TrayTxControl.SetTrackInfo(P2PEActive && !ClearTrack ? Swipe.DeviceData() : Swipe.TrackInfo());
     // The prompt's answer may already be waiting: the mailbox is left as it is.
     HandToTray("TxTray ", true, "", false, false);
     TrayTxControl.Clear();

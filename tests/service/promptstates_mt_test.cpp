@@ -245,7 +245,7 @@ TEST_F(PromptStates, SwipesInReadyByClass)
     };
     const std::vector<XCase> cases = {
         {"active pass-through", {"BINPASSTHRU0001=6000,6999,4,A"}, ";6123456789012=2512?", cmtTrackRead,
-         "SendActiveMenuPrompt", nullptr},
+         "WaitActiveMenuPrompt", nullptr},
         {"passive pass-through", {"BINPASSTHRU0001=6000,6999,4"}, ";6123456789012=2512?", cmtTrackRead,
          "SendTrayInjectKeys", nullptr},
         {"no account number", {}, "%ABC?", cmtTrackRead, "SendTrayInjectKeys", nullptr},
@@ -414,7 +414,7 @@ TEST_F(PromptStates, ManagerValidatedGetsTheManageButton)
     Answer({"Result=MANAGE"});
     TrayMessage(cmtHotkeyPressed);
     h.Tick();
-    EXPECT_EQ(State(), "SendManagePrompt");
+    EXPECT_EQ(State(), "WaitManagePrompt");
     ASSERT_EQ(kwbSent.size(), 1u);
     EXPECT_EQ(kwbSent[0].FunctionCode, cmtValidateClerk);
     EXPECT_EQ(kwbSent[0].ClerkCardNumber(), "1234");

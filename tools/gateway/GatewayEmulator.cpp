@@ -474,6 +474,12 @@ std::string GatewayEmulator::ClerkAnswer(const std::string& reference, const std
     command.cardNumber = FieldAt(clerkBody, 0, 32);
     command.pinRequired = FieldAt(clerkBody, 34, 1) == "Y";
     command.hash = RestFrom(clerkBody, 85);
+    if (auto it = control.sections.find(3); it != control.sections.end()) {
+        command.ipAddress = FieldAt(it->second, 14, 16);
+        command.macAddress = FieldAt(it->second, 30, 20);
+        command.serviceBuild = NumberAt(it->second, 50, 4);
+        command.trayBuild = NumberAt(it->second, 54, 4);
+    }
 
     std::string longText, accepted;
     {

@@ -95,6 +95,9 @@ struct GatewayClerkCommand {
     int type = 0;  // 16 validate, 17 add, 18 change, 19 remove
     std::string cardNumber, hash;
     bool pinRequired = false;
+    // The terminal that sent it (section 003; empty and 0 without one).
+    std::string ipAddress, macAddress;
+    int serviceBuild = 0, trayBuild = 0;
     int answerCode = 0;  // 0 accepted, else the code of the refusal
 };
 
