@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/TrayEnvelope.h"
 #include "platform/EventLog.h"
 #include "platform/Files.h"
 #include "platform/MachineFolders.h"
@@ -324,4 +325,17 @@ int ControllerHarness::CountLines(const std::string& text)
     for (const std::string& t : Texts())
         if (t == text) ++n;
     return n;
+}
+
+ZVuqControlBuf TrayControlOf(const ZVuqApiBuf& record, const std::string& sessionKey)
+{
+    ZVuqControlBuf control;
+    std::string text;
+    if (record.FunctionCode == "01") {
+        ZTrayEnvelope::Open(record.ControlText(), sessionKey, text);
+    } else {
+        text = ZTrayEnvelope::OpenPlain(record.ControlText());
+    }
+    control.LoadFromText(text);
+    return control;
 }

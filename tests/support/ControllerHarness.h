@@ -170,3 +170,5 @@ private:
 
 // A full record as a thread would hand it over.
 ZVuqApiBuf MakeApiRecord(const std::string& functionCode, const std::string& reference);
+// The control record of a record on the tray link: opened with the session key when sealed ("01").
+ZVuqControlBuf TrayControlOf(const ZVuqApiBuf& record, const std::string& sessionKey);
