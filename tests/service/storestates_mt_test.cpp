@@ -238,6 +238,38 @@ TEST(StoreStates, TheEmulatorOpensExactlyThePlaintextsAndTheTokenIsTyped)
     }
 }
 
+TEST(StoreStates, TheTokenIsTheRepliedTrackInTheFormOfTheManualTrackSetting)
+{
+    struct Case {
+        const char* what;
+        GatewayStoreAnswer answer;
+        const char* manualTrack;
+        const char* token;
+    } cases[] = {
+        {"a keyed form as track 2", {"", "1234567890123", 1225, ""}, "2", ";1234567890123=2512?"},
+        {"a keyed form kept", {"", "1234567890123", 1225, ""}, "M", "M1234567890123=2512?"},
+        {"a keyed form the setting turns into nothing", {"", "1234567890123", 1225, "UID0000000000001"}, "Z",
+         "M1234567890123=2512?"},
+        {"a track as it came", {";9000000000000042=4912?", "", 0, "UID0000000000002"}, "1",
+         ";9000000000000042=4912?"},
+        {"only a unique identifier", {"", "", 0, "UID0000000000003"}, "2", "UID0000000000003"},
+        {"nothing at all", {"", "", 0, ""}, "2", ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        XStoreRig r;
+        ASSERT_TRUE(r.started);
+        r.gateway.SetStoreAnswer(k.answer);
+        r.c->FManualTrack = k.manualTrack;
+        r.SetCard({";4111111111111111=2512?", "0"});
+        r.c->State = stSendKwbStore;
+        ASSERT_TRUE(r.TickUntil(stReady)) << r.c->CurrentStateName();
+        const std::vector<ZVuqControlBuf> injects = r.ToTrayOf(cmtInjectKeys);
+        ASSERT_EQ(injects.size(), 1u);
+        EXPECT_EQ(injects[0].InjectData(), k.token);
+    }
+}
+
 TEST(StoreStates, TheInjectTargetIsWrittenAsTenHexadecimalDigits)
 {
     struct Case {
