@@ -552,18 +552,6 @@ void ZMainController::HandKwbRequest(ZServiceThread* thread, std::uint16_t timeo
     SetState(reason, waitState);
 }
 
-void ZMainController::KwbErrorMessage(const ZVuqApiBuf& reply, const char* cantConnectReason,
-                                      const char* notAvailableReason, const char* messageReason)
-{
-    NoteKwbError(reply);
-    if (reply.ErrorCode == 12001) {
-        SetNextState(cantConnectReason, stCantConnect);
-    } else {
-        SetNextState(notAvailableReason, stNotAvailable);
-    }
-    SetState(messageReason, stSendTrayMessage);
-}
-
 void ZMainController::ListsToTrayControl(std::int32_t type)
 {
     NewControl(TrayTxControl, type);
@@ -847,20 +835,27 @@ void ZMainController::AddHistory(const std::string& Text)
     FActivities.push_back(Format("%2.2d:%2.2d:%2.2d ", t.hour, t.minute, t.second) + Text);
 }
 
+void ZMainController::FillAlert(ZVuqApiBuf& Alert, std::int32_t Code, const std::string& Category,
+                                const std::string& Text)
+{
+    Alert.Clear();
+    Alert.ApiSignature = "$";
+    Alert.ApiFormat = "0";
+    Alert.SetFunctionCode(197);
+    Alert.RequestorReference = "";
+    Alert.SetAlertSource("VUQ");
+    Alert.SetAlertCode(Code);
+    Alert.SetAlertField3("");
+    Alert.SetAlertCategory(Category);
+    Alert.SetAlertField5(0);
+    Alert.SetAlertField6(0);
+    Alert.SetAlertText(Text);
+}
+
 void ZMainController::AddAlert(std::int32_t Code, const std::string& Category, const std::string& Text)
 {
     ZVuqApiBuf alert;
-    alert.ApiSignature = "$";
-    alert.ApiFormat = "0";
-    alert.SetFunctionCode(197);
-    alert.RequestorReference = "";
-    alert.SetAlertSource("VUQ");
-    alert.SetAlertCode(Code);
-    alert.SetAlertField3("");
-    alert.SetAlertCategory(Category);
-    alert.SetAlertField5(0);
-    alert.SetAlertField6(0);
-    alert.SetAlertText(Text);
+    FillAlert(alert, Code, Category, Text);
     std::lock_guard guard(MainCS);
     AlertQueue.push_back(alert.SaveToText());
 }

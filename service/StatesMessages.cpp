@@ -123,6 +123,7 @@ bool ZMainController::StepDoneTransaction()
     InvokeTarget = InvokeFlags = ForegroundTarget = 0;
     // What the transaction held of the card goes with it.
     FTrack.Clear();
+    ClearCardRecords();
     SecureWipe(InjectData);
     KwbTxBuf.Clear();
     {

@@ -8,7 +8,7 @@
 #include "core/P2PEGlobals.h"
 #include "core/SecureWipe.h"
 #include "service/MainController.h"
-#include "service/ManualTrack.h"
+#include "service/CardIdentification.h"
 #include "service/SecureBlock.h"
 #include "service/SwipeRecord.h"
 
@@ -19,7 +19,7 @@ constexpr std::int32_t kStaleKeys = 9849;
 constexpr std::uint16_t kStoreSeconds = 30;
 constexpr std::uint16_t kKeySeconds = 5;
 
-// The card record's parts that the second block carries, copied out of DriverBuf; wiped on destruction.
+// The card record's parts that the second block carries, copied out of FCardRecord (empty on the road where only FTrack carries the card); wiped on destruction.
 struct XCardExtras {
     std::string cvvIndicator, cvvCode, zipCode, street;
     ~XCardExtras()
@@ -34,12 +34,6 @@ struct XCardExtras {
 }  // namespace
 
 // ----- helpers of these states -----
-
-void ZMainController::EmptyDriverBuf()
-{
-    std::lock_guard guard(MainCS);
-    DriverBuf.Clear();
-}
 
 void ZMainController::SendStoreRequest(std::uint8_t waitState, const char* reason)
 {
@@ -57,13 +51,10 @@ void ZMainController::SendStoreRequest(std::uint8_t waitState, const char* reaso
                SwipeLength(track.size()).c_str()),
         llSensitive);
     XCardExtras extras;
-    {
-        std::lock_guard guard(MainCS);
-        extras.cvvIndicator = DriverBuf.CVV2Indicator();
-        extras.cvvCode = DriverBuf.CVV2Code();
-        extras.zipCode = DriverBuf.ZipCode();
-        extras.street = DriverBuf.StreetAddress();
-    }
+    extras.cvvIndicator = FCardRecord.CVV2Indicator();
+    extras.cvvCode = FCardRecord.CVV2Code();
+    extras.zipCode = FCardRecord.ZipCode();
+    extras.street = FCardRecord.StreetAddress();
     // The encrypting reader's own block travels as it came; its clear track, and any track that is not such a
     // block (a card keyed in this mode), is protected like every other card.
     const bool readerBlock = P2PEActive && IsP2PEBlock(track);
@@ -98,7 +89,7 @@ void ZMainController::SendStoreRequest(std::uint8_t waitState, const char* reaso
     }
     if (!protectedAll) {
         KwbTxBuf.Clear();
-        EmptyDriverBuf();
+        FCardRecord.Clear();
         const std::string text = "the card data could not be protected: " + problem;
         Log(text, llError);
         FSysLog->ReportError(text);
@@ -118,7 +109,7 @@ std::string ZMainController::StoreToken(const ZVuqApiBuf& reply, bool secondAtte
         llInfo);
     std::string track = reply.GetCardTrack();
     if (!secondAttempt) Log("Faux Track: " + track, llInfo);
-    std::string token = !track.empty() && track[0] == 'M' ? ManualTrackText(track, FManualTrack, FManualName) : track;
+    std::string token = !track.empty() && track[0] == 'M' ? ManualTrackText(track) : track;
     if (!token.empty()) {
         Log(Format("Faux'd Data \"%s\"", token.c_str()), llSensitive);
     } else {
@@ -138,7 +129,7 @@ void ZMainController::TakeStoreAnswer(const ZVuqApiBuf& reply, bool secondAttemp
     InjectData = StoreToken(reply, secondAttempt);
     FInjectTarget = InvokeTarget != 0 ? InvokeTarget : ForegroundTarget != 0 ? ForegroundTarget : 0;
     SetState(reason, stSendTrayInjectKeys);
-    EmptyDriverBuf();
+    FCardRecord.Clear();
     SetNextState(secondAttempt ? "WaitKwbStore2" : "WaitKwbStore", stDoneTransaction);
 }
 
@@ -159,8 +150,7 @@ bool ZMainController::StepWaitKwbStore()
         Log(text, llError);
         AddMessage("Timeout");
         AddMessage(text);
-        // The card record goes too: left in the swipe mailbox it would read as a swipe during the message.
-        EmptyDriverBuf();
+        FCardRecord.Clear();
         SetNextState("StoreError @4782", stNotAvailable);
         SetState("StoreError @4783", stSendTrayMessage);
         return true;
@@ -175,8 +165,8 @@ bool ZMainController::StepWaitKwbStore()
         return true;
     }
     if (reply.ErrorIndicator != "N") {
-        EmptyDriverBuf();
-        KwbErrorMessage(reply, "StoreError @4769", "StoreError @4771", "StoreError @4772");
+        FCardRecord.Clear();
+        GatewayErrorPath(reply, "StoreError @4769", "StoreError @4771", "StoreError @4772");
         return true;
     }
     TakeStoreAnswer(reply, false, "Stored");
@@ -191,20 +181,20 @@ bool ZMainController::StepWaitKwbKey2()
         Log("no response to GETPUBLICKEYS from KWB  [2nd ATTEMPT]", llError);
         AddMessage("Timeout");
         AddMessage("no response from KWB for GETPUBLICKEYS / 2nd attempt");
-        EmptyDriverBuf();
+        FCardRecord.Clear();
         SetNextState("Key2Error @4928", stNotAvailable);
         SetState("Key2Error @4929", stSendTrayMessage);
         return true;
     }
     Log(reply.LongTrace("Rx"), llInfo);
     if (reply.ErrorIndicator != "N") {
-        EmptyDriverBuf();
-        KwbErrorMessage(reply, "Key2Error @4916", "Key2Error @4918", "Key2Error @4919");
+        FCardRecord.Clear();
+        GatewayErrorPath(reply, "Key2Error @4916", "Key2Error @4918", "Key2Error @4919");
         return true;
     }
     // Keys that cannot be used are told like an error answer; the keys in use stay.
     if (!TakeUsableGatewayKeys(reply)) {
-        EmptyDriverBuf();
+        FCardRecord.Clear();
         SetNextState("Key2Error", stNotAvailable);
         SetState("Key2Error", stSendTrayMessage);
         return true;
@@ -223,7 +213,7 @@ bool ZMainController::StepWaitKwbStore2()
         FSysLog->ReportError(text);
         AddMessage("Timeout");
         AddMessage(text);
-        EmptyDriverBuf();
+        FCardRecord.Clear();
         SetNextState("StoreError @5003", stNotAvailable);
         SetState("Store2Error @5004", stSendTrayMessage);
         return true;
@@ -231,8 +221,8 @@ bool ZMainController::StepWaitKwbStore2()
     Log(reply.LongTrace("Rx"), llInfo);
     // A second answer of changed keys is an error like any other: the keys are renewed once per STORE.
     if (reply.ErrorIndicator != "N") {
-        EmptyDriverBuf();
-        KwbErrorMessage(reply, "Store2Error @4990", "Store2Error @4992", "Store2Error @4993");
+        FCardRecord.Clear();
+        GatewayErrorPath(reply, "Store2Error @4990", "Store2Error @4992", "Store2Error @4993");
         return true;
     }
     TakeStoreAnswer(reply, true, "WaitKwbStore2");

@@ -25,11 +25,13 @@ const std::string kSessionKey(32, 's');
 const std::string kMarker("\x03(C)\x02TARVIX\x1C", 12);
 constexpr std::int32_t kForeground = static_cast<std::int32_t>(0xFFFFBEEF);
 
-ZVuqControlBuf ControlOf(const ZVuqApiBuf& record) { return TrayControlOf(record, kSessionKey); }
+ZVuqControlBuf ControlOf(const ZVuqApiBuf& record) { return ControlOfRecord(record, kSessionKey); }
 
-// The card as the prompts leave it: the record in DriverBuf and the track in FTrack.
+// The card as the prompts leave it: the record in FCardRecord and the track in FTrack. trackOnly: the road
+// from the clerk's validation straight to STORE, where FCardRecord is empty and only FTrack carries the card.
 struct XCard {
     std::string track, cvvIndicator = "0", cvvCode, zip, street;
+    bool trackOnly = false;
 };
 
 struct XStoreRig {
@@ -83,13 +85,23 @@ struct XStoreRig {
     void SetCard(const XCard& card)
     {
         c->FTrack.AssignSwipe(card.track);
+        c->FCardRecord.Clear();
+        if (card.trackOnly) return;
+        ZMainController::NewControl(c->FCardRecord, cmtInvoke);
+        c->FCardRecord.SetTrackInfo(card.track);
+        c->FCardRecord.SetCVV2Indicator(card.cvvIndicator);
+        c->FCardRecord.SetCVV2Code(card.cvvCode);
+        c->FCardRecord.SetZipCode(card.zip);
+        c->FCardRecord.SetStreetAddress(card.street);
+        c->FCardRecord.ApiSignature = "4";
+    }
+
+    // A card swiped on a reader: the record in the swipe mailbox.
+    void Swipe(const std::string& track)
+    {
         ZVuqControlBuf record;
-        ZMainController::NewControl(record, cmtInvoke);
-        record.SetTrackInfo(card.track);
-        record.SetCVV2Indicator(card.cvvIndicator);
-        record.SetCVV2Code(card.cvvCode);
-        record.SetZipCode(card.zip);
-        record.SetStreetAddress(card.street);
+        ZMainController::NewControl(record, cmtTrackRead);
+        record.SetTrackInfo(track);
         c->ReceiveSwipe(record);
     }
 
@@ -173,6 +185,9 @@ TEST(StoreStates, TheEmulatorOpensExactlyThePlaintextsAndTheTokenIsTyped)
         {"a validated clerk with a PIN", {";4111111111111111=2512?", "0"}, {"CLERKENTRYMODE=4"}, false, "1234", 0,
          0, 0, ";4111111111111111=2512?", ";4111111111111111=2512?\x1C" "0    \x1C" "          ", "",
          "1234" + std::string(28, ' ') + "YHASH", ""},
+        {"the clerk's road: the track alone, the card record empty",
+         {";4111111111111111=2512?", "1", "999", "89101", "42", true}, {}, false, "", 0, 0, 0,
+         ";4111111111111111=2512?", ";4111111111111111=2512?\x1C" "     \x1C" "          ", "", "", ""},
         {"an encrypting reader's block", {"0200A2830000000000001234ABCDEF", "1", "999"}, {}, true, "", 0, 0, 0, "",
          "\x1C" "1999 \x1C" "          ", "", "", "010030" "0200A2830000000000001234ABCDEF"},
     };
@@ -232,7 +247,8 @@ TEST(StoreStates, TheEmulatorOpensExactlyThePlaintextsAndTheTokenIsTyped)
         EXPECT_EQ(r.c->ForegroundTarget, 0);
         EXPECT_TRUE(r.c->InjectData.empty());
         EXPECT_TRUE(r.c->FTrack.GetTrack().empty());
-        EXPECT_EQ(r.c->DriverBuf.ApiSignature.str(), "");
+        EXPECT_EQ(r.c->FCardRecord.ApiSignature.str(), "");
+        EXPECT_TRUE(r.c->FCardRecord.TrackInfo().empty());
         EXPECT_EQ(r.c->NextState, stCount);
         r.ExpectNotLogged({"4111111111111111", "1234567890123", "DOE/JOHN", "doe/john", "89101"});
     }
@@ -371,7 +387,7 @@ TEST(StoreStates, GatewayFailuresAreShownToTheOperatorAndNothingIsTyped)
         EXPECT_TRUE(r.ToTrayOf(cmtInjectKeys).empty());
         EXPECT_EQ(r.h.CountLogged(k.reason), 1);
         EXPECT_TRUE(r.c->FMessages.empty());
-        EXPECT_EQ(r.c->DriverBuf.ApiSignature.str(), "");
+        EXPECT_EQ(r.c->FCardRecord.ApiSignature.str(), "");
         EXPECT_EQ(r.c->NextState, stCount);
     }
 }
@@ -397,7 +413,9 @@ TEST(StoreStates, ASilentGatewayIsToldAfterThirtySeconds)
     EXPECT_EQ(SplitLines(shown[0].Messages()),
               (std::vector<std::string>{"Timeout", "no response from KWB for STORE request"}));
     EXPECT_EQ(r.c->NextState, stNotAvailable);
-    // The card record went with the failure: it does not come back as a swipe during the message.
+    // The card record went with the failure.
+    EXPECT_EQ(r.c->FCardRecord.ApiSignature.str(), "");
+    EXPECT_TRUE(r.c->FCardRecord.CVV2Indicator().empty());
     EXPECT_EQ(r.h.CountLogged("Operator error"), 0);
     EXPECT_TRUE(r.ToTrayOf(cmtInjectKeys).empty());
 }
@@ -458,7 +476,7 @@ TEST(MessageStates, ASwipeDuringAMessageShowsItAgainAndDuringInjectionIsDropped)
     r.c->State = stSendTrayMessage;
     r.h.Tick();
     ASSERT_EQ(r.c->CurrentStateName(), "WaitTrayMessage");
-    r.SetCard({";4111111111111111=2512?", "0"});
+    r.Swipe(";4111111111111111=2512?");
     r.h.Tick();
     EXPECT_EQ(r.c->CurrentStateName(), "WaitTrayMessage");
     const std::vector<ZVuqControlBuf> shown = r.ToTrayOf(cmtInvokeMessage);
@@ -472,7 +490,7 @@ TEST(MessageStates, ASwipeDuringAMessageShowsItAgainAndDuringInjectionIsDropped)
     r.c->State = stSendTrayInjectKeys;
     r.h.Tick();
     ASSERT_EQ(r.c->CurrentStateName(), "WaitTrayInjectKeys");
-    r.SetCard({";4111111111111111=2512?", "0"});
+    r.Swipe(";4111111111111111=2512?");
     r.h.Tick();
     EXPECT_EQ(r.c->CurrentStateName(), "WaitTrayInjectKeys");
     EXPECT_EQ(r.ToTrayOf(cmtInjectKeys).size(), 1u);

@@ -21,6 +21,26 @@ ZVuqApiBuf MakeApiRecord(const std::string& functionCode, const std::string& ref
     return r;
 }
 
+ZVuqControlBuf ControlOfRecord(const ZVuqApiBuf& record, const std::string& sessionKey)
+{
+    ZVuqControlBuf control;
+    std::string text;
+    if (record.FunctionCode == "01") {
+        ZTrayEnvelope::Open(record.ControlText(), sessionKey, text);
+    } else {
+        text = ZTrayEnvelope::OpenPlain(record.ControlText());
+    }
+    control.LoadFromText(text);
+    return control;
+}
+
+ZVuqControlBuf NewControlRecord(std::int32_t type)
+{
+    ZVuqControlBuf control;
+    ZMainController::NewControl(control, type);
+    return control;
+}
+
 // ----- FakeServiceThread -----
 
 FakeServiceThread::FakeServiceThread(const std::string& name, XFakeThreadBehaviour behaviour)
@@ -325,17 +345,4 @@ int ControllerHarness::CountLines(const std::string& text)
     for (const std::string& t : Texts())
         if (t == text) ++n;
     return n;
-}
-
-ZVuqControlBuf TrayControlOf(const ZVuqApiBuf& record, const std::string& sessionKey)
-{
-    ZVuqControlBuf control;
-    std::string text;
-    if (record.FunctionCode == "01") {
-        ZTrayEnvelope::Open(record.ControlText(), sessionKey, text);
-    } else {
-        text = ZTrayEnvelope::OpenPlain(record.ControlText());
-    }
-    control.LoadFromText(text);
-    return control;
 }

@@ -8,7 +8,6 @@
 #include "core/Base64.h"
 #include "core/BigIntRsa.h"
 #include "core/Blowfish.h"
-#include "service/ManualTrack.h"
 #include "service/SecureBlock.h"
 #include "support/RsaTestKeys.h"
 
@@ -104,34 +103,6 @@ TEST(SecureBlockTest, AKeyThatCannotEncryptIsRefusedWithoutARaise)
     EXPECT_FALSE(SecureBlock(KwbPlaintext("T"), BigFromDecimal("65537"), ZBigInt(), cipher, block, problem));
     EXPECT_TRUE(block.empty());
     EXPECT_FALSE(problem.empty());
-}
-
-TEST(ManualTrack, TheKeyedTextTakesTheFormOfTheSetting)
-{
-    struct Case {
-        const char* text;
-        const char* setting;
-        const char* name;
-        const char* expected;
-    } cases[] = {
-        {"M1234567890123=2512?", "2", "", ";1234567890123=2512?"},
-        {"M1234567890123=2512?", "1", "", "%B1234567890123^MANUALLY KEYED /^2512?"},
-        {"M1234567890123=2512?", "1", "SMITH/JO", "%B1234567890123^SMITH/JO^2512?"},
-        {"M1234567890123=2512?", "3", "", "%B1234567890123^MANUALLY KEYED /^2512?;1234567890123=2512?"},
-        {"M1234567890123=2512?", "M", "", "M1234567890123=2512?"},
-        {"M1234567890123=2512?", "X", "", ""},
-        {"M1234567890123=2512101?", "2", "", ";1234567890123=2512101?"},
-        {"M1234567890123=2512101?", "1", "", "%B1234567890123^MANUALLY KEYED /^2512101?"},
-        {"M1234567890123=25", "2", "", ""},  // no four expiry characters
-        {"M1234567890123", "2", "", ""},     // no "="
-        {"M1234567890123=2512", "2", "", ""},  // no "?"
-        {";4111=2512?", "2", "", ";4111=2512?"},  // not keyed: unchanged
-        {"X", "2", "", ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.text) + " / " + c.setting);
-        EXPECT_EQ(ManualTrackText(c.text, c.setting, c.name), c.expected);
-    }
 }
 
 }  // namespace
