@@ -526,10 +526,21 @@ void ZMainController::DumpControl(const ZVuqControlBuf& record, const char* tag)
 void ZMainController::SendKwbRequest(ZServiceThread* thread, const char* functionCode, const std::string& reference,
                                      std::uint16_t timeoutSeconds, std::uint8_t waitState, bool broadcast)
 {
+    PrepareKwbRequest(functionCode, reference, broadcast);
+    HandKwbRequest(thread, timeoutSeconds, waitState, broadcast);
+}
+
+void ZMainController::PrepareKwbRequest(const char* functionCode, const std::string& reference, bool broadcast)
+{
     Log("TxKwb " + KwbTxControl.Summary(), llInfo);
     DumpControl(KwbTxControl, broadcast ? "Vuq/BroadcastTx" : "Vuq/Transmit");
     FKwbReference = reference;
     NewApiRecord(KwbTxBuf, functionCode, FKwbReference, URLEncode(KwbTxControl.SaveToText()));
+}
+
+void ZMainController::HandKwbRequest(ZServiceThread* thread, std::uint16_t timeoutSeconds, std::uint8_t waitState,
+                                     bool broadcast, const char* reason)
+{
     {
         std::lock_guard guard(MainCS);
         KwbRxBuf.Clear();
@@ -538,7 +549,18 @@ void ZMainController::SendKwbRequest(ZServiceThread* thread, const char* functio
     if (thread) thread->QueueRecord(KwbTxBuf);
     Log(broadcast ? KwbTxBuf.ShortTrace("Tx") : KwbTxBuf.LongTrace("Tx"), llInfo);
     SetDeadline(FDeadline, timeoutSeconds);
-    SetState("Sent", waitState);
+    SetState(reason, waitState);
+}
+
+void ZMainController::ListsToTrayControl(std::int32_t type)
+{
+    NewControl(TrayTxControl, type);
+    TrayTxControl.SetButtons(ListText(FButtons));
+    TrayTxControl.SetFields(ListText(FFields));
+    TrayTxControl.SetMessages(ListText(FMessages));
+    TrayTxControl.SetControls(ListText(FControls));
+    TrayTxControl.SetResponses(ListText(FResponses));
+    TrayTxControl.SetActivities(ListText(FActivities));
 }
 
 bool ZMainController::DecodeAnswer(const ZVuqApiBuf& reply, ZVuqControlBuf& record, bool sealed,

@@ -199,6 +199,36 @@ public:
     // Appends a line to FMessages, which keeps only its last kMaxMessageLines lines, so a gateway that stays
     // away for hours does not grow the next message without end.
     void AddMessage(const std::string& Line);
+    // SendKwbRequest in its two halves, for a request that carries sections of its own: PrepareKwbRequest
+    // builds KwbTxBuf and writes its lines; HandKwbRequest empties KwbRxBuf, hands the record over, writes
+    // its trace and goes to the wait state with the reason.
+    void PrepareKwbRequest(const char* functionCode, const std::string& reference, bool broadcast = false);
+    void HandKwbRequest(ZServiceThread* thread, std::uint16_t timeoutSeconds, std::uint8_t waitState,
+                        bool broadcast = false, const char* reason = "Sent");
+    // TrayTxControl := a new control record of the type carrying the six prompt lists (an empty list leaves
+    // its section out).
+    void ListsToTrayControl(std::int32_t type);
+
+    // ----- storing the card with the gateway (STORE SECURE DATA) -----
+    // Builds the STORE request from FTrack and the card record in FCardRecord, each protected block under a
+    // fresh one-time key, and hands it to the gateway client (wait state, 30 s). When the card cannot be
+    // protected the request is not sent: the reason goes to the log, the event log and the operator, and
+    // the machine continues in NotAvailable.
+    void SendStoreRequest(std::uint8_t waitState, const char* reason);
+    // The token of a successful STORE reply, with its log lines (the first tells the attempt).
+    std::string StoreToken(const ZVuqApiBuf& reply, bool secondAttempt);
+    // A successful STORE: the token to be typed into the target, then DoneTransaction.
+    void TakeStoreAnswer(const ZVuqApiBuf& reply, bool secondAttempt, const char* reason);
+
+    // ----- messages, key injection, the end of a transaction -----
+    // The end of a message or an injection: NextState (NotAvailable when none was set) becomes the state,
+    // and NextState is none again.
+    void ContinueWithNextState(const char* reason);
+    // A swipe in DriverBuf (taken out: the buffer is emptied); false when there is none.
+    bool TakeStraySwipe();
+    // The tray's answer to a message or an injection, when it has come: its Responses kept, FMessages and
+    // TrayRxBuf emptied, the 10 s of NotAvailable, and on with NextState. False while there is none.
+    bool TakeClosingAnswer(const char* reason);
 
     // ----- clerk management and the active menu (StatesManage.cpp) -----
     // Empties FResponses and TrayRxControl, wiping what the operator typed.
@@ -418,6 +448,8 @@ private:
     // Takes both public keys of a GET PUBLIC KEYS reply after checking them; false (nothing taken, problem
     // says why) when one of them is unusable. A change of the gateway's keys is logged and reported.
     bool TakeGatewayKeys(const ZVuqApiBuf& reply, std::string& problem);
+    // TakeGatewayKeys; keys it refuses are told like an error answer (log, event log, history, FMessages).
+    bool TakeUsableGatewayKeys(const ZVuqApiBuf& reply);
     // The common error path of a gateway reply without the message: the event-log entry and the two lines
     // of FMessages.
     void NoteKwbError(const ZVuqApiBuf& reply);

@@ -90,6 +90,19 @@ bool ZMainController::TakeGatewayKeys(const ZVuqApiBuf& reply, std::string& prob
     return true;
 }
 
+bool ZMainController::TakeUsableGatewayKeys(const ZVuqApiBuf& reply)
+{
+    std::string problem;
+    if (TakeGatewayKeys(reply, problem)) return true;
+    const std::string text = "unusable public key from the KWB, " + problem;
+    Log(text, llError);
+    FSysLog->ReportError(text);
+    AddHistory(text);
+    AddMessage("Error");
+    AddMessage(text);
+    return false;
+}
+
 void ZMainController::NewKwbIdentity(std::int32_t Type)
 {
     NewControl(KwbTxControl, Type);
@@ -302,13 +315,7 @@ bool ZMainController::StepSendTrayPromptKWB()
         FFields = {"KwbAddress=Enter IP Address of KWB=15", "IpPort=Enter Port of KWB=5"};
         FMessages.clear();
         FControls = {"swipe=None", "prior=Prior"};
-        NewControl(TrayTxControl, cmtInvoke);
-        TrayTxControl.SetButtons(ListText(FButtons));
-        TrayTxControl.SetFields(ListText(FFields));
-        TrayTxControl.SetMessages(ListText(FMessages));
-        TrayTxControl.SetControls(ListText(FControls));
-        TrayTxControl.SetResponses(ListText(FResponses));
-        TrayTxControl.SetActivities(ListText(FActivities));
+        ListsToTrayControl(cmtInvoke);
         SendToTray("TxTray ", true, "", false, stWaitTrayPromptKWB, 120);
     } else {
         Log("not ready", llInfo);
@@ -382,14 +389,7 @@ bool ZMainController::StepWaitKwbKey()
         return true;
     }
     // Keys that cannot be used are an error answer of their own; the keys in use stay.
-    std::string problem;
-    if (!TakeGatewayKeys(reply, problem)) {
-        const std::string text = "unusable public key from the KWB, " + problem;
-        Log(text, llError);
-        FSysLog->ReportError(text);
-        AddHistory(text);
-        AddMessage("Error");
-        AddMessage(text);
+    if (!TakeUsableGatewayKeys(reply)) {
         SetDeadline(FDeadline, 10);
         SetState("KeyError", stNotAvailable);
         return true;
@@ -397,11 +397,6 @@ bool ZMainController::StepWaitKwbKey()
     SetState("WaitKwbKey", stSendKwbParameter);
     return true;
 }
-
-// The renewal of the keys after a STORE refused for stale keys, and the repeated STORE, are built with the
-// STORE states.
-VUQ_STATE_NOT_AVAILABLE(WaitKwbKey2)
-VUQ_STATE_NOT_AVAILABLE(WaitKwbStore2)
 
 // GET PARAMETERS, from the local address in the gateway's subnet.
 bool ZMainController::StepSendKwbParameter()

@@ -45,13 +45,7 @@ std::string KeyedText(const std::string& number, const std::string& expiry)
 void ZMainController::SendPrompt(std::int32_t Type, std::uint16_t Seconds, std::uint8_t WaitState)
 {
     if (RequireTrayLink()) {
-        NewControl(TrayTxControl, Type);
-        TrayTxControl.SetButtons(ListText(FButtons));
-        TrayTxControl.SetFields(ListText(FFields));
-        TrayTxControl.SetMessages(ListText(FMessages));
-        TrayTxControl.SetControls(ListText(FControls));
-        TrayTxControl.SetResponses(ListText(FResponses));
-        TrayTxControl.SetActivities(ListText(FActivities));
+        ListsToTrayControl(Type);
         SendToTray("TxTray ", true, "", false, WaitState, Seconds);
         TrayTxControl.Clear();
     }

@@ -437,16 +437,16 @@ TEST(GatewayFaults, FaultsOnTheWayTakeTheirPaths)
          ""},
         {"a parameter text too short", {{"C4", {XPeer::Short}}}, nullptr, 0, "NotAvailable", "Unknown",
          {"Error=0", ""}, true, "ParameterError @3140", ""},
-        {"no serial number", {},
+        {"no serial number", {{"INVOKE MESSAGE", {XPeer::Silent}}},
          [](XRig& r) { r.params = {"LOGENABLED=1", "LOGLEVEL=3", "LOGDIRECTORY=" + r.c->Host().LogFolder}; }, 0,
-         "SendTrayMessage", "NotAvailable", {"Error", "SerialNumber is not present in the parameter response"}, true,
+         "WaitTrayMessage", "NotAvailable", {"Error", "SerialNumber is not present in the parameter response"}, true,
          "SerialNumber is not present in the parameter response",
          "SerialNumber is not present in the parameter response"},
-        {"a serial number of 0", {},
+        {"a serial number of 0", {{"INVOKE MESSAGE", {XPeer::Silent}}},
          [](XRig& r) {
              r.params = {"SERIALNUMBER=0", "LOGENABLED=1", "LOGLEVEL=3", "LOGDIRECTORY=" + r.c->Host().LogFolder};
          },
-         0, "SendTrayMessage", "NotAvailable", {"Error", "SerialNumber is not present in the parameter response"}, true,
+         0, "WaitTrayMessage", "NotAvailable", {"Error", "SerialNumber is not present in the parameter response"}, true,
          "", ""},
         {"logging settings unanswered", {{"SET LOGGING REQUEST", {XPeer::Silent}}}, nullptr, 5001, "NotReady",
          "Unknown", {}, true, "no response to SETLOGGINGREQUEST from Tray Application",
@@ -473,13 +473,15 @@ TEST(GatewayFaults, FaultsOnTheWayTakeTheirPaths)
         EXPECT_EQ(ZMainController::StateName(r.c->NextState), k.next);
         EXPECT_EQ(r.c->FMessages, k.messages);
         // The settings are stored once a parameter list came, serial number or not.
-        const bool listCame = std::string(k.state) == "NotReady" || std::string(k.state) == "SendTrayMessage";
+        const bool listCame = std::string(k.state) == "NotReady" || std::string(k.state) == "WaitTrayMessage";
         EXPECT_EQ(r.Stored("LogEnabled"), listCame ? "Y" : "(missing)");
         // Keys that were refused leave the built-in ones in place.
         EXPECT_EQ(r.c->FKeysFromGateway, k.keysTaken);
         EXPECT_EQ(r.c->FKey1Id, k.keysTaken ? 31 : 0);
         if (*k.logged) {
-            EXPECT_EQ(r.h.CountLogged(k.logged), 1) << k.logged;
+            // A message sent to the tray shows its lines once more, in the record's dump.
+            const int times = std::string(k.state) == "WaitTrayMessage" ? 2 : 1;
+            EXPECT_EQ(r.h.CountLogged(k.logged), times) << k.logged;
         }
         if (*k.event) {
             EXPECT_TRUE(r.EventLogged("Error", k.event)) << r.Events();
@@ -613,6 +615,7 @@ TEST_F(GatewayStates, FailureLinesAreCappedWhileTheGatewayStaysAway)
 {
     StoreGateway("10.20.30.40", "4444");
     SetFaults("C8", {XPeer::Silent});
+    SetFaults("INVOKE MESSAGE", {XPeer::Silent});  // the message stays on the tray's screen
     Drive(stFindKwb);
     for (int retry = 0; retry < 15; ++retry) {
         h.clock->AdvanceMs(5001);  // the keys time out
@@ -629,7 +632,7 @@ TEST_F(GatewayStates, FailureLinesAreCappedWhileTheGatewayStaysAway)
     h.Tick();
     c->ReceiveSwipe(NewControlRecord(cmtTrackRead));
     h.Tick();
-    EXPECT_EQ(c->State, stSendTrayMessage);
+    EXPECT_EQ(c->State, stWaitTrayMessage);
     ASSERT_EQ(c->FMessages.size(), ZMainController::kMaxMessageLines + 1);
     EXPECT_EQ(c->FMessages.front(), "Credit cards are unavailable");
     EXPECT_EQ(c->FMessages[1], "Timeout");

@@ -233,7 +233,7 @@ TEST(ManageStates, AddWithPinsThatDifferIsAskedAgainThenSentWithTheHash)
     r.Answer({"ClerkCardNumber=77", "PIN=1234", "PIN2=1235", "Result=OK"});
     r.Answer({"ClerkCardNumber=77", "PIN=1234", "PIN2=1234", "Result=OK"});
     r.Run(stSendManagePrompt);
-    ASSERT_EQ(r.c->State, stDoneTransaction) << r.c->CurrentStateName();
+    ASSERT_EQ(r.c->State, stReady) << r.c->CurrentStateName();
 
     const std::vector<ZVuqControlBuf> prompts = r.TrayRequests();
     ASSERT_EQ(prompts.size(), 3u);  // the menu and the get-clerk prompt twice
@@ -354,18 +354,18 @@ TEST(ManageStates, AnswersOfTheGatewayTakeTheirPaths)
             r.h.clock->AdvanceMs(25001);
             r.h.Tick();
         }
-        EXPECT_EQ(r.c->State, stSendTrayMessage) << k.refusal << k.apiError;
+        EXPECT_EQ(r.c->State, stWaitTrayMessage) << k.refusal << k.apiError;
         EXPECT_EQ(r.c->FMessages, k.messages);
         EXPECT_EQ(r.c->NextState, k.next);
         EXPECT_TRUE(r.c->ManageBuf.ClerkCardNumber().empty());
         if (k.refusal != 0) {
-            EXPECT_NE(ZMainController::ListText(r.c->FActivities).find("Clerk not found"), std::string::npos);
+            EXPECT_NE(r.c->TrayTxControl.Activities().find("Clerk not found"), std::string::npos);
         }
     }
     XManageRig accepted;
     accepted.c->ManageBuf.FunctionCode = cmtRemoveClerk;
     accepted.Run(stSendKwbClerkCommand);
-    EXPECT_EQ(accepted.c->State, stDoneTransaction);
+    EXPECT_EQ(accepted.c->State, stReady);
     EXPECT_TRUE(accepted.c->FMessages.empty());
 }
 
@@ -374,13 +374,13 @@ TEST(ManageStates, TheMenuIsOnlyForAValidatedManagerAndEndsOnCancelOrTimeOut)
     XManageRig notManager;
     notManager.c->ClerkBuf.SetClerkIsManager(false);
     notManager.Run(stSendManagePrompt);
-    EXPECT_EQ(notManager.c->State, stDoneTransaction);
+    EXPECT_EQ(notManager.c->State, stReady);
     EXPECT_TRUE(notManager.TrayRequests().empty());
 
     XManageRig cancel;
     cancel.Answer({"Result=CANCEL"});
     cancel.Run(stSendManagePrompt);
-    EXPECT_EQ(cancel.c->State, stDoneTransaction);
+    EXPECT_EQ(cancel.c->State, stReady);
 
     XManageRig swipe;
     swipe.Run(stSendManagePrompt);
@@ -406,7 +406,7 @@ TEST(ManageStates, ClerkNumbersAndPinsReachNoLogLine)
     r.Answer({std::string("ClerkCardNumber=") + kClerk, std::string("PIN=") + kPin, std::string("PIN2=") + kPin,
               "Result=OK"});
     r.Run(stSendManagePrompt);
-    ASSERT_EQ(r.c->State, stDoneTransaction);
+    ASSERT_EQ(r.c->State, stReady);
     ASSERT_EQ(r.GatewayRecords().size(), 1u);
     const std::string hash = ClerkPinHash(1001, kPin);
     for (const std::string& line : r.h.Texts()) {
@@ -434,7 +434,7 @@ TEST(ActiveMenuStates, TheMenuAndItsChoices)
                           "btn42=", "btn43=", "btn45="}));
         EXPECT_EQ(Lines(menu.Fields()), XLines{"Option=Select function=1"});
         EXPECT_EQ(Lines(menu.Controls()), XLines{"swipe=None"});
-        EXPECT_EQ(r.c->State, stSendTrayInjectKeys);
+        EXPECT_EQ(r.c->State, stWaitTrayInjectKeys);
         EXPECT_EQ(r.c->NextState, stReady);
         EXPECT_EQ(r.c->InjectData, active);
         EXPECT_EQ(r.c->FInjectTarget, 0);
@@ -455,7 +455,7 @@ TEST(ActiveMenuStates, TheMenuAndItsChoices)
         XManageRig r;
         r.Answer({"Result=CANCEL"});
         r.Run(stSendActiveMenuPrompt);
-        EXPECT_EQ(r.c->State, stDoneTransaction);
+        EXPECT_EQ(r.c->State, stReady);
     }
 }
 
@@ -485,10 +485,10 @@ TEST(ActiveMenuStates, PosLogonTypesOnlyTheClearTrackOfAnActiveCard)
         r.Answer({"Result=POSLOGON"});
         r.Run(stSendActiveMenuPrompt);
         if (k.typed) {
-            EXPECT_EQ(r.c->State, stSendTrayInjectKeys) << k.why;
+            EXPECT_EQ(r.c->State, stWaitTrayInjectKeys) << k.why;
             EXPECT_EQ(r.c->InjectData, k.typed) << k.why;
         } else {
-            EXPECT_EQ(r.c->State, stDoneTransaction) << k.why;
+            EXPECT_EQ(r.c->State, stReady) << k.why;
             EXPECT_TRUE(r.c->InjectData.empty()) << k.why;
         }
     }
@@ -559,7 +559,7 @@ TEST(ManageWithTheEmulator, AddChangeAndRemoveReachTheClerkTable)
         r.Answer({"ClerkCardNumber=4242", "PIN=" + pin, "PIN2=" + pin, "Result=OK"});
         r.c->ClerkBuf.SetClerkIsManager(true);
         r.c->State = stSendManagePrompt;
-        return runUntil(stDoneTransaction);
+        return runUntil(stReady);
     };
 
     EXPECT_EQ(validate("1111"), 9852);

@@ -17,6 +17,7 @@
 #include "core/TrayEnvelope.h"
 #include "service/PromptLists.h"
 #include "support/ControllerHarness.h"
+#include "support/RsaTestKeys.h"
 
 namespace {
 
@@ -46,6 +47,9 @@ struct XRig {
         c->FSerialNumber = 4321;
         c->FManualTrack = "2";
         c->FParameters = {"SERIALNUMBER=4321"};
+        // Keys to protect a card with: a STORE goes out and waits for the gateway.
+        c->FKey1ExponentBig = c->FKey2ExponentBig = BigFromDecimal("65537");
+        c->FKey1ModulusBig = c->FKey2ModulusBig = TestRsaKey(512, 31).N;
         tray->SetResponder([this](FakeServiceThread& t, const ZVuqApiBuf& r) { Tray(t, r); });
         client->SetResponder([this](FakeServiceThread& t, const ZVuqApiBuf& r) { Gateway(t, r); });
         c->State = stReady;
@@ -92,7 +96,8 @@ struct XRig {
         {
             std::lock_guard guard(lock);
             kwbSent.push_back(in);
-            if (gatewaySilent) return;
+            // A STORE stays unanswered: the card record is looked at while it waits.
+            if (gatewaySilent || request.FunctionCode == "C9") return;
             if (clerkError != 0) answer.SetError(clerkError, "clerk refused");
             answer.SetClerkIsManager(manager);
             answer.SetClerkFromCache(fromCache);
@@ -247,10 +252,10 @@ TEST_F(PromptStates, SwipesInReadyByClass)
         {"active pass-through", {"BINPASSTHRU0001=6000,6999,4,A"}, ";6123456789012=2512?", cmtTrackRead,
          "WaitActiveMenuPrompt", nullptr},
         {"passive pass-through", {"BINPASSTHRU0001=6000,6999,4"}, ";6123456789012=2512?", cmtTrackRead,
-         "SendTrayInjectKeys", nullptr},
-        {"no account number", {}, "%ABC?", cmtTrackRead, "SendTrayInjectKeys", nullptr},
-        {"bad swipe", {}, "", cmtMsrReadFailed, "SendTrayMessage", "Bad swipe - Try again"},
-        {"encrypting block outside its mode", {}, "02001A80ABCDEF", cmtMsrReadFailed, "SendTrayMessage",
+         "WaitTrayInjectKeys", nullptr},
+        {"no account number", {}, "%ABC?", cmtTrackRead, "WaitTrayInjectKeys", nullptr},
+        {"bad swipe", {}, "", cmtMsrReadFailed, "WaitTrayMessage", "Bad swipe - Try again"},
+        {"encrypting block outside its mode", {}, "02001A80ABCDEF", cmtMsrReadFailed, "WaitTrayMessage",
          "Invalid swipe - Attempting to use P2PE device when not P2PE Enabled"},
         {"another message type", {}, kVisaTrack, cmtIdentity, "Ready", nullptr},
     };
@@ -263,7 +268,7 @@ TEST_F(PromptStates, SwipesInReadyByClass)
         h.Tick();
         EXPECT_EQ(State(), k.state);
         EXPECT_FALSE(DriverFull());
-        if (std::string(k.state) == "SendTrayInjectKeys") {
+        if (std::string(k.state) == "WaitTrayInjectKeys") {
             EXPECT_EQ(c->InjectData, k.track);
             EXPECT_EQ(c->NextState, stReady);
             EXPECT_EQ(c->ForegroundTarget, 0);
@@ -440,7 +445,7 @@ TEST_F(PromptStates, ACachedManagerIsNoManager)
     TrayMessage(cmtHotkeyPressed);
     h.Tick();
     // MANAGE without a manager validated in this transaction ends it like CANCEL.
-    EXPECT_EQ(State(), "DoneTransaction");
+    EXPECT_EQ(State(), "Ready");
     EXPECT_EQ(SplitLines(LastPrompt().Buttons()).back(), "btn15=");
     EXPECT_NE(LastPrompt().Activities().find("clerk (4 digits) accepted"), std::string::npos);
 }
@@ -464,7 +469,7 @@ TEST_F(PromptStates, ClerkRefusals)
     c->State = stReady;
     TrayMessage(cmtHotkeyPressed);
     h.Tick();
-    EXPECT_EQ(State(), "SendTrayMessage");
+    EXPECT_EQ(State(), "WaitTrayMessage");
     EXPECT_EQ(c->NextState, stNotAvailable);
     EXPECT_EQ(c->FMessages, (XLines{"Error=777", "clerk refused"}));
 
@@ -488,7 +493,7 @@ TEST_F(PromptStates, ClerkRefusals)
     EXPECT_EQ(State(), "WaitKwbClerkValidate");
     h.clock->AdvanceMs(25001);
     h.Tick();
-    EXPECT_EQ(State(), "SendTrayMessage");
+    EXPECT_EQ(State(), "WaitTrayMessage");
     EXPECT_EQ(c->FMessages, (XLines{"Timeout", "no response from the KWB for CLERK COMMAND"}));
 }
 
@@ -498,7 +503,7 @@ TEST_F(PromptStates, CardSwipedBeforeTheClerkGoesStraightToStore)
     Answer({"Result=OK", "TrackInfo=;1234=?"});
     Swipe(kVisaTrack);
     h.Tick();
-    EXPECT_EQ(State(), "SendKwbStore");
+    EXPECT_EQ(State(), "WaitKwbStore");
     EXPECT_EQ(kwbSent.at(0).ClerkCardNumber(), "1234");
     EXPECT_EQ(c->FTrack.GetTrack(), kVisaTrack);
     EXPECT_EQ(c->FCardRecord.TrackInfo(), "");
@@ -512,7 +517,7 @@ TEST_F(PromptStates, KeyedCardRecord)
     Answer({"Result=OK", "CardNumber=4111111111111111", "Expiration=1225"});
     Invoke();
     h.Tick();
-    EXPECT_EQ(State(), "SendKwbStore");
+    EXPECT_EQ(State(), "WaitKwbStore");
     EXPECT_EQ(c->FCardRecord.TrackInfo(), "M4111111111111111=2512?");
     EXPECT_EQ(c->FCardRecord.CVV2Indicator(), "0");
     EXPECT_EQ(c->FCardRecord.CVV2Code(), "");
@@ -553,7 +558,7 @@ TEST_F(PromptStates, ExtraPrompts)
         Invoke();
         h.Tick();
         if (k.extraFields.empty()) {
-            EXPECT_EQ(State(), "SendKwbStore");
+            EXPECT_EQ(State(), "WaitKwbStore");
             continue;
         }
         ASSERT_EQ(State(), "WaitExtraPrompt");
@@ -572,7 +577,7 @@ TEST_F(PromptStates, ExtraPrompts)
             "BillingZip=1234567890"});
     Invoke();
     h.Tick();
-    EXPECT_EQ(State(), "SendKwbStore");
+    EXPECT_EQ(State(), "WaitKwbStore");
     EXPECT_EQ(c->FCardRecord.TrackInfo(), "M4111111111111111=2512?");
     EXPECT_EQ(c->FCardRecord.CVV2Indicator(), "1");
     EXPECT_EQ(c->FCardRecord.CVV2Code(), "1234");
@@ -628,7 +633,7 @@ TEST_F(PromptStates, AnswersOfAnotherTypeAndTimeouts)
     Answer({"Result=CANCEL"});
     Invoke();
     h.Tick();
-    EXPECT_EQ(State(), "DoneTransaction");
+    EXPECT_EQ(State(), "Ready");
     EXPECT_EQ(c->FCardRecord.TrackInfo(), "");
 
     // Without a tray link no prompt goes out.
@@ -646,7 +651,7 @@ TEST_F(PromptStates, EncryptingReaderMode)
     // A clear payment swipe from a reader that does not encrypt is refused.
     Swipe(kVisaTrack);
     h.Tick();
-    EXPECT_EQ(State(), "SendTrayMessage");
+    EXPECT_EQ(State(), "WaitTrayMessage");
     EXPECT_EQ(c->FMessages, XLines{"Invalid swipe - Card must be swiped on the P2PE device"});
     EXPECT_EQ(c->FTrack.GetTrack(), "");
 
@@ -666,7 +671,7 @@ TEST_F(PromptStates, EncryptingReaderMode)
     const std::string clear = ";6123456789012=2512?";
     Swipe("", cmtTrackRead, std::string("0200008300") + "150000" + "0000" + clear + "FFFF");
     h.Tick();
-    EXPECT_EQ(State(), "SendTrayInjectKeys");
+    EXPECT_EQ(State(), "WaitTrayInjectKeys");
     EXPECT_EQ(c->InjectData, clear);
 
     // A "C0" block was keyed on the reader: a card-prompt answer carrying it is a keyed card.

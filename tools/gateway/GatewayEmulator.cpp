@@ -451,6 +451,11 @@ std::string GatewayEmulator::StoreAnswer(const std::string& reference, const std
     } else {
         if (kwbBlock) store.kwbOpened = OpenBlock(RestFrom(kwb, 6), keys[0].pair, store.kwbPlain);
         store.engOpened = OpenBlock(RestFrom(eng, 6), keys[1].pair, store.engPlain);
+    }
+    if (!store.stale && ((kwbBlock && !store.kwbOpened) || !store.engOpened)) {
+        // A block that does not open to the card marker under the key it names is refused: no token.
+        answer = ErrorAnswerText("C9", reference, kInvalidRequest, "BAD BLOCK", "A protected block does not open");
+    } else if (!store.stale) {
         std::string card;
         if (!token.track.empty() || token.expiration != 0)
             card = Section(1, Printf("%-2.2s%-1.1s%-1.1s%4.4d%5.5d%6s%6s%-1.1s%14.14d%14.14d%-1.1s%-6.6s%-4.4s%s", "",

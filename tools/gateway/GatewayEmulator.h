@@ -6,7 +6,8 @@
 //    decimal texts in sections 043 to 046;
 //  - GET PARAMETERS ("C4"): the name=value list it was given, in section 004 of the control record in 017;
 //  - STORE SECURE DATA ("C9"): decrypts both protected blocks with its private keys, records the plaintexts
-//    and answers a token; blocks under key ids it does not hold any more are answered with 9849;
+//    and answers a token; blocks under key ids it does not hold any more are answered with 9849, blocks that
+//    do not open to the card marker with 9800;
 //  - CLERK COMMAND ("CB"): validates, adds, changes and removes clerks of a table holding each clerk's PIN hash;
 //  - ALERT ("C5"): recorded and acknowledged.
 // Faults queued with QueueFault apply to the next requests, one each, in the order queued.

@@ -1,0 +1,539 @@
+// The controller from the last prompt to the end of a transaction: the card protected and stored with the
+// gateway (the service's own gateway client against the gateway emulator, which opens the blocks with its
+// private keys), the renewal of stale keys, the token typed through the tray, the messages to the operator
+// and the end of the transaction. The tray is a scripted peer behind the harness's fake thread.
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/GlobalFlags.h"
+#include "core/TextHelpers.h"
+#include "core/TrayEnvelope.h"
+#include "core/_VuqClasses.h"
+#include "support/ControllerHarness.h"
+#include "support/RsaTestKeys.h"
+#include "tools/gateway/GatewayEmulator.h"
+
+namespace {
+
+const std::string kSessionKey(32, 's');
+const std::string kMarker("\x03(C)\x02TARVIX\x1C", 12);
+constexpr std::int32_t kForeground = static_cast<std::int32_t>(0xFFFFBEEF);
+
+ZVuqControlBuf ControlOf(const ZVuqApiBuf& record) { return ControlOfRecord(record, kSessionKey); }
+
+// The card as the prompts leave it: the record in FCardRecord and the track in FTrack. trackOnly: the road
+// from the clerk's validation straight to STORE, where FCardRecord is empty and only FTrack carries the card.
+struct XCard {
+    std::string track, cvvIndicator = "0", cvvCode, zip, street;
+    bool trackOnly = false;
+};
+
+struct XStoreRig {
+    // realClient: the service's own gateway client against the emulator; otherwise a silent fake.
+    explicit XStoreRig(bool realClient = true)
+    {
+        P2PEActive = false;
+        P2PEReaderType = 0;
+        if (realClient) h.threads.real = {"Client"};
+        h.processes.processes = {{100, "explorer.exe"}};
+        c = &h.Create();
+        c->StartThreads();
+        tray = h.threads.Made("TClient");
+        tray->connected = true;
+        tray->SetResponder([this](FakeServiceThread& t, const ZVuqApiBuf& r) { Tray(t, r); });
+        c->FSessionKey = kSessionKey;
+        c->FManualTrack = "2";
+        if (realClient) {
+            std::string why;
+            started = gateway.Start(why);
+            EXPECT_TRUE(started) << why;
+            c->FKwbAddress = "127.0.0.1";
+            c->FKwbPort = gateway.Port();
+            TakeKeys();
+        }
+    }
+    ~XStoreRig()
+    {
+        h.Destroy();
+        P2PEActive = false;
+        P2PEReaderType = 0;
+    }
+
+    // The controller holds the emulator's current keys, as after GET PUBLIC KEYS.
+    void TakeKeys()
+    {
+        const GatewayKey k1 = gateway.Key(1), k2 = gateway.Key(2);
+        c->FKey1Id = k1.id;
+        c->FKey1Exponent = k1.pair.EDecimal;
+        c->FKey1Modulus = k1.pair.NDecimal;
+        c->FKey1ExponentBig = k1.pair.E;
+        c->FKey1ModulusBig = k1.pair.N;
+        c->FKey2Id = k2.id;
+        c->FKey2Exponent = k2.pair.EDecimal;
+        c->FKey2Modulus = k2.pair.NDecimal;
+        c->FKey2ExponentBig = k2.pair.E;
+        c->FKey2ModulusBig = k2.pair.N;
+        c->FKeysFromGateway = true;
+    }
+
+    void SetCard(const XCard& card)
+    {
+        c->FTrack.AssignSwipe(card.track);
+        c->FCardRecord.Clear();
+        if (card.trackOnly) return;
+        ZMainController::NewControl(c->FCardRecord, cmtInvoke);
+        c->FCardRecord.SetTrackInfo(card.track);
+        c->FCardRecord.SetCVV2Indicator(card.cvvIndicator);
+        c->FCardRecord.SetCVV2Code(card.cvvCode);
+        c->FCardRecord.SetZipCode(card.zip);
+        c->FCardRecord.SetStreetAddress(card.street);
+        c->FCardRecord.ApiSignature = "4";
+    }
+
+    // A card swiped on a reader: the record in the swipe mailbox.
+    void Swipe(const std::string& track)
+    {
+        ZVuqControlBuf record;
+        ZMainController::NewControl(record, cmtTrackRead);
+        record.SetTrackInfo(track);
+        c->ReceiveSwipe(record);
+    }
+
+    void Tray(FakeServiceThread& t, const ZVuqApiBuf& request)
+    {
+        const ZVuqControlBuf in = ControlOf(request);
+        if (in.FunctionCode == cmtHeartbeatFromService) return;
+        std::lock_guard guard(lock);
+        toTray.push_back(in);
+        if (!answerTray) return;
+        ZVuqControlBuf answer;
+        ZMainController::NewControl(answer, in.FunctionCode);
+        if (in.FunctionCode == cmtInvokeMessage) answer.SetResponses("Result=CANCEL\r\n");
+        ZVuqApiBuf reply = MakeApiRecord("01", "");
+        ZTrayEnvelope envelope;
+        reply.SetControlText(envelope.Seal(answer.SaveToText(), kSessionKey));
+        t.OnApi2(reply);
+    }
+    std::vector<ZVuqControlBuf> ToTray()
+    {
+        std::lock_guard guard(lock);
+        return toTray;
+    }
+    std::vector<ZVuqControlBuf> ToTrayOf(std::int32_t type)
+    {
+        std::vector<ZVuqControlBuf> out;
+        for (const ZVuqControlBuf& r : ToTray())
+            if (r.FunctionCode == type) out.push_back(r);
+        return out;
+    }
+
+    // Ticks until the state is reached, in real time (the client thread works on its own), at most 20 s.
+    bool TickUntil(std::uint8_t state)
+    {
+        for (int i = 0; i < 4000 && c->State != state; ++i) {
+            h.Tick();
+            if (c->State != state) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return c->State == state;
+    }
+
+    // No line of the controller's log holds any of the texts.
+    void ExpectNotLogged(const std::vector<std::string>& secrets)
+    {
+        for (const std::string& line : h.Texts())
+            for (const std::string& s : secrets) EXPECT_EQ(line.find(s), std::string::npos) << line;
+    }
+
+    ControllerHarness h;
+    ZMainController* c = nullptr;
+    FakeServiceThread* tray = nullptr;
+    GatewayEmulator gateway;
+    bool started = false;
+    std::mutex lock;
+    std::vector<ZVuqControlBuf> toTray;
+    bool answerTray = true;
+};
+
+// ----- STORE against the emulator -----
+
+TEST(StoreStates, TheEmulatorOpensExactlyThePlaintextsAndTheTokenIsTyped)
+{
+    struct Case {
+        const char* what;
+        XCard card;
+        std::vector<std::string> parameters;  // besides the serial number
+        bool p2pe;
+        std::string clerk;  // a validated clerk's number
+        std::int32_t invokeTarget, foregroundTarget, injectTarget;
+        std::string kwbPlain, engPlain, requestOptions, clerkSection, deviceSection;
+    } cases[] = {
+        {"keyed entry with code, postal code and street",
+         {"M1234567890123=2512?", "1", "123", "89101", "42"}, {}, false, "", 0x3C0042, 0, 0x3C0042,
+         "M1234567890123=2512?", "M1234567890123=2512?\x1C" "1123 \x1C" "89101     42", "", "", ""},
+        {"a swiped track 1 in lower case is stored upper-cased",
+         {"%b4111111111111111^doe/john^2512101?", "0"}, {}, false, "", 0, kForeground, kForeground,
+         "%B4111111111111111^DOE/JOHN^2512101?", "%B4111111111111111^DOE/JOHN^2512101?\x1C" "0    \x1C" "          ",
+         "", "", ""},
+        {"true tokens asked for", {";4111111111111111=2512?", "0"}, {"FAUXMETHOD=1"}, false, "", 0, 0, 0,
+         ";4111111111111111=2512?", ";4111111111111111=2512?\x1C" "0    \x1C" "          ", "TRUETOKENS", "", ""},
+        {"a validated clerk with a PIN", {";4111111111111111=2512?", "0"}, {"CLERKENTRYMODE=4"}, false, "1234", 0,
+         0, 0, ";4111111111111111=2512?", ";4111111111111111=2512?\x1C" "0    \x1C" "          ", "",
+         "1234" + std::string(28, ' ') + "YHASH", ""},
+        {"the clerk's road: the track alone, the card record empty",
+         {";4111111111111111=2512?", "1", "999", "89101", "42", true}, {}, false, "", 0, 0, 0,
+         ";4111111111111111=2512?", ";4111111111111111=2512?\x1C" "     \x1C" "          ", "", "", ""},
+        {"an encrypting reader's block", {"0200A2830000000000001234ABCDEF", "1", "999"}, {}, true, "", 0, 0, 0, "",
+         "\x1C" "1999 \x1C" "          ", "", "", "010030" "0200A2830000000000001234ABCDEF"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        XStoreRig r;
+        ASSERT_TRUE(r.started);
+        r.c->FParameters = k.parameters;
+        for (const std::string& p : k.parameters)
+            if (p == "FAUXMETHOD=1") r.c->FFauxTokens = true;
+        P2PEActive = k.p2pe;
+        P2PEReaderType = k.p2pe ? 1 : 0;
+        if (!k.clerk.empty()) {
+            r.c->ClerkBuf.SetClerkCardNumber(k.clerk);
+            r.c->ClerkBuf.SetClerkHash("HASH");
+        }
+        r.c->InvokeTarget = k.invokeTarget;
+        r.c->ForegroundTarget = k.foregroundTarget;
+        r.SetCard(k.card);
+        r.c->State = stSendKwbStore;
+        ASSERT_TRUE(r.TickUntil(stReady)) << r.c->CurrentStateName();
+
+        const std::vector<GatewayStore> stores = r.gateway.Stores();
+        ASSERT_EQ(stores.size(), 1u);
+        const GatewayStore& s = stores[0];
+        EXPECT_FALSE(s.stale);
+        if (k.p2pe) {
+            EXPECT_EQ(s.kwbVersion, "00");
+            EXPECT_EQ(s.kwbKeyId, 0);
+            EXPECT_FALSE(s.kwbOpened);
+        } else {
+            EXPECT_EQ(s.kwbVersion, "01");
+            EXPECT_EQ(s.kwbKeyId, r.gateway.Key(1).id);
+            EXPECT_TRUE(s.kwbOpened);
+            EXPECT_EQ(s.kwbPlain, k.kwbPlain);
+        }
+        EXPECT_EQ(s.engVersion, "01");
+        EXPECT_EQ(s.engKeyId, r.gateway.Key(2).id);
+        EXPECT_TRUE(s.engOpened);
+        EXPECT_EQ(s.engPlain, k.engPlain);
+        EXPECT_EQ(s.requestOptions, k.requestOptions);
+        EXPECT_EQ(s.clerkSection, k.clerkSection);
+        EXPECT_EQ(s.deviceSection, k.deviceSection);
+        const std::vector<GatewayRequest> requests = r.gateway.Requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].functionCode, "C9");
+        EXPECT_EQ(requests[0].controlType, cmtIdentity);
+        EXPECT_EQ(requests[0].kwbPort, r.gateway.Port());
+        EXPECT_EQ(requests[0].reference, "Vuq-00000001");
+
+        // The token goes to the tray once, into the transaction's target; the transaction ends in Ready.
+        const std::vector<ZVuqControlBuf> injects = r.ToTrayOf(cmtInjectKeys);
+        ASSERT_EQ(injects.size(), 1u);
+        EXPECT_EQ(injects[0].InjectData(), s.token);
+        EXPECT_EQ(injects[0].InjectTarget(), k.injectTarget);
+        EXPECT_EQ(r.c->InvokeTarget, 0);
+        EXPECT_EQ(r.c->ForegroundTarget, 0);
+        EXPECT_TRUE(r.c->InjectData.empty());
+        EXPECT_TRUE(r.c->FTrack.GetTrack().empty());
+        EXPECT_EQ(r.c->FCardRecord.ApiSignature.str(), "");
+        EXPECT_TRUE(r.c->FCardRecord.TrackInfo().empty());
+        EXPECT_EQ(r.c->NextState, stCount);
+        r.ExpectNotLogged({"4111111111111111", "1234567890123", "DOE/JOHN", "doe/john", "89101"});
+    }
+}
+
+TEST(StoreStates, TheTokenIsTheRepliedTrackInTheFormOfTheManualTrackSetting)
+{
+    struct Case {
+        const char* what;
+        GatewayStoreAnswer answer;
+        const char* manualTrack;
+        const char* token;
+    } cases[] = {
+        {"a keyed form as track 2", {"", "1234567890123", 1225, ""}, "2", ";1234567890123=2512?"},
+        {"a keyed form kept", {"", "1234567890123", 1225, ""}, "M", "M1234567890123=2512?"},
+        {"a keyed form the setting turns into nothing", {"", "1234567890123", 1225, "UID0000000000001"}, "Z",
+         "M1234567890123=2512?"},
+        {"a track as it came", {";9000000000000042=4912?", "", 0, "UID0000000000002"}, "1",
+         ";9000000000000042=4912?"},
+        {"only a unique identifier", {"", "", 0, "UID0000000000003"}, "2", "UID0000000000003"},
+        {"nothing at all", {"", "", 0, ""}, "2", ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        XStoreRig r;
+        ASSERT_TRUE(r.started);
+        r.gateway.SetStoreAnswer(k.answer);
+        r.c->FManualTrack = k.manualTrack;
+        r.SetCard({";4111111111111111=2512?", "0"});
+        r.c->State = stSendKwbStore;
+        ASSERT_TRUE(r.TickUntil(stReady)) << r.c->CurrentStateName();
+        const std::vector<ZVuqControlBuf> injects = r.ToTrayOf(cmtInjectKeys);
+        ASSERT_EQ(injects.size(), 1u);
+        EXPECT_EQ(injects[0].InjectData(), k.token);
+    }
+}
+
+TEST(StoreStates, TheInjectTargetIsWrittenAsTenHexadecimalDigits)
+{
+    struct Case {
+        std::int32_t target;
+        const char* text;
+    } cases[] = {{kForeground, "00FFFFBEEF"}, {0x3C0042, "00003C0042"}, {0, "0000000000"}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.text);
+        ZVuqControlBuf record;
+        ZMainController::NewControl(record, cmtInjectKeys);
+        record.SetInjectTarget(k.target);
+        record.SetInjectData("T");
+        const std::string text = record.SaveToText();
+        EXPECT_NE(text.find(std::string("\x1C" "020") + k.text), std::string::npos) << text;
+    }
+}
+
+TEST(StoreStates, EveryStoreDrawsNewKeysAndAReferenceOfItsOwn)
+{
+    XStoreRig r;
+    ASSERT_TRUE(r.started);
+    for (int i = 0; i < 2; ++i) {
+        r.SetCard({";4111111111111111=2512?", "0"});
+        r.c->State = stSendKwbStore;
+        ASSERT_TRUE(r.TickUntil(stReady)) << r.c->CurrentStateName();
+    }
+    const std::vector<GatewayRequest> requests = r.gateway.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[0].reference, requests[1].reference);
+    // The frames differ in their protected blocks, not only in their references.
+    auto blocks = [](const std::string& frame) { return frame.substr(frame.find("\x1C" "041")); };
+    EXPECT_NE(blocks(requests[0].frame), blocks(requests[1].frame));
+    const std::vector<GatewayStore> stores = r.gateway.Stores();
+    ASSERT_EQ(stores.size(), 2u);
+    EXPECT_EQ(stores[0].kwbPlain, stores[1].kwbPlain);
+    EXPECT_NE(stores[0].token, stores[1].token);
+}
+
+TEST(StoreStates, StaleKeysAreFetchedOnceAndTheStoreRepeatedUnderTheNewKeys)
+{
+    XStoreRig r;
+    ASSERT_TRUE(r.started);
+    r.gateway.RotateKeys();  // the controller still holds the old ones
+    r.SetCard({"M1234567890123=2512?", "1", "77", "12345", "9"});
+    r.c->State = stSendKwbStore;
+    ASSERT_TRUE(r.TickUntil(stReady)) << r.c->CurrentStateName();
+
+    const std::vector<GatewayRequest> requests = r.gateway.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].functionCode, "C9");
+    EXPECT_EQ(requests[1].functionCode, "C8");
+    EXPECT_EQ(requests[2].functionCode, "C9");
+    const std::vector<GatewayStore> stores = r.gateway.Stores();
+    ASSERT_EQ(stores.size(), 2u);
+    EXPECT_TRUE(stores[0].stale);
+    EXPECT_FALSE(stores[1].stale);
+    EXPECT_TRUE(stores[1].kwbOpened);
+    EXPECT_EQ(stores[1].engPlain, "M1234567890123=2512?\x1C" "177  \x1C" "12345     9");
+    EXPECT_EQ(r.c->FKey1Id, r.gateway.Key(1).id);
+    EXPECT_EQ(r.c->FKey2Modulus, r.gateway.Key(2).pair.NDecimal);
+    ASSERT_EQ(r.ToTrayOf(cmtInjectKeys).size(), 1u);
+    EXPECT_EQ(r.ToTrayOf(cmtInjectKeys)[0].InjectData(), stores[1].token);
+    EXPECT_EQ(r.h.CountLogged("NO ERROR [2nd ATTEMPT]"), 1);
+    EXPECT_EQ(r.h.CountLogged("Faux Track: "), 0);
+}
+
+TEST(StoreStates, GatewayFailuresAreShownToTheOperatorAndNothingIsTyped)
+{
+    struct Case {
+        const char* what;
+        std::vector<GatewayFault> faults;
+        std::vector<std::string> messages;
+        const char* reason;
+        std::uint8_t after;  // the state the message leads to
+    } cases[] = {
+        {"stale keys twice",
+         {GatewayFault::Error(9849, "KEYS CHANGED", "keys changed"), GatewayFault{},
+          GatewayFault::Error(9849, "KEYS CHANGED", "keys changed again")},
+         {"Error=9849", "keys changed again"}, "Store2Error @4993", stNotAvailable},
+        {"a refusal", {GatewayFault::Error(9001, "REFUSED", "card refused")}, {"Error=9001", "card refused"},
+         "StoreError @4772", stNotAvailable},
+        {"the keys refused on renewal",
+         {GatewayFault::Error(9849, "KEYS CHANGED", "keys changed"), GatewayFault::Error(9002, "NO KEYS", "no keys")},
+         {"Error=9002", "no keys"}, "Key2Error @4919", stNotAvailable},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        XStoreRig r;
+        ASSERT_TRUE(r.started);
+        for (const GatewayFault& f : k.faults) r.gateway.QueueFault(f);
+        r.SetCard({";4111111111111111=2512?", "0"});
+        r.c->State = stSendKwbStore;
+        ASSERT_TRUE(r.TickUntil(k.after)) << r.c->CurrentStateName();
+        const std::vector<ZVuqControlBuf> shown = r.ToTrayOf(cmtInvokeMessage);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(SplitLines(shown[0].Messages()), k.messages);
+        EXPECT_NE(SplitLines(shown[0].Buttons()).size(), 0u);
+        EXPECT_EQ(SplitLines(shown[0].Buttons())[8], "btn24=Close");
+        EXPECT_TRUE(r.ToTrayOf(cmtInjectKeys).empty());
+        EXPECT_EQ(r.h.CountLogged(k.reason), 1);
+        EXPECT_TRUE(r.c->FMessages.empty());
+        EXPECT_EQ(r.c->FCardRecord.ApiSignature.str(), "");
+        EXPECT_EQ(r.c->NextState, stCount);
+    }
+}
+
+TEST(StoreStates, ASilentGatewayIsToldAfterThirtySeconds)
+{
+    XStoreRig r(false);
+    r.c->FKey1ExponentBig = r.c->FKey2ExponentBig = BigFromDecimal("65537");
+    r.c->FKey1ModulusBig = r.c->FKey2ModulusBig = TestRsaKey(512, 31).N;
+    r.SetCard({";4111111111111111=2512?", "0"});
+    r.c->State = stSendKwbStore;
+    r.h.Tick();
+    EXPECT_EQ(r.c->CurrentStateName(), "WaitKwbStore");
+    r.h.clock->AdvanceMs(29000);
+    r.h.Tick();
+    EXPECT_EQ(r.c->CurrentStateName(), "WaitKwbStore");
+    r.answerTray = false;
+    r.h.clock->AdvanceMs(1001);
+    r.h.Tick();
+    EXPECT_EQ(r.c->CurrentStateName(), "WaitTrayMessage");
+    const std::vector<ZVuqControlBuf> shown = r.ToTrayOf(cmtInvokeMessage);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(SplitLines(shown[0].Messages()),
+              (std::vector<std::string>{"Timeout", "no response from KWB for STORE request"}));
+    EXPECT_EQ(r.c->NextState, stNotAvailable);
+    // The card record went with the failure.
+    EXPECT_EQ(r.c->FCardRecord.ApiSignature.str(), "");
+    EXPECT_TRUE(r.c->FCardRecord.CVV2Indicator().empty());
+    EXPECT_EQ(r.h.CountLogged("Operator error"), 0);
+    EXPECT_TRUE(r.ToTrayOf(cmtInjectKeys).empty());
+}
+
+TEST(StoreStates, AKeyThatCannotEncryptTakesTheMessagePath)
+{
+    XStoreRig r(false);
+    r.c->FKey1ModulusBig = ZBigInt();  // no key (a build without a default key, before GET PUBLIC KEYS)
+    r.SetCard({";4111111111111111=2512?", "0"});
+    r.answerTray = false;
+    r.c->State = stSendKwbStore;
+    r.h.Tick();
+    EXPECT_EQ(r.c->CurrentStateName(), "WaitTrayMessage");
+    EXPECT_TRUE(r.h.threads.Made("Client")->Outbox().empty());
+    const std::vector<ZVuqControlBuf> shown = r.ToTrayOf(cmtInvokeMessage);
+    ASSERT_EQ(shown.size(), 1u);
+    ASSERT_EQ(SplitLines(shown[0].Messages()).size(), 2u);
+    EXPECT_EQ(SplitLines(shown[0].Messages())[1].rfind("the card data could not be protected: ", 0), 0u);
+}
+
+// ----- messages, injection, the end of a transaction -----
+
+TEST(MessageStates, AMessageOrAnInjectionContinuesWithNextState)
+{
+    struct Case {
+        std::uint8_t start, next, expected;
+    } cases[] = {
+        {stSendTrayMessage, stCount, stNotAvailable},
+        {stSendTrayMessage, stCantConnect, stCantConnect},
+        {stSendTrayMessage, stReady, stReady},
+        {stSendTrayInjectKeys, stCount, stNotAvailable},
+        {stSendTrayInjectKeys, stDoneTransaction, stDoneTransaction},
+        {stSendTrayInjectKeys, stReady, stReady},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(ZMainController::StateName(k.start) + " / " + ZMainController::StateName(k.next));
+        XStoreRig r(false);
+        // DoneTransaction goes on to Ready in the same tick; NotAvailable and CantConnect are stopped at.
+        r.c->NextState = k.next;
+        r.c->FMessages = {"Bad swipe - Try again"};
+        r.c->InjectData = "TOKEN";
+        const std::uint8_t stopAt = k.expected;
+        r.c->State = k.start;
+        for (int i = 0; i < 10 && r.c->State != stopAt; ++i) r.c->StepState();
+        EXPECT_EQ(r.c->State, stopAt);
+        EXPECT_EQ(r.c->NextState, stCount);
+        EXPECT_TRUE(r.c->FMessages.empty());
+        EXPECT_EQ(r.c->TrayRxBuf.ApiSignature.str(), "");
+        EXPECT_EQ(r.h.CountLogged("Changing NextState"), 0);
+    }
+}
+
+TEST(MessageStates, ASwipeDuringAMessageShowsItAgainAndDuringInjectionIsDropped)
+{
+    XStoreRig r(false);
+    r.answerTray = false;
+    r.c->FMessages = {"Bad swipe - Try again"};
+    r.c->State = stSendTrayMessage;
+    r.h.Tick();
+    ASSERT_EQ(r.c->CurrentStateName(), "WaitTrayMessage");
+    r.Swipe(";4111111111111111=2512?");
+    r.h.Tick();
+    EXPECT_EQ(r.c->CurrentStateName(), "WaitTrayMessage");
+    const std::vector<ZVuqControlBuf> shown = r.ToTrayOf(cmtInvokeMessage);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1].Messages(), shown[0].Messages());
+    EXPECT_EQ(r.h.CountLogged("Operator error - swiped a card while showing the message to the operator"), 1);
+
+    r.c->InjectData = "TOKEN1";
+    r.c->FInjectTarget = kForeground;
+    r.c->NextState = stDoneTransaction;
+    r.c->State = stSendTrayInjectKeys;
+    r.h.Tick();
+    ASSERT_EQ(r.c->CurrentStateName(), "WaitTrayInjectKeys");
+    r.Swipe(";4111111111111111=2512?");
+    r.h.Tick();
+    EXPECT_EQ(r.c->CurrentStateName(), "WaitTrayInjectKeys");
+    EXPECT_EQ(r.ToTrayOf(cmtInjectKeys).size(), 1u);
+    EXPECT_EQ(r.h.CountLogged("Operator error - swiped a card while trying to inject keys"), 1);
+    EXPECT_EQ(r.c->DriverBuf.ApiSignature.str(), "");
+
+    // The tray's answer ends it; nothing of the token stays.
+    ZVuqControlBuf answer;
+    ZMainController::NewControl(answer, cmtInjectKeys);
+    ZVuqApiBuf reply = MakeApiRecord("01", "");
+    ZTrayEnvelope envelope;
+    reply.SetControlText(envelope.Seal(answer.SaveToText(), kSessionKey));
+    r.tray->OnApi2(reply);
+    r.h.Tick();
+    EXPECT_EQ(r.c->CurrentStateName(), "Ready");
+    EXPECT_TRUE(r.c->InjectData.empty());
+    EXPECT_EQ(r.ToTrayOf(cmtInjectKeys)[0].InjectData(), "TOKEN1");
+    EXPECT_EQ(r.ToTrayOf(cmtInjectKeys)[0].InjectTarget(), kForeground);
+}
+
+TEST(MessageStates, WithoutTheTrayOrItsAnswerTheMachineIsNotReady)
+{
+    for (std::uint8_t start : {stSendTrayMessage, stSendTrayInjectKeys}) {
+        SCOPED_TRACE(ZMainController::StateName(start));
+        {
+            XStoreRig r(false);
+            r.tray->connected = false;
+            r.c->State = start;
+            r.c->StepState();
+            EXPECT_EQ(r.c->State, stNotReady);
+            EXPECT_TRUE(r.ToTray().empty());
+        }
+        XStoreRig r(false);
+        r.answerTray = false;
+        r.c->State = start;
+        r.c->StepState();
+        const std::int64_t wait = start == stSendTrayMessage ? 120000 : 30000;
+        r.h.clock->AdvanceMs(wait - 1000);
+        EXPECT_FALSE(r.c->StepState());
+        r.h.clock->AdvanceMs(1001);
+        r.c->StepState();
+        EXPECT_EQ(r.c->State, stNotReady);
+    }
+}
+
+}  // namespace
