@@ -44,13 +44,20 @@ std::string Join(const std::string& base, const std::vector<std::string>& parts,
 
 }  // namespace
 
+std::string ProgramPath()
+{
+    static const std::string path = [] {
+        char buf[PATH_MAX];
+        ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+        return n <= 0 ? std::string() : std::string(buf, static_cast<std::size_t>(n));
+    }();
+    return path;
+}
+
 std::string ProgramFolder()
 {
     static const std::string folder = [] {
-        char buf[PATH_MAX];
-        ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-        if (n <= 0) return std::string("/");
-        std::string exe(buf, static_cast<std::size_t>(n));
+        const std::string exe = ProgramPath();
         std::size_t slash = exe.rfind('/');
         return slash == 0 || slash == std::string::npos ? std::string("/") : exe.substr(0, slash);
     }();

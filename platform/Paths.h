@@ -7,7 +7,8 @@
 
 namespace plat {
 
-// The folder of the running program (the folder of /proc/self/exe), without a trailing '/'.
+// The running program's file (/proc/self/exe), and its folder without a trailing '/'.
+std::string ProgramPath();
 std::string ProgramFolder();
 
 // The machine root: $VUQ_ROOT (a relative one from the current folder), or "/" when it is unset or empty;

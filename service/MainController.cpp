@@ -18,6 +18,7 @@
 #include "platform/FileTrust.h"
 #include "platform/Files.h"
 #include "platform/Messages.h"
+#include "service/AlertRecord.h"
 
 #ifndef VUQ_GATEWAY_MODULUS
 #define VUQ_GATEWAY_MODULUS ""
@@ -46,7 +47,6 @@ constexpr bool NumbersArePositions()
 }
 static_assert(NumbersArePositions(), "every state number in States.def equals its position");
 
-constexpr const char* kSenderId = "TzC/Vuq.revA";
 constexpr const char* kDefaultExponent = "65537";
 
 // A decimal text as a number; an empty text (no modulus in this build) gives an empty number.
@@ -124,7 +124,13 @@ void XMainMailboxes::ReceiveInvokeRequest(const ZVuqApiBuf& record)
 void XMainMailboxes::ReceiveUpdateResult(const ZVuqApiBuf& record)
 {
     std::lock_guard guard(Lock);
-    if (!Closed) CopyRecordByText(UpdateRxBuf, record);
+    if (Closed) return;
+    // A refused update comes as an alert, which waits with the others for the gateway.
+    if (record.FunctionCode == "C5") {
+        AlertQueue.push_back(record.SaveToText());
+    } else {
+        CopyRecordByText(UpdateRxBuf, record);
+    }
 }
 
 void XMainMailboxes::ReceiveSwipe(const ZVuqControlBuf& record)
@@ -499,6 +505,31 @@ bool ZMainController::TakeAnswer(ZVuqApiBuf& mailbox, const std::string& referen
     return false;
 }
 
+void ZMainController::GatewayErrorPath(const ZVuqApiBuf& Reply, const std::string& CantConnectReason,
+                                       const std::string& NotAvailableReason, const std::string& StateReason)
+{
+    const std::string longError = Reply.LongError();
+    if (FSysLog) FSysLog->ReportError(longError);
+    FMessages.push_back(Format("Error=%d", Reply.ErrorCode));
+    FMessages.push_back(longError);
+    if (Reply.ErrorCode == kCantConnectCode) {
+        SetNextState(CantConnectReason, stCantConnect);
+    } else {
+        SetNextState(NotAvailableReason, stNotAvailable);
+    }
+    SetState(StateReason, stSendTrayMessage);
+}
+
+void ZMainController::GatewayTimeoutPath(const std::string& Text, const std::string& NextReason,
+                                         const std::string& StateReason)
+{
+    Log(Text, llError);
+    FMessages.push_back("Timeout");
+    FMessages.push_back(Text);
+    SetNextState(NextReason, stNotAvailable);
+    SetState(StateReason, stSendTrayMessage);
+}
+
 void ZMainController::SendHeartbeat()
 {
     if (!FTrayClient) return;
@@ -599,14 +630,14 @@ bool ZMainController::PumpMessagesFor(std::uint16_t Ms)
     }
 }
 
-void ZMainController::StartHiddenProcess(const std::string& Program, const std::string& Arguments)
+bool ZMainController::StartHiddenProcess(const std::string& Program, const std::string& Arguments)
 {
     const std::string commandLine = Program + " " + Arguments;
     if (Program.size() > kMaxCommandLine || commandLine.size() > kMaxCommandLine) {
         Log(Format("Command line too long (%d characters, at most %d): \"%s\"", static_cast<int>(commandLine.size()),
                    static_cast<int>(kMaxCommandLine), commandLine.c_str()),
             llError);
-        return;
+        return false;
     }
     if (FHost.TrustedOwner) {
         // A privileged start runs only what nobody else could have put in place.
@@ -619,7 +650,7 @@ void ZMainController::StartHiddenProcess(const std::string& Program, const std::
             std::string error;
             if (!plat::TrustedPath(path, *FHost.TrustedOwner, error)) {
                 Log(Format("Refused to start \"%s\": %s", commandLine.c_str(), error.c_str()), llError);
-                return;
+                return false;
             }
         }
     }
@@ -633,7 +664,9 @@ void ZMainController::StartHiddenProcess(const std::string& Program, const std::
     if (FHost.Spawner) result = FHost.Spawner->Spawn(argv, options);
     if (!result.Ok()) {
         plat::WriteStandardOutput(Format("CreateProcess error calling \"%s\"\n", commandLine.c_str()));
+        return false;
     }
+    return true;
 }
 
 void ZMainController::AddHistory(const std::string& Text)
@@ -645,17 +678,7 @@ void ZMainController::AddHistory(const std::string& Text)
 void ZMainController::AddAlert(std::int32_t Code, const std::string& Category, const std::string& Text)
 {
     ZVuqApiBuf alert;
-    alert.ApiSignature = "$";
-    alert.ApiFormat = "0";
-    alert.SetFunctionCode(197);
-    alert.RequestorReference = "";
-    alert.SetAlertSource("VUQ");
-    alert.SetAlertCode(Code);
-    alert.SetAlertField3("");
-    alert.SetAlertCategory(Category);
-    alert.SetAlertField5(0);
-    alert.SetAlertField6(0);
-    alert.SetAlertText(Text);
+    MakeAlertRecord(alert, Code, Category, Text);
     std::lock_guard guard(MainCS);
     AlertQueue.push_back(alert.SaveToText());
 }

@@ -116,7 +116,8 @@ public:
     static bool InSameSubnet(const std::string& IP, const std::string& Mask, const std::string& Other);
     bool PumpOneMessage();
     bool PumpMessagesFor(std::uint16_t Ms);
-    void StartHiddenProcess(const std::string& Program, const std::string& Arguments);
+    // Whether the program was started.
+    bool StartHiddenProcess(const std::string& Program, const std::string& Arguments);
     void AddHistory(const std::string& Text);
     void AddAlert(std::int32_t Code, const std::string& Category, const std::string& Text);
     void ResetOnException(const std::string& Message);
@@ -139,6 +140,18 @@ public:
     // The mailbox holds the answer to the request sent with this reference. A reply to an earlier request
     // is dropped (the mailbox is emptied) with a line; an empty mailbox gives false. Takes "Main.cs".
     bool TakeAnswer(ZVuqApiBuf& mailbox, const std::string& reference);
+    // The common paths of a gateway wait. An error reply: an event-log error entry with its long text,
+    // "Error=<code>" and the long text appended to FMessages, NextState CantConnect for 12001 (else
+    // NotAvailable) with its reason, and SendTrayMessage. No reply by the deadline: Text at level 0,
+    // "Timeout" and Text appended to FMessages, NextState NotAvailable, and SendTrayMessage.
+    void GatewayErrorPath(const ZVuqApiBuf& Reply, const std::string& CantConnectReason,
+                          const std::string& NotAvailableReason, const std::string& StateReason);
+    void GatewayTimeoutPath(const std::string& Text, const std::string& NextReason, const std::string& StateReason);
+    // The restart hand-off: writes the restart command file for the files UpdateRxBuf lists (and empties
+    // it), pauses 10 s with messages flowing and starts VuqRestart with "-file=" and the file's path.
+    // False when VuqRestart could not be started (an event-log error entry and an alert then tell it); an
+    // unwritable command file raises, leaving UpdateRxBuf full.
+    bool WriteRestartCommand();
 
     // The process-wide handlers (installed by the constructor when the host asks for them). The fatal-signal
     // handler writes its line to standard error and, once the log is started, to a file beside the log.
@@ -151,6 +164,16 @@ public:
     static constexpr std::int32_t kRequestCounterLimit = 999999;
     static constexpr int kMaxSteps = 1001;
     static constexpr std::size_t kMaxCommandLine = 127;
+    static constexpr const char* kSenderId = "TzC/Vuq.revA";
+    // The error code of a gateway request the gateway client could not deliver.
+    static constexpr std::int32_t kCantConnectCode = 12001;
+    // The restart hand-off: the program in the program folder and its command file there.
+    static constexpr const char* kRestartProgram = "VuqRestart";
+    static constexpr const char* kRestartCommandFile = "VUQRESTART.CMD";
+    // An alert the gateway client could not deliver (12001) is sent again, at most this often in all.
+    static constexpr int kAlertAttempts = 3;
+    // The alert of an update that was received but could not be handed to VuqRestart.
+    static constexpr std::int32_t kRestartFailedAlertCode = 3;
 
     // State and timing.
     std::uint8_t State = stStartup;
@@ -174,6 +197,10 @@ public:
     ZVuqApiBuf& UpdateRxBuf;
     ZVuqControlBuf& DriverBuf;
     std::deque<std::string>& AlertQueue;
+    // The alert being sent, how often it has been tried, and whether it went back to the queue.
+    std::string FAlertText;
+    int FAlertAttempts = 0;
+    bool FAlertRequeued = false;
 
     // Working records.
     ZVuqApiBuf TrayTxBuf, KwbTxBuf, UpdateTxBuf;

@@ -5,6 +5,7 @@
 #include "service/BroadcastThread.h"
 #include "service/ClientThread.h"
 #include "service/InvokeServerThread.h"
+#include "service/UpdateThread.h"
 
 // The threads of the service program. A thread this build does not have yet comes back empty, and the
 // controller goes on without it.
@@ -18,7 +19,10 @@ ZServiceThreadPtr ZThreadFactory::CreateIServer(ZApiCallback onRequest)
 {
     return std::make_unique<ZInvokeServerThread>("IServer", std::move(onRequest), Notices);
 }
-ZServiceThreadPtr ZThreadFactory::CreateUpdate(ZApiCallback) { return nullptr; }
+ZServiceThreadPtr ZThreadFactory::CreateUpdate(ZApiCallback onResult)
+{
+    return std::make_unique<ZUpdateThread>("Update", std::move(onResult), XUpdateSettings::ForProgram());
+}
 ZServiceThreadPtr ZThreadFactory::CreateKeyboard(ZControlCallback) { return nullptr; }
 ZServiceThreadPtr ZThreadFactory::CreateSerial(ZControlCallback) { return nullptr; }
 ZServiceThreadPtr ZThreadFactory::CreateFUJHID(ZControlCallback) { return nullptr; }

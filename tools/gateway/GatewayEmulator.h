@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/common/EmulatorSocket.h"
 #include "tools/gateway/RsaKeyMaker.h"
 
 struct GatewayFault {
@@ -202,8 +203,7 @@ private:
 
     GatewayOptions FOptions;
     std::uint16_t FPort = 0;
-    int FListener = -1;
-    int FStopPipe[2] = {-1, -1};
+    XEmulatorSocket FSocket;
     std::thread FAcceptThread;
 
     std::mutex FLock;
