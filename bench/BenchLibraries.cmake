@@ -19,6 +19,12 @@ add_library(vuq_bench_loopback STATIC ${CMAKE_SOURCE_DIR}/tests/support/Loopback
 target_include_directories(vuq_bench_loopback PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 set(VUQ_BENCH_LIBS_invoke_bench vuq_invoke vuq_bench_loopback)
 
+# The tray handshake: the service's controller and tray client against the tests' scripted tray.
+add_library(vuq_bench_tray STATIC ${CMAKE_SOURCE_DIR}/tests/support/ScriptedTray.cpp
+                                  ${CMAKE_SOURCE_DIR}/tests/support/TempDir.cpp)
+target_include_directories(vuq_bench_tray PUBLIC ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/tests/support)
+target_link_libraries(vuq_bench_tray PUBLIC vuq_service_lib vuq_bench_test_keys vuq_bench_loopback)
+set(VUQ_BENCH_LIBS_trayhandshake_bench vuq_bench_tray)
 # The tray's key pair (its session, without the toolkit) against OpenSSL's key generation.
 set(VUQ_BENCH_LIBS_traykey_bench vuq_tray_session OpenSSL::Crypto)
 # The gateway round trip: the client thread and the gateway emulator, and the loopback helpers.

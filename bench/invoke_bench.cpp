@@ -4,10 +4,9 @@
 // a fixed count of iterations keeps the run short, since each one stands for a whole batch.
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
-#include <vector>
+#include <string>
 
+#include "BenchPercentile.h"
 #include "BenchRatio.h"
 #include "invoke/InvokeClient.h"
 #include "support/LoopbackPeer.h"
@@ -41,19 +40,7 @@ void Percentile(benchmark::State& state, bool (*call)(std::uint16_t, const std::
 {
     const std::uint16_t port = EchoServer().Port();
     const std::string request = BuildInvokeRequest(1234567, 0);
-    std::vector<double> times(kBatch);
-    for (auto _ : state) {
-        for (double& t : times) {
-            auto start = std::chrono::steady_clock::now();
-            if (!call(port, request)) {
-                state.SkipWithError("round trip failed");
-                return;
-            }
-            t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        }
-        std::sort(times.begin(), times.end());
-        state.SetIterationTime(times[static_cast<std::size_t>(share * (kBatch - 1))]);
-    }
+    vuqbench::RunPercentile(state, kBatch, share, [&] { return call(port, request); }, "round trip failed");
 }
 
 void BM_InvokeP50_Vuq(benchmark::State& state) { Percentile(state, ClientRoundTrip, 0.50); }

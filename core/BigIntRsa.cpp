@@ -4,6 +4,7 @@
 
 #include "core/ConstantTime.h"
 #include "core/Errors.h"
+#include "core/Format.h"
 
 namespace {
 
@@ -235,4 +236,34 @@ void RsaDecryptBytes(const std::string& text, const ZBigInt& d, const ZBigInt& n
             ++at;
     }
     result = plain.Bytes(std::min(at + 3, plain.Size()));
+}
+
+namespace {
+
+// A modulus of a sane size for a key; the decimal text is bounded before it is converted.
+constexpr std::size_t kMinModulusBits = 256, kMaxModulusBits = 4096, kMaxKeyDigits = 1240;
+
+bool IsDecimal(const std::string& text)
+{
+    if (text.empty() || text.size() > kMaxKeyDigits) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+}  // namespace
+
+std::string RsaPublicKeyProblem(const std::string& exponent, const std::string& modulus, ZBigInt& e, ZBigInt& n)
+{
+    if (modulus.empty()) return "no modulus";
+    if (exponent.empty()) return "no exponent";
+    if (!IsDecimal(exponent) || !IsDecimal(modulus)) return "not a decimal number";
+    e = BigFromDecimal(exponent);
+    n = BigFromDecimal(modulus);
+    const std::size_t bits = BigToBinaryText(n).size();
+    if (bits < kMinModulusBits || bits > kMaxModulusBits) return Format("modulus of %d bits", static_cast<int>(bits));
+    if ((n.Digits[0] & 1) == 0) return "even modulus";
+    // (0: the first is larger, 1: smaller.)
+    if (BigCompareMagnitude(e, ZBigInt(1)) != 0 || BigCompareMagnitude(e, n) != 1) return "exponent out of range";
+    return std::string();
 }

@@ -20,3 +20,8 @@ void RsaEncryptBytes(const std::string& text, const ZBigInt& exp, const ZBigInt&
 // the private numbers (see BigInt.h), up to each recovered block, whose layout the scheme then reads.
 void RsaDecryptBytes(const std::string& text, const ZBigInt& d, const ZBigInt& n, const ZBigInt& dp,
                      const ZBigInt& dq, const ZBigInt& p, const ZBigInt& q, std::string& result);
+
+// Whether a public key received as decimal texts is fit for use: decimal digits only, a modulus of 256 to
+// 4096 bits that is odd, and 1 < e < n. Empty when it is, with e and n holding the numbers; otherwise the
+// reason ("no modulus", "even modulus" ...). The texts are bounded before they are converted.
+std::string RsaPublicKeyProblem(const std::string& exponent, const std::string& modulus, ZBigInt& e, ZBigInt& n);

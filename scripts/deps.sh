@@ -7,7 +7,7 @@ packages=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libssl-dev zlib1g-dev libspdlog-dev
-  iproute2 procps
+  iproute2 procps python3
   qt6-base-dev qt6-qpa-plugins libx11-dev libxtst-dev
   xvfb xauth trayer
   valgrind

@@ -198,6 +198,7 @@ ZMainController::ZMainController(const std::string& Name, std::int32_t Mode_, co
     FKey1ModulusBig = NumberOf(FKey1Modulus);
     FKey2ExponentBig = NumberOf(FKey2Exponent);
     FKey2ModulusBig = NumberOf(FKey2Modulus);
+    ReadProgramSettings();
 }
 
 ZMainController::~ZMainController()
@@ -389,7 +390,7 @@ void ZMainController::StartThreads()
     FKwbClient = StartOne(f.CreateClient(api(&XMainMailboxes::ReceiveKwbReply)), "KwbClient Failed Startup",
                           "Client");
     FTrayClient = StartOne(f.CreateTClient(api(&XMainMailboxes::ReceiveTrayStatus),
-                                           api(&XMainMailboxes::ReceiveTrayMessage)),
+                                           api(&XMainMailboxes::ReceiveTrayMessage), FTrayProgram),
                            "TrayClientEx Failed Startup", "TClient");
     FInvokeServer = StartOne(f.CreateIServer(api(&XMainMailboxes::ReceiveInvokeRequest)),
                              "InvokeServer Failed Startup", "IServer");
@@ -542,11 +543,96 @@ void ZMainController::SendHeartbeat()
     TrayTxControl.SetTrayAddress("127.0.0.1");
     // After a search that failed on all four ports the index stands past the last one: port 0 then.
     TrayTxControl.SetTrayPort(FTrayPortIndex >= 0 && FTrayPortIndex < 4 ? FTrayPorts[FTrayPortIndex] : 0);
-    Log("TxTrayClient " + TrayTxControl.Summary(), llInfo);
+    // The tray answers no heartbeat: its mailbox is left as it is.
+    HandToTray("TxTrayClient ", false, NextRequestorReference(), true, false);
+}
+
+void ZMainController::HandToTray(const std::string& Tag, bool Sealed, const std::string& Reference, bool LongTrace,
+                                 bool EmptyAnswers)
+{
+    Log(Tag + TrayTxControl.Summary(), llInfo);
     TrayTxControl.Dump("Vuq/Transmit", [this](const std::string& t, int l) { Log(t, l); });
-    NewApiRecord(TrayTxBuf, "00", NextRequestorReference(), URLEncode(TrayTxControl.SaveToText()));
-    FTrayClient->QueueRecord(TrayTxBuf);
-    Log(TrayTxBuf.LongTrace("Tx"), llInfo);
+    const std::string text = TrayTxControl.SaveToText();
+    NewApiRecord(TrayTxBuf, Sealed ? "01" : "00", Reference,
+                 Sealed ? FEnvelope.Seal(text, FSessionKey) : ZTrayEnvelope::SealPlain(text));
+    if (EmptyAnswers) {
+        std::lock_guard guard(MainCS);
+        TrayRxBuf.Clear();
+    }
+    if (FTrayClient) FTrayClient->QueueRecord(TrayTxBuf);
+    Log(LongTrace ? TrayTxBuf.LongTrace("Tx") : TrayTxBuf.ShortTrace("Tx"), llInfo);
+}
+
+bool ZMainController::TakeTrayAnswer(const std::string& Reference, bool Sealed, const std::string& Tag,
+                                     ZVuqApiBuf* Answer)
+{
+    ZVuqApiBuf answer;
+    {
+        std::lock_guard guard(MainCS);
+        if (!TakeAnswer(TrayRxBuf, Reference)) return false;
+        answer = TrayRxBuf;
+    }
+    std::string text;
+    if (!Sealed) {
+        text = ZTrayEnvelope::OpenPlain(answer.ControlText());
+    } else if (!ZTrayEnvelope::Open(answer.ControlText(), FSessionKey, text)) {
+        text.clear();  // too short to be sealed: read as an empty record
+    }
+    TrayRxControl.LoadFromText(text);
+    SecureWipe(text);
+    Log(answer.ShortTrace("Rx"), llInfo);
+    Log(Tag + TrayRxControl.Summary(), llInfo);
+    TrayRxControl.Dump("Vuq/Receive", [this](const std::string& t, int l) { Log(t, l); });
+    if (Answer) *Answer = answer;
+    return true;
+}
+
+bool ZMainController::TrayConnected() { return FTrayClient && FTrayClient->Connected(); }
+
+bool ZMainController::RequireTrayLink()
+{
+    if (TrayConnected()) return true;
+    Log("not ready", llError);
+    SetState("NotHandled", stNotReady);
+    return false;
+}
+
+void ZMainController::SendToTray(const std::string& Tag, bool Sealed, const std::string& Reference, bool LongTrace,
+                                 std::uint8_t WaitState, std::uint16_t Seconds)
+{
+    HandToTray(Tag, Sealed, Reference, LongTrace);
+    SetDeadline(FDeadline, Seconds);
+    SetState("Sent", WaitState);
+}
+
+bool ZMainController::WaitForTray(const std::string& Reference, bool Sealed, const std::string& Tag,
+                                  std::int32_t Expected, const std::string& From, std::uint8_t TimeoutState,
+                                  bool& Answered, ZVuqApiBuf* Answer)
+{
+    Answered = false;
+    const std::string state = CurrentStateName();
+    if (!TakeTrayAnswer(Reference, Sealed, Tag, Answer)) {
+        if (!DeadlinePassed(FDeadline)) return false;
+        Log("not ready", llError);
+        SetState(state, TimeoutState);
+        return true;
+    }
+    if (TrayRxControl.FunctionCode != Expected) {
+        const std::string text = Format("unexpected response(%s) from the %s",
+                                        ControlTypeName(TrayRxControl.FunctionCode).c_str(), From.c_str());
+        if (FSysLog) FSysLog->ReportError(text);
+        Log(text, llError);
+        SetState(state, stNotReady);
+        return true;
+    }
+    Answered = true;
+    return true;
+}
+
+void ZMainController::EmptyTrayStatus()
+{
+    std::lock_guard guard(MainCS);
+    TrayStatusBuf.Clear();
 }
 
 // ----- utilities -----
@@ -576,28 +662,60 @@ const plat::ProcessEntry* ZMainController::FindRunning(const std::vector<plat::P
     return p;
 }
 
-bool ZMainController::ShellRunning(bool LogIt)
+bool ZMainController::AnyRunning(const std::vector<std::string>& names, std::string& lastAnswer, bool LogIt)
 {
-    static const char* const kShells[] = {"explorer.exe", "menu21.exe", "store21.exe", "orpos_shell.exe"};
-    // One snapshot for the four names. The lines are written only when the answer differs from the last one
-    // logged, so a machine waiting for its shell does not log four lines every tick.
+    // One snapshot for all the names. The lines are written only when the answer differs from the last one
+    // logged, so a machine waiting for a program does not log them every tick.
     const std::vector<plat::ProcessEntry> snapshot = Snapshot();
     std::string answer = "none";
-    for (const char* shell : kShells) {
-        if (plat::FindProgram(snapshot, shell)) {
-            answer = shell;
+    for (const std::string& name : names) {
+        if (plat::FindProgram(snapshot, name)) {
+            answer = name;
             break;
         }
     }
-    if (LogIt && answer != FLastShellAnswer) {
-        FLastShellAnswer = answer;
-        for (const char* shell : kShells)
-            if (FindRunning(snapshot, shell, true)) break;
+    if (LogIt && answer != lastAnswer) {
+        lastAnswer = answer;
+        for (const std::string& name : names)
+            if (FindRunning(snapshot, name, true)) break;
     }
     return answer != "none";
 }
 
-bool ZMainController::TrayRunning(bool LogIt) { return ProcessRunning(LogIt, "vuqtray.exe"); }
+bool ZMainController::ShellRunning(bool LogIt) { return AnyRunning(FShellPrograms, FLastShellAnswer, LogIt); }
+
+bool ZMainController::TrayRunning(bool LogIt)
+{
+    // The tray is known by the file name of its installed program.
+    const std::size_t slash = FTrayProgram.rfind('/');
+    return AnyRunning({slash == std::string::npos ? FTrayProgram : FTrayProgram.substr(slash + 1)}, FLastTrayAnswer,
+                      LogIt);
+}
+
+std::vector<std::string> ZMainController::DefaultShellPrograms()
+{
+    return {"explorer.exe", "menu21.exe", "store21.exe", "orpos_shell.exe", "Xorg", "Xwayland", "Xvfb"};
+}
+
+void ZMainController::ReadProgramSettings()
+{
+    std::string shells, tray;
+    if (FHost.Registry) {
+        NoteRegistryResult(FHost.Registry->ReadString(kRegistryKey, "ShellPrograms", shells));
+        NoteRegistryResult(FHost.Registry->ReadString(kRegistryKey, "TrayProgram", tray));
+    }
+    FShellPrograms.clear();
+    for (std::size_t at = 0; at <= shells.size();) {
+        std::size_t end = shells.find(';', at);
+        if (end == std::string::npos) end = shells.size();
+        std::string name = shells.substr(at, end - at);
+        const std::size_t first = name.find_first_not_of(' '), last = name.find_last_not_of(' ');
+        if (first != std::string::npos) FShellPrograms.push_back(name.substr(first, last - first + 1));
+        at = end + 1;
+    }
+    if (FShellPrograms.empty()) FShellPrograms = DefaultShellPrograms();
+    FTrayProgram = tray.empty() ? FHost.ProgramFolder + "vuqtray" : tray;
+}
 
 std::string ZMainController::BroadcastAddressOf(const std::string& IP, const std::string& Mask)
 {

@@ -17,6 +17,7 @@
 #include "core/BigInt.h"
 #include "core/Blowfish.h"
 #include "core/BuildManager.h"
+#include "core/TrayEnvelope.h"
 #include "core/_VuqApiBuf.h"
 #include "core/_VuqClasses.h"
 #include "core/_VuqControlBuf.h"
@@ -53,6 +54,8 @@ struct XControllerHost {
     // When set, StartHiddenProcess starts a program only when its folder and the command file named by a
     // "-file=" argument belong to this account and nobody else may change them (set when running as root).
     std::optional<uid_t> TrustedOwner;
+    // The manifest key as decimal texts; empty: the key the build was given (tests sign with their own).
+    std::string ManifestExponent, ManifestModulus;
     // Tests only: when set and it answers, its answer replaces the step of the current state.
     std::function<std::optional<bool>(ZMainController&)> StepOverride;
 };
@@ -110,6 +113,8 @@ public:
 
     // Utilities.
     bool ProcessRunning(bool LogIt, const std::string& ExeName);
+    // Whether one of the shell programs (FShellPrograms) runs / the tray program runs. Their "Process
+    // found/not found" lines are written only when the answer differs from the last one logged.
     bool ShellRunning(bool LogIt);
     bool TrayRunning(bool LogIt);
     static std::string BroadcastAddressOf(const std::string& IP, const std::string& Mask);
@@ -124,6 +129,39 @@ public:
     void SendHeartbeat();
     // Whether the P2PEEnabled value of the service's key is exactly "Y".
     bool ReadP2PERegistry();
+    // The shell programs and the tray program from the service's key (values "ShellPrograms": names
+    // separated by ";", and "TrayProgram": a path); a missing or empty value gives the default.
+    void ReadProgramSettings();
+    // The shell wait's default: the POS shells, and the X servers, since on this system the operator's
+    // session is up once its display is.
+    static std::vector<std::string> DefaultShellPrograms();
+    // Checks the program folder's manifest under the manifest key; on failure Message is the text for
+    // the operator (the failure is logged and queued as an alert).
+    bool ValidateManifest(std::string& Message);
+
+    // The tray link as every tray exchange uses it. HandToTray: TrayTxControl as the control text of
+    // TrayTxBuf ("00" plain, "01" sealed under the session key), its summary line with the tag, the dump;
+    // the answer's mailbox emptied first when asked; the record handed to the tray client; the short or long
+    // trace line. TakeTrayAnswer: when TrayRxBuf holds the answer to the reference (see TakeAnswer), decodes
+    // its control text the given way into TrayRxControl and writes the receipt lines with the tag; Answer,
+    // when given, receives the API record.
+    void HandToTray(const std::string& Tag, bool Sealed, const std::string& Reference, bool LongTrace,
+                    bool EmptyAnswers = true);
+    bool TakeTrayAnswer(const std::string& Reference, bool Sealed, const std::string& Tag,
+                        ZVuqApiBuf* Answer = nullptr);
+    bool TrayConnected();
+    // The send-and-wait pattern on the tray link. A send state first asks RequireTrayLink: without a link it
+    // writes "not ready" and goes to NotReady ("NotHandled"). SendToTray hands TrayTxControl over
+    // (HandToTray), sets FDeadline to now + Seconds and goes to the wait state ("Sent"). The wait state runs
+    // WaitForTray, which returns whether it did work and sets Answered once TrayRxControl holds the answer of
+    // the expected type: with no answer by FDeadline it writes "not ready" and goes to TimeoutState; with an
+    // answer of another type it writes the event-log error entry "unexpected response(<type>) from the
+    // <From>" and its line, and goes to NotReady; both with the wait state's name as the reason.
+    bool RequireTrayLink();
+    void SendToTray(const std::string& Tag, bool Sealed, const std::string& Reference, bool LongTrace,
+                    std::uint8_t WaitState, std::uint16_t Seconds = 5);
+    bool WaitForTray(const std::string& Reference, bool Sealed, const std::string& Tag, std::int32_t Expected,
+                     const std::string& From, std::uint8_t TimeoutState, bool& Answered, ZVuqApiBuf* Answer = nullptr);
     // A registry the service cannot use (unreadable, malformed, or open to change by others) leaves it
     // without its stored settings: the first such result is written at level 0 with its reason and told to
     // the operator (during construction, once the log has started). Every other result passes unnoticed.
@@ -246,6 +284,12 @@ public:
     std::string FTrayExponent, FTrayModulus;  // decimal texts
     ZBigInt FTrayExponentBig, FTrayModulusBig;
     std::string FSessionKey;
+    std::string FTrayReference;  // the reference of the last TRAY CONNECT
+    ZTrayEnvelope FEnvelope;
+
+    // Programs the start-up looks for.
+    std::vector<std::string> FShellPrograms;
+    std::string FTrayProgram;
 
     // The local network.
     std::vector<std::string> FAdapters;
@@ -283,11 +327,16 @@ private:
     std::vector<plat::ProcessEntry> Snapshot();
     const plat::ProcessEntry* FindRunning(const std::vector<plat::ProcessEntry>& snapshot, const std::string& ExeName,
                                           bool LogIt);
+    // Whether one of the names runs (the first in order); the lines as FindRunning writes them, but only
+    // when the answer differs from lastAnswer, which then remembers it.
+    bool AnyRunning(const std::vector<std::string>& names, std::string& lastAnswer, bool LogIt);
+    void EmptyTrayStatus();
 
     XControllerHost FHost;
     std::string FName;
     std::string FFilePrefix;
-    std::string FLastShellAnswer;  // the shell search's last answer, so its lines come only when it changes
+    // The last answers of the shell and tray searches, so their lines come only when they change.
+    std::string FLastShellAnswer, FLastTrayAnswer;
     std::bitset<stCount> FNotAvailableTold;
 };
 

@@ -23,8 +23,6 @@ namespace {
 
 const char* const kSignature = "TzManifest";
 constexpr std::size_t kCrcBlock = 64000;
-// A modulus of a sane size for a key; the decimal text is bounded before it is converted.
-constexpr std::size_t kMinModulusBits = 256, kMaxModulusBits = 4096, kMaxKeyDigits = 1240;
 
 // Columns counted from 1, as the manifest's layout gives them.
 std::string Columns(const std::string& line, std::size_t first, std::size_t last = std::string::npos)
@@ -66,39 +64,6 @@ std::string GroupedNumber(std::int32_t value)
         out += digits[i];
     }
     return out;
-}
-
-// A listed name may only name a file right in the program folder.
-bool IsBareFileName(const std::string& name)
-{
-    if (name.empty() || name == "." || name.find("..") != std::string::npos) return false;
-    for (unsigned char c : name)
-        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
-    return true;
-}
-
-bool IsDecimal(const std::string& text)
-{
-    if (text.empty() || text.size() > kMaxKeyDigits) return false;
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
-// The key as numbers when it is fit for use (decimal digits, 1 < e < n, n odd and of a sane size);
-// otherwise the reason.
-std::string CheckPublicKey(const std::string& exponent, const std::string& modulus, ZBigInt& e, ZBigInt& n)
-{
-    if (modulus.empty()) return "no modulus";
-    if (exponent.empty()) return "no exponent";
-    if (!IsDecimal(exponent) || !IsDecimal(modulus)) return "not a decimal number";
-    e = BigFromDecimal(exponent);
-    n = BigFromDecimal(modulus);
-    const std::size_t bits = BigToBinaryText(n).size();
-    if (bits < kMinModulusBits || bits > kMaxModulusBits) return Format("modulus of %d bits", static_cast<int>(bits));
-    if ((n.Digits[0] & 1) == 0) return "even modulus";
-    if (BigCompareMagnitude(e, ZBigInt(1)) != 0 || BigCompareMagnitude(e, n) != 1) return "exponent out of range";
-    return std::string();
 }
 
 // The item lines of the manifest stored at path, opened under the key, and the trailer's count; false when
@@ -204,6 +169,27 @@ void ZManifestManager::ClearItems()
     FStatus = msNotRun;
 }
 
+std::uint32_t ZManifestManager::FileRegister(const std::string& path)
+{
+    plat::RegularFile file;
+    if (int error = file.Open(path); error != 0) throw EVuqError(Format("Cannot open file \"%s\" (%d)", path.c_str(), error));
+    std::vector<unsigned char> block(kCrcBlock);
+    std::uint32_t crc = kCrcStart;
+    for (long n; (n = file.Read(block.data(), block.size())) != 0;) {
+        if (n < 0) throw EVuqError(Format("Cannot read file \"%s\"", path.c_str()));
+        AccumulateCRC32(crc, block.data(), static_cast<std::uint16_t>(n));
+    }
+    return crc;
+}
+
+bool ZManifestManager::IsBareFileName(const std::string& name)
+{
+    if (name.empty() || name == "." || name.find("..") != std::string::npos) return false;
+    for (unsigned char c : name)
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
+    return true;
+}
+
 std::string ZManifestManager::BuiltInExponent() { return VUQ_MANIFEST_EXPONENT; }
 std::string ZManifestManager::BuiltInModulus() { return VUQ_MANIFEST_MODULUS; }
 
@@ -227,7 +213,7 @@ void ZManifestManager::Run(const std::string& exponent, const std::string& modul
 {
     // Without a usable key nothing proves where the manifest came from: fail closed.
     ZBigInt e, n;
-    if (std::string problem = CheckPublicKey(exponent, modulus, e, n); !problem.empty()) {
+    if (std::string problem = RsaPublicKeyProblem(exponent, modulus, e, n); !problem.empty()) {
         Log(Format("Manifest public key not usable (%s): the manifest cannot be verified", problem.c_str()));
         return;
     }
@@ -265,7 +251,7 @@ bool ZManifestManager::ReadSignedItems(const std::string& path, const std::strin
 {
     items.clear();
     ZBigInt e, n;
-    if (std::string problem = CheckPublicKey(exponent, modulus, e, n); !problem.empty()) {
+    if (std::string problem = RsaPublicKeyProblem(exponent, modulus, e, n); !problem.empty()) {
         why = "the manifest public key is not usable (" + problem + ")";
         return false;
     }
@@ -298,11 +284,6 @@ bool ZManifestManager::FileMatches(const std::string& path, std::int32_t size, s
     plat::RegularFile file;
     if (int error = file.Open(path); error != 0) throw EVuqError(Format("Cannot open file \"%s\" (%d)", path.c_str(), error));
     if (file.Size() != size) return false;
-    std::vector<unsigned char> block(kCrcBlock);
-    std::uint32_t crc = kCrcStart;
-    for (long n; (n = file.Read(block.data(), block.size())) != 0;) {
-        if (n < 0) throw EVuqError(Format("Cannot read file \"%s\"", path.c_str()));
-        AccumulateCRC32(crc, block.data(), static_cast<std::uint16_t>(n));
-    }
-    return crc == expected;
+    file.Close();
+    return FileRegister(path) == expected;
 }

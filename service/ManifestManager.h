@@ -82,6 +82,12 @@ public:
     static constexpr std::size_t kMaxManifestSize = 1048576;
     // The CRC register's start value, shared with the tool that writes manifests.
     static constexpr std::uint32_t kCrcStart = 0x4257;
+    // Whether a listed name names a file right in the program folder: no separator, no "..", no control
+    // character.
+    static bool IsBareFileName(const std::string& name);
+    // The register of a file's bytes from that start, without a final XOR, as its item line lists it.
+    // Raises EVuqError when the file cannot be read.
+    static std::uint32_t FileRegister(const std::string& path);
 
 private:
     void Run(const std::string& exponent, const std::string& modulus, bool checkCRC);

@@ -18,45 +18,11 @@ constexpr std::uint16_t kShutdownSeconds = 12;
 constexpr std::uint16_t kRestartPauseMs = 10000;
 
 // SHUTDOWN to the tray, sealed under the session key, its answer's mailbox emptied first.
-void SendTrayShutdown(ZMainController& c)
+void SendTrayShutdown(ZMainController& c, std::uint8_t WaitState)
 {
     ZMainController::NewControl(c.TrayTxControl, cmtShutdown);
-    c.Log("TxTray " + c.TrayTxControl.Summary(), llInfo);
-    c.TrayTxControl.Dump("Vuq/Transmit", [&c](const std::string& t, int l) { c.Log(t, l); });
-    ZTrayEnvelope envelope;
-    ZMainController::NewApiRecord(c.TrayTxBuf, "01", "", envelope.Seal(c.TrayTxControl.SaveToText(), c.FSessionKey));
-    {
-        std::lock_guard guard(c.MainCS);
-        c.TrayRxBuf.Clear();
-    }
-    c.FTrayClient->QueueRecord(c.TrayTxBuf);
-    c.Log(c.TrayTxBuf.LongTrace("Tx"), llInfo);
-    SetDeadline(c.FDeadline, kShutdownSeconds);
+    c.SendToTray("TxTray ", true, "", true, WaitState, kShutdownSeconds);
 }
-
-// Whether the tray has answered (any message); the answer is decoded and logged.
-bool TakeTrayAnswer(ZMainController& c)
-{
-    ZVuqApiBuf answer;
-    {
-        std::lock_guard guard(c.MainCS);
-        if (c.TrayRxBuf.ApiSignature != "$") return false;
-        CopyRecordByText(answer, c.TrayRxBuf);
-    }
-    std::string text;
-    if (answer.FunctionCode == "01") {
-        ZTrayEnvelope::Open(answer.ControlText(), c.FSessionKey, text);
-    } else {
-        text = ZTrayEnvelope::OpenPlain(answer.ControlText());
-    }
-    c.TrayRxControl.LoadFromText(text);
-    c.Log(answer.ShortTrace("Rx"), llInfo);
-    c.Log("RxTray " + c.TrayRxControl.Summary(), llInfo);
-    c.TrayRxControl.Dump("Vuq/Receive", [&c](const std::string& t, int l) { c.Log(t, l); });
-    return true;
-}
-
-bool TrayConnected(ZMainController& c) { return c.FTrayClient && c.FTrayClient->Connected(); }
 
 }  // namespace
 
@@ -144,19 +110,13 @@ bool ZMainController::StepWaitAlert()
 
 bool ZMainController::StepSendShutdown()
 {
-    if (!TrayConnected(*this)) {
-        Log("not ready", llError);
-        SetState("NotHandled", stNotReady);
-        return true;
-    }
-    SendTrayShutdown(*this);
-    SetState("Sent", stWaitShutdown);
+    if (RequireTrayLink()) SendTrayShutdown(*this, stWaitShutdown);
     return true;
 }
 
 bool ZMainController::StepWaitShutdown()
 {
-    if (TakeTrayAnswer(*this)) {
+    if (TakeTrayAnswer("", true, "RxTray ")) {
         SetState("WaitShutdown", stShutdownStart);
         return true;
     }
@@ -181,9 +141,8 @@ bool ZMainController::StepShutdownWaiting() { return false; }
 
 bool ZMainController::StepSendShutdownLogout()
 {
-    if (TrayConnected(*this)) {
-        SendTrayShutdown(*this);
-        SetState("Sent", stWaitShutdownLogout);
+    if (TrayConnected()) {
+        SendTrayShutdown(*this, stWaitShutdownLogout);
         return true;
     }
     Log("not ready", llError);
@@ -195,7 +154,7 @@ bool ZMainController::StepSendShutdownLogout()
 
 bool ZMainController::StepWaitShutdownLogout()
 {
-    if (TakeTrayAnswer(*this)) {
+    if (TakeTrayAnswer("", true, "RxTray ")) {
         SetState("WaitShutdownLogout", stWaitExplorer);
         return true;
     }

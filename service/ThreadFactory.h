@@ -10,6 +10,7 @@
 #include "core/_VuqApiBuf.h"
 #include "core/_VuqBaseThread.h"
 #include "core/_VuqControlBuf.h"
+#include "platform/HidDevices.h"
 #include "platform/OperatorNotices.h"
 
 // What a worker thread hands the controller: a received API record, or a reader's control record.
@@ -40,9 +41,13 @@ public:
 
     // Where threads tell the operator what a window would show (none: only logged).
     plat::OperatorNotices* Notices = nullptr;
+    // Where the HID reader thread finds its devices (none: the system's hidraw devices).
+    plat::HidBackend* Hid = nullptr;
 
     virtual ZServiceThreadPtr CreateClient(ZApiCallback onReply);
-    virtual ZServiceThreadPtr CreateTClient(ZApiCallback onStatus, ZApiCallback onMessage);
+    // trayProgram: the installed tray program, the only one the tray client links to.
+    virtual ZServiceThreadPtr CreateTClient(ZApiCallback onStatus, ZApiCallback onMessage,
+                                            const std::string& trayProgram);
     virtual ZServiceThreadPtr CreateIServer(ZApiCallback onRequest);
     virtual ZServiceThreadPtr CreateUpdate(ZApiCallback onResult);
     virtual ZServiceThreadPtr CreateKeyboard(ZControlCallback onSwipe);

@@ -114,11 +114,7 @@ XUpdateHeader ReadUpdateHeader(std::string_view bytes, std::uint64_t maxBody)
 
 bool IsUpdateFileName(std::string_view name)
 {
-    if (name.empty() || name.size() > kMaxNameLength || name == "." || name.find("..") != std::string_view::npos)
-        return false;
-    return std::none_of(name.begin(), name.end(), [](char c) {
-        return c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-    });
+    return name.size() <= kMaxNameLength && ZManifestManager::IsBareFileName(std::string(name));
 }
 
 XUpdateBody ReadUpdateBody(std::string_view body, const XDirectoryLineFormat& format)

@@ -32,3 +32,8 @@ set(VUQ_TEST_LIBS_wiped_temporaries_test vuq_freed_blocks)
 set(VUQ_TEST_DEPENDS_gateway_emulator_mt_test vuq-gateway)
 # Discovery runs inside a network namespace of the test's own.
 set(VUQ_TEST_LABEL_broadcast_thread_mt_test netns)
+# The HID tests run the hidraw backend over the fake tree and the scripted readers of tools/hidreader.
+set(VUQ_TEST_LIBS_hidraw_test vuq_hid_reader)
+set(VUQ_TEST_LIBS_hidlayer_test vuq_hid_reader)
+set(VUQ_TEST_LIBS_teamreader_mt_test vuq_hid_reader)
+set(VUQ_TEST_LIBS_fujhid_thread_mt_test vuq_hid_reader)

@@ -3,13 +3,20 @@
 //       writes its arguments and how it was started (session, standard streams, descriptors, priority)
 //   platform_child service <machine root> <name> <tick ms> [ignore-term]
 //       runs as a service under the host of its environment until asked to stop
+//   platform_child listen <port>
+//       listens on 127.0.0.1:<port>, accepts connections and keeps them open, answering nothing, until
+//       killed; prints "listening" once the socket listens
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,11 +86,27 @@ int RunService(int argc, char** argv)
     return 0;
 }
 
+int Listen(const char* portText)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(std::atoi(portText)));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 16) != 0) return 3;
+    std::printf("listening\n");
+    std::fflush(stdout);
+    for (;;) ::accept4(s, nullptr, nullptr, SOCK_CLOEXEC);  // kept open, never read
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc >= 3 && std::strcmp(argv[1], "argv") == 0) return ReportArguments(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "service") == 0) return RunService(argc, argv);
+    if (argc == 3 && std::strcmp(argv[1], "listen") == 0) return Listen(argv[2]);
     return 2;
 }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/ProcessSpawner.h"
+#include "support/ManifestSandbox.h"
 #include "support/NetNamespace.h"
 #include "support/Pump.h"
 #include "support/ServiceLog.h"
@@ -40,6 +41,8 @@ protected:
         if (!networkReady_) VUQ_SKIP_OR_FAIL("needs a private network namespace: " + networkWhy_);
         std::filesystem::create_directories(root / "prog");
         std::filesystem::copy_file(std::string(VUQ_BINARY_DIR) + "/service/vuq", program);
+        std::string why;
+        if (!SignWithBuildKey(root / "prog", why)) VUQ_SKIP_OR_FAIL(why);
         plat::SpawnOptions options;
         options.hidden = true;
         options.environment = {"VUQ_ROOT=" + root.Path()};
@@ -81,6 +84,7 @@ TEST_F(InvokeEndToEnd, SixtyFourBitCallerReachesTheControllersMailbox)
     // The invoke server is started by the controller's start-up state.
     ASSERT_TRUE(LogShows("Listening Port 9187")) << LogText();
     ASSERT_TRUE(LogShows("\tReady"));
+    EXPECT_TRUE(LogShows("Manifest verified for " + root / "prog/"));
 
     EXPECT_EQ(Call(kCallers + "/invoke_caller64", kCallers + "/libVuqRun64.so", {"Invoke", "1234567"}), 0);
     EXPECT_TRUE(LogShows("ReceiveInvokeRequest Invoke CC:"));
@@ -92,6 +96,7 @@ TEST_F(InvokeEndToEnd, ThirtyTwoBitCallerReachesTheControllersMailbox)
     if (!runs32_) VUQ_SKIP_OR_FAIL("a 32-bit program cannot be executed on this machine: " + runs32Why_);
     ASSERT_TRUE(LogShows("Listening Port 9187")) << LogText();
     ASSERT_TRUE(LogShows("\tReady"));
+    EXPECT_TRUE(LogShows("Manifest verified for " + root / "prog/"));
 
     EXPECT_EQ(Call(kCallers + "/invoke_caller32", kCallers + "/libVuqRun.so", {"InvokeEx", "7654321", "1"}), 0);
     EXPECT_TRUE(LogShows("ReceiveInvokeRequest Invoke CC:"));

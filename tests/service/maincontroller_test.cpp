@@ -90,17 +90,21 @@ TEST(StepDriver, StopsAtTheFirstStepWithoutWork)
 const std::vector<std::string> kAllThreads = {"Client", "TClient", "IServer", "Update",
                                               "Keyboard", "Serial", "FUJHID", "Device"};
 
-TEST(StartupState, StartsTheThreadsAndGoesOnToTheManifestWhoseStandInSaysOnceWhatIsMissing)
+TEST(StartupState, StartsTheThreadsChecksTheManifestAndWaitsForAShell)
 {
     ControllerHarness h;
     h.threads.absent = kAllThreads;
     ZMainController& c = h.Create();
     h.Tick(3);
     EXPECT_EQ(h.threads.Order(), kAllThreads);
-    EXPECT_EQ(c.CurrentStateName(), "ValidateManifest");
+    EXPECT_EQ(c.CurrentStateName(), "WaitExplorer");
     EXPECT_EQ(h.CountLogged("Changing State from Startup to ValidateManifest \"Startup\""), 1);
-    EXPECT_EQ(h.CountLogged("ValidateManifest not available"), 1);
+    EXPECT_EQ(h.CountLines("Manifest verified for " + h.host.ProgramFolder), 1);
+    EXPECT_EQ(h.CountLogged("Changing State from ValidateManifest to Initialize \"Validated\""), 1);
+    EXPECT_EQ(h.CountLogged("Changing State from Initialize to WaitExplorer \"Startup\""), 1);
     EXPECT_TRUE(h.Logged("Process not found explorer.exe"));
+    for (const char* state : {"ValidateManifest", "Initialize", "WaitExplorer"})
+        EXPECT_FALSE(h.Logged(std::string(state) + " not available")) << state;
 }
 
 TEST(StartupState, AThreadThatCannotBeMadeEndsInError)
@@ -113,7 +117,18 @@ TEST(StartupState, AThreadThatCannotBeMadeEndsInError)
     EXPECT_EQ(c.CurrentStateName(), "Error");
     EXPECT_EQ(h.CountLines("Update could not be made"), 1);
     EXPECT_EQ(h.CountLogged("Changing State from Startup to Error \"Startup\""), 1);
-    EXPECT_EQ(h.CountLogged("Error not available"), 1);
+    // Error is kept, with its line every 10 s from the start.
+    EXPECT_EQ(h.CountLines("error"), 0);
+    h.clock->AdvanceMs(1);
+    h.Tick();
+    EXPECT_EQ(h.CountLines("error"), 1);
+    h.clock->AdvanceMs(10 * kSecond);
+    h.Tick();
+    EXPECT_EQ(h.CountLines("error"), 1);
+    h.clock->AdvanceMs(1);
+    h.Tick(3);
+    EXPECT_EQ(h.CountLines("error"), 2);
+    EXPECT_EQ(c.CurrentStateName(), "Error");
 }
 
 TEST(StepDriver, TopLinesAreWrittenEncryptedAndOnlyWhenTheyChange)
@@ -447,13 +462,13 @@ TEST(Processes, ShellSearchStopsAtTheFirstShellAndLogsOnlyWhenTheAnswerChanges)
     h.processes.processes = {{7, "bash"}};
     EXPECT_FALSE(c.ShellRunning(true));
     EXPECT_FALSE(c.ShellRunning(true));
-    EXPECT_EQ(h.CountLogged("Process not found "), 4);  // the four shells, once
+    EXPECT_EQ(h.CountLogged("Process not found "), 7);  // the seven shell names, once
     h.processes.processes = {{7, "store21.exe"}, {8, "orpos_shell.exe"}};
     EXPECT_TRUE(c.ShellRunning(true));
     EXPECT_TRUE(c.ShellRunning(true));
     EXPECT_EQ(h.CountLogged("Process found store21.exe 7"), 1);
     EXPECT_FALSE(h.Logged("Process found orpos_shell"));
-    EXPECT_EQ(h.CountLogged("Process not found "), 6);  // explorer and menu21 on the way to store21
+    EXPECT_EQ(h.CountLogged("Process not found "), 9);  // explorer and menu21 on the way to store21
 }
 
 // ----- starting programs -----

@@ -18,6 +18,9 @@ TEST(ShellSearch, FindsARunningProgramNamedExplorerWhateverItsCase)
     ControllerHarness h;
     plat::ProcProcessTable table;
     h.host.Processes = &table;
+    // The POS shells alone: an X server of another test on this machine must not count here.
+    h.registry->WriteString(ZMainController::kRegistryKey, "ShellPrograms",
+                            "explorer.exe;menu21.exe;store21.exe;orpos_shell.exe");
     ZMainController& c = h.Create();
     EXPECT_FALSE(c.ProcessRunning(false, "explorer.exe"));
 

@@ -12,11 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ManifestSandbox.h"
 #include "support/ServiceLog.h"
+#include "support/SkipOrFail.h"
 #include "support/TempDir.h"
 #include "platform/MachineFolders.h"
 #include "platform/ProcessSpawner.h"
+#include "platform/Registry.h"
 #include "platform/ServiceManager.h"
+#include "service/MainController.h"
 
 namespace {
 
@@ -38,6 +42,11 @@ protected:
     {
         std::filesystem::create_directories(root / "prog");
         std::filesystem::copy_file(std::string(VUQ_BINARY_DIR) + "/service/vuq", program);
+        std::string why;
+        if (!SignWithBuildKey(root / "prog", why)) VUQ_SKIP_OR_FAIL(why);
+        // A shell that never runs, so the machine waits for it whatever runs on this machine.
+        plat::FileRegistry registry(plat::RegistryFilePath(root.Path()));
+        ASSERT_TRUE(registry.WriteString(ZMainController::kRegistryKey, "ShellPrograms", "no-such-shell").Ok());
     }
     // Every log text of the program (its log lives in the trace folder of its program folder).
     std::string LogText() { return ServiceLogText(root / "prog"); }
@@ -59,7 +68,7 @@ TEST_F(VuqProgram, StartsAndStopsUnderTheEmulatedManager)
     ASSERT_GT(pid, 0);
     // The tenth tick reports the state the machine stands in.
     EXPECT_TRUE(Eventually([&] {
-        return manager.Query(kName, status, error) && status.text == "Running; state ValidateManifest; accepts stop, shutdown";
+        return manager.Query(kName, status, error) && status.text == "Running; state WaitExplorer; accepts stop, shutdown";
     })) << status.text;
 
     ASSERT_TRUE(manager.StopAndWait(kName, 20, error)) << error;
@@ -68,6 +77,7 @@ TEST_F(VuqProgram, StartsAndStopsUnderTheEmulatedManager)
     EXPECT_TRUE(WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0) << exitStatus;
     const std::string log = LogText();
     EXPECT_NE(log.find("Changing State from Startup to ValidateManifest \"Startup\""), std::string::npos) << log;
+    EXPECT_NE(log.find("Manifest verified for " + root / "prog/"), std::string::npos) << log;
     EXPECT_NE(log.find("\tClosed"), std::string::npos) << log;
 }
 

@@ -6,6 +6,8 @@
 #include "platform/EventLog.h"
 #include "platform/Files.h"
 #include "platform/MachineFolders.h"
+#include "RsaTestKeys.h"
+#include "tools/ManifestSigner.h"
 
 ZVuqApiBuf MakeApiRecord(const std::string& functionCode, const std::string& reference)
 {
@@ -169,8 +171,10 @@ ZServiceThreadPtr FakeThreadFactory::Make(const std::string& name, ZApiCallback 
 }
 
 ZServiceThreadPtr FakeThreadFactory::CreateClient(ZApiCallback onReply) { return Make("Client", onReply, {}, {}); }
-ZServiceThreadPtr FakeThreadFactory::CreateTClient(ZApiCallback onStatus, ZApiCallback onMessage)
+ZServiceThreadPtr FakeThreadFactory::CreateTClient(ZApiCallback onStatus, ZApiCallback onMessage,
+                                                   const std::string& program)
 {
+    trayProgram = program;
     return Make("TClient", onStatus, onMessage, {});
 }
 ZServiceThreadPtr FakeThreadFactory::CreateIServer(ZApiCallback onRequest) { return Make("IServer", onRequest, {}, {}); }
@@ -195,6 +199,17 @@ ControllerHarness::ControllerHarness()
     host.EventLogFolder = plat::EventLogFolder(root.Path());
     host.ProgramFolder = root / "prog/";
     host.InstallFatalHandlers = false;
+    SignProgramFolder();
+}
+
+void ControllerHarness::SignProgramFolder()
+{
+    const XRsaTestKey& key = TestRsaKey(512, 77);
+    host.ManifestExponent = key.EDecimal;
+    host.ManifestModulus = key.NDecimal;
+    std::string error;
+    if (!SignManifest(root / "prog", XManifestKey{key.EDecimal, key.NDecimal, key.DDecimal}, {}, error))
+        throw std::runtime_error("cannot sign the program folder: " + error);
 }
 
 ControllerHarness::~ControllerHarness() { Destroy(); }

@@ -95,7 +95,10 @@ public:
     std::vector<std::string> Order();
 
     ZServiceThreadPtr CreateClient(ZApiCallback onReply) override;
-    ZServiceThreadPtr CreateTClient(ZApiCallback onStatus, ZApiCallback onMessage) override;
+    ZServiceThreadPtr CreateTClient(ZApiCallback onStatus, ZApiCallback onMessage,
+                                    const std::string& trayProgram) override;
+    // The tray program the controller gave the tray client.
+    std::string trayProgram;
     ZServiceThreadPtr CreateIServer(ZApiCallback onRequest) override;
     ZServiceThreadPtr CreateUpdate(ZApiCallback onResult) override;
     ZServiceThreadPtr CreateKeyboard(ZControlCallback onSwipe) override;
@@ -113,7 +116,8 @@ private:
 
 class ControllerHarness {
 public:
-    // Installs the fake clock and lays out the machine root; Create makes the controller.
+    // Installs the fake clock and lays out the machine root, with a program folder whose Manifest is signed
+    // under a test key that the host names; Create makes the controller.
     ControllerHarness();
     ~ControllerHarness();
 
@@ -130,6 +134,8 @@ public:
     int CountLogged(const std::string& fragment);
     // Lines whose whole text is this.
     int CountLines(const std::string& text);
+    // Signs the program folder's files anew (after a test put files there).
+    void SignProgramFolder();
 
     plat::ScopedFakeClock clock;
     TempDir root;

@@ -70,6 +70,12 @@ bool LogCapture::Contains(const std::string& fragment)
     return false;
 }
 
+int LogCapture::CountLines(const std::string& text)
+{
+    const std::vector<std::string> texts = Texts();
+    return static_cast<int>(std::count(texts.begin(), texts.end(), text));
+}
+
 StderrCapture::StderrCapture()
 {
     int fd = ::open((dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

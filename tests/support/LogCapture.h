@@ -25,6 +25,8 @@ public:
     std::vector<std::string> Texts();
     // True when some text contains the fragment.
     bool Contains(const std::string& fragment);
+    // How many texts are exactly this.
+    int CountLines(const std::string& text);
     // Flushes until nothing is queued (FlushLog, at most as often as it takes).
     void FlushAll();
 

@@ -261,3 +261,32 @@ TEST(BigIntRsa, BadKeysRaiseInsteadOfLooping)
     RsaDecryptBytes(Encrypt("abc", key.E, key.N), kNone, key.N, key.DP, key.DP, key.P, key.P, result);
     EXPECT_EQ(result, "");
 }
+
+TEST(BigIntRsa, PublicKeysAreCheckedForSizeBeforeUse)
+{
+    const XRsaTestKey& key = TestRsaKey(512);
+    // Odd moduli of 256 and 4096 bits are the bounds; one bit either way is refused.
+    const std::string bits255 = "1" + std::string(253, '0') + "1", bits256 = "1" + bits255.substr(1) + "1";
+    const std::string bits4096 = std::string(4096, '1');
+    struct Case {
+        std::string exponent, modulus, problem;
+    } cases[] = {
+        {key.EDecimal, key.NDecimal, ""},
+        {"3", TestBigToDecimal(BigFromBinaryText(bits256)), ""},
+        {"3", TestBigToDecimal(BigFromBinaryText(bits255)), "modulus of 255 bits"},
+        {"3", TestBigToDecimal(BigFromBinaryText(bits4096)), ""},
+        {"3", TestBigToDecimal(BigFromBinaryText(bits4096 + "1")), "modulus of 4097 bits"},
+        // Far too many digits are refused before any conversion.
+        {"3", std::string(1241, '9'), "not a decimal number"},
+        {"2", key.NDecimal, ""},
+        {"65537", key.NDecimal + " ", "not a decimal number"},
+    };
+    for (const Case& c : cases) {
+        ZBigInt e, n;
+        EXPECT_EQ(RsaPublicKeyProblem(c.exponent, c.modulus, e, n), c.problem) << c.modulus.size();
+        if (c.problem.empty()) {
+            EXPECT_EQ(TestBigToDecimal(e), c.exponent);
+            EXPECT_EQ(TestBigToDecimal(n), c.modulus);
+        }
+    }
+}

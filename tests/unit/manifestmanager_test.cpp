@@ -230,7 +230,6 @@ TEST_F(ManifestTest, KeyMustBeConfiguredAndUsable)
     struct Case {
         std::string exponent, modulus, reason;
     } cases[] = {
-        {ZManifestManager::BuiltInExponent(), ZManifestManager::BuiltInModulus(), "no modulus"},  // the build default
         {"65537", "", "no modulus"},
         {"", key_.NDecimal, "no exponent"},
         {"65537", key_.NDecimal + "x", "not a decimal number"},
@@ -240,7 +239,6 @@ TEST_F(ManifestTest, KeyMustBeConfiguredAndUsable)
         {"65537", "1000000000000000000000000000000000001", "modulus of 120 bits"},
         {"65537", key_.NDecimal.substr(0, key_.NDecimal.size() - 1) + "8", "even modulus"},
     };
-    EXPECT_EQ(ZManifestManager::BuiltInExponent(), "65537");
     for (const Case& c : cases) {
         log_.lines.clear();
         ZManifestManager manager(dir_, log_.Proc());
@@ -307,4 +305,13 @@ TEST(ManifestLines, ColumnsAndDefaults)
     item.Parse("201303151405000012345601ABC");  // 27 characters: a short CRC column, no name
     EXPECT_EQ(item.FileCRC, 0x01ABCu);
     EXPECT_EQ(item.FileName, "");
+}
+
+TEST(ManifestKey, TheBuildCarriesAUsableKey)
+{
+    // A build without a key of its own makes a development key pair; either way the key opens manifests.
+    ZBigInt e, n;
+    EXPECT_EQ(RsaPublicKeyProblem(ZManifestManager::BuiltInExponent(), ZManifestManager::BuiltInModulus(), e, n), "");
+    EXPECT_EQ(ZManifestManager::BuiltInExponent(), "65537");
+    EXPECT_EQ(ZManifestManager::BuiltInModulus().size(), 154u);
 }

@@ -1,0 +1,87 @@
+// The service's end of the tray link: the thread "TClient", a TCP client of the tray program's local server.
+//
+// The controller talks to it only through its one-record outbox (QueueRecord), two callbacks, the
+// connected flag and the time of the last send. The thread looks inside a record only to recognise a plain
+// TRAY CONNECT request, which it answers itself: it connects to the address and port the request names
+// (closing a connection it holds first), checks that the listener it reached is held by a process running
+// the installed tray program, and answers with a copy of the request carrying a fresh TRAY CONNECT record,
+// or the error 9077 and the reason when the connection could not be made or the peer is not the tray.
+// Every other record is sent as a frame with the trailer 0xBE; every frame the tray sends goes to the
+// message callback. A link that is lost (the tray closed it, a read or a send failed) is reported once
+// through the status callback as the "Disconnect" record.
+//
+// Threads: QueueRecord, Connected and LastSendTime from the controller's thread; everything else, the
+// callbacks included, on this thread. States: 15, 16 (sockets start-up), 26 (the connection loop), 17, 18, 23.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/_VuqApiBuf.h"
+#include "core/_VuqControlBuf.h"
+#include "core/_VuqStream.h"
+#include "core/_VuqWSockTomes.h"
+#include "service/ThreadFactory.h"
+
+namespace plat {
+class Window;
+}
+
+class ZTrayClientThread : public ZServiceThread {
+public:
+    // TrayProgram: the installed tray program file, the only one whose listener the thread connects to.
+    ZTrayClientThread(const std::string& Name, ZApiCallback OnMessage, ZApiCallback OnStatus, std::string TrayProgram);
+    ~ZTrayClientThread() override;
+
+    // The outbox: a copy of the record (by its text) replaces one still waiting, then the thread wakes.
+    void QueueRecord(const ZVuqApiBuf& Record) override;
+    bool Connected() override { return FConnected.load(); }
+    std::int64_t LastSendTime() override { return FLastSend.load(); }
+
+    static constexpr std::int32_t kConnectError = 9077;
+    static constexpr std::uint16_t kConnectSeconds = 30;
+    static constexpr std::size_t kReadBlock = 16384;
+
+protected:
+    std::int32_t InitThread() override;
+    void ProcessTask() override;
+    void DoneThread() override;
+
+private:
+    enum XStep { stIdle, stExamine, stConnect, stWaitConnection, stAnswerSuccess, stAnswerFailure, stSend };
+
+    void ConnectionLoop();
+    // The outbox's record moved into FWork; false when the outbox is empty.
+    bool TakeOutbox();
+    XStep Connect(const ZVuqControlBuf& request, std::string& reason);
+    XStep WaitForConnection(std::string& reason);
+    void Answer(const std::string& reason);
+    void Send();
+    // The "Disconnect" record to the status callback, unless the loss of this link was told already.
+    void ReportLostLink();
+    std::intptr_t SocketWndProc(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
+    void ReceiveData();
+    void ProcessRxStream();
+    void FreeSocket();
+    void LogFrame(const std::string& title, const void* data, std::size_t size);
+
+    ZApiCallback FOnMessage, FOnStatus;
+    const std::string FTrayProgram;
+    TSocket FSocket = INVALID_SOCKET;
+    TSockAddrIn FAddress{};
+    std::string FAddressText;
+    ZVuqStream FRxStream;
+    std::unique_ptr<plat::Window> FWindow;
+    std::mutex FOutboxLock;
+    ZVuqApiBuf FOutbox;  // full while its signature is "$"
+    ZVuqApiBuf FWork;    // the record taken from the outbox
+    ZVuqApiBuf FReply;   // what the callbacks are handed
+    TDeadline FConnectDeadline = 0;
+    std::atomic<std::int64_t> FLastSend{0};
+    std::atomic<bool> FConnected{false};
+    bool FLossReported = false;  // the Disconnect record went out since the last connection was made
+    bool FAttached = false;
+};

@@ -1,0 +1,127 @@
+#include "ScriptedTray.h"
+
+#include <sys/socket.h>
+
+#include "core/Base64.h"
+#include "core/BigIntRsa.h"
+#include "core/TrayEnvelope.h"
+#include "core/_VuqApiBuf.h"
+
+namespace {
+
+const ZBigInt kNone;
+
+std::string Frame(const ZVuqControlBuf& control)
+{
+    ZVuqApiBuf api;
+    api.ApiSignature = "$";
+    api.ApiFormat = "0";
+    api.FunctionCode = "00";
+    api.SetControlText(ZTrayEnvelope::SealPlain(control.SaveToText()));
+    return "\x02" + api.SaveToText() + "\x03\xAE";
+}
+
+ZVuqControlBuf Answer(std::int32_t type)
+{
+    ZVuqControlBuf control;
+    control.ApiSignature = "4";
+    control.ApiFormat = "0";
+    control.FunctionCode = type;
+    return control;
+}
+
+}  // namespace
+
+ScriptedTray::ScriptedTray(XScriptedTrayScript script, std::uint16_t port)
+    : FScript(std::move(script)), FKey(TestRsaKey(512, 5)),
+      FPeer(std::make_unique<LoopbackPeer>([this](int fd) { Serve(fd); }, port))
+{
+}
+
+ScriptedTray::~ScriptedTray()
+{
+    if (const int fd = FServing.load(); fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    FPeer.reset();
+}
+
+void ScriptedTray::Serve(int fd)
+{
+    FServing = fd;
+    // Frames cut by hand: STX, the text up to ETX, one trailer byte.
+    std::string pending;
+    for (std::string part; !(part = LoopbackPeer::ReadSome(fd)).empty();) {
+        pending += part;
+        for (;;) {
+            const std::size_t stx = pending.find('\x02');
+            const std::size_t etx = stx == std::string::npos ? std::string::npos : pending.find('\x03', stx);
+            if (etx == std::string::npos || etx + 1 >= pending.size()) break;
+            const std::string text = pending.substr(stx + 1, etx - stx - 1);
+            if (static_cast<unsigned char>(pending[etx + 1]) != 0xBE) {
+                std::lock_guard guard(FLock);
+                ++FBadTrailers;
+            }
+            pending.erase(0, etx + 2);
+            Handle(fd, text);
+        }
+    }
+    FServing = -1;
+}
+
+void ScriptedTray::Handle(int fd, const std::string& text)
+{
+    ZVuqApiBuf api;
+    api.LoadFromText(text);
+    const std::string code = text.size() >= 4 ? text.substr(2, 2) : std::string();
+    ZVuqControlBuf control;
+    std::string reply;
+    {
+        std::lock_guard guard(FLock);
+        FCodes.push_back(code);
+        if (code == "01") {
+            std::string opened;
+            if (!FSessionKeys.empty() && ZTrayEnvelope::Open(api.ControlText(), FSessionKeys.back(), opened))
+                control.LoadFromText(opened);
+        } else {
+            control.LoadFromText(ZTrayEnvelope::OpenPlain(api.ControlText()));
+        }
+        FReceived.push_back(control);
+        if (code != "00") return;
+        if (control.FunctionCode == cmtHashRequest && FScript.AnswerHash) {
+            ZVuqControlBuf answer = Answer(cmtHashResponse);
+            answer.SetPublicKey(FScript.ReplaceKey ? FScript.PublicKey : FKey.EDecimal);
+            answer.SetModulus(FScript.ReplaceKey ? FScript.Modulus : FKey.NDecimal);
+            answer.SetTrayBuild(FScript.TrayBuild);
+            reply = Frame(answer);
+        } else if (control.FunctionCode == cmtKeyRequest) {
+            std::string key;
+            RsaDecryptBytes(Base64Decode(control.EncryptedKey()), FKey.D, FKey.N, kNone, kNone, kNone, kNone, key);
+            FSessionKeys.push_back(key);
+            if (FScript.AnswerKey) reply = Frame(Answer(cmtKeyResponse));
+        }
+    }
+    if (!reply.empty()) LoopbackPeer::WriteAll(fd, reply);
+}
+
+std::vector<ZVuqControlBuf> ScriptedTray::Received()
+{
+    std::lock_guard guard(FLock);
+    return FReceived;
+}
+
+std::vector<std::string> ScriptedTray::FunctionCodes()
+{
+    std::lock_guard guard(FLock);
+    return FCodes;
+}
+
+std::vector<std::string> ScriptedTray::SessionKeys()
+{
+    std::lock_guard guard(FLock);
+    return FSessionKeys;
+}
+
+int ScriptedTray::BadTrailers()
+{
+    std::lock_guard guard(FLock);
+    return FBadTrailers;
+}

@@ -1,0 +1,114 @@
+#include "tools/ManifestSigner.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <sstream>
+
+#include "core/BigInt.h"
+#include "core/BigIntRsa.h"
+#include "core/Format.h"
+#include "core/SecureWipe.h"
+#include "platform/AtomicFile.h"
+#include "platform/Clock.h"
+#include "platform/Files.h"
+#include "service/ManifestManager.h"
+
+namespace {
+
+constexpr std::size_t kKeyFileLimit = 16384;
+const char* const kSignature = "TzManifest";
+
+
+std::string Stamp(std::int64_t wallNs)
+{
+    const plat::LocalTime t = plat::ToLocalTime(wallNs);
+    return Format("%4.4d%2.2d%2.2d%2.2d%2.2d", t.year, t.month, t.day, t.hour, t.minute);
+}
+
+}  // namespace
+
+bool ReadManifestKey(const std::string& path, XManifestKey& key, std::string& error)
+{
+    std::string text;
+    if (int e = plat::ReadWholeFile(path, text, kKeyFileLimit); e != 0) {
+        error = "cannot read the key file " + path + ": " + std::strerror(e);
+        return false;
+    }
+    key = XManifestKey{};
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string name = line.substr(0, eq), value = line.substr(eq + 1);
+        if (name == "exponent") key.Exponent = value;
+        else if (name == "modulus") key.Modulus = value;
+        else if (name == "private") key.Private = value;
+    }
+    SecureWipe(text);
+    ZBigInt e, n;
+    const std::string problem = RsaPublicKeyProblem(key.Exponent, key.Modulus, e, n);
+    if (!problem.empty() || key.Private.empty() || key.Private.find_first_not_of("0123456789") != std::string::npos) {
+        error = "the key file " + path + " holds no usable key" + (problem.empty() ? "" : " (" + problem + ")");
+        return false;
+    }
+    return true;
+}
+
+bool BuildManifestText(const std::string& folder, std::vector<std::string> names, std::int32_t number,
+                       std::string& text, std::string& error)
+{
+    if (names.empty()) {
+        for (const plat::FolderEntry& entry : plat::ListFolder(folder))
+            if (entry.IsRegular && entry.Name != "Manifest") names.push_back(entry.Name);
+        std::sort(names.begin(), names.end());
+    }
+    const plat::LocalTime today = plat::ToLocalTime(plat::CurrentClock().WallNs());
+    text = Format("%s%4.4d%4.4d%2.2d%2.2d\r\n", kSignature, number % 10000, today.year, today.month, today.day);
+    for (const std::string& name : names) {
+        if (!ZManifestManager::IsBareFileName(name)) {
+            error = "not a bare file name: \"" + name + "\"";
+            return false;
+        }
+        const std::string path = folder + "/" + name;
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            error = "not a regular file: " + path;
+            return false;
+        }
+        if (info.st_size > std::numeric_limits<std::int32_t>::max()) {
+            error = "too large for a manifest: " + path;
+            return false;
+        }
+        std::uint32_t crc = 0;
+        try {
+            crc = ZManifestManager::FileRegister(path);
+        } catch (const std::exception& e) {
+            error = e.what();
+            return false;
+        }
+        const std::int64_t modifiedNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000LL;
+        text += Stamp(modifiedNs) + Format("%10.10d%8.8X", static_cast<int>(info.st_size), crc) + name + "\r\n";
+    }
+    text += Format("%s%6.6d\r\n", kSignature, static_cast<int>(names.size()));
+    return true;
+}
+
+bool SignManifest(const std::string& folder, const XManifestKey& key, const std::vector<std::string>& names,
+                  std::string& error, std::int32_t number)
+{
+    std::string text;
+    if (!BuildManifestText(folder, names, number, text, error)) return false;
+    ZBigInt d = BigFromDecimal(key.Private), n = BigFromDecimal(key.Modulus);
+    std::string signature;
+    // The public operation opens it: the private exponent takes the public one's place.
+    RsaEncryptBytes(text, d, n, signature);
+    BigRelease(d);
+    plat::ReplaceOptions options;
+    options.mode = 0644;
+    return plat::ReplaceFile(folder + "/Manifest", signature, options, error);
+}

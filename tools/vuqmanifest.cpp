@@ -1,0 +1,28 @@
+// Signs the Manifest of a program folder with a manifest key file.
+//   vuqmanifest <key file> <program folder> [file ...]
+// Without file names every regular file of the folder (but the Manifest) is listed.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tools/ManifestSigner.h"
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s <key file> <program folder> [file ...]\n", argv[0]);
+        return 2;
+    }
+    XManifestKey key;
+    std::string error;
+    if (!ReadManifestKey(argv[1], key, error)) {
+        std::fprintf(stderr, "vuqmanifest: %s\n", error.c_str());
+        return 1;
+    }
+    const std::vector<std::string> names(argv + 3, argv + argc);
+    if (!SignManifest(argv[2], key, names, error)) {
+        std::fprintf(stderr, "vuqmanifest: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}
