@@ -37,3 +37,7 @@ set(VUQ_TEST_LIBS_hidraw_test vuq_hid_reader)
 set(VUQ_TEST_LIBS_hidlayer_test vuq_hid_reader)
 set(VUQ_TEST_LIBS_teamreader_mt_test vuq_hid_reader)
 set(VUQ_TEST_LIBS_fujhid_thread_mt_test vuq_hid_reader)
+# The update link: the client's readers and the check of a received set, and the thread against the
+# update-server emulator.
+set(VUQ_TEST_LIBS_updatelink_test vuq_service_lib vuq_manifest_signer)
+set(VUQ_TEST_LIBS_update_thread_mt_test vuq_service_lib vuq_manifest_signer vuq_update_server)
