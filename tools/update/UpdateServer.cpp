@@ -61,6 +61,12 @@ void XUpdateServer::AddFile(const XServedFile& file)
     FAdded.push_back(file);
 }
 
+void XUpdateServer::ClearFiles()
+{
+    std::lock_guard guard(FLock);
+    FAdded.clear();
+}
+
 void XUpdateServer::SetFault(XFault fault, const std::string& raw)
 {
     std::lock_guard guard(FLock);

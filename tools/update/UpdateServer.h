@@ -61,6 +61,8 @@ public:
 
     // A file served besides the folder's (replacing one of the same name).
     void AddFile(const XServedFile& file);
+    // Drops the files added.
+    void ClearFiles();
     // The fault of the next session (RawFirst sends Raw, a whole message with its header, first).
     void SetFault(XFault fault, const std::string& raw = std::string());
 
