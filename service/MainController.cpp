@@ -123,14 +123,10 @@ void XMainMailboxes::ReceiveInvokeRequest(const ZVuqApiBuf& record)
 
 void XMainMailboxes::ReceiveUpdateResult(const ZVuqApiBuf& record)
 {
-    std::lock_guard guard(Lock);
-    if (Closed) return;
     // A refused update comes as an alert, which waits with the others for the gateway.
-    if (record.FunctionCode == "C5") {
-        AlertQueue.push_back(record.SaveToText());
-    } else {
-        CopyRecordByText(UpdateRxBuf, record);
-    }
+    if (record.FunctionCode == "C5") return ReceiveAlert(record);
+    std::lock_guard guard(Lock);
+    if (!Closed) CopyRecordByText(UpdateRxBuf, record);
 }
 
 void XMainMailboxes::ReceiveSwipe(const ZVuqControlBuf& record)

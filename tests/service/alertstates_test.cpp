@@ -162,6 +162,18 @@ TEST_F(SideStates, AnUnansweredAlertTimesOutAfter30Seconds)
     EXPECT_TRUE(c->AlertQueue.empty());
 }
 
+TEST_F(SideStates, TheUpdateClientsAlertJoinsTheQueueAndItsResultFillsTheMailbox)
+{
+    ZVuqApiBuf alert = MakeApiRecord("C5", "");
+    alert.SetAlertText("Update refused: the update holds no Manifest");
+    c->ReceiveUpdateResult(alert);
+    ASSERT_EQ(c->AlertQueue.size(), 1u);
+    EXPECT_NE(c->UpdateRxBuf.ApiSignature.str(), "$");
+    c->ReceiveUpdateResult(MakeApiRecord("0B", "VuqSETUPDATE"));
+    EXPECT_EQ(c->UpdateRxBuf.ApiSignature.str(), "$");
+    EXPECT_EQ(c->AlertQueue.size(), 1u);
+}
+
 TEST_F(SideStates, AnUpdateShutsTheTrayDownWritesTheCommandFileAndStartsVuqRestart)
 {
     ReceivedUpdate({"Vuq_e.ex_", "VuqTray_e.ex_"});
