@@ -240,15 +240,13 @@ void RsaDecryptBytes(const std::string& text, const ZBigInt& d, const ZBigInt& n
 
 namespace {
 
-// A modulus of a sane size for a key; the decimal text is bounded before it is converted.
-constexpr std::size_t kMinModulusBits = 256, kMaxModulusBits = 4096, kMaxKeyDigits = 1240;
+// 4096 bits take 1234 decimal digits.
+constexpr std::size_t kMinKeyBits = 256, kMaxKeyBits = 4096, kMaxKeyDigits = 1234;
 
-bool IsDecimal(const std::string& text)
+bool DecimalDigitsOnly(const std::string& text)
 {
-    if (text.empty() || text.size() > kMaxKeyDigits) return false;
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
-    return true;
+    return !text.empty() && text.size() <= kMaxKeyDigits &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -257,13 +255,15 @@ std::string RsaPublicKeyProblem(const std::string& exponent, const std::string& 
 {
     if (modulus.empty()) return "no modulus";
     if (exponent.empty()) return "no exponent";
-    if (!IsDecimal(exponent) || !IsDecimal(modulus)) return "not a decimal number";
-    e = BigFromDecimal(exponent);
-    n = BigFromDecimal(modulus);
-    const std::size_t bits = BigToBinaryText(n).size();
-    if (bits < kMinModulusBits || bits > kMaxModulusBits) return Format("modulus of %d bits", static_cast<int>(bits));
-    if ((n.Digits[0] & 1) == 0) return "even modulus";
-    // (0: the first is larger, 1: smaller.)
-    if (BigCompareMagnitude(e, ZBigInt(1)) != 0 || BigCompareMagnitude(e, n) != 1) return "exponent out of range";
+    if (!DecimalDigitsOnly(exponent) || !DecimalDigitsOnly(modulus)) return "not a decimal number";
+    ZBigInt exp = BigFromDecimal(exponent), mod = BigFromDecimal(modulus);
+    const std::size_t bits = mod.IsZero() ? 0 : BigToBinaryText(mod).size();
+    if (bits < kMinKeyBits || bits > kMaxKeyBits) return "modulus of " + std::to_string(bits) + " bits";
+    if ((mod.Digits[0] & 1) == 0) return "even modulus";
+    // BigCompareMagnitude: 0 when the first is larger, 1 when it is smaller.
+    if (BigCompareMagnitude(exp, ZBigInt(1)) != 0 || BigCompareMagnitude(exp, mod) != 1)
+        return "exponent out of range";
+    e = std::move(exp);
+    n = std::move(mod);
     return std::string();
 }

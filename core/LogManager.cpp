@@ -133,8 +133,8 @@ void ZLogManager::Configure(bool enabled, const std::string& directory, std::int
     std::string folder;
     {
         std::lock_guard<ZCriticalSection> lock(FLock);
-        std::optional<std::string> mapped = plat::MapPathText(directory);
-        refused = !mapped || !plat::IsPathUnder(*mapped, FLogRoot);
+        std::optional<std::string> mapped = MappedUnderRoot(directory);
+        refused = !mapped;
         folder = refused ? FLogRoot : *mapped;
         FEnabled = enabled;
         FDirectory = folder == "/" ? folder : folder + "/";
@@ -311,6 +311,19 @@ void ZLogManager::SetLogRoot(const std::string& folder)
     if (!mapped) return;
     std::lock_guard<ZCriticalSection> lock(FLock);
     FLogRoot = *mapped;
+}
+
+std::optional<std::string> ZLogManager::MappedUnderRoot(const std::string& directory) const
+{
+    std::optional<std::string> mapped = plat::MapPathText(directory);
+    if (mapped && !plat::IsPathUnder(*mapped, FLogRoot)) mapped.reset();
+    return mapped;
+}
+
+bool ZLogManager::AcceptsDirectory(const std::string& directory)
+{
+    std::lock_guard<ZCriticalSection> lock(FLock);
+    return MappedUnderRoot(directory).has_value();
 }
 
 std::string ZLogManager::GetDirectory()

@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/_VuqClasses.h"
@@ -76,6 +77,8 @@ public:
     // The folder under which the log may be placed (default: the program folder's trace folder). Set by the
     // program itself, never from outside input; takes effect at the next Configure.
     void SetLogRoot(const std::string& folder);
+    // Whether Configure would take this folder text (it maps onto this machine and lies under the log root).
+    bool AcceptsDirectory(const std::string& directory);
 
     std::int32_t GetLevel() const { return FLevel.load(std::memory_order_relaxed); }
     XLogManagerState GetState() const { return FState.load(std::memory_order_relaxed); }
@@ -98,6 +101,8 @@ private:
     XStep Step();
     bool TakeBatch(bool& purge, bool& write);  // under FLock; write: FPending was filled
     std::string FilePath(const std::string& day) const;
+    // The folder text as a path of this machine under the log root; nothing when refused. Under FLock.
+    std::optional<std::string> MappedUnderRoot(const std::string& directory) const;
     void AppendOwnLine(std::deque<XLogLine>& list, const char* text);
     void EnforceLimit();
     void DropOldest(std::deque<XLogLine>& list);

@@ -1,11 +1,27 @@
 #include "core/TextHelpers.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "core/Format.h"
 
 std::string TrimTrailingBlanks(const std::string& text)
 {
     std::size_t end = text.find_last_not_of(' ');
     return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+}
+
+std::string TrimBlanks(const std::string& text)
+{
+    const std::size_t first = text.find_first_not_of(' ');
+    return first == std::string::npos ? std::string() : TrimTrailingBlanks(text.substr(first));
+}
+
+bool SameText(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
 }
 
 std::string FormatCount(std::int32_t n, const std::string& noun)

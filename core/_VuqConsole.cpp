@@ -142,6 +142,13 @@ void SetLogRoot(const std::string& folder)
     if (c.GlobalLog) c.GlobalLog->SetLogRoot(folder);
 }
 
+bool LogAcceptsDirectory(const std::string& directory)
+{
+    XConsole& c = Console();
+    std::shared_lock lock(c.Lock);
+    return c.GlobalLog && c.GlobalLog->AcceptsDirectory(directory);
+}
+
 ZLogManager* GlobalLog()
 {
     XConsole& c = Console();

@@ -9,7 +9,7 @@ packages=(
   libssl-dev zlib1g-dev libspdlog-dev
   iproute2 procps python3
   qt6-base-dev qt6-qpa-plugins libx11-dev libxtst-dev
-  xvfb xauth trayer
+  fonts-dejavu-core xvfb xauth trayer
   valgrind
 )
 

@@ -362,25 +362,36 @@ bool ZMainController::StateNotAvailable(std::uint8_t state)
 
 // ----- threads -----
 
-ZServiceThreadPtr ZMainController::StartOne(ZServiceThreadPtr thread, const char* failedText, const char* name)
+ZServiceThreadPtr ZMainController::StartOne(ZServiceThreadPtr thread, const char* failedText, const char* name,
+                                            bool* started)
 {
+    if (started) *started = false;
     if (!thread) {
         Log(Format("%s thread not available", name), llDetail);
         return nullptr;
     }
     thread->Resume();
-    if (!thread->WaitForStartup()) Log(failedText, llError);
+    if (!thread->WaitForStartup()) {
+        Log(failedText, llError);
+    } else if (started) {
+        *started = true;
+    }
     return thread;
+}
+
+ZThreadFactory& ZMainController::Factory() { return FHost.Threads ? *FHost.Threads : FFallbackFactory; }
+
+ZApiCallback ZMainController::MailboxCallback(void (XMainMailboxes::*receive)(const ZVuqApiBuf&))
+{
+    std::shared_ptr<XMainMailboxes> boxes = FBoxes;
+    return [boxes, receive](const ZVuqApiBuf& r) { ((*boxes).*receive)(r); };
 }
 
 void ZMainController::StartThreads()
 {
-    ZThreadFactory fallback;
-    ZThreadFactory& f = FHost.Threads ? *FHost.Threads : fallback;
+    ZThreadFactory& f = Factory();
     std::shared_ptr<XMainMailboxes> boxes = FBoxes;
-    auto api = [boxes](void (XMainMailboxes::*receive)(const ZVuqApiBuf&)) {
-        return ZApiCallback([boxes, receive](const ZVuqApiBuf& r) { ((*boxes).*receive)(r); });
-    };
+    auto api = [this](void (XMainMailboxes::*receive)(const ZVuqApiBuf&)) { return MailboxCallback(receive); };
     ZControlCallback swipe = [boxes](const ZVuqControlBuf& r) { boxes->ReceiveSwipe(r); };
 
     FKwbClient = StartOne(f.CreateClient(api(&XMainMailboxes::ReceiveKwbReply)), "KwbClient Failed Startup",
@@ -450,17 +461,21 @@ void ZMainController::StopThreads()
 void ZMainController::AbandonUnfinishedThreads()
 {
     for (ZServiceThreadPtr* t : {&FKwbClient, &FTrayClient, &FInvokeServer, &FUpdate, &FKeyboard, &FSerial,
-                                 &FFujHid, &FDeviceMonitor, &FBroadcast}) {
-        if (!*t) continue;
-        if (!(*t)->Started() || (*t)->Ended()) {
-            t->reset();
-            continue;
-        }
-        // Still running (it would not end, or it halted without ending yet): kept, never freed.
-        Log(Format("%s left running", (*t)->GetName().c_str()), llError);
-        (*t)->Terminate();
-        plat::KeepAbandonedThread(std::move(*t));
+                                 &FFujHid, &FDeviceMonitor, &FBroadcast})
+        SetAside(*t);
+}
+
+void ZMainController::SetAside(ZServiceThreadPtr& thread)
+{
+    if (!thread) return;
+    if (!thread->Started() || thread->Ended()) {
+        thread.reset();
+        return;
     }
+    // Still running (it would not end, or it halted without ending yet): kept, never freed.
+    Log(Format("%s left running", thread->GetName().c_str()), llError);
+    thread->Terminate();
+    plat::KeepAbandonedThread(std::move(thread));
 }
 
 // ----- outbound records and replies -----
@@ -491,24 +506,80 @@ std::string ZMainController::NextRequestorReference()
     return Format("Vuq-%8.8d", FRequestCounter);
 }
 
-bool ZMainController::TakeAnswer(ZVuqApiBuf& mailbox, const std::string& reference)
+bool ZMainController::TakeAnswer(ZVuqApiBuf& mailbox, const std::string& reference, ZVuqApiBuf* copy)
 {
     std::lock_guard guard(MainCS);
     if (mailbox.ApiSignature != "$") return false;
-    if (mailbox.RequestorReference == reference) return true;
+    if (mailbox.RequestorReference == reference) {
+        if (copy) *copy = mailbox;
+        return true;
+    }
     Log(Format("Dropped a stale reply %s (waiting for %s)", mailbox.RequestorReference.c_str(), reference.c_str()),
         llInfo);
     mailbox.Clear();
     return false;
 }
 
+void ZMainController::DumpControl(const ZVuqControlBuf& record, const char* tag)
+{
+    record.Dump(tag, [this](const std::string& t, int l) { Log(t, l); });
+}
+
+void ZMainController::SendKwbRequest(ZServiceThread* thread, const char* functionCode, const std::string& reference,
+                                     std::uint16_t timeoutSeconds, std::uint8_t waitState, bool broadcast,
+                                     const ZVuqApiBuf* base)
+{
+    Log("TxKwb " + KwbTxControl.Summary(), llInfo);
+    DumpControl(KwbTxControl, broadcast ? "Vuq/BroadcastTx" : "Vuq/Transmit");
+    FKwbReference = reference;
+    if (base) {
+        CopyRecordByText(KwbTxBuf, *base);
+        KwbTxBuf.FunctionCode = functionCode;
+        KwbTxBuf.RequestorReference = FKwbReference;
+        KwbTxBuf.SetSenderId(kSenderId);
+        KwbTxBuf.SetControlText(URLEncode(KwbTxControl.SaveToText()));
+    } else {
+        NewApiRecord(KwbTxBuf, functionCode, FKwbReference, URLEncode(KwbTxControl.SaveToText()));
+    }
+    {
+        std::lock_guard guard(MainCS);
+        KwbRxBuf.Clear();
+    }
+    // A build without the thread: the request goes nowhere and the wait runs out.
+    if (thread) thread->QueueRecord(KwbTxBuf);
+    Log(broadcast ? KwbTxBuf.ShortTrace("Tx") : KwbTxBuf.LongTrace("Tx"), llInfo);
+    SetDeadline(FDeadline, timeoutSeconds);
+    SetState("Sent", waitState);
+}
+
+bool ZMainController::DecodeAnswer(const ZVuqApiBuf& reply, ZVuqControlBuf& record, bool sealed,
+                                   const char* summaryTag, const char* dumpTag)
+{
+    std::string text;
+    bool opened = true;
+    if (sealed) {
+        opened = ZTrayEnvelope::Open(reply.ControlText(), FSessionKey, text);
+    } else {
+        text = ZTrayEnvelope::OpenPlain(reply.ControlText());
+    }
+    record.LoadFromText(text);
+    SecureWipe(text);
+    Log(summaryTag + record.Summary(), llInfo);
+    DumpControl(record, dumpTag);
+    return opened;
+}
+
+void ZMainController::AddMessage(const std::string& Line)
+{
+    FMessages.push_back(Line);
+    if (FMessages.size() > kMaxMessageLines)
+        FMessages.erase(FMessages.begin(), FMessages.end() - static_cast<std::ptrdiff_t>(kMaxMessageLines));
+}
+
 void ZMainController::GatewayErrorPath(const ZVuqApiBuf& Reply, const std::string& CantConnectReason,
                                        const std::string& NotAvailableReason, const std::string& StateReason)
 {
-    const std::string longError = Reply.LongError();
-    if (FSysLog) FSysLog->ReportError(longError);
-    FMessages.push_back(Format("Error=%d", Reply.ErrorCode));
-    FMessages.push_back(longError);
+    NoteKwbError(Reply);
     if (Reply.ErrorCode == kCantConnectCode) {
         SetNextState(CantConnectReason, stCantConnect);
     } else {
@@ -521,8 +592,8 @@ void ZMainController::GatewayTimeoutPath(const std::string& Text, const std::str
                                          const std::string& StateReason)
 {
     Log(Text, llError);
-    FMessages.push_back("Timeout");
-    FMessages.push_back(Text);
+    AddMessage("Timeout");
+    AddMessage(Text);
     SetNextState(NextReason, stNotAvailable);
     SetState(StateReason, stSendTrayMessage);
 }
@@ -547,7 +618,7 @@ void ZMainController::HandToTray(const std::string& Tag, bool Sealed, const std:
                                  bool EmptyAnswers)
 {
     Log(Tag + TrayTxControl.Summary(), llInfo);
-    TrayTxControl.Dump("Vuq/Transmit", [this](const std::string& t, int l) { Log(t, l); });
+    DumpControl(TrayTxControl, "Vuq/Transmit");
     const std::string text = TrayTxControl.SaveToText();
     NewApiRecord(TrayTxBuf, Sealed ? "01" : "00", Reference,
                  Sealed ? FEnvelope.Seal(text, FSessionKey) : ZTrayEnvelope::SealPlain(text));
@@ -563,27 +634,15 @@ bool ZMainController::TakeTrayAnswer(const std::string& Reference, bool Sealed, 
                                      ZVuqApiBuf* Answer)
 {
     ZVuqApiBuf answer;
-    {
-        std::lock_guard guard(MainCS);
-        if (!TakeAnswer(TrayRxBuf, Reference)) return false;
-        answer = TrayRxBuf;
-    }
-    std::string text;
-    if (!Sealed) {
-        text = ZTrayEnvelope::OpenPlain(answer.ControlText());
-    } else if (!ZTrayEnvelope::Open(answer.ControlText(), FSessionKey, text)) {
-        text.clear();  // too short to be sealed: read as an empty record
-    }
-    TrayRxControl.LoadFromText(text);
-    SecureWipe(text);
+    if (!TakeAnswer(TrayRxBuf, Reference, &answer)) return false;
     Log(answer.ShortTrace("Rx"), llInfo);
-    Log(Tag + TrayRxControl.Summary(), llInfo);
-    TrayRxControl.Dump("Vuq/Receive", [this](const std::string& t, int l) { Log(t, l); });
+    // A sealed answer too short to be opened reads as an empty record.
+    DecodeAnswer(answer, TrayRxControl, Sealed, Tag.c_str());
     if (Answer) *Answer = answer;
     return true;
 }
 
-bool ZMainController::TrayConnected() { return FTrayClient && FTrayClient->Connected(); }
+bool ZMainController::TrayConnected() const { return FTrayClient && FTrayClient->Connected(); }
 
 bool ZMainController::RequireTrayLink()
 {

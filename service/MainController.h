@@ -149,7 +149,7 @@ public:
                     bool EmptyAnswers = true);
     bool TakeTrayAnswer(const std::string& Reference, bool Sealed, const std::string& Tag,
                         ZVuqApiBuf* Answer = nullptr);
-    bool TrayConnected();
+    bool TrayConnected() const;
     // The send-and-wait pattern on the tray link. A send state first asks RequireTrayLink: without a link it
     // writes "not ready" and goes to NotReady ("NotHandled"). SendToTray hands TrayTxControl over
     // (HandToTray), sets FDeadline to now + Seconds and goes to the wait state ("Sent"). The wait state runs
@@ -176,8 +176,59 @@ public:
     // The next "Vuq-%8.8d" requestor reference (1 to 999,999, then 1 again).
     std::string NextRequestorReference();
     // The mailbox holds the answer to the request sent with this reference. A reply to an earlier request
-    // is dropped (the mailbox is emptied) with a line; an empty mailbox gives false. Takes "Main.cs".
-    bool TakeAnswer(ZVuqApiBuf& mailbox, const std::string& reference);
+    // is dropped (the mailbox is emptied) with a line; an empty mailbox gives false. Takes "Main.cs"; with
+    // copy, the answer is copied out under the same hold (the mailbox stays full).
+    bool TakeAnswer(ZVuqApiBuf& mailbox, const std::string& reference, ZVuqApiBuf* copy = nullptr);
+
+    // The send half of an exchange with the gateway, or of a discovery (broadcast): KwbTxControl becomes
+    // KwbTxBuf with the function code and the reference (NextRequestorReference), its "TxKwb " line and dump
+    // are written, KwbRxBuf is emptied, the record goes to the thread, its "Tx" trace follows (the short one
+    // for a discovery); then the deadline and the wait state ("Sent"). The reference is kept for TakeKwbAnswer.
+    // With a base, KwbTxBuf starts as a copy of it (its sections kept) instead of an empty record.
+    void SendKwbRequest(ZServiceThread* thread, const char* functionCode, const std::string& reference,
+                        std::uint16_t timeoutSeconds, std::uint8_t waitState, bool broadcast = false,
+                        const ZVuqApiBuf* base = nullptr);
+    // The answer to the last gateway request or discovery, copied out of KwbRxBuf; false while there is none.
+    bool TakeKwbAnswer(ZVuqApiBuf& reply) { return TakeAnswer(KwbRxBuf, FKwbReference, &reply); }
+    // The control record of an answer into record, with the Summary line under summaryTag and the dump under
+    // dumpTag. Sealed: opened with the session key (false, and an empty record, when it cannot be).
+    bool DecodeAnswer(const ZVuqApiBuf& reply, ZVuqControlBuf& record, bool sealed, const char* summaryTag,
+                      const char* dumpTag = "Vuq/Receive");
+    // A control record's dump through the controller's log.
+    void DumpControl(const ZVuqControlBuf& record, const char* tag);
+    // Appends a line to FMessages, which keeps only its last kMaxMessageLines lines, so a gateway that stays
+    // away for hours does not grow the next message without end.
+    void AddMessage(const std::string& Line);
+
+    // ----- configuration: the registry values and the gateway parameters -----
+    // Empties the gateway address and port and reads them from the registry; with both present, also the
+    // logging values. 1 when both are present, else 0.
+    int ReadRegistry();
+    // Writes the current settings in their fixed order, creating the key when missing; stops at the first
+    // value that cannot be written.
+    void WriteRegistry();
+    // Applies line n (from 1) of a parameter reply and keeps nothing else of it (FParameters is the caller's).
+    void ApplyParameter(int n, const std::string& Line);
+    // The text after the first "=" of the first parameter whose name matches without regard to case; empty
+    // when none does.
+    std::string GetParameter(const std::string& Name) const;
+    bool IsPhoneKeyLayout() const;
+    bool Cvv2PromptKeyed() const;
+    bool Cvv2PromptSwiped() const;
+    bool AddressPromptKeyed() const;
+    bool AddressPromptSwiped() const;
+    bool ZipPromptKeyed() const;
+    bool ZipPromptSwiped() const;
+    bool ClerkRequired() const;
+    bool ClerkRequiredForSwipe() const;
+    bool ClerkNumberKeyed() const;
+    bool ClerkPinNeeded() const;
+    std::string FauxMethodText() const;
+    // The value of the entry named Name (without regard to case) in a list of name=value lines; empty when
+    // no entry has the name.
+    static std::string ValueOf(const std::vector<std::string>& List, const std::string& Name);
+    // The text of a list: every line followed by CR LF.
+    static std::string ListText(const std::vector<std::string>& List);
     // The common paths of a gateway wait. An error reply: an event-log error entry with its long text,
     // "Error=<code>" and the long text appended to FMessages, NextState CantConnect for 12001 (else
     // NotAvailable) with its reason, and SendTrayMessage. No reply by the deadline: Text at level 0,
@@ -212,6 +263,9 @@ public:
     static constexpr int kAlertAttempts = 3;
     // The alert of an update that was received but could not be handed to VuqRestart.
     static constexpr std::int32_t kRestartFailedAlertCode = 3;
+    static constexpr std::size_t kMaxMessageLines = 20;
+    // The registry value that maps COM names onto serial devices (see platform/ComPortMap.h).
+    static constexpr const char* kComPortMapValue = "ComPortMap";
 
     // State and timing.
     std::uint8_t State = stStartup;
@@ -276,6 +330,10 @@ public:
     bool FFauxTokens = false;
     std::string FUpdateAddress;
     std::int32_t FUpdatePort = 0;
+    // The reference of the last gateway request or discovery, which its answer must carry.
+    std::string FKwbReference;
+    // Both key slots hold keys the gateway sent in this run (not the built-in default).
+    bool FKeysFromGateway = false;
 
     // The tray session.
     std::int32_t FTrayPorts[4] = {8089, 12109, 42312, 18766};
@@ -321,7 +379,35 @@ private:
     bool StateNotAvailable(std::uint8_t state);
     void WriteTopLine(const char* label, const std::string& summary, std::string& last);
     void AbandonUnfinishedThreads();
-    ZServiceThreadPtr StartOne(ZServiceThreadPtr thread, const char* failedText, const char* name);
+    // Frees a thread that has ended (or never ran); one still running is told to end and kept for good.
+    void SetAside(ZServiceThreadPtr& thread);
+    // Starts a thread the factory made and waits for its start-up; started tells whether it came up.
+    ZServiceThreadPtr StartOne(ZServiceThreadPtr thread, const char* failedText, const char* name,
+                               bool* started = nullptr);
+    ZThreadFactory& Factory();
+    // A callback that copies into the shared mailboxes, so it stays valid while a thread outlives the controller.
+    ZApiCallback MailboxCallback(void (XMainMailboxes::*receive)(const ZVuqApiBuf&));
+    // The gateway to use from now on, with a level-0 line and an event-log entry when it is another one than
+    // the gateway the service knew (how: where the new one came from).
+    void TakeGatewayAddress(const std::string& Address, std::int32_t Port, const char* how);
+    // Takes both public keys of a GET PUBLIC KEYS reply after checking them; false (nothing taken, problem
+    // says why) when one of them is unusable. A change of the gateway's keys is logged and reported.
+    bool TakeGatewayKeys(const ZVuqApiBuf& reply, std::string& problem);
+    // The common error path of a gateway reply without the message: the event-log entry and the two lines
+    // of FMessages.
+    void NoteKwbError(const ZVuqApiBuf& reply);
+    // The port definition of a PORT parameter, offered to the serial reader when its port is a serial port of
+    // this machine.
+    void OfferPort(const std::string& Value);
+    // Whether the link is up for the tray's settings; otherwise the event-log entry, "not ready" and NotReady.
+    bool TraySettingsLinkUp();
+    // The plain answer of the tray to its settings, decoded into TrayRxControl: true when it came with the type
+    // expected. Otherwise result tells whether the step did work: a time-out (timeoutLine) or an answer of
+    // another type is told to the event log and the log and leads to NotReady; a wait still running did none.
+    bool TraySettingsAnswer(std::int32_t type, const char* timeoutLine, bool& result);
+    // The bit of a parameter read as a decimal number (0 when missing or not a number).
+    bool ParameterBit(const char* Name, int Bit) const;
+    ZThreadFactory FFallbackFactory;
     // The running processes (none without a process table), and the one of them running ExeName, with its
     // "Process found/not found" line when LogIt.
     std::vector<plat::ProcessEntry> Snapshot();

@@ -45,44 +45,27 @@ bool ZMainController::StepSendAlert()
     FAlertRequeued = false;
     FAlertText = text;
 
+    ZVuqApiBuf alert;
+    alert.LoadFromText(text);
+    AddHistory(alert.AlertText());
+    if (FSysLog) FSysLog->ReportWarning(alert.AlertText());
     NewControl(KwbTxControl, cmtIdentity);
     KwbTxControl.SetKwbAddress(FKwbAddress);
     KwbTxControl.SetKwbPort(FKwbPort);
-    Log("TxKwb " + KwbTxControl.Summary(), llInfo);
-    KwbTxControl.Dump("Vuq/Transmit", [this](const std::string& t, int l) { Log(t, l); });
-    KwbTxBuf.LoadFromText(text);
-    KwbTxBuf.RequestorReference = NextRequestorReference();
-    KwbTxBuf.SetSenderId(kSenderId);
-    KwbTxBuf.SetControlText(URLEncode(KwbTxControl.SaveToText()));
-    AddHistory(KwbTxBuf.AlertText());
-    if (FSysLog) FSysLog->ReportWarning(KwbTxBuf.AlertText());
-    {
-        std::lock_guard guard(MainCS);
-        KwbRxBuf.Clear();
-    }
-    if (FKwbClient) FKwbClient->QueueRecord(KwbTxBuf);
-    Log(KwbTxBuf.LongTrace("Tx"), llInfo);
-    SetDeadline(FDeadline, kAlertSeconds);
-    SetState("SendAlert", stWaitAlert);
+    SendKwbRequest(FKwbClient.get(), "C5", NextRequestorReference(), kAlertSeconds, stWaitAlert, false, &alert);
     return true;
 }
 
 bool ZMainController::StepWaitAlert()
 {
-    if (!TakeAnswer(KwbRxBuf, KwbTxBuf.RequestorReference.str())) {
+    ZVuqApiBuf reply;
+    if (!TakeKwbAnswer(reply)) {
         if (!DeadlinePassed(FDeadline)) return false;
         GatewayTimeoutPath("no response from KWB for ALERT request", "AlertError @5938", "AlertError @5939");
         return true;
     }
-    ZVuqApiBuf reply;
-    {
-        std::lock_guard guard(MainCS);
-        CopyRecordByText(reply, KwbRxBuf);
-    }
     Log(reply.LongTrace("Rx"), llInfo);
-    KwbRxControl.LoadFromText(URLDecode(reply.ControlText()));
-    Log("RxKwb " + KwbRxControl.Summary(), llInfo);
-    KwbRxControl.Dump("Vuq/Receive", [this](const std::string& t, int l) { Log(t, l); });
+    DecodeAnswer(reply, KwbRxControl, false, "RxKwb ");
     if (reply.ErrorIndicator == "N") {
         InvokeTarget = InvokeFlags = ForegroundTarget = 0;
         {

@@ -2,15 +2,35 @@
 
 #include <utility>
 
+#include "platform/ComPortMap.h"
 #include "service/BroadcastThread.h"
 #include "service/ClientThread.h"
+#include "service/DriverThread.h"
 #include "service/FujitsuUSBHIDThread.h"
 #include "service/InvokeServerThread.h"
+#include "service/MainController.h"
+#include "service/PortListThread.h"
 #include "service/TrayClientThread.h"
 #include "service/UpdateThread.h"
 
 // The threads of the service program. A thread this build does not have yet comes back empty, and the
 // controller goes on without it.
+
+namespace {
+
+// The readers' settings under the service's key: the wedge reader's input device (a udev link by default),
+// and the map of COM names to serial devices (empty: COMn is /dev/ttyS(n-1)).
+constexpr const char* kKeyboardDeviceValue = "KeyboardReaderDevice";
+constexpr const char* kDefaultKeyboardDevice = "/dev/input/vuq-wedge";
+
+std::string Setting(plat::Registry* registry, const char* name)
+{
+    std::string value;
+    if (!registry || !registry->ReadString(ZMainController::kRegistryKey, name, value).Ok()) value.clear();
+    return value;
+}
+
+}  // namespace
 
 ZServiceThreadPtr ZThreadFactory::CreateClient(ZApiCallback onReply)
 {
@@ -29,8 +49,23 @@ ZServiceThreadPtr ZThreadFactory::CreateUpdate(ZApiCallback onResult)
 {
     return std::make_unique<ZUpdateThread>("Update", std::move(onResult), XUpdateSettings::ForProgram());
 }
-ZServiceThreadPtr ZThreadFactory::CreateKeyboard(ZControlCallback) { return nullptr; }
-ZServiceThreadPtr ZThreadFactory::CreateSerial(ZControlCallback) { return nullptr; }
+ZServiceThreadPtr ZThreadFactory::CreateKeyboard(ZControlCallback onSwipe)
+{
+    std::string path = Setting(Registry, kKeyboardDeviceValue);
+    if (path.empty()) path = kDefaultKeyboardDevice;
+    return std::make_unique<ZDriverThread>("Keyboard", std::move(onSwipe), [path] {
+        int error = 0;
+        return plat::WedgeReader::Open(path, error);
+    });
+}
+ZServiceThreadPtr ZThreadFactory::CreateSerial(ZControlCallback onSwipe)
+{
+    // Read at every open, so a changed map applies to the next PORT parameters.
+    plat::Registry* registry = Registry;
+    return std::make_unique<ZPortListThread>("Serial", std::move(onSwipe), [registry](const std::string& port) {
+        return plat::ComPortDevice(port, Setting(registry, ZMainController::kComPortMapValue));
+    });
+}
 ZServiceThreadPtr ZThreadFactory::CreateFUJHID(ZControlCallback onSwipe)
 {
     return std::make_unique<ZFujitsuUSBHIDThread>("FUJHID", std::move(onSwipe), Hid);

@@ -12,6 +12,7 @@
 #include "core/_VuqControlBuf.h"
 #include "platform/HidDevices.h"
 #include "platform/OperatorNotices.h"
+#include "platform/Registry.h"
 
 // What a worker thread hands the controller: a received API record, or a reader's control record.
 using ZApiCallback = std::function<void(const ZVuqApiBuf&)>;
@@ -29,6 +30,9 @@ public:
     virtual bool Connected() { return false; }
     // The steady-clock time (ns) of the last record the thread sent; 0 when it has sent none.
     virtual std::int64_t LastSendTime() { return 0; }
+    // Offers a serial port definition (the value of a gateway PORT parameter) to the serial reader; whether
+    // it took the port. Called on the controller's thread. Threads without serial ports take none.
+    virtual bool AddPort(const std::string& definition) { return false; }
 };
 
 using ZServiceThreadPtr = std::unique_ptr<ZServiceThread>;
@@ -43,6 +47,8 @@ public:
     plat::OperatorNotices* Notices = nullptr;
     // Where the HID reader thread finds its devices (none: the system's hidraw devices).
     plat::HidBackend* Hid = nullptr;
+    // Where the readers find their settings (none: the defaults). Read on the controller's thread.
+    plat::Registry* Registry = nullptr;
 
     virtual ZServiceThreadPtr CreateClient(ZApiCallback onReply);
     // trayProgram: the installed tray program, the only one the tray client links to.

@@ -36,6 +36,7 @@ int main(int argc, char** argv)
                                       [](const std::string& line) { WriteLog("Main", line, llError); });
     ZThreadFactory threads;
     threads.Notices = &notices;
+    threads.Registry = &registry;
 
     XControllerHost host;
     host.Threads = &threads;

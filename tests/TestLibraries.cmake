@@ -20,13 +20,21 @@ set(VUQ_TEST_LIBS_trayserver_mt_test vuq_tray_session)
 set(VUQ_TEST_LIBS_trayform_mt_test vuq_tray_lib)
 set(VUQ_TEST_MAIN_trayform_mt_test vuq_qt_test_main)
 set(VUQ_TEST_DEPENDS_trayform_mt_test tray_icons)
-set(VUQ_TEST_LIBS_traydesktop_test vuq_tray_lib)
-set(VUQ_TEST_MAIN_traydesktop_test vuq_x11_test_main)
-set(VUQ_TEST_DEPENDS_traydesktop_test tray_icons)
+# The prompt forms alone, on the offscreen platform.
+foreach(name promptlists_test inputform_test auxforms_test menuforms_test)
+  set(VUQ_TEST_MAIN_${name} vuq_qt_test_main)
+endforeach()
+set(VUQ_TEST_LIBS_promptlists_test vuq_freed_blocks)
+set(VUQ_TEST_LIBS_inputform_test vuq_freed_blocks)
 # On a real display the keyboard library under the toolkit copies bounded, unterminated names with strndup,
 # which the sanitizer's strict string checks read as unbounded: those checks are off for these tests.
-set(VUQ_TEST_ENV_traydesktop_test "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/x11/lsan.supp"
-    "ASAN_OPTIONS=detect_leaks=1:strict_string_checks=0")
+foreach(name traydesktop_test formsdisplay_test)
+  set(VUQ_TEST_MAIN_${name} vuq_x11_test_main)
+  set(VUQ_TEST_ENV_${name} "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/x11/lsan.supp"
+      "ASAN_OPTIONS=detect_leaks=1:strict_string_checks=0")
+endforeach()
+set(VUQ_TEST_LIBS_traydesktop_test vuq_tray_lib)
+set(VUQ_TEST_DEPENDS_traydesktop_test tray_icons)
 set(VUQ_TEST_LIBS_wiped_temporaries_test vuq_freed_blocks)
 # The gateway emulator's program, started by its test.
 set(VUQ_TEST_DEPENDS_gateway_emulator_mt_test vuq-gateway)
@@ -41,3 +49,10 @@ set(VUQ_TEST_LIBS_fujhid_thread_mt_test vuq_hid_reader)
 # update-server emulator.
 set(VUQ_TEST_LIBS_updatelink_test vuq_service_lib vuq_manifest_signer)
 set(VUQ_TEST_LIBS_update_thread_mt_test vuq_service_lib vuq_manifest_signer vuq_update_server)
+# The card readers' tests play the readers with the simulators of tools/readers.
+foreach(name wedgereader_mt_test cport_mt_test fujitsuframe_test portlistthread_mt_test driverthread_mt_test
+             readers_endtoend_mt_test)
+  set(VUQ_TEST_LIBS_${name} vuq_readers)
+endforeach()
+set(VUQ_TEST_LIBS_readerwipe_test vuq_freed_blocks vuq_readers)
+set(VUQ_TEST_LABEL_readers_endtoend_mt_test integration)

@@ -60,10 +60,18 @@ std::string ShownResponse(const std::string& line)
     return line.substr(0, equals + 1) + NotShown(line.substr(equals + 1));
 }
 
+// The lines joined by line breaks, built in room reserved up front: the responses carry what the operator
+// typed, and no partial copy of them is left behind in freed memory.
 std::string JoinLines(const std::vector<std::string>& lines)
 {
+    std::size_t size = 0;
+    for (const std::string& line : lines) size += line.size() + 2;
     std::string text;
-    for (std::size_t i = 0; i < lines.size(); ++i) text += (i ? "\r\n" : "") + lines[i];
+    text.reserve(size);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i) text += "\r\n";
+        text += lines[i];
+    }
     return text;
 }
 
@@ -79,7 +87,8 @@ bool IsFormRequest(std::int32_t type)
 TfrmMain::TfrmMain(XTrayHost host)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       FHost(std::move(host)),
-      FPrompts(FHost.Prompts ? FHost.Prompts : &FNoPrompts)
+      FKeys(FHost.Keys ? FHost.Keys : &FNoKeys),
+      FForms(FHost.ModalHost)
 {
     setWindowTitle("Vuq by Tarvix");
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -358,6 +367,7 @@ void TfrmMain::CloseForm()
     if (FClosing) return;
     FClosing = true;
     tmrMain.stop();
+    FForms.EndShowing();
     hide();
     if (FHost.OnClosed) FHost.OnClosed();
 }
@@ -495,14 +505,7 @@ bool TfrmMain::ReceiveSealed(std::uint64_t connection, const std::string& sealed
     SecureWipe(text);
     const bool request = FRxRaw.FunctionCode != cmtTrackData;
     if (!request) {
-        if (FState == tsInputActive) {
-            FPrompts->Swipe(FRxRaw.TrackInfo());
-        } else {
-            Log("fnTRACKDATA received and not InputActive - store the track data and process it while processing the "
-                "INVOKE",
-                llError);
-            FPrompts->ParkSwipe(FRxRaw.TrackInfo());
-        }
+        ReceiveTrackData(FRxRaw.TrackInfo());
     } else if (queue) {
         XRequest next;
         next.Connection = connection;
@@ -515,6 +518,27 @@ bool TfrmMain::ReceiveSealed(std::uint64_t connection, const std::string& sealed
     }
     FRxRaw.Clear();
     return request;
+}
+
+void TfrmMain::ReceiveTrackData(const std::string& track)
+{
+    if (FState == tsInputActive) {
+        FForms.TakeSwipe(track);
+    } else if (InvokeWaiting()) {
+        Log("fnTRACKDATA received and not InputActive - store the track data and process it while processing the INVOKE",
+            llError);
+        FForms.ParkSwipe(track);
+    } else {
+        Log("fnTRACKDATA received and no INVOKE waiting - " + NotShown(track) + " dropped", llError);
+    }
+}
+
+bool TfrmMain::InvokeWaiting() const
+{
+    if (FState == tsProcess && FRxInItsForm && FRx.FunctionCode == cmtInvoke) return true;
+    for (const XRequest& r : FRequests)
+        if (r.Sealed.empty() && r.InItsForm && r.Record.FunctionCode == cmtInvoke) return true;
+    return false;
 }
 
 bool TfrmMain::KeyRequestWaiting(std::uint64_t connection) const
@@ -615,13 +639,12 @@ void TfrmMain::ProcessRequest()
             break;
         }
     } catch (const std::exception& e) {
-        // A request whose handling failed is answered as cancelled where its answer carries a result.
-        Log(std::string("EXCEPT ") + e.what(), llError);
-        HideBackdrop();
-        if (FRxInItsForm && IsFormRequest(type)) AnswerCancelled(type);
+        EndFailedRequest(type, e.what());
         SetState("Process", tsReady);
     }
     FRx.Clear();
+    // Track data parked for an INVOKE lives no longer than the INVOKE's wait.
+    if (!InvokeWaiting()) FForms.DropParkedSwipe();
     TakeNextRequest();
 }
 
@@ -679,7 +702,7 @@ void TfrmMain::HandleFormRequest()
 {
     LogRequest("Rx");
     const std::int32_t type = FRx.FunctionCode;
-    XPromptLists lists;
+    XFormLists lists;
     lists.Buttons = SplitLines(FRx.Buttons());
     if (type == cmtInvokeMessage) {
         lists.Messages = SplitLines(FRx.Messages());
@@ -691,7 +714,9 @@ void TfrmMain::HandleFormRequest()
     lists.Activities = SplitLines(FRx.Activities());
 
     ShowBackdrop();
-    FPrompts->RunForm(type, lists, XBuildInfo{FServiceBuild, FBuildManager.Build(), FServiceIP, FServiceMAC});
+    const std::string failure =
+        FForms.RunForm(type, lists, XFormBuild{FServiceBuild, FBuildManager.Build(), FServiceIP, FServiceMAC});
+    if (!failure.empty()) return EndFailedRequest(type, failure);
     HideBackdrop();
 
     for (const std::string& line : lists.Responses)
@@ -707,8 +732,12 @@ void TfrmMain::HandleFormRequest()
     SecureWipe(responses);
 }
 
-void TfrmMain::AnswerCancelled(std::int32_t type)
+void TfrmMain::EndFailedRequest(std::int32_t type, const std::string& why)
 {
+    Log("EXCEPT " + why, llError);
+    HideBackdrop();
+    // Answered as cancelled where the answer carries a result.
+    if (!FRxInItsForm || !IsFormRequest(type)) return;
     SendAnswer(
         type, true,
         [this](ZVuqControlBuf& tx) {
@@ -722,7 +751,7 @@ void TfrmMain::HandleInjectKeys()
 {
     LogRequest("Rx");
     const std::int32_t target = FRx.InjectTarget();
-    FPrompts->InjectKeys(target == kForegroundMarker ? FCapturedTarget : static_cast<std::uint32_t>(target),
+    FKeys->InjectKeys(target == kForegroundMarker ? FCapturedTarget : static_cast<std::uint32_t>(target),
                          FRx.InjectData());
     SendAnswer(
         cmtInjectKeys, true, [this](ZVuqControlBuf& tx) { tx.RequestorReference = FRx.RequestorReference; },
@@ -732,7 +761,7 @@ void TfrmMain::HandleInjectKeys()
 void TfrmMain::HandleSetHotkeys()
 {
     LogRequest("Rx");
-    FPrompts->SetHotkeys(FRx.HotkeyText(), FRx.HotkeyModifier());
+    FKeys->SetHotkeys(FRx.HotkeyText(), FRx.HotkeyModifier());
     SendAnswer(cmtSetHotkeys, false, nullptr, FRxConnection);
 }
 

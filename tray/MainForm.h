@@ -8,6 +8,11 @@
 // input form, and keeps each other request in a second small queue. A request is handled only from Ready,
 // one at a time, inside one step of the state machine, and every answer goes back on the connection that
 // brought its request.
+//
+// The form requests (INVOKE, INVOKE MANAGER, INVOKE MESSAGE, INVOKE ACTIVE MENU) run the prompt forms
+// (PromptForms.h) over the backdrop. TRACK DATA while an INVOKE's sequence runs is the input form's swipe;
+// while an INVOKE has been received and is not shown yet it is parked for that INVOKE's first prompt; at
+// any other time it is dropped, so a swipe never outlives the INVOKE it came for.
 #pragma once
 
 #include <sys/types.h>
@@ -34,7 +39,8 @@
 #include "core/_VuqControlBuf.h"
 #include "platform/Event.h"
 #include "platform/OperatorNotices.h"
-#include "tray/TrayPrompts.h"
+#include "tray/PromptForms.h"
+#include "tray/TrayKeys.h"
 #include "tray/TraySession.h"
 #include "tray/_VuqTrayServerThread.h"
 
@@ -59,7 +65,8 @@ struct XTrayHost {
     std::string LogFolder;                    // not empty: the log root and folder (otherwise the log's default)
     std::vector<std::uint16_t> Ports = {8089, 12109, 42312, 18766};
     int TickMs = 1000;                        // the state machine's step
-    XTrayPrompts* Prompts = nullptr;          // none: the forms are unavailable (ZUnavailablePrompts)
+    XModalHost* ModalHost = nullptr;          // how the prompt forms are shown; none: their own modal loops
+    XTrayKeys* Keys = nullptr;                // none: keys and hot keys are unavailable (ZUnavailableKeys)
     // Tells the operator something; none: a message box. Called on the form's thread.
     std::function<void(const std::string& title, const std::string& text)> ShowMessage;
     // Called when the form has closed (the program then ends).
@@ -98,8 +105,9 @@ public:
     void HideBackdrop();
     // The menu item "Shutdown".
     void mnuMainShutdownClick();
-    // The end of the operator's session: the form closes at once.
+    // The end of the operator's session: the form closes at once (an open prompt ends as cancelled).
     void EndSession();
+    ZPromptForms& Forms() { return FForms; }
 
     // Waits about the given time dispatching events (0: one round).
     static void PumpFor(int milliseconds);
@@ -155,6 +163,10 @@ private:
     // form, anything else to the request queue (or, with queue false, to FRx for its step at once).
     bool ReceiveSealed(std::uint64_t connection, const std::string& sealed, bool queue);
     bool KeyRequestWaiting(std::uint64_t connection) const;
+    // An INVOKE has been received and its form is not shown yet.
+    bool InvokeWaiting() const;
+    // Track data: the running sequence's swipe, parked for the INVOKE waiting, or dropped.
+    void ReceiveTrackData(const std::string& track);
     void QueueRequest(XRequest request);
     void TakeNextRequest();
 
@@ -173,11 +185,13 @@ private:
     // connection (connection 0: the current one).
     void SendAnswer(std::int32_t type, bool sealed, const std::function<void(ZVuqControlBuf&)>& fill,
                     std::uint64_t connection);
-    void AnswerCancelled(std::int32_t type);
+    // A request whose handling failed: logged, the backdrop hidden, a form request answered as cancelled.
+    void EndFailedRequest(std::int32_t type, const std::string& why);
 
     XTrayHost FHost;
-    ZUnavailablePrompts FNoPrompts;
-    XTrayPrompts* FPrompts;
+    ZUnavailableKeys FNoKeys;
+    XTrayKeys* FKeys;
+    ZPromptForms FForms;
     bool FRunning = false;
     bool FClosing = false;
     XTrayState FState = tsStartup;

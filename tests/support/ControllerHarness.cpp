@@ -43,8 +43,37 @@ std::vector<ZVuqApiBuf> FakeServiceThread::Outbox()
 void FakeServiceThread::QueueRecord(const ZVuqApiBuf& record)
 {
     if (throwOnQueue) throw std::runtime_error("outbox broke");
+    XResponder responder;
+    {
+        std::lock_guard guard(FLock);
+        FOutbox.push_back(record);
+        responder = FResponder;
+    }
+    if (!responder) return;
+    if (Started() && !Ended()) {
+        Deliver([responder, record](FakeServiceThread& t) { responder(t, record); });
+    } else {
+        responder(*this, record);
+    }
+}
+
+void FakeServiceThread::SetResponder(XResponder responder)
+{
     std::lock_guard guard(FLock);
-    FOutbox.push_back(record);
+    FResponder = std::move(responder);
+}
+
+bool FakeServiceThread::AddPort(const std::string& definition)
+{
+    std::lock_guard guard(FLock);
+    FPorts.push_back(definition);
+    return takePorts.load();
+}
+
+std::vector<std::string> FakeServiceThread::Ports()
+{
+    std::lock_guard guard(FLock);
+    return FPorts;
 }
 
 void FakeServiceThread::Deliver(const std::function<void(FakeServiceThread&)>& delivery)
@@ -165,25 +194,67 @@ ZServiceThreadPtr FakeThreadFactory::Make(const std::string& name, ZApiCallback 
     thread->OnApi = std::move(a);
     thread->OnApi2 = std::move(b);
     thread->OnSwipe = std::move(c);
+    if (auto responder = responders.find(name); responder != responders.end()) thread->SetResponder(responder->second);
     std::lock_guard guard(FLock);
     FMade[name] = thread.get();
     return thread;
 }
 
-ZServiceThreadPtr FakeThreadFactory::CreateClient(ZApiCallback onReply) { return Make("Client", onReply, {}, {}); }
+bool FakeThreadFactory::IsReal(const std::string& name) const
+{
+    for (const std::string& n : real)
+        if (n == name) return true;
+    return false;
+}
+
+// Each makes the fake, or the service's own thread for a name listed in real.
+ZServiceThreadPtr FakeThreadFactory::CreateClient(ZApiCallback onReply)
+{
+    if (IsReal("Client")) return ZThreadFactory::CreateClient(onReply);
+    return Make("Client", onReply, {}, {});
+}
 ZServiceThreadPtr FakeThreadFactory::CreateTClient(ZApiCallback onStatus, ZApiCallback onMessage,
                                                    const std::string& program)
 {
     trayProgram = program;
+    if (IsReal("TClient")) return ZThreadFactory::CreateTClient(onStatus, onMessage, program);
     return Make("TClient", onStatus, onMessage, {});
 }
-ZServiceThreadPtr FakeThreadFactory::CreateIServer(ZApiCallback onRequest) { return Make("IServer", onRequest, {}, {}); }
-ZServiceThreadPtr FakeThreadFactory::CreateUpdate(ZApiCallback onResult) { return Make("Update", onResult, {}, {}); }
-ZServiceThreadPtr FakeThreadFactory::CreateKeyboard(ZControlCallback onSwipe) { return Make("Keyboard", {}, {}, onSwipe); }
-ZServiceThreadPtr FakeThreadFactory::CreateSerial(ZControlCallback onSwipe) { return Make("Serial", {}, {}, onSwipe); }
-ZServiceThreadPtr FakeThreadFactory::CreateFUJHID(ZControlCallback onSwipe) { return Make("FUJHID", {}, {}, onSwipe); }
-ZServiceThreadPtr FakeThreadFactory::CreateDevice(ZApiCallback onAlert) { return Make("Device", onAlert, {}, {}); }
-ZServiceThreadPtr FakeThreadFactory::CreateBCast(ZApiCallback onReply) { return Make("BCast", onReply, {}, {}); }
+ZServiceThreadPtr FakeThreadFactory::CreateIServer(ZApiCallback onRequest)
+{
+    if (IsReal("IServer")) return ZThreadFactory::CreateIServer(onRequest);
+    return Make("IServer", onRequest, {}, {});
+}
+ZServiceThreadPtr FakeThreadFactory::CreateUpdate(ZApiCallback onResult)
+{
+    if (IsReal("Update")) return ZThreadFactory::CreateUpdate(onResult);
+    return Make("Update", onResult, {}, {});
+}
+ZServiceThreadPtr FakeThreadFactory::CreateKeyboard(ZControlCallback onSwipe)
+{
+    if (IsReal("Keyboard")) return ZThreadFactory::CreateKeyboard(onSwipe);
+    return Make("Keyboard", {}, {}, onSwipe);
+}
+ZServiceThreadPtr FakeThreadFactory::CreateSerial(ZControlCallback onSwipe)
+{
+    if (IsReal("Serial")) return ZThreadFactory::CreateSerial(onSwipe);
+    return Make("Serial", {}, {}, onSwipe);
+}
+ZServiceThreadPtr FakeThreadFactory::CreateFUJHID(ZControlCallback onSwipe)
+{
+    if (IsReal("FUJHID")) return ZThreadFactory::CreateFUJHID(onSwipe);
+    return Make("FUJHID", {}, {}, onSwipe);
+}
+ZServiceThreadPtr FakeThreadFactory::CreateDevice(ZApiCallback onAlert)
+{
+    if (IsReal("Device")) return ZThreadFactory::CreateDevice(onAlert);
+    return Make("Device", onAlert, {}, {});
+}
+ZServiceThreadPtr FakeThreadFactory::CreateBCast(ZApiCallback onReply)
+{
+    if (IsReal("BCast")) return ZThreadFactory::CreateBCast(onReply);
+    return Make("BCast", onReply, {}, {});
+}
 
 // ----- ControllerHarness -----
 

@@ -51,6 +51,15 @@ public:
     void QueueRecord(const ZVuqApiBuf& record) override;
     bool Connected() override { return connected.load(); }
     std::int64_t LastSendTime() override { return lastSend.load(); }
+    // Records the port definitions offered and takes each when takePorts is set.
+    bool AddPort(const std::string& definition) override;
+    std::vector<std::string> Ports();
+
+    // The peer behind the thread: it sees each record the controller queues and may answer it by firing
+    // the thread's callbacks (firing none is silence). It runs on the thread itself (inline while the
+    // thread is not running), before QueueRecord returns, so the answer is in its mailbox at once.
+    using XResponder = std::function<void(FakeServiceThread&, const ZVuqApiBuf&)>;
+    void SetResponder(XResponder responder);
 
     // Runs the delivery on the thread itself and waits until it has run.
     void Deliver(const std::function<void(FakeServiceThread&)>& delivery);
@@ -62,6 +71,7 @@ public:
     std::atomic<bool> throwOnQueue{false};
     std::atomic<plat::Hwnd> ownerWindow{0};  // where AfterPump and Never send their message
     std::atomic<int> deliveries{0};          // callbacks fired while flooding
+    std::atomic<bool> takePorts{true};
 
 protected:
     std::int32_t InitThread() override;
@@ -74,6 +84,8 @@ private:
     XFakeThreadBehaviour FBehaviour;
     std::mutex FLock;
     std::vector<ZVuqApiBuf> FOutbox;
+    std::vector<std::string> FPorts;
+    XResponder FResponder;
     std::vector<std::function<void(FakeServiceThread&)>> FPending;
     plat::Event FDelivered{plat::Event::AutoReset};
     plat::Event FRelease{plat::Event::ManualReset};
@@ -88,6 +100,10 @@ public:
     std::vector<std::string> absent;
     // Names whose create method raises (a thread that cannot be made).
     std::vector<std::string> failing;
+    // The peers given to the fakes made under these names, from their start.
+    std::map<std::string, FakeServiceThread::XResponder> responders;
+    // Names made by the service's own factory: the real threads.
+    std::vector<std::string> real;
 
     // The fake last made under the name (owned by the controller), or nullptr.
     FakeServiceThread* Made(const std::string& name);
@@ -109,6 +125,7 @@ public:
 
 private:
     ZServiceThreadPtr Make(const std::string& name, ZApiCallback a, ZApiCallback b, ZControlCallback c);
+    bool IsReal(const std::string& name) const;
     std::mutex FLock;
     std::map<std::string, FakeServiceThread*> FMade;
     std::vector<std::string> FOrder;

@@ -40,6 +40,12 @@ int PumpFor(std::int32_t timeoutMs)
     }
 }
 
+bool PumpPolling(const std::function<bool()>& done)
+{
+    for (int i = 0; i < 2000 && !done(); ++i) PumpFor(10);
+    return done();
+}
+
 bool WaitForClockWaiters(plat::FakeClock& clock, std::size_t n)
 {
     for (int i = 0; i < 10000; ++i) {

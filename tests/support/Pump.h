@@ -12,6 +12,10 @@ bool PumpUntil(const std::function<bool()>& done, std::int32_t timeoutMs = 5000)
 // Dispatches whatever arrives within timeoutMs; returns the number of messages dispatched.
 int PumpFor(std::int32_t timeoutMs);
 
+// Dispatches the calling thread's messages while it checks done() every 10 ms of the program's clock, for
+// conditions that other threads make true without a message to this one; at most 2000 checks.
+bool PumpPolling(const std::function<bool()>& done);
+
 namespace plat {
 class FakeClock;
 }

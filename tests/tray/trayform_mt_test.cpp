@@ -1,7 +1,11 @@
-// The tray's main form with its real server, driven by a scripted service over loopback: the peer token
-// around the edges of minutes, hours and days, the one key pair of a run, the session key of the latest
-// KEY REQUEST, the handshake's order, the account check, requests kept while a prompt runs, a failing
-// prompt, the SHUTDOWN answer, the icon files, the administrator switch and the state machine's steps.
+// The tray's main form with its real server and its real prompt forms, driven by a scripted service over
+// loopback and a scripted operator (key events and clicks on the shown form, through the modal-host seam):
+// the peer token around the edges of minutes, hours and days, the one key pair of a run, the session key
+// of the latest KEY REQUEST, the handshake's order, the account check, each form request answered with
+// the form's responses, track data taken by the open input form or parked for the INVOKE waiting and
+// dropped otherwise, requests kept while a prompt runs, a field line the form rejects, the end of the
+// session during a prompt, the SHUTDOWN answer, the icon files, the administrator switch and the state
+// machine's steps.
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -11,15 +15,17 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/BigInt.h"
+#include "core/Format.h"
 #include "core/BigIntPrimes.h"
-#include "core/Errors.h"
 #include "core/GlobalFlags.h"
 #include "core/StoredText.h"
 #include "core/TrayEnvelope.h"
@@ -32,7 +38,9 @@
 #include "support/TempDir.h"
 #include "support/TrayLinkPeer.h"
 #include "tray/MainForm.h"
+#include "tray/support/FormSteps.h"
 #include "tray/support/QtPump.h"
+#include "tray/support/ScriptedModalHost.h"
 
 namespace {
 
@@ -52,35 +60,51 @@ void RunPeer(const std::function<void()>& script, int timeoutMs = 60000)
     peer.join();
 }
 
-// A prompt form that stays open until released, noting the swipes it is given.
-class HeldPrompts : public ZUnavailablePrompts {
-public:
-    void RunForm(std::int32_t, XPromptLists& lists, const XBuildInfo&) override
-    {
-        open = true;
-        while (!release) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            QThread::msleep(1);
-        }
-        open = false;
-        lists.Responses.push_back("Result=OK");
-    }
-    void Swipe(const std::string& track) override
-    {
-        swiped = track;
-        ++swipes;
-    }
-    void ParkSwipe(const std::string& track) override { parked = track; }
+std::string Lines(std::initializer_list<const char*> lines)
+{
+    std::string text;
+    for (const char* line : lines) text += (text.empty() ? "" : "\r\n") + std::string(line);
+    return text;
+}
 
-    std::atomic<bool> open{false}, release{false};
-    std::atomic<int> swipes{0};
-    std::string swiped, parked;
-};
+// The keypad the service sends with a card prompt, and the card and expiry prompts.
+const char* const kKeypad = "btn11=7\r\nbtn12=8\r\nbtn13=9\r\nbtn14=Clear\r\nbtn21=4\r\nbtn22=5\r\nbtn23=6\r\n"
+                            "btn24=Cancel\r\nbtn31=1\r\nbtn32=2\r\nbtn33=3\r\nbtn344=Enter\r\nbtn41=0\r\n"
+                            "btn42=00\r\nbtn43=<";
+const char* const kCardFields = "CardNumber=Swipe -or- Manually Enter Card=32\r\nExpiration=Enter Expiration date (MMYY)=4";
 
-class FailingPrompts : public ZUnavailablePrompts {
-public:
-    void RunForm(std::int32_t, XPromptLists&, const XBuildInfo&) override { throw EConvertError("a field line the form rejects"); }
-};
+// A form request as the service sends it.
+ZVuqControlBuf FormRequest(std::int32_t type, const std::string& reference, const std::string& buttons,
+                           const std::string& fields, const std::string& controls = "")
+{
+    ZVuqControlBuf r = TrayLinkPeer::Request(type, reference);
+    r.SetButtons(buttons);
+    if (type == cmtInvokeMessage) {
+        r.SetMessages(fields);
+    } else {
+        r.SetFields(fields);
+        r.SetControls(controls);
+    }
+    r.SetActivities("Clerk 1001");
+    return r;
+}
+
+// A step that notes that the form is up and keeps events flowing until something else closes it (track
+// data, the end of the session).
+ZScriptedHost::Step WaitForClose(std::atomic<bool>* shown = nullptr)
+{
+    return [shown](QDialog& form) {
+        if (shown) *shown = true;
+        EXPECT_TRUE(PumpQtUntil([&form] { return !form.isVisible(); }, 10000));
+    };
+}
+
+ZVuqControlBuf TrackData(const std::string& track)
+{
+    ZVuqControlBuf r = TrayLinkPeer::Request(cmtTrackData);
+    r.SetTrackInfo(track);
+    return r;
+}
 
 class TrayFormTest : public ::testing::Test {
 protected:
@@ -91,7 +115,11 @@ protected:
             std::filesystem::copy_file(std::string(VUQ_TRAY_PROGRAM_DIR) + "/" + icon, program / icon);
         registry.WriteDword(TfrmMain::kRegistryKey, "ServiceAccount", ::getuid());
     }
-    void TearDown() override { form.reset(); }
+    void TearDown() override
+    {
+        form.reset();
+        EXPECT_FALSE(operatorScript.Stalled()) << "a form stayed open: the operator's script ended too early";
+    }
 
     // What a tray of the test runs on: a free port, the test's registry, icons and log; messages and the
     // end are noted.
@@ -108,11 +136,11 @@ protected:
         return host;
     }
 
-    // A tray stepping every 20 ms, ready.
-    void StartTray(XTrayPrompts* prompts = nullptr)
+    // A tray stepping every 20 ms, ready, whose forms the operator's script drives.
+    void StartTray()
     {
         XTrayHost host = Host(20);
-        host.Prompts = prompts;
+        host.ModalHost = &operatorScript;
         form = std::make_unique<TfrmMain>(host);
         ASSERT_TRUE(form->Running());
         ASSERT_TRUE(PumpQtUntil([this] { return form->ListeningPort() != 0 && form->State() == tsReady; }));
@@ -156,6 +184,20 @@ protected:
     LogCapture log{3, "", "VuqTray", "TR"};
     std::vector<std::string> messages;
     bool closed = false;
+    // Sends the request and returns its answer's responses ("(no answer)" when none comes).
+    static std::string Answer(TrayLinkPeer& peer, const ZVuqControlBuf& request, const std::string& key)
+    {
+        if (!peer.SendSealed(request, key)) return "(not sent)";
+        ZVuqApiBuf api;
+        ZVuqControlBuf c;
+        if (!peer.Receive(api, c, key)) return "(no answer)";
+        EXPECT_EQ(c.FunctionCode, request.FunctionCode);
+        EXPECT_EQ(std::string(c.RequestorReference), std::string(request.RequestorReference));
+        EXPECT_EQ(std::string(api.FunctionCode), "01");
+        return c.Responses();
+    }
+
+    ZScriptedHost operatorScript;
     std::unique_ptr<TfrmMain> form;
     std::uint16_t port = 0;
 };
@@ -230,7 +272,7 @@ TEST_F(TrayFormTest, OnlyTheLatestSessionKeyOpensAndSeals)
         EXPECT_EQ(std::string(api.FunctionCode), "01");
         EXPECT_EQ(answer.FunctionCode, cmtInvoke);
         EXPECT_EQ(std::string(answer.RequestorReference), "Vuq-00000001");
-        EXPECT_EQ(answer.Responses(), "Result=CANCEL");
+        EXPECT_EQ(answer.Responses(), "Result=OK");  // no prompt: the sequence ends at once
 
         ASSERT_TRUE(peer.SendPlain(TrayLinkPeer::KeyRequest(second, e, n)));
         ASSERT_TRUE(peer.Receive(api, answer));
@@ -327,66 +369,199 @@ TEST_F(TrayFormTest, AConnectionOfAnotherAccountIsClosedUnanswered)
     EXPECT_TRUE(log.Contains("not to the service's account"));
 }
 
-TEST_F(TrayFormTest, RequestsArrivingDuringAPromptWaitTheirTurn)
+TEST_F(TrayFormTest, FormRequestsAreAnsweredWithWhatTheOperatorDidOnTheirForms)
 {
-    HeldPrompts prompts;
-    StartTray(&prompts);
+    const std::string pan = "4111111111111111";
+    const std::string manage = "btn15=Add Clerk\r\nbtn24=Cancel\r\nbtn25=Change PIN\r\nbtn35=Delete Clerk";
+    struct Case {
+        const char* what;
+        std::int32_t type;
+        std::string buttons, fields, controls;
+        std::vector<ZScriptedHost::Step> steps;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"card and expiry typed on the keyboard", cmtInvoke, kKeypad, kCardFields, "swipe=Done",
+         {Type(pan), Press(Qt::Key_Return), Type("1225"), Press(Qt::Key_Return)},
+         Lines({"CardNumber=4111111111111111", "Expiration=1225", "Result=OK"})},
+        {"expiry on the keypad", cmtInvoke, kKeypad, kCardFields, "swipe=Done",
+         {Type(pan), ClickTag(344), ClickTag(31), ClickTag(32), ClickTag(32), ClickTag(22), ClickTag(344)},
+         Lines({"CardNumber=4111111111111111", "Expiration=1225", "Result=OK"})},
+        {"swiped through a wedge reader", cmtInvoke, kKeypad, kCardFields, "swipe=Done",
+         {Type("12;4111111111111111=2512101?"), Press(Qt::Key_Return)},
+         Lines({"Result=OK", "TrackInfo=;4111111111111111=2512101?"})},
+        {"cancelled with Escape", cmtInvoke, kKeypad, kCardFields, "swipe=Done", {Press(Qt::Key_Escape)},
+         "Result=CANCEL"},
+        {"clerk management", cmtInvokeManager, manage, "Option=Select manager function=1", "", {ClickTag(25)},
+         "Result=CHANGE"},
+        {"active menu", cmtInvokeActiveMenu, "btn15=POS Logon\r\nbtn24=Cancel\r\nbtn35=Manual Entry",
+         "Option=Select function=1", "", {ClickTag(35)}, "Result=MANUALENTRY"},
+        {"message", cmtInvokeMessage, "btn24=Close", "Clerk table full", "", {ClickTag(24)}, "Result=CANCEL"},
+    };
+    StartTray();
+    TrayLinkPeer peer;
+    RunPeer([&] { Handshake(peer, port, kKey); });
+    int n = 0;
+    for (const Case& c : cases) {
+        for (const ZScriptedHost::Step& step : c.steps) operatorScript.Then(step);
+        const std::string reference = Format("Vuq-%8.8d", ++n);
+        std::string responses;
+        RunPeer([&] { responses = Answer(peer, FormRequest(c.type, reference, c.buttons, c.fields, c.controls), kKey); });
+        EXPECT_EQ(responses, c.expected) << c.what;
+        EXPECT_EQ(operatorScript.StepsLeft(), 0u) << c.what;
+        EXPECT_EQ(form->State(), tsReady) << c.what;
+        EXPECT_FALSE(form->isVisible()) << c.what << ": the backdrop is hidden again";
+    }
+    EXPECT_FALSE(log.Contains(pan));
+    EXPECT_FALSE(log.Contains("2512101"));
+}
+
+TEST_F(TrayFormTest, TrackDataIsTheSwipeOfTheOpenInputForm)
+{
+    std::atomic<bool> shown{false};
+    operatorScript.Then(WaitForClose(&shown));
+    StartTray();
     RunPeer([&] {
         TrayLinkPeer peer;
         Handshake(peer, port, kKey);
-        ZVuqControlBuf parked = TrayLinkPeer::Request(cmtTrackData);
-        parked.SetTrackInfo("%B4111111111111111^PARKED^2512?");
-        ASSERT_TRUE(peer.SendSealed(parked, kKey));
-        ASSERT_TRUE(peer.SendSealed(TrayLinkPeer::Request(cmtInvoke, "Vuq-0000000A"), kKey));
-        ASSERT_TRUE(WaitUntil([&] { return prompts.open.load(); }));
+        ASSERT_TRUE(peer.SendSealed(FormRequest(cmtInvoke, "Vuq-00000011", kKeypad, kCardFields, "swipe=Done"), kKey));
+        ASSERT_TRUE(WaitUntil([&] { return shown.load(); }));
+        ASSERT_TRUE(peer.SendSealed(TrackData("E?;4111111111111111=2512?"), kKey));
+        ZVuqApiBuf api;
+        ZVuqControlBuf c;
+        ASSERT_TRUE(peer.Receive(api, c, kKey));
+        EXPECT_EQ(std::string(c.RequestorReference), "Vuq-00000011");
+        EXPECT_EQ(c.Responses(), Lines({"Result=OK", "TrackInfo=;4111111111111111=2512?"}));
+    });
+    EXPECT_FALSE(log.Contains("4111111111111111"));
+}
+
+TEST_F(TrayFormTest, TrackDataIsKeptOnlyForAnInvokeWaitingForItsForm)
+{
+    // Holds the clerk-management menu open until track data is parked, then cancels it.
+    const auto holdUntilParked = [this](QDialog& menu) {
+        EXPECT_TRUE(PumpQtUntil([this] { return form->Forms().Input.HasParkedSwipe(); }, 10000));
+        ClickWidget(menu, "btn24");
+    };
+    // Waits past the input form's first timer tick (a parked swipe would be taken by then), then cancels.
+    const ZScriptedHost::Step cancelLate = [](QDialog& input) {
+        PumpQtFor(600);
+        PressKey(input, Qt::Key_Escape);
+    };
+    const std::string menuButtons = "btn15=Add Clerk\r\nbtn24=Cancel";
+    operatorScript.Then(holdUntilParked).Then(WaitForClose()).Then(cancelLate).Then(holdUntilParked).Then(cancelLate);
+    StartTray();
+    RunPeer([&] {
+        TrayLinkPeer peer;
+        Handshake(peer, port, kKey);
+        ZVuqApiBuf api;
+        ZVuqControlBuf c;
+        // While a menu shows and no INVOKE waits, track data is dropped; once an INVOKE waits it is parked,
+        // and that INVOKE's first prompt takes it.
+        ASSERT_TRUE(peer.SendSealed(FormRequest(cmtInvokeManager, "Vuq-00000021", menuButtons, "Option=Menu=1"), kKey));
+        ASSERT_TRUE(peer.SendSealed(TrackData(";5500000000000004=2612?"), kKey));
+        ASSERT_TRUE(peer.SendSealed(FormRequest(cmtInvoke, "Vuq-00000022", kKeypad, kCardFields, "swipe=Done"), kKey));
+        ASSERT_TRUE(peer.SendSealed(TrackData(";4111111111111111=2512?"), kKey));
+        ASSERT_TRUE(peer.Receive(api, c, kKey));
+        EXPECT_EQ(c.Responses(), "Result=CANCEL");
+        ASSERT_TRUE(peer.Receive(api, c, kKey));
+        EXPECT_EQ(std::string(c.RequestorReference), "Vuq-00000022");
+        EXPECT_EQ(c.Responses(), Lines({"Result=OK", "TrackInfo=;4111111111111111=2512?"}));
+
+        // In Ready, with nothing waiting, track data is dropped: the next INVOKE does not see it.
+        ASSERT_TRUE(peer.SendSealed(TrackData(";4000000000000002=2512?"), kKey));
+        EXPECT_EQ(Answer(peer, FormRequest(cmtInvoke, "Vuq-00000023", kKeypad, kCardFields, "swipe=Done"), kKey),
+                  "Result=CANCEL");
+
+        // Track data parked for an INVOKE whose sequence ends without a prompt goes with it.
+        ASSERT_TRUE(peer.SendSealed(FormRequest(cmtInvokeManager, "Vuq-00000024", menuButtons, "Option=Menu=1"), kKey));
+        ASSERT_TRUE(peer.SendSealed(FormRequest(cmtInvoke, "Vuq-00000025", kKeypad, "Bad=x=1=2", "swipe=Done"), kKey));
+        ASSERT_TRUE(peer.SendSealed(TrackData(";4000000000000002=2512?"), kKey));
+        for (const char* reference : {"Vuq-00000024", "Vuq-00000025"}) {
+            ASSERT_TRUE(peer.Receive(api, c, kKey));
+            EXPECT_EQ(std::string(c.RequestorReference), reference);
+            EXPECT_EQ(c.Responses(), "Result=CANCEL");
+        }
+        EXPECT_EQ(Answer(peer, FormRequest(cmtInvoke, "Vuq-00000026", kKeypad, kCardFields, "swipe=Done"), kKey),
+                  "Result=CANCEL");
+    });
+    EXPECT_EQ(operatorScript.StepsLeft(), 0u);
+    EXPECT_TRUE(log.Contains("fnTRACKDATA received and no INVOKE waiting - 23 bytes (not shown) dropped"));
+    EXPECT_TRUE(log.Contains("fnTRACKDATA received and not InputActive - store the track data"));
+    EXPECT_FALSE(log.Contains("4111111111111111"));
+}
+
+TEST_F(TrayFormTest, RequestsArrivingDuringAPromptWaitTheirTurn)
+{
+    std::atomic<bool> shown{false};
+    operatorScript.Then(WaitForClose(&shown)).Then(ClickTag(24));
+    StartTray();
+    RunPeer([&] {
+        TrayLinkPeer peer;
+        Handshake(peer, port, kKey);
+        ASSERT_TRUE(peer.SendSealed(FormRequest(cmtInvoke, "Vuq-0000000A", kKeypad, kCardFields, "swipe=Done"), kKey));
+        ASSERT_TRUE(WaitUntil([&] { return shown.load(); }));
         ASSERT_TRUE(peer.SendPlain(TrayLinkPeer::Request(cmtHeartbeatFromService)));
-        ASSERT_TRUE(peer.SendSealed(TrayLinkPeer::Request(cmtInvokeMessage, "Vuq-0000000B"), kKey));
+        ASSERT_TRUE(peer.SendSealed(FormRequest(cmtInvokeMessage, "Vuq-0000000B", "btn24=Close", "Wait"), kKey));
         ASSERT_TRUE(peer.SendPlain(TrayLinkPeer::Request(cmtSetHotkeys)));
-        ZVuqControlBuf swipe = TrayLinkPeer::Request(cmtTrackData);
-        swipe.SetTrackInfo(";4111111111111111=2512?");
-        ASSERT_TRUE(peer.SendSealed(swipe, kKey));
-        // The swipe reaches the open form at once; what came before it waits, unanswered.
-        ASSERT_TRUE(WaitUntil([&] { return prompts.swipes.load() == 1; }));
+        // While the prompt runs, nothing is answered.
         std::string frame;
-        EXPECT_FALSE(peer.ReceiveFrame(frame, 100));
-        prompts.release = true;
+        EXPECT_FALSE(peer.ReceiveFrame(frame, 300));
+        // The swipe reaches the open form at once and ends it; then the others have their turn.
+        ASSERT_TRUE(peer.SendSealed(TrackData(";4111111111111111=2512?"), kKey));
 
         ZVuqApiBuf api;
         ZVuqControlBuf c;
         ASSERT_TRUE(peer.Receive(api, c, kKey));
         EXPECT_EQ(c.FunctionCode, cmtInvoke);
         EXPECT_EQ(std::string(c.RequestorReference), "Vuq-0000000A");
-        EXPECT_EQ(c.Responses(), "Result=OK");
+        EXPECT_EQ(c.Responses(), Lines({"Result=OK", "TrackInfo=;4111111111111111=2512?"}));
         ASSERT_TRUE(peer.Receive(api, c, kKey));
         EXPECT_EQ(c.FunctionCode, cmtInvokeMessage);
         EXPECT_EQ(std::string(c.RequestorReference), "Vuq-0000000B");
+        EXPECT_EQ(c.Responses(), "Result=CANCEL");
         ASSERT_TRUE(peer.Receive(api, c, kKey));
         EXPECT_EQ(c.FunctionCode, cmtSetHotkeys);
     });
-    EXPECT_EQ(prompts.parked, "%B4111111111111111^PARKED^2512?");
-    EXPECT_EQ(prompts.swiped, ";4111111111111111=2512?");
+    EXPECT_EQ((std::vector<std::string>(operatorScript.Shown())), (std::vector<std::string>{"TfrmInput", "TfrmMessage"}));
     EXPECT_TRUE(log.Contains("Heartbeat from Service"));
     EXPECT_FALSE(log.Contains("4111111111111111"));
 }
 
-TEST_F(TrayFormTest, AFailingPromptIsAnsweredAsCancelledAndTheTrayGoesOn)
+TEST_F(TrayFormTest, AFieldLineTheFormRejectsIsAnsweredAsCancelledAndTheTrayGoesOn)
 {
-    FailingPrompts prompts;
-    StartTray(&prompts);
+    // The first prompt is answered; the second line has a fourth element.
+    operatorScript.Then(Type("4111111111111111")).Then(Press(Qt::Key_Return));
+    StartTray();
     RunPeer([&] {
         TrayLinkPeer peer;
         Handshake(peer, port, kKey);
-        for (const char* reference : {"Vuq-0000000C", "Vuq-0000000D"}) {
-            ASSERT_TRUE(peer.SendSealed(TrayLinkPeer::Request(cmtInvokeManager, reference), kKey));
-            ZVuqApiBuf api;
-            ZVuqControlBuf c;
-            ASSERT_TRUE(peer.Receive(api, c, kKey));
-            EXPECT_EQ(std::string(c.RequestorReference), reference);
-            EXPECT_EQ(c.Responses(), "Result=CANCEL");
-        }
+        // Only the cancellation goes back, not the answers before the line.
+        EXPECT_EQ(Answer(peer, FormRequest(cmtInvoke, "Vuq-0000000C", kKeypad, "CardNumber=Card=32\r\nBad=x=1=2"), kKey),
+                  "Result=CANCEL");
+        EXPECT_EQ(Answer(peer, FormRequest(cmtInvokeManager, "Vuq-0000000D", "btn24=Cancel", "a=b=1=x"), kKey),
+                  "Result=CANCEL");
     });
     EXPECT_EQ(form->State(), tsReady);
-    EXPECT_TRUE(log.Contains("EXCEPT a field line the form rejects"));
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(log.Contains("EXCEPT Invalid Element(3) in \"Bad=x=1=2\""));
+    EXPECT_TRUE(log.Contains("EXCEPT Invalid Element(3) in \"a=b=1=x\""));
+    EXPECT_FALSE(log.Contains("4111111111111111"));
+}
+
+TEST_F(TrayFormTest, TheEndOfTheSessionEndsAnOpenPromptAsCancelled)
+{
+    operatorScript.Then(Type("41111")).Then([this](QDialog&) { form->EndSession(); });
+    StartTray();
+    RunPeer([&] {
+        TrayLinkPeer peer;
+        Handshake(peer, port, kKey);
+        EXPECT_EQ(Answer(peer, FormRequest(cmtInvoke, "Vuq-0000000F", kKeypad, kCardFields, "swipe=Done"), kKey),
+                  "Result=CANCEL");
+    });
+    EXPECT_TRUE(closed);
+    // The sequence ended there: no prompt was shown again.
+    EXPECT_EQ((std::vector<std::string>(operatorScript.Shown())), (std::vector<std::string>{"TfrmInput"}));
 }
 
 TEST_F(TrayFormTest, ShutdownIsAnsweredBeforeTheTrayEndsAndItsPortIsFreed)

@@ -290,3 +290,43 @@ TEST(BigIntRsa, PublicKeysAreCheckedForSizeBeforeUse)
         }
     }
 }
+
+TEST(BigIntRsa, PublicKeyProblemsAreNamedAndLeaveTheNumbersAlone)
+{
+    const XRsaTestKey& k512 = TestRsaKey(512);
+    const XRsaTestKey& k256 = TestRsaKey(256);
+    const XRsaTestKey& k128 = TestRsaKey(128);
+    const std::string even = TestBigToDecimal(BigFromDecimal(k512.NDecimal.substr(0, k512.NDecimal.size() - 1) + "0"));
+    const struct {
+        std::string e, n, problem;
+    } cases[] = {
+        {k512.EDecimal, k512.NDecimal, ""},
+        {k256.EDecimal, k256.NDecimal, ""},  // the smallest size taken
+        {"3", k512.NDecimal, ""},
+        {"00065537", k512.NDecimal, ""},  // leading zeros are still digits
+        {k512.EDecimal, "", "no modulus"},
+        {"", k512.NDecimal, "no exponent"},
+        {"-65537", k512.NDecimal, "not a decimal number"},
+        {"65537", " " + k512.NDecimal, "not a decimal number"},
+        {"65537", k512.NDecimal + "x", "not a decimal number"},
+        {"0x10001", k512.NDecimal, "not a decimal number"},
+        {"65537", std::string(1235, '9'), "not a decimal number"},  // bounded before it is converted
+        {k128.EDecimal, k128.NDecimal, "modulus of 128 bits"},
+        {"65537", "0", "modulus of 0 bits"},
+        {"65537", even, "even modulus"},
+        {"1", k512.NDecimal, "exponent out of range"},
+        {"0", k512.NDecimal, "exponent out of range"},
+        {k512.NDecimal, k512.NDecimal, "exponent out of range"},
+    };
+    for (const auto& c : cases) {
+        ZBigInt e(7), n(7);
+        EXPECT_EQ(RsaPublicKeyProblem(c.e, c.n, e, n), c.problem) << c.e.substr(0, 12) << " / " << c.n.substr(0, 12);
+        if (c.problem.empty()) {
+            EXPECT_EQ(TestBigToDecimal(n), TestBigToDecimal(BigFromDecimal(c.n)));
+            EXPECT_EQ(TestBigToDecimal(e), TestBigToDecimal(BigFromDecimal(c.e)));
+        } else {
+            EXPECT_EQ(TestBigToDecimal(e), "7");  // a refused key leaves the numbers alone
+            EXPECT_EQ(TestBigToDecimal(n), "7");
+        }
+    }
+}

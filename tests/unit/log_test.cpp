@@ -559,6 +559,7 @@ TEST_F(LogManagerTest, FolderOnlyUnderTheLogRoot)
     for (const Case& c : cases) {
         ZLogManager log("Vuq", "SV");
         log.SetLogRoot(root);
+        EXPECT_EQ(log.AcceptsDirectory(c.text), !c.refused) << c.text;
         log.Configure(true, c.text, 3, 3650, "");
         EXPECT_EQ(log.GetDirectory(), c.folder) << c.text;
         EXPECT_EQ(log.QueuedLines(), c.refused ? 2u : 1u) << c.text;

@@ -1,0 +1,36 @@
+// vuq-wedgefeed: types each line of standard input, followed by Enter, as the key events a keyboard-wedge
+// reader sends (input_event records), into the file given or to standard output: for a pipe or FIFO whose
+// reading end a test hands to the wedge reader's event decoding. The service itself opens only input devices.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "tools/readers/WedgeFeeder.h"
+
+int main(int argc, char** argv)
+{
+    if (argc > 2) {
+        std::fprintf(stderr, "usage: %s [output file]   (swipe texts on standard input, one per line)\n", argv[0]);
+        return 2;
+    }
+    int fd = STDOUT_FILENO;
+    if (argc == 2) {
+        fd = open(argv[1], O_WRONLY | O_CLOEXEC);
+        if (fd < 0) {
+            std::perror(argv[1]);
+            return 1;
+        }
+    }
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!FeedWedge(fd, line + "\r")) {
+            std::perror("vuq-wedgefeed");
+            return 1;
+        }
+    }
+    return 0;
+}

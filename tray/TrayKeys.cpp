@@ -1,0 +1,22 @@
+#include "tray/TrayKeys.h"
+
+#include "core/Format.h"
+#include "core/_VuqConsole.h"
+
+namespace {
+
+void Log(const std::string& text) { WriteLog("Main", text, llError); }
+
+}  // namespace
+
+void ZUnavailableKeys::InjectKeys(std::uint32_t window, const std::string& keys)
+{
+    Log(Format("%d keys (not shown) for window $%8.8X not typed: key injection is not available in this build",
+               static_cast<int>(keys.size()), window));
+}
+
+void ZUnavailableKeys::SetHotkeys(const std::string& keyText, std::int32_t modifier)
+{
+    Log(Format("Hot key \"%s\" (modifier %d) not registered: hot keys are not available in this build",
+               keyText.c_str(), modifier));
+}

@@ -1,0 +1,21 @@
+// What the main form asks of the tray's keyboard helpers: type keys into a window and register hot keys.
+// They are built apart from the main form; until they are there, ZUnavailableKeys types nothing and
+// registers nothing, writing one line for each request.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class XTrayKeys {
+public:
+    virtual ~XTrayKeys() = default;
+    // Types the keys into the window (0: the window with the keyboard focus).
+    virtual void InjectKeys(std::uint32_t window, const std::string& keys) = 0;
+    virtual void SetHotkeys(const std::string& keyText, std::int32_t modifier) = 0;
+};
+
+class ZUnavailableKeys : public XTrayKeys {
+public:
+    void InjectKeys(std::uint32_t window, const std::string& keys) override;
+    void SetHotkeys(const std::string& keyText, std::int32_t modifier) override;
+};
