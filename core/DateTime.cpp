@@ -131,16 +131,20 @@ TDateTime Now() { return WallNsToLocalDateTime(plat::CurrentClock().WallNs()); }
 std::string FormatDateTime(const std::string& pattern, TDateTime value)
 {
     const XDateTimeParts p = DecodeDateTime(value);
+    // With "a/p" in the pattern the hours run on a 12-hour clock (12, 1 .. 11), followed by a or p.
+    const bool twelveHour = pattern.find("a/p") != std::string::npos;
+    const int hour = twelveHour ? (p.Hour % 12 == 0 ? 12 : p.Hour % 12) : p.Hour;
     std::string out;
     std::size_t i = 0;
     auto starts = [&](const char* token) { return pattern.compare(i, std::char_traits<char>::length(token), token) == 0; };
     while (i < pattern.size()) {
+        if (starts("a/p")) { out += p.Hour < 12 ? 'a' : 'p'; i += 3; continue; }
         if (starts("yyyy")) { out += Format("%4.4d", p.Year); i += 4; }
         else if (starts("yy")) { out += Format("%2.2d", p.Year % 100); i += 2; }
         else if (starts("mm")) { out += Format("%2.2d", p.Month); i += 2; }
         else if (starts("ddd")) { out += kDayNames[p.DayOfWeek]; i += 3; }
         else if (starts("dd")) { out += Format("%2.2d", p.Day); i += 2; }
-        else if (starts("hh")) { out += Format("%2.2d", p.Hour); i += 2; }
+        else if (starts("hh")) { out += Format("%2.2d", hour); i += 2; }
         else if (starts("nn")) { out += Format("%2.2d", p.Minute); i += 2; }
         else if (starts("ss")) { out += Format("%2.2d", p.Second); i += 2; }
         else if (starts("zzz")) { out += Format("%3.3d", p.Millisecond); i += 3; }

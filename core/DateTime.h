@@ -40,5 +40,6 @@ TDateTime WallNsToLocalDateTime(std::int64_t wallNs);
 std::int64_t LocalDateTimeToWallNs(TDateTime value);
 
 // Formats with the patterns the suite uses: yyyy, yy, mm (month), dd, ddd (Sun..Sat), hh, nn (minutes),
-// ss, zzz (milliseconds); any other character is copied. US-English names and separators.
+// ss, zzz (milliseconds), a/p (a before noon, p after; hh then counts 12, 1 .. 11); any other character is
+// copied. US-English names and separators.
 std::string FormatDateTime(const std::string& pattern, TDateTime value);

@@ -6,15 +6,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/RegularFile.h"
+
 namespace plat {
 
-bool TrustedPath(const std::string& path, uid_t owner, std::string& error)
+namespace {
+
+bool TrustedStatus(const struct stat& st, const std::string& path, uid_t owner, std::string& error)
 {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
         error = path + " is neither a folder nor a regular file";
         return false;
@@ -30,6 +29,30 @@ bool TrustedPath(const std::string& path, uid_t owner, std::string& error)
     return true;
 }
 
+}  // namespace
+
+bool TrustedPath(const std::string& path, uid_t owner, std::string& error)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    return TrustedStatus(st, path, owner, error);
+}
+
+bool TrustedFile(const RegularFile& file, const std::string& path, uid_t owner, std::string& error)
+{
+    struct stat st {};
+    if (int e = file.Status(st); e != 0) {
+        error = path + ": " + std::strerror(e);
+        return false;
+    }
+    return TrustedStatus(st, path, owner, error);
+}
+
 bool RunningAsRoot() { return ::geteuid() == 0; }
+
+uid_t EffectiveUser() { return ::geteuid(); }
 
 }  // namespace plat

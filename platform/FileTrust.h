@@ -11,7 +11,12 @@ namespace plat {
 // True when the path (not followed if it is a symbolic link) is a folder or regular file owned by owner
 // and writable neither by its group nor by others; otherwise false with a sentence in error.
 bool TrustedPath(const std::string& path, uid_t owner, std::string& error);
+class RegularFile;
+// The same test on a file already open (path names it in the error).
+bool TrustedFile(const RegularFile& file, const std::string& path, uid_t owner, std::string& error);
 // Whether the program runs with root's rights (its effective account).
 bool RunningAsRoot();
+// The program's effective account.
+uid_t EffectiveUser();
 
 }  // namespace plat

@@ -12,6 +12,7 @@ struct SpawnOptions {
     bool newSession = true;      // the program leads a session of its own (setsid), detached from ours
     bool raisePriority = false;  // a higher scheduling priority, where the caller may grant it
     std::vector<std::string> environment;  // "NAME=value" entries set or replaced in the caller's environment
+    std::string outputPath;  // when set: standard output and error appended to this file (made 0600), input null
 };
 
 struct SpawnResult {

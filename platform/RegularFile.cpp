@@ -1,6 +1,7 @@
 #include "platform/RegularFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,6 +51,15 @@ long RegularFile::Read(void* buffer, std::size_t n)
         ssize_t got = read(fd_, buffer, n);
         if (got >= 0) return static_cast<long>(got);
         if (errno != EINTR) return -1;
+    }
+}
+
+int RegularFile::LockExclusive()
+{
+    if (fd_ < 0) return EBADF;
+    for (;;) {
+        if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return 0;
+        if (errno != EINTR) return errno;
     }
 }
 

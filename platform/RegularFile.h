@@ -27,6 +27,9 @@ public:
     int Status(struct stat& st) const;
     // Up to n bytes; 0 at the end of the file, -1 on a read error.
     long Read(void* buffer, std::size_t n);
+    // Takes an exclusive lock (flock) on the open file without waiting: 0, EWOULDBLOCK while another
+    // holder has one, or another errno value. Released by Close.
+    int LockExclusive();
 
 private:
     int fd_ = -1;

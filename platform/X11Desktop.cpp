@@ -21,8 +21,29 @@ std::function<void(const std::string&)>& HandlerLog()
     return log;
 }
 
+// The trap that is set, if any: its connection, the first request it covers, the first error it caught.
+struct XTrapState {
+    Display* display = nullptr;
+    unsigned long first = 0;
+    int error = 0;
+};
+
+XTrapState& Trap()
+{
+    static XTrapState trap;
+    return trap;
+}
+
 int ReportXError(Display* display, XErrorEvent* event)
 {
+    {
+        std::lock_guard<std::mutex> guard(HandlerLock());
+        XTrapState& trap = Trap();
+        if (trap.display == display && event->serial >= trap.first) {
+            if (trap.error == 0) trap.error = event->error_code;
+            return 0;
+        }
+    }
     char text[256] = {};
     XGetErrorText(display, event->error_code, text, sizeof text - 1);
     const std::string line = "X error " + std::to_string(event->error_code) + " (" + text + ") in request " +
@@ -80,8 +101,36 @@ void InstallXErrorHandler(std::function<void(const std::string&)> log)
         std::lock_guard<std::mutex> guard(HandlerLock());
         HandlerLog() = std::move(log);
     }
+    EnsureXErrorHandler();
+}
+
+void EnsureXErrorHandler()
+{
     static std::once_flag installed;
     std::call_once(installed, [] { XSetErrorHandler(ReportXError); });
+}
+
+XErrorTrap::XErrorTrap(void* display) : display_(display), first_(NextRequest(AsDisplay(display)))
+{
+    EnsureXErrorHandler();
+    std::lock_guard<std::mutex> guard(HandlerLock());
+    Trap() = XTrapState{AsDisplay(display_), first_, 0};
+}
+
+XErrorTrap::~XErrorTrap()
+{
+    XSync(AsDisplay(display_), False);
+    std::lock_guard<std::mutex> guard(HandlerLock());
+    Trap() = XTrapState{};
+}
+
+int XErrorTrap::Sync()
+{
+    XSync(AsDisplay(display_), False);
+    std::lock_guard<std::mutex> guard(HandlerLock());
+    const int error = Trap().error;
+    Trap().error = 0;
+    return error;
 }
 
 }  // namespace plat

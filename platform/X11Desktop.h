@@ -32,5 +32,26 @@ private:
 // Installs, once per process, the Xlib error handler that reports a failed request through log (the
 // request's code and the error's text) and lets the program go on. Later calls replace only the log.
 void InstallXErrorHandler(std::function<void(const std::string&)> log);
+// Installs that handler where none is yet, keeping the log it has (none: failed requests go unreported).
+void EnsureXErrorHandler();
+
+// Collects the errors of the requests made on one display connection (a Display*) from its construction
+// on, instead of reporting them: for requests whose failure is an answer (a key another program holds, a
+// window gone). One trap at a time per process; made and ended on one thread.
+class XErrorTrap {
+public:
+    explicit XErrorTrap(void* display);
+    ~XErrorTrap();
+    XErrorTrap(const XErrorTrap&) = delete;
+    XErrorTrap& operator=(const XErrorTrap&) = delete;
+
+    // Waits until the server has handled every request made so far; the first error code since the trap
+    // was made (or last asked), 0 when none.
+    int Sync();
+
+private:
+    void* display_;
+    unsigned long first_;
+};
 
 }  // namespace plat

@@ -18,7 +18,6 @@
 #include "platform/FileTrust.h"
 #include "platform/Files.h"
 #include "platform/Messages.h"
-#include "service/AlertRecord.h"
 
 #ifndef VUQ_GATEWAY_MODULUS
 #define VUQ_GATEWAY_MODULUS ""
@@ -576,18 +575,6 @@ void ZMainController::AddMessage(const std::string& Line)
         FMessages.erase(FMessages.begin(), FMessages.end() - static_cast<std::ptrdiff_t>(kMaxMessageLines));
 }
 
-void ZMainController::GatewayErrorPath(const ZVuqApiBuf& Reply, const std::string& CantConnectReason,
-                                       const std::string& NotAvailableReason, const std::string& StateReason)
-{
-    NoteKwbError(Reply);
-    if (Reply.ErrorCode == kCantConnectCode) {
-        SetNextState(CantConnectReason, stCantConnect);
-    } else {
-        SetNextState(NotAvailableReason, stNotAvailable);
-    }
-    SetState(StateReason, stSendTrayMessage);
-}
-
 void ZMainController::GatewayTimeoutPath(const std::string& Text, const std::string& NextReason,
                                          const std::string& StateReason)
 {
@@ -848,10 +835,27 @@ void ZMainController::AddHistory(const std::string& Text)
     FActivities.push_back(Format("%2.2d:%2.2d:%2.2d ", t.hour, t.minute, t.second) + Text);
 }
 
+void ZMainController::FillAlert(ZVuqApiBuf& Alert, std::int32_t Code, const std::string& Category,
+                                const std::string& Text)
+{
+    Alert.Clear();
+    Alert.ApiSignature = "$";
+    Alert.ApiFormat = "0";
+    Alert.SetFunctionCode(197);
+    Alert.RequestorReference = "";
+    Alert.SetAlertSource("VUQ");
+    Alert.SetAlertCode(Code);
+    Alert.SetAlertField3("");
+    Alert.SetAlertCategory(Category);
+    Alert.SetAlertField5(0);
+    Alert.SetAlertField6(0);
+    Alert.SetAlertText(Text);
+}
+
 void ZMainController::AddAlert(std::int32_t Code, const std::string& Category, const std::string& Text)
 {
     ZVuqApiBuf alert;
-    MakeAlertRecord(alert, Code, Category, Text);
+    FillAlert(alert, Code, Category, Text);
     std::lock_guard guard(MainCS);
     AlertQueue.push_back(alert.SaveToText());
 }

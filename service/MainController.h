@@ -125,6 +125,9 @@ public:
     bool StartHiddenProcess(const std::string& Program, const std::string& Arguments);
     void AddHistory(const std::string& Text);
     void AddAlert(std::int32_t Code, const std::string& Category, const std::string& Text);
+    // An ALERT record (cleared first): "$", format "0", function 197, no reference, section 059 with source
+    // "VUQ", the code, the category and the text. The USB monitor and the update thread build theirs with it.
+    static void FillAlert(ZVuqApiBuf& Alert, std::int32_t Code, const std::string& Category, const std::string& Text);
     void ResetOnException(const std::string& Message);
     void SendHeartbeat();
     // Whether the P2PEEnabled value of the service's key is exactly "Y".
@@ -229,18 +232,48 @@ public:
     static std::string ValueOf(const std::vector<std::string>& List, const std::string& Name);
     // The text of a list: every line followed by CR LF.
     static std::string ListText(const std::vector<std::string>& List);
-    // The common paths of a gateway wait. An error reply: an event-log error entry with its long text,
-    // "Error=<code>" and the long text appended to FMessages, NextState CantConnect for 12001 (else
-    // NotAvailable) with its reason, and SendTrayMessage. No reply by the deadline: Text at level 0,
-    // "Timeout" and Text appended to FMessages, NextState NotAvailable, and SendTrayMessage.
-    void GatewayErrorPath(const ZVuqApiBuf& Reply, const std::string& CantConnectReason,
-                          const std::string& NotAvailableReason, const std::string& StateReason);
+    // The time-out path of a gateway wait that leaves no event-log entry: Text at level 0, "Timeout" and
+    // Text appended to FMessages, NextState NotAvailable with its reason, and SendTrayMessage.
     void GatewayTimeoutPath(const std::string& Text, const std::string& NextReason, const std::string& StateReason);
     // The restart hand-off: writes the restart command file for the files UpdateRxBuf lists (and empties
     // it), pauses 10 s with messages flowing and starts VuqRestart with "-file=" and the file's path.
     // False when VuqRestart could not be started (an event-log error entry and an alert then tell it); an
     // unwritable command file raises, leaving UpdateRxBuf full.
     bool WriteRestartCommand();
+
+    // ----- the transaction's prompts: card classes and the prompt exchanges with the tray -----
+    // The class of a number (service/CardIdentification.h) with the controller's state: a type-1 encrypting
+    // reader's block is classified by the account number of its clear part (assigned to FTrack); a block of a
+    // card keyed on the reader sets FKeyedBlock.
+    // ClearTrack: the number was parsed from a clear track, which is classified as such in every mode.
+    std::uint8_t IdentifyCard(const std::string& Number, bool ClearTrack = false);
+    // A keyed card text in the form the MANUALTRACK parameter asks for (service/CardIdentification.h).
+    std::string ManualTrackText(const std::string& Text) const;
+    // Sends the six prompt lists as a sealed control record of the type and goes to the wait state with its
+    // time-out; without a tray link, "not ready" and NotReady. FActivities is emptied either way.
+    void SendPrompt(std::int32_t Type, std::uint16_t Seconds, std::uint8_t WaitState);
+    // The tray's answer to the prompt sent, decoded into TrayRxControl with FResponses set from it. An answer
+    // of another type than Type is dropped with a line (the prompt still waits). Without an answer by
+    // FDeadline: "not ready", the card records wiped, NotReady, and Result set (the step did work).
+    bool TakePromptAnswer(std::int32_t Type, bool& Result);
+    // A swipe taken out of DriverBuf (emptied under Main.cs); false when there is none.
+    bool TakeSwipe(ZVuqControlBuf& Swipe);
+    // Hands a swipe to the open prompt as TRACK DATA (the reader's block in encrypting-reader mode).
+    void ForwardTrackData(const ZVuqControlBuf& Swipe);
+    // KwbTxControl as a new request of the type naming this workstation to the gateway: KwbAddress, KwbPort,
+    // Serial 0, Slot 0, IPAddress, MACAddress, ServiceBuild, TrayBuild.
+    void NewKwbIdentity(std::int32_t Type);
+    // The common time-out path of a gateway request without its states: the event-log entry "no response from
+    // the KWB", the level-0 line, and "Timeout" and the message appended to FMessages.
+    void NoteKwbTimeout(const char* LogLine, const char* Message);
+    // The common error path of a gateway reply: the event-log entry, the two message lines, NextState
+    // CantConnect (error 12001) or NotAvailable with their reasons, and SendTrayMessage.
+    void GatewayErrorPath(const ZVuqApiBuf& reply, const char* CantConnectReason, const char* NotAvailableReason,
+                          const char* Reason);
+    // Empties the card records of the transaction (card data: wiped).
+    void ClearCardRecords();
+    // Record B := record A, by its text (wiped afterwards: it may hold card data).
+    static void CopyRecord(const ZVuqControlBuf& A, ZVuqControlBuf& B);
 
     // The process-wide handlers (installed by the constructor when the host asks for them). The fatal-signal
     // handler writes its line to standard error and, once the log is started, to a file beside the log.
@@ -309,6 +342,10 @@ public:
     std::int32_t FInjectTarget = 0;
     bool FTrackForwarded = false;
     bool FKeyedBlock = false;
+
+    // The card record the prompts built for STORE: TrackInfo, CVV2Indicator, CVV2Code, StreetAddress, ZipCode.
+    // It lives here, never in the swipe mailbox, so a later swipe cannot replace it; emptied on every Ready step.
+    ZVuqControlBuf FCardRecord;
 
     // Prompt lists.
     std::vector<std::string> FButtons, FFields, FControls, FResponses, FMessages, FActivities;
@@ -417,6 +454,18 @@ private:
     // when the answer differs from lastAnswer, which then remembers it.
     bool AnyRunning(const std::vector<std::string>& names, std::string& lastAnswer, bool LogIt);
     void EmptyTrayStatus();
+    // ----- the transaction's prompts (private helpers) -----
+    // A swipe in Ready, under Main.cs.
+    void TakeReadySwipe();
+    // The common part of the start states: Label (none for an invoke request) sets the foreground target
+    // with its line; the clerk prompt or the card prompt next.
+    void StartTransaction(const char* Label, const char* Reason, bool ClerkFirst);
+    // The swipe handling of the prompt waits.
+    void ClerkPromptSwipe(const ZVuqControlBuf& Swipe);
+    void CardPromptSwipe(const ZVuqControlBuf& Swipe);
+    // The card record from the prompt's answer (TrackInfo, or the keyed text from the number and the MMYY
+    // expiry), assigned to FTrack; then STORE.
+    void FinishCardRecord(const std::string& CardNumber, const std::string& Expiration, const char* Reason);
 
     XControllerHost FHost;
     std::string FName;

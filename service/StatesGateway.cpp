@@ -12,6 +12,7 @@
 #include "core/_VuqClasses.h"
 #include "platform/Sockets.h"
 #include "service/MainController.h"
+#include "service/PromptLists.h"
 
 namespace {
 
@@ -22,15 +23,12 @@ constexpr const char* kCardsUnavailable = "Credit cards are unavailable";
 // 1, 2, 3 on the top row, any other layout 7, 8, 9.
 std::vector<std::string> AddressKeypad(bool phoneLayout)
 {
-    const char* top = phoneLayout ? "123" : "789";
-    const char* bottom = phoneLayout ? "789" : "123";
-    return {Format("btn11=%c", top[0]),    Format("btn12=%c", top[1]),    Format("btn13=%c", top[2]),
-            "btn14=Clear",                 "btn15=",                      "btn21=4",
-            "btn22=5",                     "btn23=6",                     "btn24=Cancel",
-            "btn25=",                      Format("btn31=%c", bottom[0]), Format("btn32=%c", bottom[1]),
-            Format("btn33=%c", bottom[2]), "btn344=Enter",                "btn35=Alpha",
-            "btn41=0",                     "btn42=.",                     "btn43=<",
-            "btn45="};
+    // The extra prompts' keypad with the dot of an address in place of "00".
+    std::vector<std::string> lines = KeypadLines(XKeypad::Extra, phoneLayout);
+    for (std::string& line : lines) {
+        if (line == "btn42=00") line = "btn42=.";
+    }
+    return lines;
 }
 
 // A short mark of a public key's modulus for the log.
@@ -90,6 +88,27 @@ bool ZMainController::TakeGatewayKeys(const ZVuqApiBuf& reply, std::string& prob
     FKey2ModulusBig = std::move(n2);
     FKeysFromGateway = true;
     return true;
+}
+
+void ZMainController::NewKwbIdentity(std::int32_t Type)
+{
+    NewControl(KwbTxControl, Type);
+    KwbTxControl.SetKwbAddress(FKwbAddress);
+    KwbTxControl.SetKwbPort(FKwbPort);
+    KwbTxControl.SetSerial(0);
+    KwbTxControl.SetSlot(0);
+    KwbTxControl.SetIPAddress(FLocalIP);
+    KwbTxControl.SetMACAddress(FLocalMAC);
+    KwbTxControl.SetServiceBuild(FBuildManager ? FBuildManager->Build() : 0);
+    KwbTxControl.SetTrayBuild(FTrayBuild);
+}
+
+void ZMainController::NoteKwbTimeout(const char* LogLine, const char* Message)
+{
+    FSysLog->ReportError("no response from the KWB");
+    Log(LogLine, llError);
+    AddMessage("Timeout");
+    AddMessage(Message);
 }
 
 void ZMainController::NoteKwbError(const ZVuqApiBuf& reply)
@@ -402,15 +421,7 @@ bool ZMainController::StepSendKwbParameter()
             }
         }
     }
-    NewControl(KwbTxControl, cmtIdentity);
-    KwbTxControl.SetKwbAddress(FKwbAddress);
-    KwbTxControl.SetKwbPort(FKwbPort);
-    KwbTxControl.SetSerial(0);
-    KwbTxControl.SetSlot(0);
-    KwbTxControl.SetIPAddress(FLocalIP);
-    KwbTxControl.SetMACAddress(FLocalMAC);
-    KwbTxControl.SetServiceBuild(FBuildManager ? FBuildManager->Build() : 0);
-    KwbTxControl.SetTrayBuild(FTrayBuild);
+    NewKwbIdentity(cmtIdentity);
     SendKwbRequest(FKwbClient.get(), "C4", NextRequestorReference(), 25, stWaitKwbParameter);
     return true;
 }
@@ -420,10 +431,7 @@ bool ZMainController::StepWaitKwbParameter()
     ZVuqApiBuf reply;
     if (!TakeKwbAnswer(reply)) {
         if (!DeadlinePassed(FDeadline)) return false;
-        FSysLog->ReportError("no response from the KWB");
-        Log("no response to GETPARAMETERS from KWB", llError);
-        AddMessage("Timeout");
-        AddMessage("no response from the KWB to GETPARAMETERS");
+        NoteKwbTimeout("no response to GETPARAMETERS from KWB", "no response from the KWB to GETPARAMETERS");
         SetDeadline(FDeadline, 10);
         SetState("Timeout", stNotAvailable);
         return true;

@@ -5,6 +5,7 @@
 #include "platform/ComPortMap.h"
 #include "service/BroadcastThread.h"
 #include "service/ClientThread.h"
+#include "service/DeviceMonitorThread.h"
 #include "service/DriverThread.h"
 #include "service/FujitsuUSBHIDThread.h"
 #include "service/InvokeServerThread.h"
@@ -70,7 +71,16 @@ ZServiceThreadPtr ZThreadFactory::CreateFUJHID(ZControlCallback onSwipe)
 {
     return std::make_unique<ZFujitsuUSBHIDThread>("FUJHID", std::move(onSwipe), Hid);
 }
-ZServiceThreadPtr ZThreadFactory::CreateDevice(ZApiCallback) { return nullptr; }
+ZServiceThreadPtr ZThreadFactory::CreateDevice(ZApiCallback onAlert)
+{
+    XUsbMonitorSetup setup;
+    // A socket that cannot be opened is not reported: the monitor then sees no device.
+    setup.OpenSource = [] {
+        std::string ignored;
+        return plat::OpenKernelUEvents(ignored);
+    };
+    return std::make_unique<ZDeviceMonitorThread>("Device", std::move(onAlert), std::move(setup));
+}
 ZServiceThreadPtr ZThreadFactory::CreateBCast(ZApiCallback onReply)
 {
     return std::make_unique<ZBroadcastThread>("BCast", std::move(onReply));

@@ -16,7 +16,7 @@
 #include "platform/Messages.h"
 #include "platform/Paths.h"
 #include "platform/Sockets.h"
-#include "service/AlertRecord.h"
+#include "service/MainController.h"
 #include "service/ManifestManager.h"
 
 namespace {
@@ -494,7 +494,7 @@ void ZUpdateThread::DropReceived(const std::vector<std::string>& StampsBefore, c
     FDirStamps = StampsBefore;
     if (!Alert) return;
     ZVuqApiBuf alert;
-    MakeAlertRecord(alert, kRefusedAlertCode, "UPDATE", "Update refused: " + Reason);
+    ZMainController::FillAlert(alert, kRefusedAlertCode, "UPDATE", "Update refused: " + Reason);
     Report(alert);
 }
 

@@ -35,11 +35,30 @@ foreach(name traydesktop_test formsdisplay_test)
 endforeach()
 set(VUQ_TEST_LIBS_traydesktop_test vuq_tray_lib)
 set(VUQ_TEST_DEPENDS_traydesktop_test tray_icons)
+set(VUQ_TEST_ENV_traydesktop_test "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/x11/lsan.supp"
+    "ASAN_OPTIONS=detect_leaks=1:strict_string_checks=0")
+set(VUQ_TEST_LIBS_traykeys_test vuq_tray_lib)
+set(VUQ_TEST_MAIN_traykeys_test vuq_x11_test_main)
+set(VUQ_TEST_DEPENDS_traykeys_test tray_icons)
+set(VUQ_TEST_ENV_traykeys_test ${VUQ_TEST_ENV_traydesktop_test})
+# The names of hot keys, without a display.
+set(VUQ_TEST_LIBS_hotkeytext_test vuq_platform_x11)
 set(VUQ_TEST_LIBS_wiped_temporaries_test vuq_freed_blocks)
 # The gateway emulator's program, started by its test.
 set(VUQ_TEST_DEPENDS_gateway_emulator_mt_test vuq-gateway)
 # Discovery runs inside a network namespace of the test's own.
 set(VUQ_TEST_LABEL_broadcast_thread_mt_test netns)
+# The service and the tray (and the gateway emulator) as programs in one sandbox, in a network namespace and
+# on a display of the test's own. The tray's toolkit on a real display needs the same sanitizer settings as
+# the desktop tests.
+foreach(name trayservice_endtoend_test gatewaycoldstart_endtoend_test)
+  set(VUQ_TEST_LABEL_${name} x11 netns)
+  set(VUQ_TEST_LIBS_${name} vuq_suite_endtoend)
+  set(VUQ_TEST_DEPENDS_${name} vuq vuqtray tray_icons)
+  set(VUQ_TEST_ENV_${name} "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/x11/lsan.supp"
+      "ASAN_OPTIONS=detect_leaks=1:strict_string_checks=0")
+endforeach()
+list(APPEND VUQ_TEST_DEPENDS_gatewaycoldstart_endtoend_test vuq-gateway)
 # The HID tests run the hidraw backend over the fake tree and the scripted readers of tools/hidreader.
 set(VUQ_TEST_LIBS_hidraw_test vuq_hid_reader)
 set(VUQ_TEST_LIBS_hidlayer_test vuq_hid_reader)
@@ -56,3 +75,10 @@ foreach(name wedgereader_mt_test cport_mt_test fujitsuframe_test portlistthread_
 endforeach()
 set(VUQ_TEST_LIBS_readerwipe_test vuq_freed_blocks vuq_readers)
 set(VUQ_TEST_LABEL_readers_endtoend_mt_test integration)
+# The kernel's device events of a network device made in a namespace of the test's own.
+set(VUQ_TEST_LABEL_kerneluevents_test netns)
+# The restarter's units, and the stand-in service its table runs against.
+set(VUQ_TEST_LIBS_restartmanager_mt_test vuq_restart_lib)
+set(VUQ_TEST_LIBS_consolebasethread_mt_test vuq_restart_lib)
+set(VUQ_TEST_DEPENDS_vuqrestart_test VuqRestart platform_child)
+set(VUQ_TEST_LIBS_restartcommandline_test vuq_restart_lib)

@@ -109,6 +109,15 @@ TfrmMain::TfrmMain(XTrayHost host)
     if (QGuiApplication::platformName() == "xcb") {
         plat::InstallXErrorHandler([](const std::string& line) { WriteLog("Main", line, llError); });
         FDesktop = std::make_unique<plat::DesktopWindows>();
+        if (!FHost.Keys) {
+            FKeyboard = std::make_unique<ZTrayKeyboard>(FNotices, [this](bool parameter) {
+                parameter ? ParameterHotKeyPressed() : HotKeyPressed();
+            });
+            if (FKeyboard->Ready())
+                FKeys = FKeyboard.get();
+            else
+                Log("The display has no test extension: keys are not typed and hot keys not set", llError);
+        }
     }
 
     if (!LoadIcons()) return;
@@ -151,6 +160,7 @@ TfrmMain::~TfrmMain()
     FNotifyIcon.reset();
     mnuMainPopup.reset();
     StopServerThread();
+    FKeyboard.reset();
     FArrivalNotifier.reset();
     FRx.Clear();
     FRxRaw.Clear();
@@ -172,7 +182,8 @@ void TfrmMain::ShowMessage(const std::string& title, const std::string& text)
     QMessageBox::critical(nullptr, QString::fromStdString(title), QString::fromStdString(text));
 }
 
-// Told from the server's thread: logged there, shown on the form's thread without blocking anyone.
+// Told from the server's thread or the form's own: logged, shown on the form's thread without blocking
+// anyone.
 void TfrmMain::XNotices::Show(const std::string& title, const std::string& text)
 {
     WriteLog(title, text, llError);
@@ -185,6 +196,8 @@ void TfrmMain::XNotices::Show(const std::string& title, const std::string& text)
             auto* box = new QMessageBox(QMessageBox::Critical, QString::fromStdString(title),
                                         QString::fromStdString(text));
             box->setAttribute(Qt::WA_DeleteOnClose);
+            // Beside the tray's forms, not over them: a prompt stays usable while the notice shows.
+            box->setWindowModality(Qt::NonModal);
             box->show();
         },
         Qt::QueuedConnection);
@@ -354,6 +367,16 @@ void TfrmMain::StepStates()
 }
 
 void TfrmMain::mnuMainShutdownClick() { SetState("Shutdown Click", tsPrepareShutdown); }
+
+void TfrmMain::HotKeyPressed()
+{
+    if (FState == tsReady) SetState("HotKeyPressed", tsSendHotkeyPressed);
+}
+
+void TfrmMain::ParameterHotKeyPressed()
+{
+    if (FState == tsReady) SetState("ParameterHotKeyPressed", tsSendParameterHotkeyPressed);
+}
 
 void TfrmMain::EndSession()
 {

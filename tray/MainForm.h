@@ -40,6 +40,7 @@
 #include "platform/Event.h"
 #include "platform/OperatorNotices.h"
 #include "tray/PromptForms.h"
+#include "tray/TrayKeyboard.h"
 #include "tray/TrayKeys.h"
 #include "tray/TraySession.h"
 #include "tray/_VuqTrayServerThread.h"
@@ -66,7 +67,8 @@ struct XTrayHost {
     std::vector<std::uint16_t> Ports = {8089, 12109, 42312, 18766};
     int TickMs = 1000;                        // the state machine's step
     XModalHost* ModalHost = nullptr;          // how the prompt forms are shown; none: their own modal loops
-    XTrayKeys* Keys = nullptr;                // none: keys and hot keys are unavailable (ZUnavailableKeys)
+    // None: the tray's own keys on an X display (ZTrayKeyboard), elsewhere unavailable (ZUnavailableKeys).
+    XTrayKeys* Keys = nullptr;
     // Tells the operator something; none: a message box. Called on the form's thread.
     std::function<void(const std::string& title, const std::string& text)> ShowMessage;
     // Called when the form has closed (the program then ends).
@@ -105,6 +107,9 @@ public:
     void HideBackdrop();
     // The menu item "Shutdown".
     void mnuMainShutdownClick();
+    // The presses of the two hot keys: they count only in Ready, where the next step tells the service.
+    void HotKeyPressed();
+    void ParameterHotKeyPressed();
     // The end of the operator's session: the form closes at once (an open prompt ends as cancelled).
     void EndSession();
     ZPromptForms& Forms() { return FForms; }
@@ -226,6 +231,7 @@ private:
     std::deque<XRequest> FRequests;
 
     XNotices FNotices{*this};
+    std::unique_ptr<ZTrayKeyboard> FKeyboard;
     // Last: stopped first, so nothing it calls back into is gone.
     std::unique_ptr<ZTrayServerThread> FServer;
 };

@@ -1,6 +1,6 @@
 // What the main form asks of the tray's keyboard helpers: type keys into a window and register hot keys.
-// They are built apart from the main form; until they are there, ZUnavailableKeys types nothing and
-// registers nothing, writing one line for each request.
+// On an X display they are ZTrayKeyboard's (TrayKeyboard.h); without one (the offscreen platform),
+// ZUnavailableKeys types nothing and registers nothing, writing one line for each request.
 #pragma once
 
 #include <cstdint>

@@ -115,6 +115,37 @@ TEST(ProcessSpawner, VisibleProgramsKeepTheCallersStreamsAndPriority)
     EXPECT_EQ(report.facts["nice"], std::to_string(::getpriority(PRIO_PROCESS, 0)));
 }
 
+TEST(ProcessSpawner, OutputAndErrorsAreAppendedToTheNamedFile)
+{
+    TempDir dir;
+    plat::SpawnOptions options;
+    options.outputPath = dir / "output";
+    TempDir::WriteFile(options.outputPath, "earlier\n");
+    const auto run = [&](const std::vector<std::string>& argv) {
+        const plat::SpawnResult r = plat::PosixSpawner().Spawn(argv, options);
+        ASSERT_TRUE(r.Ok()) << r.message;
+        int status = -1;
+        ASSERT_EQ(::waitpid(r.pid, &status, 0), r.pid);
+    };
+    run({"/bin/echo", "out"});
+    run({"/bin/ls", dir / "missing"});  // its complaint goes to standard error
+    const std::string text = TempDir::ReadFile(options.outputPath);
+    EXPECT_EQ(text.rfind("earlier\nout\n", 0), 0u) << text;
+    EXPECT_NE(text.find("missing"), std::string::npos) << text;
+
+    ChildReport report = RunChild(dir, {}, options);
+    EXPECT_EQ(report.facts["stdin-null"], "1");
+    EXPECT_EQ(report.facts["stdout-null"], "0");
+    EXPECT_EQ(report.facts["fds"], "0,1,2");
+
+    // A file it makes is the caller's alone.
+    options.outputPath = dir / "made";
+    run({"/bin/true"});
+    struct stat st {};
+    ASSERT_EQ(::stat(options.outputPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST(ProcessSpawner, FailuresAreReportedNotRun)
 {
     TempDir dir;

@@ -43,25 +43,7 @@ enum class XPeer {
     Short,        // GET PARAMETERS: a control text under 11 characters
 };
 
-ZVuqControlBuf ControlOf(const ZVuqApiBuf& record)
-{
-    ZVuqControlBuf control;
-    std::string text;
-    if (record.FunctionCode == "01") {
-        ZTrayEnvelope::Open(record.ControlText(), kSessionKey, text);
-    } else {
-        text = ZTrayEnvelope::OpenPlain(record.ControlText());
-    }
-    control.LoadFromText(text);
-    return control;
-}
-
-ZVuqControlBuf NewControl(std::int32_t type)
-{
-    ZVuqControlBuf control;
-    ZMainController::NewControl(control, type);
-    return control;
-}
+ZVuqControlBuf ControlOf(const ZVuqApiBuf& record) { return ControlOfRecord(record, kSessionKey); }
 
 // The controller with its scripted peers; one at a time (each installs the process's clock and log).
 struct XRig {
@@ -73,6 +55,11 @@ struct XRig {
         h.threads.real = std::move(real);
         h.processes.processes = {{100, "explorer.exe"}};
         h.threads.responders["BCast"] = [this](FakeServiceThread& t, const ZVuqApiBuf& r) { Broadcast(t, r); };
+        // The transaction states are not part of this: the machine stops where Ready begins.
+        h.host.StepOverride = [](ZMainController& m) -> std::optional<bool> {
+            if (m.State == stReady) return false;
+            return std::nullopt;
+        };
         c = &h.Create();
         c->StartThreads();
         client = h.threads.Made("Client");
@@ -162,7 +149,7 @@ struct XRig {
             if (shapeKeys) shapeKeys(reply);
         }
         if (code == "C4" && reply.ErrorIndicator == "N") {
-            ZVuqControlBuf answer = NewControl(cmtIdentity);
+            ZVuqControlBuf answer = NewControlRecord(cmtIdentity);
             answer.SetParameters(ZMainController::ListText(params));
             reply.SetControlText(fault == XPeer::Short ? "4%300" : URLEncode(answer.SaveToText()));
         }
@@ -183,7 +170,7 @@ struct XRig {
         if (fault == XPeer::Silent) return;
         std::int32_t type = in.FunctionCode == cmtSetLoggingRequest ? cmtSetLoggingResponse : in.FunctionCode;
         if (fault == XPeer::WrongType) type = cmtKeyResponse;
-        ZVuqControlBuf answer = NewControl(type);
+        ZVuqControlBuf answer = NewControlRecord(type);
         ZVuqApiBuf reply = MakeApiRecord(request.FunctionCode.str(), "");
         if (in.FunctionCode == cmtInvoke) {
             {
@@ -218,7 +205,7 @@ struct XRig {
         if (answerAddress.empty()) {
             reply.SetError(1002, 0, "BCAST FAIL", "Timeout waiting for broadcast reply");
         } else {
-            ZVuqControlBuf answer = NewControl(cmtKwbBroadcast);
+            ZVuqControlBuf answer = NewControlRecord(cmtKwbBroadcast);
             answer.SetKwbAddress(answerAddress);
             answer.SetKwbPort(answerPort);
             reply.SetControlText(URLEncode(answer.SaveToText()));
@@ -594,7 +581,7 @@ TEST_F(GatewayStates, NotAvailableTakesTheFirstOfItsCauses)
         if (k.inputs & Due) c->FDeadline = 0;
         if (k.inputs & Status) c->ReceiveTrayStatus(MakeApiRecord("00", "Disconnect"));
         if (k.inputs & Swipe) {
-            ZVuqControlBuf swipe = NewControl(cmtTrackRead);
+            ZVuqControlBuf swipe = NewControlRecord(cmtTrackRead);
             c->ReceiveSwipe(swipe);
         }
         if (k.inputs & Invoke) c->ReceiveInvokeRequest(MakeApiRecord("00", "0000001234"));
@@ -640,7 +627,7 @@ TEST_F(GatewayStates, FailureLinesAreCappedWhileTheGatewayStaysAway)
     // A swipe now: the one line, then the last failures.
     h.clock->AdvanceMs(5001);
     h.Tick();
-    c->ReceiveSwipe(NewControl(cmtTrackRead));
+    c->ReceiveSwipe(NewControlRecord(cmtTrackRead));
     h.Tick();
     EXPECT_EQ(c->State, stSendTrayMessage);
     ASSERT_EQ(c->FMessages.size(), ZMainController::kMaxMessageLines + 1);

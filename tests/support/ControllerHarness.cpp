@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/TrayEnvelope.h"
 #include "platform/EventLog.h"
 #include "platform/Files.h"
 #include "platform/MachineFolders.h"
@@ -18,6 +19,26 @@ ZVuqApiBuf MakeApiRecord(const std::string& functionCode, const std::string& ref
     r.RequestorReference = reference;
     r.SetErrorIndicator("N");
     return r;
+}
+
+ZVuqControlBuf ControlOfRecord(const ZVuqApiBuf& record, const std::string& sessionKey)
+{
+    ZVuqControlBuf control;
+    std::string text;
+    if (record.FunctionCode == "01") {
+        ZTrayEnvelope::Open(record.ControlText(), sessionKey, text);
+    } else {
+        text = ZTrayEnvelope::OpenPlain(record.ControlText());
+    }
+    control.LoadFromText(text);
+    return control;
+}
+
+ZVuqControlBuf NewControlRecord(std::int32_t type)
+{
+    ZVuqControlBuf control;
+    ZMainController::NewControl(control, type);
+    return control;
 }
 
 // ----- FakeServiceThread -----

@@ -1,7 +1,8 @@
-// The service's log as a test of the real program reads it: every day file ("SV...") in the trace folder
-// of the program folder, joined.
+// The log of a real program of the suite as its test reads it: every day file of the program's prefix
+// ("SV" the service, "TR" the tray) in the trace folder of the program folder, joined in the order of
+// their names (the order of their days).
 #pragma once
 
 #include <string>
 
-std::string ServiceLogText(const std::string& programFolder);
+std::string ServiceLogText(const std::string& programFolder, const std::string& prefix = "SV");

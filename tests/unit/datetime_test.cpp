@@ -64,3 +64,18 @@ TEST(DateTime, DateAndTimeComposeOnBothSidesOfDayZero)
         EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn:ss", v), Format("%4.4d-03-15 14:05:09", year));
     }
 }
+
+TEST(DateTime, APatternWithAOrPRunsOnATwelveHourClock)
+{
+    struct Case {
+        int hour, minute;
+        const char* text;
+    } cases[] = {{0, 30, "2013-03-15 12:30a"}, {1, 5, "2013-03-15 01:05a"},  {11, 59, "2013-03-15 11:59a"},
+                 {12, 0, "2013-03-15 12:00p"}, {13, 5, "2013-03-15 01:05p"}, {23, 59, "2013-03-15 11:59p"}};
+    for (const Case& c : cases) {
+        const TDateTime v = EncodeDate(2013, 3, 15) + EncodeTime(c.hour, c.minute, 0, 0);
+        EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nna/p", v), c.text) << c.hour << ":" << c.minute;
+        // Without a/p the same hours stay on the 24-hour clock.
+        EXPECT_EQ(FormatDateTime("hh:nn", v), Format("%2.2d:%2.2d", c.hour, c.minute));
+    }
+}

@@ -37,3 +37,18 @@ TEST(RegularFile, OpensOnlyRegularFilesAndNeverBlocks)
     file.Close();
     EXPECT_EQ(file.Read(buffer, sizeof buffer), -1);
 }
+
+TEST(RegularFile, AnExclusiveLockIsRefusedWhileAnotherHolderHasOne)
+{
+    TempDir dir;
+    TempDir::WriteFile(dir / "data", "x");
+    plat::RegularFile first, second;
+    ASSERT_EQ(first.Open(dir / "data"), 0);
+    ASSERT_EQ(second.Open(dir / "data"), 0);
+    EXPECT_EQ(first.LockExclusive(), 0);
+    EXPECT_EQ(second.LockExclusive(), EWOULDBLOCK);
+    first.Close();  // closing releases the lock
+    EXPECT_EQ(second.LockExclusive(), 0);
+    plat::RegularFile closed;
+    EXPECT_EQ(closed.LockExclusive(), EBADF);
+}

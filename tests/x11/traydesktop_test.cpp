@@ -17,10 +17,12 @@
 
 #include "core/Format.h"
 #include "platform/Registry.h"
+#include "support/DesktopTray.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackPeer.h"
 #include "support/SkipOrFail.h"
 #include "support/TempDir.h"
+#include "support/TestWindow.h"
 #include "support/XvfbSession.h"
 #include "tray/MainForm.h"
 #include "tray/support/QtPump.h"
@@ -31,58 +33,6 @@
 #include <X11/Xutil.h>
 
 namespace {
-
-// A plain window of one colour on a connection of its own, standing for the operator's POS window.
-class HelperWindow {
-public:
-    HelperWindow(int x, int y, int width, int height, unsigned long rgb) : display_(XOpenDisplay(nullptr))
-    {
-        const Window root = DefaultRootWindow(display_);
-        window_ = XCreateSimpleWindow(display_, root, x, y, width, height, 0, 0, rgb);
-        XSelectInput(display_, window_, StructureNotifyMask | ExposureMask);
-        XMapRaised(display_, window_);
-        for (XEvent e;;) {
-            XNextEvent(display_, &e);
-            if (e.type == MapNotify) break;
-        }
-        XSync(display_, False);
-    }
-    ~HelperWindow()
-    {
-        XDestroyWindow(display_, window_);
-        XCloseDisplay(display_);
-    }
-    std::uint32_t Id() const { return static_cast<std::uint32_t>(window_); }
-    void Focus()
-    {
-        XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
-        XSync(display_, False);
-    }
-    void Paint(unsigned long rgb)
-    {
-        XSetWindowBackground(display_, window_, rgb);
-        XClearWindow(display_, window_);
-        XSync(display_, False);
-    }
-    // Sets or clears the root window's _NET_ACTIVE_WINDOW, as a window manager keeps it.
-    void SetActiveWindow(std::uint32_t window)
-    {
-        const Window root = DefaultRootWindow(display_);
-        const Atom active = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
-        if (window == 0) {
-            XDeleteProperty(display_, root, active);
-        } else {
-            unsigned long value = window;
-            XChangeProperty(display_, root, active, XA_WINDOW, 32, PropModeReplace,
-                            reinterpret_cast<unsigned char*>(&value), 1);
-        }
-        XSync(display_, False);
-    }
-
-private:
-    Display* display_;
-    Window window_ = 0;
-};
 
 // A window of this program that the notification area host has taken in: its parent is not the root.
 bool DockedWindowOfThisProgram()
@@ -121,17 +71,8 @@ class TrayDesktopTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!TestDisplay() || !TestDisplay()->Ready())
-            VUQ_SKIP_OR_FAIL("needs a display with a notification area: " + (TestDisplay() ? TestDisplay()->Why() : std::string("none")));
-        for (const char* icon : {"Tz.ICO", "Vuq-4.ICO", "Vuq-Go.ico"})
-            TempDir::WriteFile(program / icon, TempDir::ReadFile(std::string(VUQ_TRAY_PROGRAM_DIR) + "/" + icon));
-        XTrayHost host;
-        host.Registry = &registry;
-        host.ProgramFolder = program.Path();
-        host.LogFolder = log.Folder();
-        host.Ports = {FreeLoopbackPort()};
-        host.TickMs = 1000;
-        form = std::make_unique<TfrmMain>(host);
+        VUQ_NEED_TRAY_DISPLAY();
+        form = std::make_unique<TfrmMain>(DesktopTrayHost(registry, program, log.Folder(), FreeLoopbackPort(), 1000));
         ASSERT_TRUE(form->Running());
     }
     void TearDown() override { form.reset(); }
@@ -150,12 +91,12 @@ protected:
 TEST_F(TrayDesktopTest, TheSnapshotAndTheTargetAreTakenBeforeTheBackdropShows)
 {
     const QColor red(0xC8, 0x32, 0x14), blue(0x14, 0x32, 0xC8), green(0x20, 0xB0, 0x40);
-    HelperWindow pos(100, 120, 300, 200, 0xC83214), other(500, 120, 200, 200, 0x1432C8);
+    TestWindow pos(100, 120, 300, 200, 0xC83214), other(500, 120, 200, 200, 0x1432C8);
     struct Case {
         const char* what;
-        HelperWindow* focused;
-        HelperWindow* active;  // named by _NET_ACTIVE_WINDOW; none: no window manager keeps it
-        HelperWindow* expected;
+        TestWindow* focused;
+        TestWindow* active;  // named by _NET_ACTIVE_WINDOW; none: no window manager keeps it
+        TestWindow* expected;
     };
     const Case cases[] = {
         {"focus", &pos, nullptr, &pos},

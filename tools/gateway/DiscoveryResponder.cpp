@@ -134,6 +134,7 @@ void DiscoveryResponder::Run()
             script = FScript;
         }
         FChanged.notify_all();
+        if (Trace) Trace(std::string(text) + ":" + std::to_string(ntohs(from.sin_port)) + " (" + std::to_string(n) + " bytes)");
         sockaddr_in to = from;
         to.sin_port = htons(FOptions.answerPort);
         for (const DiscoveryDatagram& d : script) {

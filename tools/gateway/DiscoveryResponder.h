@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -63,6 +64,9 @@ public:
     std::vector<DiscoveryProbe> Probes();
     // Waits (real time) until at least n probes have come; false after timeoutMs.
     bool WaitProbes(std::size_t n, int timeoutMs = 20000);
+
+    // A line per probe (its sender and length), called on the responder's thread; set before Start.
+    std::function<void(const std::string&)> Trace;
 
 private:
     void Run();

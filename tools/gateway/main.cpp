@@ -6,7 +6,8 @@
 // owner only) and writes them again after SIGUSR1, which makes new ones. --params gives the GET PARAMETERS
 // list (name=value lines), which must hold a SERIALNUMBER other than 0. --fault queues a fault for the next
 // request: error:CODE, silence, delay:MS, close, close-after, split:MS, two, malformed, junk. --discovery
-// answers probes on port 16388 (modes answer, silent, unusable, late, two, junk). SIGINT or SIGTERM stops it.
+// answers probes on port 16388 (modes answer, silent, unusable, late, two, junk). Each request and each probe
+// is a line on the output. SIGINT or SIGTERM stops it.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -169,6 +170,10 @@ int main(int argc, char** argv)
     discovery.gatewayAddress = options.address;
     discovery.gatewayPort = gateway.Port();
     DiscoveryResponder responder(discovery);
+    responder.Trace = [](const std::string& line) {
+        std::printf("probe from %s\n", line.c_str());
+        std::fflush(stdout);
+    };
     if (!discoveryMode.empty()) {
         responder.SetMode(modes.at(discoveryMode));
         if (!responder.Start(why)) return Usage(why);

@@ -1,0 +1,90 @@
+// A cold start with the real programs: the service vuq, the tray vuqtray and the gateway emulator
+// vuq-gateway as processes in a network namespace of the test's own. With nothing stored about the gateway
+// the service finds it by broadcast, fetches its keys and parameters, passes the logging settings and the
+// hot key to the tray and becomes ready, keeping the gateway in the registry; started again it goes to the
+// stored gateway without a broadcast.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/Registry.h"
+#include "service/MainController.h"
+#include "support/Pump.h"
+#include "support/SuiteEndToEnd.h"
+
+namespace {
+
+const std::string kReady = "Changing State from WaitTraySetHotkeys to Ready";
+
+class GatewayColdStart : public SuiteEndToEnd {
+protected:
+    // The gateway on its default port, answering discovery probes with its address.
+    void StartGateway()
+    {
+        TempDir::WriteFile(root / "params",
+                           "SERIALNUMBER=4711\nLOGENABLED=1\nLOGLEVEL=3\nLOGDAYS=5\nHOTKEY=F9\nHOTKEYMODIFIER=2\n");
+        Start(gateway, {std::string(VUQ_BINARY_DIR) + "/tools/vuq-gateway", "--address", "127.0.0.1", "--params",
+                        root / "params", "--discovery", "answer"});
+        ASSERT_TRUE(WaitUntil([&] { return Output(gateway).find("vuq-gateway listening on 127.0.0.1:17476") != std::string::npos; }))
+            << Output(gateway);
+    }
+    std::string Stored(const char* name)
+    {
+        std::string text;
+        plat::FileRegistry registry(plat::RegistryFilePath(root.Path()));
+        return registry.ReadString(ZMainController::kRegistryKey, name, text).Ok() ? text : "(none)";
+    }
+
+    Program gateway{"vuq-gateway"};
+};
+
+TEST_F(GatewayColdStart, DiscoveryKeysAndParametersToReadyThenTheStoredGatewayWithoutABroadcast)
+{
+    StartGateway();
+    StartTray();
+    ASSERT_EQ(Stored("KWBAddress"), "(none)");
+    StartService();
+
+    ASSERT_TRUE(Eventually([&] { return ServiceLog().find(kReady) != std::string::npos; }))
+        << ServiceLog() << Output(gateway);
+    std::string log = ServiceLog();
+    EXPECT_NE(InOrder(log, {"Tray session keyed on port 8089", "Changing State from FindKwb to InitBroadcast",
+                            "Changing State from WaitBroadcast to BroadcastSuccess",
+                            "Changing State from BroadcastSuccess to SendKwbKey",
+                            "Changing State from WaitKwbKey to SendKwbParameter",
+                            "Changing State from WaitKwbParameter to SendTraySetLogging",
+                            "Changing State from WaitTraySetLogging to SendTraySetHotkeys", kReady}),
+              std::string::npos)
+        << log;
+    // The gateway heard the probe from the loopback address, then the two requests.
+    std::string heard = Output(gateway);
+    EXPECT_NE(InOrder(heard, {"probe from 127.0.0.1:16448", "request C8 ", "request C4 "}), std::string::npos) << heard;
+    // The tray took the logging settings and the hot key, and answered each.
+    ASSERT_TRUE(Eventually([&] {
+        return InOrder(TrayLog(), {"Rx 0013 SET LOGGING REQUEST", "Tx 0014 SET LOGGING RESPONSE", "Rx 0026 SET HOTKEYS",
+                                   "HotkeyText", "F9", "Tx 0026 SET HOTKEYS"}) != std::string::npos;
+    })) << TrayLog();
+    // The gateway found is kept (the port as hexadecimal text).
+    EXPECT_EQ(Stored("KWBAddress"), "127.0.0.1");
+    EXPECT_EQ(Stored("KWBPort"), "4444");
+
+    StopCleanly(service);
+    const std::size_t probes = CountOf(Output(gateway), "probe from");
+    const std::size_t firstRun = ServiceLog().size();
+    StartService();
+    ASSERT_TRUE(Eventually([&] { return CountOf(ServiceLog(), kReady) == 2; })) << ServiceLog() << Output(gateway);
+    log = ServiceLog();
+    EXPECT_NE(InOrder(log, {"Tray session keyed on port 8089", "KWB2 is at 127.0.0.1 on 17476 (4444)",
+                            "Changing State from FindKwb to SendKwbKey",
+                            "Changing State from WaitKwbKey to SendKwbParameter", kReady},
+                      firstRun),
+              std::string::npos)
+        << log.substr(firstRun);
+    EXPECT_EQ(log.find("InitBroadcast", firstRun), std::string::npos) << log.substr(firstRun);
+    heard = Output(gateway);
+    EXPECT_EQ(CountOf(heard, "probe from"), probes) << heard;
+    EXPECT_EQ(CountOf(heard, "request C8 "), 2u) << heard;
+    EXPECT_EQ(CountOf(heard, "request C4 "), 2u) << heard;
+}
+
+}  // namespace

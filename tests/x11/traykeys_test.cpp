@@ -1,0 +1,501 @@
+// The tray's keys on a real display with a notification area host, driven by a scripted service over
+// loopback: INJECT KEYS read back, key event by key event, in a window of the test's own (the US keys of
+// the character table, Shift around the shifted ones, Enter at the end, Escape alone for short texts),
+// the focus rule (nothing typed into a window that is not the target), the foreground marker, a log that
+// gives lengths only, and the hot keys of SET HOTKEYS: grabbed, reported as HOTKEY PRESSED and PARAMETER
+// HOTKEY PRESSED only in Ready, replaced by the next SET HOTKEYS, and told to the operator when another
+// program holds them.
+#include <QApplication>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QScreen>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/Format.h"
+#include "platform/Clock.h"
+#include "platform/Registry.h"
+#include "support/DesktopTray.h"
+#include "support/LogCapture.h"
+#include "support/LoopbackPeer.h"
+#include "support/RsaTestKeys.h"
+#include "support/SkipOrFail.h"
+#include "support/TempDir.h"
+#include "support/TestWindow.h"
+#include "support/TrayLinkPeer.h"
+#include "support/XvfbSession.h"
+#include "tray/MainForm.h"
+#include "tray/support/QtPump.h"
+
+// Last: Xlib's names would clash with the toolkit's.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+const char* const kKey = "0123456789abcdef0123456789ABCDEF";
+constexpr std::uint32_t kForegroundMarker = 0xFFFFBEEFu;
+
+// A window of the test's own standing for the POS window: it notes every key event it receives, as the
+// key's unshifted symbol and, for presses, the text the keyboard map gives.
+class KeyWindow : public TestWindow {
+public:
+    KeyWindow(int x, int y) : TestWindow(x, y, 200, 150, 0x808080, KeyPressMask | KeyReleaseMask) {}
+    // The events so far as "+name" (press) and "-name" (release), one blank between them.
+    std::string Strokes()
+    {
+        Drain();
+        return strokes_;
+    }
+    std::string Text()
+    {
+        Drain();
+        return text_;
+    }
+    void Clear()
+    {
+        Drain();
+        strokes_.clear();
+        text_.clear();
+    }
+
+private:
+    void Drain()
+    {
+        Display* display = Connection();
+        XSync(display, False);
+        while (XPending(display) > 0) {
+            XEvent e;
+            XNextEvent(display, &e);
+            if (e.type != KeyPress && e.type != KeyRelease) continue;
+            const KeySym symbol = XkbKeycodeToKeysym(display, static_cast<KeyCode>(e.xkey.keycode), 0, 0);
+            const char* name = XKeysymToString(symbol);
+            strokes_ += std::string(strokes_.empty() ? "" : " ") + (e.type == KeyPress ? "+" : "-") + (name ? name : "?");
+            if (e.type == KeyPress) {
+                char buffer[8] = {};
+                const int n = XLookupString(&e.xkey, buffer, sizeof buffer, nullptr, nullptr);
+                text_.append(buffer, static_cast<std::size_t>(n > 0 ? n : 0));
+            }
+        }
+    }
+
+    std::string strokes_, text_;
+};
+
+// Keys pressed as the operator presses them, and combinations held as another program holds them.
+class Operator {
+public:
+    Operator() : display_(XOpenDisplay(nullptr)) {}
+    ~Operator()
+    {
+        XUngrabKey(display_, AnyKey, AnyModifier, DefaultRootWindow(display_));
+        XCloseDisplay(display_);
+    }
+    // Presses the keys in order and releases them in reverse ("Control_L", "Shift_L", "k").
+    void Chord(const std::vector<const char*>& names)
+    {
+        for (const char* n : names) Key(n, true);
+        for (auto it = names.rbegin(); it != names.rend(); ++it) Key(*it, false);
+        XSync(display_, False);
+    }
+    void Tap(const char* name) { Chord({name}); }
+    void Hold(const char* key, unsigned modifiers)
+    {
+        XGrabKey(display_, XKeysymToKeycode(display_, XStringToKeysym(key)), modifiers, DefaultRootWindow(display_),
+                 False, GrabModeAsync, GrabModeAsync);
+        XSync(display_, False);
+    }
+    // Whether the combination can be grabbed now (it is released again at once).
+    bool Free(const char* key, unsigned modifiers)
+    {
+        grabFailed_ = false;
+        XSync(display_, False);
+        XErrorHandler previous = XSetErrorHandler(&Operator::Failed);
+        const KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(key));
+        XGrabKey(display_, code, modifiers, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync);
+        XSync(display_, False);
+        XSetErrorHandler(previous);
+        const bool free = !grabFailed_;
+        XUngrabKey(display_, code, modifiers, DefaultRootWindow(display_));
+        XSync(display_, False);
+        return free;
+    }
+
+private:
+    void Key(const char* name, bool down)
+    {
+        XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, XStringToKeysym(name)), down, down ? 5 : 0);
+    }
+    static int Failed(Display*, XErrorEvent*)
+    {
+        grabFailed_ = true;
+        return 0;
+    }
+
+    static inline bool grabFailed_ = false;
+    Display* display_;
+};
+
+// Runs the script on a thread of its own while this thread keeps the tray's events flowing.
+void RunPeer(const std::function<void()>& script)
+{
+    std::atomic<bool> done{false};
+    std::thread peer([&] {
+        script();
+        done = true;
+    });
+    PumpQtUntil([&] { return done.load(); }, 60000);
+    peer.join();
+}
+
+class TrayKeysTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        VUQ_NEED_TRAY_DISPLAY();
+        registry.WriteDword(TfrmMain::kRegistryKey, "ServiceAccount", ::getuid());
+        XTrayHost host = DesktopTrayHost(registry, program, log.Folder(), FreeLoopbackPort(), 20);
+        if (!realNotices)
+            host.ShowMessage = [this](const std::string& title, const std::string& text) { messages.push_back(title + ": " + text); };
+        form = std::make_unique<TfrmMain>(host);
+        ASSERT_TRUE(form->Running());
+        ASSERT_TRUE(PumpQtUntil([this] { return form->ListeningPort() != 0 && form->State() == tsReady; }));
+        RunPeer([this] { Handshake(); });
+        ASSERT_TRUE(peer.Fd() >= 0);
+    }
+    void TearDown() override { form.reset(); }
+
+    void Handshake()
+    {
+        ASSERT_TRUE(peer.Connect(form->ListeningPort()));
+        ASSERT_TRUE(peer.SendPlain(TrayLinkPeer::HashRequest(plat::CurrentClock().WallNs())));
+        ZVuqApiBuf api;
+        ZVuqControlBuf hash, done;
+        ASSERT_TRUE(peer.Receive(api, hash));
+        ASSERT_TRUE(peer.SendPlain(TrayLinkPeer::KeyRequest(kKey, hash.PublicKey(), hash.Modulus())));
+        ASSERT_TRUE(peer.Receive(api, done));
+        ASSERT_EQ(done.FunctionCode, cmtKeyResponse);
+    }
+
+    // INJECT KEYS for the window, answered with its reference.
+    void Inject(std::uint32_t target, const std::string& data, const std::string& reference = "REF000000025")
+    {
+        RunPeer([&] {
+            ZVuqControlBuf request = TrayLinkPeer::Request(cmtInjectKeys, reference);
+            request.SetInjectTarget(static_cast<std::int32_t>(target));
+            request.SetInjectData(data);
+            ASSERT_TRUE(peer.SendSealed(request, kKey));
+            ZVuqApiBuf api;
+            ZVuqControlBuf answer;
+            ASSERT_TRUE(peer.Receive(api, answer, kKey));
+            EXPECT_EQ(answer.FunctionCode, cmtInjectKeys);
+            EXPECT_EQ(std::string(api.FunctionCode), "01");
+            EXPECT_EQ(std::string(answer.RequestorReference), reference);
+        });
+        PumpQtFor(100);
+    }
+
+    // SET HOTKEYS with the key text and modifier flags, answered plain.
+    void SetHotkeys(const std::string& text, std::int32_t modifier)
+    {
+        EXPECT_EQ(SentUpToProbe(text, modifier), std::vector<int>{cmtSetHotkeys}) << text;
+    }
+
+    // The types of what the tray sent, up to and including the answer to a probing SET HOTKEYS that
+    // repeats the given one.
+    std::vector<int> SentUpToProbe(const std::string& text, std::int32_t modifier)
+    {
+        std::vector<int> types;
+        RunPeer([&] {
+            ZVuqControlBuf request = TrayLinkPeer::Request(cmtSetHotkeys);
+            request.SetHotkeyText(text);
+            request.SetHotkeyModifier(modifier);
+            ASSERT_TRUE(peer.SendPlain(request));
+            ZVuqApiBuf api;
+            ZVuqControlBuf c;
+            while (peer.Receive(api, c, kKey)) {
+                types.push_back(c.FunctionCode);
+                if (c.FunctionCode == cmtSetHotkeys) break;
+            }
+        });
+        return types;
+    }
+
+    // Presses the chord and returns the types of what the tray sends within about a second.
+    std::vector<int> Press(const std::vector<const char*>& chord, const std::string& text, std::int32_t modifier)
+    {
+        keys.Chord(chord);
+        PumpQtFor(300);
+        return SentUpToProbe(text, modifier);
+    }
+
+    TempDir root, program;
+    plat::FileRegistry registry{plat::RegistryFilePath(root.Path())};
+    LogCapture log{3, "", "VuqTray", "TR"};
+    std::vector<std::string> messages;
+    bool realNotices = false;  // the tray's own message boxes instead of the list above
+    std::unique_ptr<TfrmMain> form;
+    TrayLinkPeer peer;
+    Operator keys;
+};
+
+TEST_F(TrayKeysTest, TheTextArrivesInTheTargetAsTheUsKeysOfTheTableThenEnter)
+{
+    KeyWindow pos(100, 100), other(400, 100);
+    struct Case {
+        const char* data;
+        const char* strokes;  // what the POS window receives
+        const char* text;
+    };
+    const Case cases[] = {
+        {"Ab1-2:<?%",
+         "+Shift_L +a -a -Shift_L +b -b +1 -1 +minus -minus +2 -2 +Shift_L +semicolon -semicolon -Shift_L "
+         "+Shift_L +comma -comma -Shift_L +Shift_L +slash -slash -Shift_L +Shift_L +5 -5 -Shift_L +Return -Return",
+         "Ab1-2:<?%\r"},
+        {"x y+*^,./;=>",
+         "+x -x +space -space +y -y +KP_Add -KP_Add +Shift_L +8 -8 -Shift_L +Shift_L +6 -6 -Shift_L +comma -comma "
+         "+period -period +slash -slash +semicolon -semicolon +equal -equal +Shift_L +period -period -Shift_L "
+         "+Return -Return",
+         "x y+*^,./;=>\r"},
+        // Characters outside the table are skipped; they still count for the length.
+        {"12!_@\xC3\xA9" "34", "+1 -1 +2 -2 +3 -3 +4 -4 +Return -Return", "1234\r"},
+        {"ZZtop", "+Shift_L +z -z -Shift_L +Shift_L +z -z -Shift_L +t -t +o -o +p -p +Return -Return", "ZZtop\r"},
+        // Fewer than five characters: Escape alone.
+        {"4444", "+Escape -Escape", "\x1b"},
+        {"", "+Escape -Escape", "\x1b"},
+    };
+    for (const Case& c : cases) {
+        other.Focus();
+        pos.Clear();
+        other.Clear();
+        Inject(pos.Id(), c.data);
+        EXPECT_EQ(pos.Strokes(), c.strokes) << c.data;
+        EXPECT_EQ(pos.Text(), c.text) << c.data;
+        EXPECT_EQ(other.Strokes(), "") << c.data;
+        EXPECT_EQ(form->State(), tsReady);
+    }
+}
+
+TEST_F(TrayKeysTest, TargetZeroAndTheForegroundMarkerTypeWhereTheyShould)
+{
+    KeyWindow pos(100, 100), other(400, 100);
+    // Zero, and the marker before the form was ever shown: wherever the focus is.
+    for (std::uint32_t target : {0u, kForegroundMarker}) {
+        other.Focus();
+        other.Clear();
+        Inject(target, "55555");
+        EXPECT_EQ(other.Text(), "55555\r") << target;
+        EXPECT_EQ(pos.Text(), "") << target;
+    }
+    // The marker after the form was shown over the POS window: into that window, wherever the focus is now.
+    pos.Focus();
+    form->ShowBackdrop();
+    form->HideBackdrop();
+    PumpQtFor(200);
+    ASSERT_EQ(form->CapturedTarget(), pos.Id());
+    other.Focus();
+    pos.Clear();
+    other.Clear();
+    Inject(kForegroundMarker, "77777");
+    EXPECT_EQ(pos.Text(), "77777\r");
+    EXPECT_EQ(other.Text(), "");
+}
+
+TEST_F(TrayKeysTest, NoKeyGoesToAWindowThatIsNotTheTarget)
+{
+    KeyWindow pos(100, 100), other(400, 100);
+    const std::uint32_t gone = pos.Id();
+    pos.Destroy();
+    other.Focus();
+    other.Clear();
+    Inject(gone, "123456");
+    EXPECT_EQ(other.Strokes(), "");
+    EXPECT_TRUE(log.Contains(Format("the input focus is not in window %d $%8.8X: 6 of 6 bytes and the closing key not typed",
+                                    static_cast<int>(gone), gone)));
+    Inject(gone, "12");
+    EXPECT_EQ(other.Strokes(), "");
+    EXPECT_EQ(form->State(), tsReady);
+
+    // The target brought to the front loses the focus before the keys go: none goes anywhere.
+    KeyWindow target(100, 300);
+    RunPeer([&] {
+        ZVuqControlBuf request = TrayLinkPeer::Request(cmtInjectKeys, "REF000000026");
+        request.SetInjectTarget(static_cast<std::int32_t>(target.Id()));
+        request.SetInjectData("98765");
+        ASSERT_TRUE(peer.SendSealed(request, kKey));
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));  // within the wait for the front
+        other.Focus();
+        ZVuqApiBuf api;
+        ZVuqControlBuf answer;
+        ASSERT_TRUE(peer.Receive(api, answer, kKey));
+        EXPECT_EQ(answer.FunctionCode, cmtInjectKeys);
+    });
+    EXPECT_EQ(target.Strokes(), "");
+    EXPECT_EQ(other.Strokes(), "");
+    EXPECT_TRUE(log.Contains(Format("the input focus is not in window %d $%8.8X: 5 of 5 bytes", static_cast<int>(target.Id()), target.Id())));
+}
+
+TEST_F(TrayKeysTest, TheLogGivesTheLengthNeverTheText)
+{
+    const XRsaTestKey& logKey = TestRsaKey(512, 11);
+    RunPeer([&] {
+        ZVuqControlBuf request = TrayLinkPeer::Request(cmtSetLoggingRequest);
+        request.SetLogEnabled(true);
+        request.SetLogDirectory(log.Folder());
+        request.SetLogLevel(4);
+        request.SetLogDays(3650);
+        request.SetLogPublicKey(LogKeyText(logKey.E, logKey.N));
+        ASSERT_TRUE(peer.SendPlain(request));
+        ZVuqApiBuf api;
+        ZVuqControlBuf answer;
+        ASSERT_TRUE(peer.Receive(api, answer));
+        ASSERT_EQ(answer.FunctionCode, cmtSetLoggingResponse);
+    });
+    KeyWindow pos(100, 100);
+    const std::string token = "Tok9Zq7XwV";
+    Inject(pos.Id(), token);
+    ASSERT_EQ(pos.Text(), token + "\r");
+    Inject(0, token);
+
+    EXPECT_TRUE(log.Contains(Format("injecting 10 bytes.  target is %d $%8.8X", static_cast<int>(pos.Id()), pos.Id())));
+    EXPECT_TRUE(log.Contains("injecting 10 bytes.  target is zero"));
+    std::vector<std::string> clear;
+    for (const std::string& text : log.Texts()) {
+        EXPECT_EQ(text.find(token), std::string::npos) << text;
+        // (Lines written before the key came give only their length.)
+        const bool sealed = text.rfind("@@ETEXT=", 0) == 0 && text.find("(not shown)") == std::string::npos;
+        const std::string decrypted = sealed ? DecryptLogText(text, logKey) : text;
+        EXPECT_EQ(decrypted.find(token), std::string::npos) << decrypted;
+        if (decrypted.rfind("injecting data", 0) == 0) clear.push_back(decrypted);
+    }
+    EXPECT_EQ(clear, (std::vector<std::string>{
+                         Format("injecting data \"10 bytes (not shown)\" into window %d $%8.8X", static_cast<int>(pos.Id()), pos.Id()),
+                         "injecting data \"10 bytes (not shown)\" target is zero"}));
+}
+
+TEST_F(TrayKeysTest, TheHotKeysOfSetHotkeysAreReportedOnlyInReady)
+{
+    KeyWindow other(400, 100);
+    other.Focus();
+    SetHotkeys("K", 6);
+    EXPECT_TRUE(log.Contains("HotKey \"Ctrl+Shift+K\" Assigned"));
+    EXPECT_TRUE(log.Contains("ParameterHotKey \"Ctrl+Alt+.\" Assigned"));
+    EXPECT_TRUE(messages.empty());
+
+    EXPECT_EQ(Press({"Control_L", "Shift_L", "k"}, "K", 6), (std::vector<int>{cmtHotkeyPressed, cmtSetHotkeys}));
+    EXPECT_TRUE(log.Contains("Changing from Ready to SendHotkeyPressed \"HotKeyPressed\""));
+    EXPECT_EQ(Press({"Control_L", "Alt_L", "period"}, "K", 6),
+              (std::vector<int>{cmtParameterHotkeyPressed, cmtSetHotkeys}));
+    // With Caps Lock and Num Lock on the combination is the same.
+    for (const char* lock : {"Caps_Lock", "Num_Lock"}) {
+        keys.Tap(lock);
+        EXPECT_EQ(Press({"Control_L", "Shift_L", "k"}, "K", 6), (std::vector<int>{cmtHotkeyPressed, cmtSetHotkeys})) << lock;
+        keys.Tap(lock);
+    }
+    // The grabbed combinations never reach the window with the focus; other keys do.
+    EXPECT_EQ(Press({"Control_L", "k"}, "K", 6), std::vector<int>{cmtSetHotkeys});
+    EXPECT_EQ(other.Strokes().find("+Shift_L +k"), std::string::npos) << other.Strokes();
+    EXPECT_NE(other.Strokes().find("+Control_L +k -k -Control_L"), std::string::npos) << other.Strokes();
+
+    // While keys are being typed (the tray waits for the target to come to the front) neither hot key counts.
+    KeyWindow pos(100, 100);
+    RunPeer([&] {
+        ZVuqControlBuf request = TrayLinkPeer::Request(cmtInjectKeys, "REF000000025");
+        request.SetInjectTarget(static_cast<std::int32_t>(pos.Id()));
+        request.SetInjectData("12345");
+        ASSERT_TRUE(peer.SendSealed(request, kKey));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        keys.Chord({"Control_L", "Shift_L", "k"});
+        keys.Chord({"Control_L", "Alt_L", "period"});
+    });
+    EXPECT_EQ(SentUpToProbe("K", 6), (std::vector<int>{cmtInjectKeys, cmtSetHotkeys}));
+    EXPECT_TRUE(log.Contains("Changing from InjectKeys to Ready \"Inject\""));
+}
+
+TEST_F(TrayKeysTest, EverySetHotkeysReplacesBothCombinations)
+{
+    SetHotkeys("K", 6);
+    SetHotkeys("F9", 0);  // "+F9": the bare key
+    EXPECT_TRUE(log.Contains("HotKey \"+F9\" Assigned"));
+    EXPECT_EQ(log.CountLines("ParameterHotKey \"Ctrl+Alt+.\" Assigned"), 2);
+    EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(keys.Free("k", ControlMask | ShiftMask));
+    EXPECT_FALSE(keys.Free("F9", 0));
+    EXPECT_EQ(Press({"Control_L", "Shift_L", "k"}, "F9", 0), std::vector<int>{cmtSetHotkeys});
+    EXPECT_EQ(Press({"F9"}, "F9", 0), (std::vector<int>{cmtHotkeyPressed, cmtSetHotkeys}));
+
+    // No hot key text: the parameter hot key alone.
+    SetHotkeys("", 6);
+    EXPECT_TRUE(keys.Free("F9", 0));
+    EXPECT_FALSE(keys.Free("period", ControlMask | Mod1Mask));
+    EXPECT_EQ(Press({"Control_L", "Alt_L", "period"}, "", 6), (std::vector<int>{cmtParameterHotkeyPressed, cmtSetHotkeys}));
+}
+
+class TrayKeysNoticeTest : public TrayKeysTest {
+protected:
+    void SetUp() override
+    {
+        realNotices = true;
+        TrayKeysTest::SetUp();
+    }
+    static QMessageBox* Notice()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) return box;
+        return nullptr;
+    }
+};
+
+TEST_F(TrayKeysNoticeTest, AHotKeyAnotherProgramHoldsIsToldWithoutHoldingUpTheTray)
+{
+    keys.Hold("j", ControlMask | Mod1Mask);
+    // Answered while the notice shows: it does not wait for the operator.
+    SetHotkeys("J", 3);
+    ASSERT_TRUE(PumpQtUntil([&] { return Notice() != nullptr; }, 5000));
+    QMessageBox* box = Notice();
+    EXPECT_EQ(box->windowTitle().toStdString(), "Vuq");
+    EXPECT_EQ(box->text().toStdString(), "Ctrl+Alt+J couldn't be assigned to a hotkey.");
+    EXPECT_FALSE(box->isModal());
+    PumpQtFor(300);
+    const std::string folder = TestOutputFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(folder + "/notice.png")));
+    box->close();
+    EXPECT_TRUE(log.Contains("Ctrl+Alt+J couldn't be assigned to a hotkey."));
+    EXPECT_FALSE(log.Contains("HotKey \"Ctrl+Alt+J\" Assigned"));
+    EXPECT_TRUE(log.Contains("ParameterHotKey \"Ctrl+Alt+.\" Assigned"));
+    EXPECT_EQ(form->State(), tsReady);
+}
+
+TEST_F(TrayKeysTest, AHotKeyAnotherProgramHoldsIsToldAndTheTrayGoesOn)
+{
+    keys.Hold("j", ControlMask | Mod1Mask);
+    SetHotkeys("J", 3);
+    ASSERT_TRUE(PumpQtUntil([&] { return !messages.empty(); }, 5000));
+    EXPECT_EQ(messages, std::vector<std::string>{"Vuq: Ctrl+Alt+J couldn't be assigned to a hotkey."});
+    // The tray goes on without it: the parameter hot key still works.
+    EXPECT_EQ(Press({"Control_L", "Alt_L", "period"}, "", 0), (std::vector<int>{cmtParameterHotkeyPressed, cmtSetHotkeys}));
+    EXPECT_FALSE(log.Contains("HotKey \"Ctrl+Alt+J\" Assigned"));
+    EXPECT_TRUE(log.Contains("ParameterHotKey \"Ctrl+Alt+.\" Assigned"));
+    // A text that names no key: nothing registered, nothing told.
+    messages.clear();
+    SetHotkeys("NoSuchKey", 2);
+    PumpQtFor(200);
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(form->State(), tsReady);
+}
+
+}  // namespace
