@@ -66,6 +66,9 @@ public:
 
     void Lock() { FLock.Enter(); }
     void Unlock() { FLock.Leave(); }
+    // So that std::lock_guard can hold it.
+    void lock() { Lock(); }
+    void unlock() { Unlock(); }
     const std::string& LockName() const { return FLock.Name(); }
 
 private:

@@ -16,7 +16,7 @@ namespace plat {
 
 namespace {
 
-bool WriteAll(int fd, const std::string& content)
+bool WriteAll(int fd, std::string_view content)
 {
     std::size_t done = 0;
     while (done < content.size()) {
@@ -73,7 +73,7 @@ std::string FileErrorText(const std::string& what, const std::string& path, int 
     return what + " " + path + ": " + std::strerror(error);
 }
 
-bool ReplaceFile(const std::string& path, const std::string& content, const ReplaceOptions& options,
+bool ReplaceFile(const std::string& path, std::string_view content, const ReplaceOptions& options,
                  std::string& error)
 {
     const std::string temp = options.tempPath.empty() ? UniqueTempPath(path) : options.tempPath;
@@ -92,6 +92,12 @@ bool ReplaceFile(const std::string& path, const std::string& content, const Repl
     if (::geteuid() == 0 && ::fchown(fd, 0, 0) != 0) return fail("cannot give to root");
     if (::fchmod(fd, options.mode) != 0) return fail("cannot set the mode of");
     if (!WriteAll(fd, content)) return fail("cannot write");
+    if (options.modifiedNs >= 0) {
+        const timespec times[2] = {{0, UTIME_OMIT},
+                                   {static_cast<time_t>(options.modifiedNs / 1000000000LL),
+                                    static_cast<long>(options.modifiedNs % 1000000000LL)}};
+        if (::futimens(fd, times) != 0) return fail("cannot set the time of");
+    }
     if (options.durable && ::fsync(fd) != 0) return fail("cannot sync");
     if (::close(fd) != 0) {
         error = FileErrorText("cannot close", temp, errno);

@@ -6,7 +6,9 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace plat {
 
@@ -17,11 +19,13 @@ struct ReplaceOptions {
     // The temporary file; empty means a name unique to this process beside the target. A fixed name
     // must only be used under a lock that all writers take: a leftover one is removed first.
     std::string tempPath;
+    // When not negative, the file's modification time (ns since 1970 UTC), set before the rename.
+    std::int64_t modifiedNs = -1;
 };
 
 // Writes content to a temporary file and renames it over path. Running as root, the file is made
 // root-owned. False with a reason in error on failure; the target is then unchanged.
-bool ReplaceFile(const std::string& path, const std::string& content, const ReplaceOptions& options,
+bool ReplaceFile(const std::string& path, std::string_view content, const ReplaceOptions& options,
                  std::string& error);
 
 // Reads a whole regular file (no symbolic link followed). Returns 0 or the errno of the failure;

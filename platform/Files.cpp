@@ -60,7 +60,7 @@ std::vector<FolderEntry> ListFolder(const std::string& folder)
         if (name == "." || name == "..") continue;
         struct stat st;
         if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        entries.push_back(FolderEntry{name, S_ISREG(st.st_mode), name[0] == '.', ModifiedNs(st)});
+        entries.push_back(FolderEntry{name, S_ISREG(st.st_mode), name[0] == '.', ModifiedNs(st), st.st_size});
     }
     ::closedir(dir);
     return entries;
@@ -104,6 +104,13 @@ int CreateNewFile(const std::string& path, const std::string& data, unsigned mod
     if (::close(fd) != 0 && error == 0) error = errno;
     if (error != 0) ::unlink(path.c_str());
     return error;
+}
+
+int PermissionBits(const std::string& path)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<int>(st.st_mode & 0777);
 }
 
 bool DeleteRegularFile(const std::string& path)

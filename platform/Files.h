@@ -13,6 +13,7 @@ struct FolderEntry {
     bool IsRegular = false;     // a regular file (not a folder, link, device or pipe)
     bool IsHidden = false;      // the name starts with '.'
     std::int64_t ModifiedNs = 0;  // last modification, ns since 1970 UTC
+    std::int64_t Size = 0;        // in bytes
 };
 
 // The entries of a folder, without "." and ".."; links are described, not followed. Empty when the folder
@@ -32,6 +33,10 @@ int CreateNewFile(const std::string& path, const std::string& data, unsigned mod
 
 // Deletes the path when it is a regular file (a link is never followed nor deleted).
 bool DeleteRegularFile(const std::string& path);
+
+// The permission bits (rwx for owner, group and others) of a regular file, a link not followed; -1 when the
+// path is no regular file.
+int PermissionBits(const std::string& path);
 
 // Creates the folder and any missing parents with the given mode; true when the folder exists afterwards.
 bool MakeFolders(const std::string& path, unsigned mode = 0750);

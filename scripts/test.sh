@@ -39,7 +39,7 @@ for tree in "${trees[@]}"; do
       ;;
     tsan)
       configure tsan "${check[@]}" -DVUQ_SANITIZE=thread -- threaded_tests
-      TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+      TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp \
         ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L threaded
       ;;
     m32)

@@ -92,15 +92,7 @@ ZClientThread::XStep ZClientThread::Connect(const XTarget& Target, std::string& 
         Failed(Reason, "CreateSocket failed " + SocketErrorText());
         return kFail;
     }
-    // Only a dotted IPv4 address and a port of 1 to 65535 are tried; anything else fails as a connect does.
-    std::uint32_t ip = 0;
-    bool connected = false;
-    if (!plat::ParseAddress(Target.Address, ip) || Target.Port < 1 || Target.Port > 65535) {
-        plat::SetLastSocketError(plat::kWsaEAddrNotAvail);
-    } else {
-        FAddress = {ip, static_cast<std::uint16_t>(Target.Port)};
-        connected = plat::Connect(FSocket, FAddress, kConnectSeconds * 1000, &TerminateSignal());
-    }
+    const bool connected = ConnectSocket(FSocket, FAddress, Target.Address, Target.Port, kConnectSeconds * 1000);
     if (!connected) {
         const std::int32_t error = WSAGetLastError();
         if (Terminated()) {
@@ -234,21 +226,12 @@ ZClientThread::XStep ZClientThread::Fail(ZVuqApiBuf& Request, std::uint64_t& Ser
 bool ZClientThread::CreateSocket()
 {
     FreeSocket();
-    FSocket = WSockSocket(plat::SocketKind::Tcp);
-    if (FSocket == INVALID_SOCKET) return false;
-    Log(Format("Socket %d Created", FSocket), llDetail);
-    return true;
+    return NewSocket(FSocket);
 }
 
 void ZClientThread::FreeSocket()
 {
-    if (FSocket != INVALID_SOCKET) {
-        if (!plat::AsyncSelect(FSocket, FWindow->Handle(), 0, 0))
-            Log("FreeSocket: WSAAsyncSelect() err " + SocketErrorText(), llError);
-        Log(Format("Socket %d Freed", FSocket), llDetail);
-        WSockCloseSocket(FSocket);
-        FSocket = INVALID_SOCKET;
-    }
+    CloseSocket(FSocket, FWindow.get(), "FreeSocket", false);
     FAddress = {};
     // Bytes of the connection that has ended are no part of the next one's frames.
     FRxStream.Clear();
@@ -318,14 +301,7 @@ void ZClientThread::ProcessRxStream()
 
 void ZClientThread::DoneThread()
 {
-    if (FSocket != INVALID_SOCKET) {
-        if (!plat::AsyncSelect(FSocket, FWindow->Handle(), 0, 0))
-            Log("DoneThread: WSAAsyncSelect() err " + SocketErrorText(), llError);
-        Log(Format("Socket %d Freed", FSocket), llDetail);
-        plat::Shutdown(FSocket, plat::ShutdownHow::Both);
-        WSockCloseSocket(FSocket);
-        FSocket = INVALID_SOCKET;
-    }
+    CloseSocket(FSocket, FWindow.get(), "DoneThread", true);
     FRxStream.Clear();
     FWindow.reset();
     FReply.Clear();

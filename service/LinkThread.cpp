@@ -1,6 +1,10 @@
 #include "service/LinkThread.h"
 
+#include "core/Format.h"
+#include "core/_VuqWSockCommon.h"
 #include "core/_VuqWinSockets.h"
+#include "platform/Messages.h"
+#include "platform/Sockets.h"
 
 ZLinkThread::ZLinkThread(const std::string& Name, ZApiCallback Callback, int TerminateLevel)
     : ZServiceThread(Name), FOutbox(Name + ".Outbox"), FCallback(std::move(Callback)), FTerminateLevel(TerminateLevel)
@@ -32,7 +36,7 @@ void ZLinkThread::ProcessTask()
         if (r == weTerminated) {
             Log("-terminate-", FTerminateLevel);
             SetState(XThreadState::Down);
-        } else if (FOutbox.Full()) {
+        } else if (RequestDue()) {
             // The outbox empties only when its request has been answered, so a request that came while an
             // earlier one was handled is found here too.
             Log("-success-", llDetail);
@@ -59,8 +63,13 @@ bool ZLinkThread::Deliver(std::uint64_t Serial, const ZVuqApiBuf& Record)
         Log("Answer to a replaced request dropped: " + Record.ShortTrace("Rx"), llInfo);
         return false;
     }
-    if (FCallback) FCallback(Record);
+    Report(Record);
     return true;
+}
+
+void ZLinkThread::Report(const ZVuqApiBuf& Record)
+{
+    if (FCallback) FCallback(Record);
 }
 
 void ZLinkThread::MakeFailure(ZVuqApiBuf& Record, const ZVuqApiBuf& Request, std::int32_t Code,
@@ -87,4 +96,35 @@ void ZLinkThread::DoneThread()
     if (FAttached) DetachWinSockets(GetName(), [this](const std::string& t, int l) { Log(t, l); });
     FAttached = false;
     ZServiceThread::DoneThread();
+}
+
+bool ZLinkThread::ConnectSocket(TSocket Socket, TSockAddrIn& Address, const std::string& Host, std::int32_t Port,
+                                int TimeoutMs)
+{
+    std::uint32_t ip = 0;
+    if (!plat::ParseAddress(Host, ip) || Port < 1 || Port > 65535) {
+        plat::SetLastSocketError(plat::kWsaEAddrNotAvail);
+        return false;
+    }
+    Address = {ip, static_cast<std::uint16_t>(Port)};
+    return plat::Connect(Socket, Address, TimeoutMs, &TerminateSignal());
+}
+
+bool ZLinkThread::NewSocket(TSocket& Socket)
+{
+    Socket = WSockSocket(plat::SocketKind::Tcp);
+    if (Socket == INVALID_SOCKET) return false;
+    Log(Format("Socket %d Created", Socket), llDetail);
+    return true;
+}
+
+void ZLinkThread::CloseSocket(TSocket& Socket, const plat::Window* Window, const std::string& Where, bool ShutDown)
+{
+    if (Socket == INVALID_SOCKET) return;
+    if (Window && !plat::AsyncSelect(Socket, Window->Handle(), 0, 0))
+        Log(Where + ": WSAAsyncSelect() err " + SocketErrorText(), llError);
+    Log(Format("Socket %d Freed", Socket), llDetail);
+    if (ShutDown) plat::Shutdown(Socket, plat::ShutdownHow::Both);
+    WSockCloseSocket(Socket);
+    Socket = INVALID_SOCKET;
 }

@@ -46,7 +46,6 @@ constexpr bool NumbersArePositions()
 }
 static_assert(NumbersArePositions(), "every state number in States.def equals its position");
 
-constexpr const char* kSenderId = "TzC/Vuq.revA";
 constexpr const char* kDefaultExponent = "65537";
 
 // A decimal text as a number; an empty text (no modulus in this build) gives an empty number.
@@ -123,6 +122,8 @@ void XMainMailboxes::ReceiveInvokeRequest(const ZVuqApiBuf& record)
 
 void XMainMailboxes::ReceiveUpdateResult(const ZVuqApiBuf& record)
 {
+    // A refused update comes as an alert, which waits with the others for the gateway.
+    if (record.FunctionCode == "C5") return ReceiveAlert(record);
     std::lock_guard guard(Lock);
     if (!Closed) CopyRecordByText(UpdateRxBuf, record);
 }
@@ -524,18 +525,28 @@ void ZMainController::DumpControl(const ZVuqControlBuf& record, const char* tag)
 }
 
 void ZMainController::SendKwbRequest(ZServiceThread* thread, const char* functionCode, const std::string& reference,
-                                     std::uint16_t timeoutSeconds, std::uint8_t waitState, bool broadcast)
+                                     std::uint16_t timeoutSeconds, std::uint8_t waitState, bool broadcast,
+                                     const ZVuqApiBuf* base)
 {
-    PrepareKwbRequest(functionCode, reference, broadcast);
+    PrepareKwbRequest(functionCode, reference, broadcast, base);
     HandKwbRequest(thread, timeoutSeconds, waitState, broadcast);
 }
 
-void ZMainController::PrepareKwbRequest(const char* functionCode, const std::string& reference, bool broadcast)
+void ZMainController::PrepareKwbRequest(const char* functionCode, const std::string& reference, bool broadcast,
+                                        const ZVuqApiBuf* base)
 {
     Log("TxKwb " + KwbTxControl.Summary(), llInfo);
     DumpControl(KwbTxControl, broadcast ? "Vuq/BroadcastTx" : "Vuq/Transmit");
     FKwbReference = reference;
-    NewApiRecord(KwbTxBuf, functionCode, FKwbReference, URLEncode(KwbTxControl.SaveToText()));
+    if (base) {
+        CopyRecordByText(KwbTxBuf, *base);
+        KwbTxBuf.FunctionCode = functionCode;
+        KwbTxBuf.RequestorReference = FKwbReference;
+        KwbTxBuf.SetSenderId(kSenderId);
+        KwbTxBuf.SetControlText(URLEncode(KwbTxControl.SaveToText()));
+    } else {
+        NewApiRecord(KwbTxBuf, functionCode, FKwbReference, URLEncode(KwbTxControl.SaveToText()));
+    }
 }
 
 void ZMainController::HandKwbRequest(ZServiceThread* thread, std::uint16_t timeoutSeconds, std::uint8_t waitState,
@@ -585,6 +596,16 @@ void ZMainController::AddMessage(const std::string& Line)
     FMessages.push_back(Line);
     if (FMessages.size() > kMaxMessageLines)
         FMessages.erase(FMessages.begin(), FMessages.end() - static_cast<std::ptrdiff_t>(kMaxMessageLines));
+}
+
+void ZMainController::GatewayTimeoutPath(const std::string& Text, const std::string& NextReason,
+                                         const std::string& StateReason)
+{
+    Log(Text, llError);
+    AddMessage("Timeout");
+    AddMessage(Text);
+    SetNextState(NextReason, stNotAvailable);
+    SetState(StateReason, stSendTrayMessage);
 }
 
 void ZMainController::SendHeartbeat()
@@ -792,14 +813,14 @@ bool ZMainController::PumpMessagesFor(std::uint16_t Ms)
     }
 }
 
-void ZMainController::StartHiddenProcess(const std::string& Program, const std::string& Arguments)
+bool ZMainController::StartHiddenProcess(const std::string& Program, const std::string& Arguments)
 {
     const std::string commandLine = Program + " " + Arguments;
     if (Program.size() > kMaxCommandLine || commandLine.size() > kMaxCommandLine) {
         Log(Format("Command line too long (%d characters, at most %d): \"%s\"", static_cast<int>(commandLine.size()),
                    static_cast<int>(kMaxCommandLine), commandLine.c_str()),
             llError);
-        return;
+        return false;
     }
     if (FHost.TrustedOwner) {
         // A privileged start runs only what nobody else could have put in place.
@@ -812,7 +833,7 @@ void ZMainController::StartHiddenProcess(const std::string& Program, const std::
             std::string error;
             if (!plat::TrustedPath(path, *FHost.TrustedOwner, error)) {
                 Log(Format("Refused to start \"%s\": %s", commandLine.c_str(), error.c_str()), llError);
-                return;
+                return false;
             }
         }
     }
@@ -826,7 +847,9 @@ void ZMainController::StartHiddenProcess(const std::string& Program, const std::
     if (FHost.Spawner) result = FHost.Spawner->Spawn(argv, options);
     if (!result.Ok()) {
         plat::WriteStandardOutput(Format("CreateProcess error calling \"%s\"\n", commandLine.c_str()));
+        return false;
     }
+    return true;
 }
 
 void ZMainController::AddHistory(const std::string& Text)

@@ -121,11 +121,12 @@ public:
     static bool InSameSubnet(const std::string& IP, const std::string& Mask, const std::string& Other);
     bool PumpOneMessage();
     bool PumpMessagesFor(std::uint16_t Ms);
-    void StartHiddenProcess(const std::string& Program, const std::string& Arguments);
+    // Whether the program was started.
+    bool StartHiddenProcess(const std::string& Program, const std::string& Arguments);
     void AddHistory(const std::string& Text);
     void AddAlert(std::int32_t Code, const std::string& Category, const std::string& Text);
     // An ALERT record (cleared first): "$", format "0", function 197, no reference, section 059 with source
-    // "VUQ", the code, the category and the text. The USB monitor builds its alerts the same way.
+    // "VUQ", the code, the category and the text. The USB monitor and the update thread build theirs with it.
     static void FillAlert(ZVuqApiBuf& Alert, std::int32_t Code, const std::string& Category, const std::string& Text);
     void ResetOnException(const std::string& Message);
     void SendHeartbeat();
@@ -186,8 +187,10 @@ public:
     // KwbTxBuf with the function code and the reference (NextRequestorReference), its "TxKwb " line and dump
     // are written, KwbRxBuf is emptied, the record goes to the thread, its "Tx" trace follows (the short one
     // for a discovery); then the deadline and the wait state ("Sent"). The reference is kept for TakeKwbAnswer.
+    // With a base, KwbTxBuf starts as a copy of it (its sections kept) instead of an empty record.
     void SendKwbRequest(ZServiceThread* thread, const char* functionCode, const std::string& reference,
-                        std::uint16_t timeoutSeconds, std::uint8_t waitState, bool broadcast = false);
+                        std::uint16_t timeoutSeconds, std::uint8_t waitState, bool broadcast = false,
+                        const ZVuqApiBuf* base = nullptr);
     // The answer to the last gateway request or discovery, copied out of KwbRxBuf; false while there is none.
     bool TakeKwbAnswer(ZVuqApiBuf& reply) { return TakeAnswer(KwbRxBuf, FKwbReference, &reply); }
     // The control record of an answer into record, with the Summary line under summaryTag and the dump under
@@ -202,7 +205,9 @@ public:
     // SendKwbRequest in its two halves, for a request that carries sections of its own: PrepareKwbRequest
     // builds KwbTxBuf and writes its lines; HandKwbRequest empties KwbRxBuf, hands the record over, writes
     // its trace and goes to the wait state with the reason.
-    void PrepareKwbRequest(const char* functionCode, const std::string& reference, bool broadcast = false);
+    // With base, KwbTxBuf starts as a copy of it (its sections kept) instead of a new record.
+    void PrepareKwbRequest(const char* functionCode, const std::string& reference, bool broadcast = false,
+                           const ZVuqApiBuf* base = nullptr);
     void HandKwbRequest(ZServiceThread* thread, std::uint16_t timeoutSeconds, std::uint8_t waitState,
                         bool broadcast = false, const char* reason = "Sent");
     // TrayTxControl := a new control record of the type carrying the six prompt lists (an empty list leaves
@@ -271,6 +276,14 @@ public:
     static std::string ValueOf(const std::vector<std::string>& List, const std::string& Name);
     // The text of a list: every line followed by CR LF.
     static std::string ListText(const std::vector<std::string>& List);
+    // The time-out path of a gateway wait that leaves no event-log entry: Text at level 0, "Timeout" and
+    // Text appended to FMessages, NextState NotAvailable with its reason, and SendTrayMessage.
+    void GatewayTimeoutPath(const std::string& Text, const std::string& NextReason, const std::string& StateReason);
+    // The restart hand-off: writes the restart command file for the files UpdateRxBuf lists (and empties
+    // it), pauses 10 s with messages flowing and starts VuqRestart with "-file=" and the file's path.
+    // False when VuqRestart could not be started (an event-log error entry and an alert then tell it); an
+    // unwritable command file raises, leaving UpdateRxBuf full.
+    bool WriteRestartCommand();
 
     // ----- the transaction's prompts: card classes and the prompt exchanges with the tray -----
     // The class of a number (service/CardIdentification.h) with the controller's state: a type-1 encrypting
@@ -318,6 +331,16 @@ public:
     static constexpr std::int32_t kRequestCounterLimit = 999999;
     static constexpr int kMaxSteps = 1001;
     static constexpr std::size_t kMaxCommandLine = 127;
+    static constexpr const char* kSenderId = "TzC/Vuq.revA";
+    // The error code of a gateway request the gateway client could not deliver.
+    static constexpr std::int32_t kCantConnectCode = 12001;
+    // The restart hand-off: the program in the program folder and its command file there.
+    static constexpr const char* kRestartProgram = "VuqRestart";
+    static constexpr const char* kRestartCommandFile = "VUQRESTART.CMD";
+    // An alert the gateway client could not deliver (12001) is sent again, at most this often in all.
+    static constexpr int kAlertAttempts = 3;
+    // The alert of an update that was received but could not be handed to VuqRestart.
+    static constexpr std::int32_t kRestartFailedAlertCode = 3;
     static constexpr std::size_t kMaxMessageLines = 20;
     // The registry value that maps COM names onto serial devices (see platform/ComPortMap.h).
     static constexpr const char* kComPortMapValue = "ComPortMap";
@@ -344,6 +367,10 @@ public:
     ZVuqApiBuf& UpdateRxBuf;
     ZVuqControlBuf& DriverBuf;
     std::deque<std::string>& AlertQueue;
+    // The alert being sent, how often it has been tried, and whether it went back to the queue.
+    std::string FAlertText;
+    int FAlertAttempts = 0;
+    bool FAlertRequeued = false;
 
     // Working records.
     ZVuqApiBuf TrayTxBuf, KwbTxBuf, UpdateTxBuf;

@@ -66,15 +66,42 @@ std::string GroupedNumber(std::int32_t value)
     return out;
 }
 
-// Whether the file has the listed size and CRC. The size is compared first, so a file of another size is
-// never read.
-bool FileMatches(const std::string& path, std::int32_t size, std::uint32_t expected)
+// The item lines of the manifest stored at path, opened under the key, and the trailer's count; false when
+// the check stops before the items (no file, too large, no lines, a signature line missing). Raises
+// EVuqError when the file cannot be read.
+bool OpenManifest(const std::string& path, const ZBigInt& e, const ZBigInt& n, std::vector<std::string>& lines,
+                  std::int32_t& itemCount)
 {
     plat::RegularFile file;
-    if (int error = file.Open(path); error != 0) throw EVuqError(Format("Cannot open file \"%s\" (%d)", path.c_str(), error));
-    if (file.Size() != size) return false;
+    if (int error = file.Open(path); error == ENOENT) {
+        return false;
+    } else if (error != 0) {
+        throw EVuqError(Format("Cannot open the manifest (%d)", error));
+    }
+    std::string stored;
+    std::vector<char> chunk(65536);
+    for (long got; (got = file.Read(chunk.data(), chunk.size())) != 0;) {
+        if (got < 0) throw EVuqError("Cannot read the manifest");
+        stored.append(chunk.data(), static_cast<std::size_t>(got));
+        if (stored.size() > ZManifestManager::kMaxManifestSize) return false;
+    }
     file.Close();
-    return ZManifestManager::FileRegister(path) == expected;
+
+    std::string text;
+    RsaDecryptBytes(stored, e, n, ZBigInt(), ZBigInt(), ZBigInt(), ZBigInt(), text);
+    lines = SplitLines(text);
+    if (lines.empty()) return false;
+
+    ZManifestHeader header;
+    header.Parse(lines.front());
+    lines.erase(lines.begin());
+    if (header.Signature != kSignature || lines.empty()) return false;
+    ZManifestTrailer trailer;
+    trailer.Parse(lines.back());
+    lines.pop_back();
+    if (trailer.Signature != kSignature) return false;
+    itemCount = trailer.ItemCount;
+    return true;
 }
 
 }  // namespace
@@ -192,36 +219,11 @@ void ZManifestManager::Run(const std::string& exponent, const std::string& modul
     }
     if (!FDirectory.empty() && FDirectory.back() != '/') FDirectory += '/';
 
-    plat::RegularFile file;
-    if (int error = file.Open(FDirectory + "Manifest"); error == ENOENT) {
-        return;
-    } else if (error != 0) {
-        throw EVuqError(Format("Cannot open the manifest (%d)", error));
-    }
-    std::string stored;
-    std::vector<char> chunk(65536);
-    for (long got; (got = file.Read(chunk.data(), chunk.size())) != 0;) {
-        if (got < 0) throw EVuqError("Cannot read the manifest");
-        stored.append(chunk.data(), static_cast<std::size_t>(got));
-        if (stored.size() > kMaxManifestSize) return;
-    }
-    file.Close();
+    std::vector<std::string> lines;
+    std::int32_t itemCount = 0;
+    if (!OpenManifest(FDirectory + "Manifest", e, n, lines, itemCount)) return;
 
-    std::string text;
-    RsaDecryptBytes(stored, e, n, ZBigInt(), ZBigInt(), ZBigInt(), ZBigInt(), text);
-    std::vector<std::string> lines = SplitLines(text);
-    if (lines.empty()) return;
-
-    ZManifestHeader header;
-    header.Parse(lines.front());
-    lines.erase(lines.begin());
-    if (header.Signature != kSignature || lines.empty()) return;
-    ZManifestTrailer trailer;
-    trailer.Parse(lines.back());
-    lines.pop_back();
-    if (trailer.Signature != kSignature) return;
-
-    for (std::size_t i = 0; static_cast<std::int64_t>(i) < trailer.ItemCount && i < lines.size(); ++i) {
+    for (std::size_t i = 0; static_cast<std::int64_t>(i) < itemCount && i < lines.size(); ++i) {
         ZDirectoryItem item;
         item.Parse(lines[i]);
         const std::string stamp = FormatDateTime("yyyy-mm-dd hh:nn", item.FileStamp);
@@ -240,5 +242,48 @@ void ZManifestManager::Run(const std::string& exponent, const std::string& modul
             Log(Format("CRC32 mismatch on %s %15.15s %s", stamp.c_str(), size.c_str(), item.FileName.c_str()));
         }
     }
-    if (checkCRC && static_cast<std::int64_t>(FVerified.size()) == trailer.ItemCount) FStatus = msValid;
+    if (checkCRC && static_cast<std::int64_t>(FVerified.size()) == itemCount) FStatus = msValid;
+}
+
+bool ZManifestManager::ReadSignedItems(const std::string& path, const std::string& exponent,
+                                       const std::string& modulus, std::vector<ZDirectoryItem>& items,
+                                       std::string& why)
+{
+    items.clear();
+    ZBigInt e, n;
+    if (std::string problem = RsaPublicKeyProblem(exponent, modulus, e, n); !problem.empty()) {
+        why = "the manifest public key is not usable (" + problem + ")";
+        return false;
+    }
+    try {
+        std::vector<std::string> lines;
+        std::int32_t itemCount = 0;
+        if (!OpenManifest(path, e, n, lines, itemCount)) {
+            why = "it does not open under the manifest key";
+            return false;
+        }
+        if (itemCount < 0 || lines.size() < static_cast<std::size_t>(itemCount)) {
+            why = "it lists fewer items than its trailer counts";
+            return false;
+        }
+        for (std::int32_t i = 0; i < itemCount; ++i) {
+            ZDirectoryItem item;
+            item.Parse(lines[static_cast<std::size_t>(i)]);
+            items.push_back(std::move(item));
+        }
+        return true;
+    } catch (const std::exception& error) {
+        items.clear();
+        why = error.what();
+        return false;
+    }
+}
+
+bool ZManifestManager::FileMatches(const std::string& path, std::int32_t size, std::uint32_t expected)
+{
+    plat::RegularFile file;
+    if (int error = file.Open(path); error != 0) throw EVuqError(Format("Cannot open file \"%s\" (%d)", path.c_str(), error));
+    if (file.Size() != size) return false;
+    file.Close();
+    return FileRegister(path) == expected;
 }

@@ -64,6 +64,16 @@ public:
     std::uint8_t Status() const { return FStatus; }
     const std::vector<ZDirectoryItem>& Verified() const { return FVerified; }
 
+    // Opens the manifest stored at path under the public key (decimal texts) and reads its item lines (at
+    // most the trailer's count), checking no file. False with the reason when the key is not usable, the
+    // file cannot be read or is too large, the text lacks its signature lines or lists fewer items than its
+    // trailer counts, or an item line cannot be read. Never raises.
+    static bool ReadSignedItems(const std::string& path, const std::string& exponent, const std::string& modulus,
+                                std::vector<ZDirectoryItem>& items, std::string& why);
+    // Whether the file has the size and CRC register of an item line (the size first: a file of another
+    // size is not read). Raises EVuqError when it cannot be read.
+    static bool FileMatches(const std::string& path, std::int32_t size, std::uint32_t crc);
+
     // The key the build was given for the manifests of this program.
     static std::string BuiltInExponent();
     static std::string BuiltInModulus();

@@ -105,7 +105,7 @@ void ZMainController::GatewayErrorPath(const ZVuqApiBuf& reply, const char* Cant
                                        const char* NotAvailableReason, const char* Reason)
 {
     NoteKwbError(reply);
-    if (reply.ErrorCode == 12001) {
+    if (reply.ErrorCode == kCantConnectCode) {
         SetNextState(CantConnectReason, stCantConnect);
     } else {
         SetNextState(NotAvailableReason, stNotAvailable);

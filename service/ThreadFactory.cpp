@@ -12,6 +12,7 @@
 #include "service/MainController.h"
 #include "service/PortListThread.h"
 #include "service/TrayClientThread.h"
+#include "service/UpdateThread.h"
 
 // The threads of the service program. A thread this build does not have yet comes back empty, and the
 // controller goes on without it.
@@ -45,7 +46,10 @@ ZServiceThreadPtr ZThreadFactory::CreateIServer(ZApiCallback onRequest)
 {
     return std::make_unique<ZInvokeServerThread>("IServer", std::move(onRequest), Notices);
 }
-ZServiceThreadPtr ZThreadFactory::CreateUpdate(ZApiCallback) { return nullptr; }
+ZServiceThreadPtr ZThreadFactory::CreateUpdate(ZApiCallback onResult)
+{
+    return std::make_unique<ZUpdateThread>("Update", std::move(onResult), XUpdateSettings::ForProgram());
+}
 ZServiceThreadPtr ZThreadFactory::CreateKeyboard(ZControlCallback onSwipe)
 {
     std::string path = Setting(Registry, kKeyboardDeviceValue);

@@ -64,6 +64,10 @@ set(VUQ_TEST_LIBS_hidraw_test vuq_hid_reader)
 set(VUQ_TEST_LIBS_hidlayer_test vuq_hid_reader)
 set(VUQ_TEST_LIBS_teamreader_mt_test vuq_hid_reader)
 set(VUQ_TEST_LIBS_fujhid_thread_mt_test vuq_hid_reader)
+# The update link: the client's readers and the check of a received set, and the thread against the
+# update-server emulator.
+set(VUQ_TEST_LIBS_updatelink_test vuq_service_lib vuq_manifest_signer)
+set(VUQ_TEST_LIBS_update_thread_mt_test vuq_service_lib vuq_manifest_signer vuq_update_server)
 # The card readers' tests play the readers with the simulators of tools/readers.
 foreach(name wedgereader_mt_test cport_mt_test fujitsuframe_test portlistthread_mt_test driverthread_mt_test
              readers_endtoend_mt_test)

@@ -155,30 +155,8 @@ bool GatewayEmulator::Start(std::string& why)
         FKeys[1] = {FNextKeyId++, MakeRsaKeyPair(FOptions.keyBits, random)};
     }
 
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(FOptions.port);
-    if (inet_pton(AF_INET, FOptions.address.c_str(), &a.sin_addr) != 1) {
-        why = "not an IPv4 address: " + FOptions.address;
-        return false;
-    }
-    FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    int on = 1;
-    if (FListener < 0 || ::setsockopt(FListener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        ::bind(FListener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(FListener, SOMAXCONN) != 0) {
-        why = std::string("cannot listen on ") + FOptions.address + ":" + std::to_string(FOptions.port) + ": " +
-              std::strerror(errno);
-        CloseFd(FListener);
-        return false;
-    }
-    socklen_t len = sizeof a;
-    ::getsockname(FListener, reinterpret_cast<sockaddr*>(&a), &len);
-    FPort = ntohs(a.sin_port);
-    if (::pipe2(FStopPipe, O_CLOEXEC) != 0) {
-        why = std::string("pipe: ") + std::strerror(errno);
-        CloseFd(FListener);
-        return false;
-    }
+    if (!FSocket.Listen(FOptions.address, FOptions.port, why)) return false;
+    FPort = FSocket.Port();
     FAcceptThread = std::thread([this] { Accept(); });
     return true;
 }
@@ -186,10 +164,7 @@ bool GatewayEmulator::Start(std::string& why)
 void GatewayEmulator::Stop()
 {
     if (FStopping.exchange(true)) return;
-    if (FStopPipe[1] >= 0) {
-        const char byte = 0;
-        [[maybe_unused]] ssize_t n = ::write(FStopPipe[1], &byte, 1);
-    }
+    FSocket.SignalStop();
     if (FAcceptThread.joinable()) FAcceptThread.join();
     std::list<std::unique_ptr<Connection>> connections;
     {
@@ -198,36 +173,16 @@ void GatewayEmulator::Stop()
     }
     for (auto& c : connections)
         if (c->thread.joinable()) c->thread.join();
-    CloseFd(FListener);
-    CloseFd(FStopPipe[0]);
-    CloseFd(FStopPipe[1]);
+    FSocket.Close();
 }
 
-bool GatewayEmulator::Pause(int ms)
-{
-    pollfd p{FStopPipe[0], POLLIN, 0};
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return !FStopping.load();
-        const int r = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (r > 0) return false;
-        if (r < 0 && errno != EINTR) return false;
-    }
-}
+bool GatewayEmulator::Pause(int ms) { return FSocket.Pause(ms); }
 
 void GatewayEmulator::Accept()
 {
     for (;;) {
-        pollfd p[2] = {{FListener, POLLIN, 0}, {FStopPipe[0], POLLIN, 0}};
-        if (::poll(p, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (p[1].revents) return;
-        if (!(p[0].revents & POLLIN)) continue;
-        const int fd = ::accept4(FListener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) continue;
+        const int fd = FSocket.AcceptNext();
+        if (fd < 0) return;
         const int open = ++FOpen;
         for (int peak = FPeak.load(); open > peak && !FPeak.compare_exchange_weak(peak, open);) {
         }
@@ -255,13 +210,7 @@ void GatewayEmulator::Serve(Connection& c)
     std::string buffer;
     char block[65536];
     bool open = true;
-    while (open) {
-        pollfd p[2] = {{c.fd, POLLIN, 0}, {FStopPipe[0], POLLIN, 0}};
-        if (::poll(p, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (p[1].revents) break;
+    while (open && FSocket.WaitReadable(c.fd)) {
         const ssize_t n = ::recv(c.fd, block, sizeof block, 0);
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
         if (n <= 0) break;
@@ -282,22 +231,7 @@ void GatewayEmulator::Serve(Connection& c)
     c.done.store(true);
 }
 
-bool GatewayEmulator::Write(Connection& c, const std::string& bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::send(c.fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
-        pollfd p[2] = {{c.fd, POLLOUT, 0}, {FStopPipe[0], POLLIN, 0}};
-        if (::poll(p, 2, -1) < 0 && errno != EINTR) return false;
-        if (p[1].revents) return false;
-    }
-    return true;
-}
+bool GatewayEmulator::Write(Connection& c, const std::string& bytes) { return FSocket.WriteAll(c.fd, bytes); }
 
 bool GatewayEmulator::Answer(Connection& c, const std::string& frame)
 {

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/common/EmulatorSocket.h"
 #include "tools/gateway/RsaKeyMaker.h"
 
 struct GatewayFault {
@@ -206,8 +207,7 @@ private:
 
     GatewayOptions FOptions;
     std::uint16_t FPort = 0;
-    int FListener = -1;
-    int FStopPipe[2] = {-1, -1};
+    XEmulatorSocket FSocket;
     std::thread FAcceptThread;
 
     std::mutex FLock;

@@ -1,0 +1,256 @@
+// The update client thread against the update-server emulator over real loopback sockets, on the fake
+// clock: the request it sends, a session with nothing to fetch, a signed update stored under coded names and
+// handed over, and the refusals (a traversal name, a wrong CRC, a foreign signature) that delete what came
+// and hand over an alert instead.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/BuildManager.h"
+#include "core/TextHelpers.h"
+#include "core/_VuqControlBuf.h"
+#include "platform/AtomicFile.h"
+#include "platform/Files.h"
+#include "service/UpdateThread.h"
+#include "support/GatewayLink.h"
+#include "support/LogCapture.h"
+#include "support/RsaTestKeys.h"
+#include "support/TempDir.h"
+#include "tools/ManifestSigner.h"
+#include "tools/update/UpdateServer.h"
+
+namespace {
+
+const char* const kMac = "00-1A-2B-3C-4D-5E";
+
+XUpdateServerOptions ServeFolder(const std::string& folder)
+{
+    XUpdateServerOptions o;
+    o.Folder = folder;
+    return o;
+}
+
+class UpdateThreadTest : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        log.FlushAll();
+        TempDir::WriteFile(program / "Vuq.exe", "old service build");
+        ::chmod((program / "Vuq.exe").c_str(), 0755);
+        std::string why;
+        ASSERT_TRUE(server.Start(why)) << why;
+        StartThread();
+    }
+    void TearDown() override { StopThread(); }
+    void StartThread()
+    {
+        XUpdateSettings settings;
+        settings.ProgramFolder = program.Path() + "/";
+        settings.ManifestExponent = key.EDecimal;
+        settings.ManifestModulus = key.NDecimal;
+        results = std::make_unique<RecordRecorder>();
+        thread = std::make_unique<ZUpdateThread>("Update", [this](const ZVuqApiBuf& r) { results->Add(r); }, settings);
+        thread->Resume();
+        ASSERT_TRUE(thread->WaitForStartup());
+    }
+    void StopThread()
+    {
+        if (!thread) return;
+        thread->Terminate();
+        thread->WaitFor();
+        thread.reset();
+    }
+    // The release: a new Vuq.exe and its signed Manifest.
+    void Release(const XRsaTestKey& signer)
+    {
+        TempDir::WriteFile(release / "Vuq.exe", "new service build");
+        // Another time than the installed file's (2013-03-15 14:05:00 UTC; the tests run with TZ=UTC).
+        const timespec times[2] = {{1363356300, 0}, {1363356300, 0}};
+        ::utimensat(AT_FDCWD, (release / "Vuq.exe").c_str(), times, 0);
+        std::string error;
+        ASSERT_TRUE(SignManifest(release.Path(), {signer.EDecimal, signer.NDecimal, signer.DDecimal}, {"Vuq.exe"},
+                                 error))
+            << error;
+    }
+    void Queue()
+    {
+        ZVuqApiBuf request = MakeGatewayRequest("0B", "127.0.0.1", server.Port(), 1);
+        ZVuqControlBuf control = ControlOf(request);
+        control.SetMACAddress(kMac);
+        request.SetControlText(URLEncode(control.SaveToText()));
+        thread->QueueRecord(request);
+    }
+    // Runs the fake clock until done holds.
+    bool Until(const std::function<bool()>& done, std::int64_t maxMs = 60000, std::int64_t stepMs = 500)
+    {
+        return AdvanceUntil(*clock, done, maxMs, stepMs);
+    }
+    bool Exists(const std::string& name) { return ::access((program / name).c_str(), F_OK) == 0; }
+    ZVuqApiBuf Result()
+    {
+        EXPECT_TRUE(Until([&] { return results->Count() >= 1; }));
+        return results->Count() ? results->Records()[0] : ZVuqApiBuf();
+    }
+
+    plat::ScopedFakeClock clock;
+    LogCapture log{2};
+    TempDir program, release;
+    const XRsaTestKey& key = TestRsaKey(512, 7);
+    XUpdateServer server{ServeFolder(release.Path())};
+    std::unique_ptr<RecordRecorder> results;
+    std::unique_ptr<ZUpdateThread> thread;
+};
+
+TEST_F(UpdateThreadTest, NoSessionRunsBeforeARequestAndTheFirstOneSendsTheFolderList)
+{
+    AdvanceBy(*clock, 30000);
+    EXPECT_TRUE(server.Requests().empty());
+    Queue();
+    ASSERT_TRUE(Until([&] { return log.Contains("SessionComplete"); }));
+    ASSERT_EQ(server.Requests().size(), 1u);
+    const XUpdateRequestSeen seen = server.Requests()[0];
+    EXPECT_EQ(seen.Id, kMac);
+    ASSERT_EQ(seen.Lines.size(), 1u);
+    XUpdateFileEntry entry;
+    ParseDirectoryLine(entry, seen.Lines[0]);
+    EXPECT_EQ(entry.Name, "Vuq.exe");
+    EXPECT_EQ(entry.Size, 17);
+    const std::string body = "<ID>" + std::string(kMac) + "</ID>" + seen.Lines[0] + "\r\n";
+    EXPECT_EQ(seen.Raw, "<LENGTH>" + std::to_string(body.size()) + "</LENGTH>" + body);
+    // Nothing to fetch: no callback, and the socket is closed by the client.
+    EXPECT_TRUE(log.Contains("SessionComplete - no updates needed"));
+    EXPECT_EQ(results->Count(), 0u);
+}
+
+TEST_F(UpdateThreadTest, ASignedUpdateIsStoredUnderCodedNamesAndHandedOverOnce)
+{
+    Release(key);
+    Queue();
+    const ZVuqApiBuf result = Result();
+    EXPECT_EQ(result.FunctionCode.str(), "0B");
+    const std::string folder = program.Path() + "/";
+    EXPECT_EQ(result.ControlText(), folder + "Manifest_$.tz_\r\n" + folder + "Vuq_e.ex_\r\n");
+    EXPECT_EQ(TempDir::ReadFile(program / "Vuq_e.ex_"), "new service build");
+    EXPECT_EQ(TempDir::ReadFile(program / "Vuq.exe"), "old service build");  // the installed file is untouched
+    // The stored file has the time stamp its line gave and the mode of the file it will replace.
+    struct stat stored, served;
+    ASSERT_EQ(::stat((program / "Vuq_e.ex_").c_str(), &stored), 0);
+    ASSERT_EQ(::stat((release / "Vuq.exe").c_str(), &served), 0);
+    EXPECT_EQ(stored.st_mtime, served.st_mtime);
+    EXPECT_EQ(stored.st_mode & 0777, 0755u);
+    EXPECT_TRUE(log.Contains("SessionComplete - updates pending"));
+
+    // No further session runs, even an hour later.
+    AdvanceBy(*clock, 3700000, 20000);
+    EXPECT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(results->Count(), 1u);
+}
+
+TEST_F(UpdateThreadTest, ARefusedUpdateIsDeletedAndReportedAsAnAlertAndTriedAgainAnHourLater)
+{
+    struct Case {
+        const char* what;
+        std::function<void(UpdateThreadTest&)> arrange;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"foreign signature", [](UpdateThreadTest& t) { t.Release(TestRsaKey(512, 8)); }, "Manifest is refused"},
+        {"wrong CRC",
+         [](UpdateThreadTest& t) {
+             t.Release(t.key);
+             TempDir::WriteFile(t.release / "Vuq.exe", "new service buile");
+         },
+         "does not match"},
+        {"unlisted file",
+         [](UpdateThreadTest& t) {
+             t.Release(t.key);
+             t.server.AddFile({"extra.so", "x", ComposeDateTime(EncodeDate(2013, 3, 5), EncodeTime(1, 2, 3, 0))});
+         },
+         "extra.so is not listed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StopThread();
+        server.ClearFiles();
+        for (const char* name : {"Vuq.exe", "Manifest"}) std::remove((release / name).c_str());
+        c.arrange(*this);
+        StartThread();
+        const std::size_t before = server.Requests().size();
+        Queue();
+        const ZVuqApiBuf alert = Result();
+        EXPECT_EQ(alert.FunctionCode.str(), "C5");
+        EXPECT_EQ(alert.AlertCode(), ZUpdateThread::kRefusedAlertCode);
+        EXPECT_EQ(alert.AlertCategory(), "UPDATE");
+        EXPECT_NE(alert.AlertText().find(c.reason), std::string::npos) << alert.AlertText();
+        EXPECT_FALSE(Exists("Vuq_e.ex_"));
+        EXPECT_FALSE(Exists("Manifest_$.tz_"));
+        EXPECT_FALSE(Exists("extra_$.so_"));
+        EXPECT_EQ(TempDir::ReadFile(program / "Vuq.exe"), "old service build");
+        // The next session an hour later lists the folder as it was, and fetches again.
+        Until([&] { return server.Requests().size() > before + 1; }, 3700000, 20000);
+        EXPECT_EQ(server.Requests().size(), before + 2);
+    }
+}
+
+TEST_F(UpdateThreadTest, ATraversalNameEndsTheSessionWithoutWritingOutsideTheFolder)
+{
+    for (const char* name : {"../x", "/etc/x", "a\\b"}) {
+        SCOPED_TRACE(name);
+        StopThread();
+        server.ClearFiles();
+        Release(key);
+        server.AddFile({name, "payload", ComposeDateTime(EncodeDate(2013, 3, 5), EncodeTime(1, 2, 3, 0))});
+        StartThread();
+        Queue();
+        const ZVuqApiBuf alert = Result();
+        EXPECT_EQ(alert.FunctionCode.str(), "C5");
+        EXPECT_NE(alert.AlertText().find("not a bare file name"), std::string::npos) << alert.AlertText();
+        // Manifest and Vuq.exe come before the bad name and are deleted again.
+        EXPECT_FALSE(Exists("Vuq_e.ex_"));
+        EXPECT_FALSE(Exists("Manifest_$.tz_"));
+        // Nothing was written where the name points.
+        for (const std::string& where : {program.Path() + "/" + name, std::string(name), program.Path() + "/../x"}) {
+            std::string got;
+            EXPECT_FALSE(plat::ReadWholeFile(where, got, 100) == 0 && got == "payload") << where;
+        }
+        EXPECT_EQ(plat::ListFolder(program.Path()).size(), 1u);  // Vuq.exe alone
+    }
+}
+
+TEST_F(UpdateThreadTest, LowerCaseTagsAreTaken)
+{
+    XServedFile file{"a.txt", "abc", ComposeDateTime(EncodeDate(2013, 3, 5), EncodeTime(1, 2, 3, 0))};
+    std::string lower = XUpdateServer::FileBody(file, {});
+    lower.replace(0, 6, "<file>");
+    lower.replace(lower.find("</FILE>"), 7, "</file>");
+    std::string message = XUpdateServer::Message(lower);
+    message.replace(0, 8, "<length>");
+    server.SetFault(XUpdateServer::XFault::RawFirst, message);
+    Queue();
+    const ZVuqApiBuf alert = Result();
+    EXPECT_TRUE(log.Contains("3 initialized to DirStamp(2013-03-05 01:02:03)"));
+    EXPECT_TRUE(log.Contains("3 bytes written.   a.txt Timestamp set to 03/05/13 01:02:03"));
+    // The set holds no Manifest: refused, deleted.
+    EXPECT_NE(alert.AlertText().find("holds no Manifest"), std::string::npos) << alert.AlertText();
+    EXPECT_FALSE(Exists("a_$.txt_"));
+}
+
+TEST_F(UpdateThreadTest, AServerThatClosesBeforeItsControlMessageLeavesNothingBehind)
+{
+    Release(key);
+    server.SetFault(XUpdateServer::XFault::NoControl);
+    Queue();
+    ASSERT_TRUE(Until([&] { return log.Contains("before its control message"); }));
+    EXPECT_TRUE(log.Contains("SessionAborted - 0 bytes discarded"));
+    EXPECT_FALSE(Exists("Vuq_e.ex_"));
+    EXPECT_FALSE(Exists("Manifest_$.tz_"));
+    EXPECT_EQ(results->Count(), 0u);  // no alert: nothing was refused
+}
+
+}  // namespace

@@ -1,0 +1,277 @@
+// The alert states and the shutdown states, one step at a time on the fake clock, with fake gateway and tray
+// clients: alerts go out oldest first only while the gateway is known, one that could not be delivered goes
+// back to the queue a bounded number of times; the update shutdown writes the restart command file and starts VuqRestart
+// after its pause, and a failed start is reported rather than waited on for good; the log-off shutdown.
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/TextHelpers.h"
+#include "core/TrayEnvelope.h"
+#include "core/_VuqClasses.h"
+#include "platform/Paths.h"
+#include "service/MainController.h"
+#include "support/ControllerHarness.h"
+#include "support/TempDir.h"
+
+namespace {
+
+const std::string kSessionKey(32, 'k');
+
+class SideStates : public ::testing::Test {
+public:
+    SideStates()
+    {
+        c = &h.Create();
+        c->State = stPause;  // nothing of the start-up runs
+        gateway = new FakeServiceThread("Client", {});
+        c->FKwbClient.reset(gateway);
+        tray = new FakeServiceThread("TClient", {});
+        c->FTrayClient.reset(tray);
+        c->FSessionKey = kSessionKey;
+        c->FKwbAddress = "10.1.2.3";
+        c->FKwbPort = 17476;
+    }
+    void Run(std::uint8_t state)
+    {
+        c->State = state;
+        c->StepState();
+    }
+    void AnswerGateway(const ZVuqApiBuf& reply)
+    {
+        c->ReceiveKwbReply(reply);  // as the gateway client's callback does
+    }
+    ZVuqApiBuf Reply(std::int32_t error = 0)
+    {
+        ZVuqApiBuf r = MakeApiRecord("C5", gateway->Outbox().back().RequestorReference.str());
+        if (error != 0) r.SetError(error, 0, "ERROR", "the reason");
+        return r;
+    }
+    // Any message from the tray.
+    void AnswerTray()
+    {
+        ZVuqControlBuf control;
+        ZMainController::NewControl(control, cmtShutdown);
+        ZTrayEnvelope envelope;
+        ZVuqApiBuf record = MakeApiRecord("01", "");
+        record.SetControlText(envelope.Seal(control.SaveToText(), kSessionKey));
+        c->ReceiveTrayMessage(record);
+    }
+    // Steps while another thread moves the fake clock, until the state has left `state`.
+    void TickThrough(std::uint8_t state)
+    {
+        std::atomic<bool> done{false};
+        std::thread mover([&] {
+            while (!done) {
+                h.clock->AdvanceMs(500);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        while (c->State == state) c->StepState();
+        done = true;
+        mover.join();
+    }
+    std::string CommandFile() { return h.host.ProgramFolder + "VUQRESTART.CMD"; }
+    void ReceivedUpdate(const std::vector<std::string>& coded)
+    {
+        std::string list;
+        for (const std::string& name : coded) list += h.host.ProgramFolder + name + "\r\n";
+        ZVuqApiBuf result = MakeApiRecord("0B", "VuqSETUPDATE");
+        result.SetControlText(list);
+        std::lock_guard guard(c->MainCS);
+        CopyRecordByText(c->UpdateRxBuf, result);
+    }
+
+    ControllerHarness h;
+    ZMainController* c = nullptr;
+    FakeServiceThread* gateway = nullptr;
+    FakeServiceThread* tray = nullptr;
+};
+
+TEST_F(SideStates, AlertsGoOutOldestFirstOnlyWhileTheGatewayIsKnown)
+{
+    c->AddAlert(91, "SECURITY", "first");
+    c->AddAlert(1, "MANIFEST", "second");
+    c->FKwbPort = 0;
+    Run(stSendAlert);
+    EXPECT_EQ(c->State, stReady);
+    EXPECT_TRUE(gateway->Outbox().empty());
+    EXPECT_EQ(c->AlertQueue.size(), 2u);
+
+    c->FKwbPort = 17476;
+    for (const char* text : {"first", "second"}) {
+        Run(stSendAlert);
+        ASSERT_EQ(c->State, stWaitAlert);
+        const ZVuqApiBuf sent = gateway->Outbox().back();
+        EXPECT_EQ(sent.FunctionCode.str(), "C5");
+        EXPECT_EQ(sent.SenderId(), "TzC/Vuq.revA");
+        EXPECT_EQ(sent.AlertText(), text);
+        EXPECT_EQ(sent.AlertSource(), "VUQ");
+        ZVuqControlBuf control;
+        control.LoadFromText(URLDecode(sent.ControlText()));
+        EXPECT_EQ(control.FunctionCode, cmtIdentity);
+        EXPECT_EQ(control.KwbAddress(), "10.1.2.3");
+        EXPECT_EQ(control.KwbPort(), 17476);
+        AnswerGateway(Reply());
+        c->StepState();
+        EXPECT_EQ(c->State, stReady);
+    }
+    EXPECT_EQ(gateway->Outbox()[0].RequestorReference.str(), "Vuq-00000001");
+    EXPECT_EQ(gateway->Outbox()[1].RequestorReference.str(), "Vuq-00000002");
+    EXPECT_TRUE(c->AlertQueue.empty());
+}
+
+TEST_F(SideStates, AnUndeliveredAlertIsQueuedAgainAFewTimesAndARefusedOneIsDropped)
+{
+    c->AddAlert(91, "SECURITY", "undelivered");
+    for (int attempt = 1; attempt <= ZMainController::kAlertAttempts; ++attempt) {
+        SCOPED_TRACE(attempt);
+        Run(stSendAlert);
+        ASSERT_EQ(c->State, stWaitAlert);
+        EXPECT_TRUE(c->AlertQueue.empty());
+        AnswerGateway(Reply(12001));
+        c->StepState();
+        EXPECT_EQ(c->State, stSendTrayMessage);
+        EXPECT_EQ(c->NextState, stCantConnect);
+        EXPECT_EQ(c->AlertQueue.size(), attempt < ZMainController::kAlertAttempts ? 1u : 0u);
+    }
+    EXPECT_TRUE(h.Logged("Alert dropped after 3 attempts"));
+
+    c->AddAlert(91, "SECURITY", "refused");
+    Run(stSendAlert);
+    AnswerGateway(Reply(9001));
+    c->StepState();
+    EXPECT_EQ(c->State, stSendTrayMessage);
+    EXPECT_EQ(c->NextState, stNotAvailable);
+    EXPECT_TRUE(c->AlertQueue.empty());
+}
+
+TEST_F(SideStates, AnUnansweredAlertTimesOutAfter30Seconds)
+{
+    c->AddAlert(91, "SECURITY", "unanswered");
+    Run(stSendAlert);
+    h.clock->AdvanceMs(29000);
+    c->StepState();
+    EXPECT_EQ(c->State, stWaitAlert);
+    h.clock->AdvanceMs(1001);
+    c->StepState();
+    EXPECT_EQ(c->State, stSendTrayMessage);
+    EXPECT_EQ(c->NextState, stNotAvailable);
+    EXPECT_TRUE(h.Logged("no response from KWB for ALERT request"));
+    EXPECT_TRUE(c->AlertQueue.empty());
+}
+
+TEST_F(SideStates, TheUpdateClientsAlertJoinsTheQueueAndItsResultFillsTheMailbox)
+{
+    ZVuqApiBuf alert = MakeApiRecord("C5", "");
+    alert.SetAlertText("Update refused: the update holds no Manifest");
+    c->ReceiveUpdateResult(alert);
+    ASSERT_EQ(c->AlertQueue.size(), 1u);
+    EXPECT_NE(c->UpdateRxBuf.ApiSignature.str(), "$");
+    c->ReceiveUpdateResult(MakeApiRecord("0B", "VuqSETUPDATE"));
+    EXPECT_EQ(c->UpdateRxBuf.ApiSignature.str(), "$");
+    EXPECT_EQ(c->AlertQueue.size(), 1u);
+}
+
+TEST_F(SideStates, AnUpdateShutsTheTrayDownWritesTheCommandFileAndStartsVuqRestart)
+{
+    ReceivedUpdate({"Vuq_e.ex_", "VuqTray_e.ex_"});
+    tray->connected = false;
+    Run(stSendShutdown);
+    EXPECT_EQ(c->State, stNotReady);
+    EXPECT_EQ(c->UpdateRxBuf.ApiSignature.str(), "$");  // kept for the next try
+
+    tray->connected = true;
+    Run(stSendShutdown);
+    ASSERT_EQ(c->State, stWaitShutdown);
+    const ZVuqApiBuf sent = tray->Outbox().back();
+    EXPECT_EQ(sent.FunctionCode.str(), "01");
+    std::string opened;
+    ASSERT_TRUE(ZTrayEnvelope::Open(sent.ControlText(), kSessionKey, opened));
+    ZVuqControlBuf control;
+    control.LoadFromText(opened);
+    EXPECT_EQ(control.FunctionCode, cmtShutdown);
+    AnswerTray();
+    c->StepState();
+    ASSERT_EQ(c->State, stShutdownStart);
+
+    TickThrough(stShutdownStart);
+    EXPECT_EQ(c->State, stShutdownWaiting);
+    const std::string folder = h.host.ProgramFolder;
+    const std::string expected = "1.0 VUQRESTART.CMD\r\nservice=frmVuqService\r\n"
+                                 "delete\r\npath=" + folder + "\r\nname=Vuq.exe\r\nrename\r\npath=" + folder +
+                                 "\r\nsource=Vuq_e.ex_\r\ntarget=Vuq.exe\r\n"
+                                 "delete\r\npath=" + folder + "\r\nname=VuqTray.exe\r\nrename\r\npath=" + folder +
+                                 "\r\nsource=VuqTray_e.ex_\r\ntarget=VuqTray.exe\r\n";
+    EXPECT_EQ(TempDir::ReadFile(CommandFile()), expected);
+    ASSERT_EQ(h.spawner.calls.size(), 1u);
+    EXPECT_EQ(h.spawner.calls[0].argv, (std::vector<std::string>{folder + "VuqRestart", "-file=" + CommandFile()}));
+    EXPECT_TRUE(h.Logged("Pause 10 seconds before spawning VuqRestart.exe"));
+    EXPECT_TRUE(h.Logged("update[0001] = \"" + folder + "\"  delete Vuq.exe  rename Vuq_e.ex_ to Vuq.exe"));
+    EXPECT_NE(c->UpdateRxBuf.ApiSignature.str(), "$");
+    // For good.
+    h.clock->AdvanceMs(60000);
+    c->StepState();
+    EXPECT_EQ(c->State, stShutdownWaiting);
+}
+
+TEST_F(SideStates, RunningInTheForegroundTheCommandFileNamesTheProgram)
+{
+    c->Mode = 0;
+    ReceivedUpdate({"Vuq_e.ex_"});
+    c->State = stShutdownStart;
+    TickThrough(stShutdownStart);
+    const std::string program = plat::ProgramPath();
+    const std::string text = TempDir::ReadFile(CommandFile());
+    EXPECT_EQ(text.substr(0, text.find("\r\ndelete")),
+              "1.0 VUQRESTART.CMD\r\nforeground=" + h.host.ProgramFolder + program.substr(program.rfind('/') + 1));
+}
+
+TEST_F(SideStates, AFailedStartOfVuqRestartIsReportedAndTheServiceGoesOn)
+{
+    h.spawner.answer = plat::SpawnResult{-1, ENOENT, "no such file"};
+    ReceivedUpdate({"Vuq_e.ex_"});
+    testing::internal::CaptureStdout();
+    c->State = stShutdownStart;
+    TickThrough(stShutdownStart);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(c->State, stWaitExplorer);
+    ASSERT_EQ(c->AlertQueue.size(), 1u);
+    ZVuqApiBuf alert;
+    alert.LoadFromText(c->AlertQueue.front());
+    EXPECT_EQ(alert.AlertCode(), ZMainController::kRestartFailedAlertCode);
+    EXPECT_EQ(alert.AlertCategory(), "UPDATE");
+    EXPECT_TRUE(h.Logged("CreateProcess error calling"));
+}
+
+TEST_F(SideStates, TheLogOffShutdownReturnsToTheShellWaitWithOrWithoutTheTray)
+{
+    tray->connected = true;
+    Run(stSendShutdownLogout);
+    ASSERT_EQ(c->State, stWaitShutdownLogout);
+    AnswerTray();
+    c->StepState();
+    EXPECT_EQ(c->State, stWaitExplorer);
+
+    // No answer: the 12 s deadline.
+    Run(stSendShutdownLogout);
+    h.clock->AdvanceMs(11000);
+    c->StepState();
+    EXPECT_EQ(c->State, stWaitShutdownLogout);
+    h.clock->AdvanceMs(1001);
+    c->StepState();
+    EXPECT_EQ(c->State, stWaitExplorer);
+
+    // No tray: over at the next step, whatever deadline an earlier state left.
+    tray->connected = false;
+    c->State = stSendShutdownLogout;
+    SetDeadline(c->FDeadline, 600);
+    c->StepState();
+    EXPECT_EQ(c->State, stWaitShutdownLogout);
+    c->StepState();
+    EXPECT_EQ(c->State, stWaitExplorer);
+    EXPECT_TRUE(h.Logged("not ready"));
+}
+
+}  // namespace
