@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential g++ g++-multilib cmake ninja-build pkg-config
+  build-essential g++ g++-multilib qemu-user cmake ninja-build pkg-config
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libssl-dev zlib1g-dev libspdlog-dev

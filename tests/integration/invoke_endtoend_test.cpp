@@ -23,17 +23,27 @@
 namespace {
 
 const std::string kCallers = VUQ_INVOKE_CALLER_DIR;
+const std::string kUserEmulator = "/usr/bin/qemu-i386";
 
 class InvokeEndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         networkReady_ = EnterPrivateNetwork(networkWhy_);
-        // Whether a 32-bit program can be executed here at all: the tiny one is run once.
-        std::string output;
-        const int exit = plat::RunAndCollect({kCallers + "/exec_probe32"}, output, 60000, runs32Why_);
-        runs32_ = exit == 0;
-        if (exit > 0) runs32Why_ = "it exited with " + std::to_string(exit);
+        // Whether a 32-bit program can be executed here at all: the tiny one is run once, natively and,
+        // where the kernel has no 32-bit support, under the user-mode emulator.
+        for (std::vector<std::string> prefix : {std::vector<std::string>{}, {kUserEmulator}}) {
+            std::vector<std::string> argv = prefix;
+            argv.push_back(kCallers + "/exec_probe32");
+            std::string output, why;
+            const int exit = plat::RunAndCollect(argv, output, 60000, why);
+            if (exit == 0) {
+                runs32_ = true;
+                runner32_ = prefix;
+                return;
+            }
+            runs32Why_ += (runs32Why_.empty() ? "" : "; ") + (exit > 0 ? "it exited with " + std::to_string(exit) : why);
+        }
     }
 
     void SetUp() override
@@ -62,9 +72,12 @@ protected:
         return WaitUntil([&] { return LogText().find(text) != std::string::npos; }, 30000);
     }
     // Runs the caller; its exit code (0: the call returned 0).
-    int Call(const std::string& caller, const std::string& library, std::vector<std::string> arguments)
+    int Call(const std::string& caller, const std::string& library, std::vector<std::string> arguments,
+             const std::vector<std::string>& runner = {})
     {
-        std::vector<std::string> argv = {caller, library};
+        std::vector<std::string> argv = runner;
+        argv.push_back(caller);
+        argv.push_back(library);
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         std::string output, error;
         return plat::RunAndCollect(argv, output, 60000, error);
@@ -74,6 +87,7 @@ protected:
     static inline std::string networkWhy_;
     static inline bool runs32_ = false;
     static inline std::string runs32Why_;
+    static inline std::vector<std::string> runner32_;
     TempDir root;
     const std::string program = root / "prog/vuq";
     plat::SpawnResult service;
@@ -98,11 +112,11 @@ TEST_F(InvokeEndToEnd, ThirtyTwoBitCallerReachesTheControllersMailbox)
     ASSERT_TRUE(LogShows("\tReady"));
     EXPECT_TRUE(LogShows("Manifest verified for " + root / "prog/"));
 
-    EXPECT_EQ(Call(kCallers + "/invoke_caller32", kCallers + "/libVuqRun.so", {"InvokeEx", "7654321", "1"}), 0);
+    EXPECT_EQ(Call(kCallers + "/invoke_caller32", kCallers + "/libVuqRun.so", {"InvokeEx", "7654321", "1"}, runner32_), 0);
     EXPECT_TRUE(LogShows("ReceiveInvokeRequest Invoke CC:"));
     EXPECT_TRUE(LogShows("000007654321"));
     // Nothing listens on the other port.
-    EXPECT_EQ(Call(kCallers + "/invoke_caller32", kCallers + "/libVuqRun.so", {"InvokeExAlt", "1", "1"}), 1);
+    EXPECT_EQ(Call(kCallers + "/invoke_caller32", kCallers + "/libVuqRun.so", {"InvokeExAlt", "1", "1"}, runner32_), 1);
 }
 
 }  // namespace
