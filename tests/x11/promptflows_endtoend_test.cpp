@@ -216,6 +216,17 @@ protected:
         return screen;
     }
 
+    // Nothing of what the operator entered is in a log or in a program's output; checked once the service and
+    // the tray have ended, when their logs are complete.
+    void ExpectNotLogged(const std::vector<std::string>& entered)
+    {
+        StopCleanly(service);
+        StopCleanly(tray);
+        const std::string texts[] = {ServiceLog(), TrayLog(), Output(service), Output(tray), Output(gateway)};
+        for (const std::string& e : entered)
+            for (const std::string& text : texts) EXPECT_EQ(text.find(e), std::string::npos) << e << " in\n" << text;
+    }
+
     // The card prompt's Buttons and Fields in the tray's log of the INVOKE it received, from the given place on.
     static std::size_t CardPromptLists(const std::string& trayLog, const std::vector<std::string>& digitRows,
                                        std::size_t from = 0)
@@ -272,6 +283,7 @@ TEST_F(PromptFlows, AWedgeSwipeOnTheInputFormOverTheFrozenScreenIsStored)
     EXPECT_TRUE(Eventually([&] {
         return InOrder(ServiceLog(), {"= Result=OK", "= TrackInfo=" + std::string(track.size(), 'X')}) != std::string::npos;
     })) << ServiceLog();
+    ExpectNotLogged({"4111111111111111", "1011234567"});
 }
 
 TEST_F(PromptFlows, TypedDigitsFillTheCardAndTheExtraPromptsOfTheCalculatorLayout)
@@ -302,6 +314,7 @@ TEST_F(PromptFlows, TypedDigitsFillTheCardAndTheExtraPromptsOfTheCalculatorLayou
                                       "= BillingZip=Enter Postal Code=9", "= CVV2=XXX", "= House=XXXX",
                                       "= BillingZip=XXXXX"}) != std::string::npos;
     })) << ServiceLog();
+    ExpectNotLogged({"4111111111111111", "90210"});
 }
 
 TEST_F(PromptFlows, TheClerkIsValidatedWithTheGatewayBeforeTheCardPrompt)
@@ -321,6 +334,7 @@ TEST_F(PromptFlows, TheClerkIsValidatedWithTheGatewayBeforeTheCardPrompt)
                                    "= swipe=Next", "Rx 0010 INVOKE", "= CardNumber=Swipe -or- Manually Enter Card=32"}) !=
                std::string::npos;
     })) << TrayLog();
+    ExpectNotLogged({"4111111111111111", "1001", "1234"});
 }
 
 TEST_F(PromptFlows, AManagerAddsAClerkWhoIsThenValidated)
@@ -357,8 +371,11 @@ TEST_F(PromptFlows, AManagerAddsAClerkWhoIsThenValidated)
     // The manager menu offered the three commands.
     EXPECT_TRUE(Eventually([&] {
         return InOrder(TrayLog(), {"Rx 0015 ", "= btn15=Add Clerk", "= btn25=Change PIN", "= btn35=Delete Clerk",
-                                   "= Option=Select manager function=1"}) != std::string::npos;
+                                   "= Option=Select manager function=1", "= swipe=Done", "Rx 0010 INVOKE",
+                                   "= ClerkCardNumber=Enter Clerk Card Number=32", "= PIN=Enter PIN=-4",
+                                   "= PIN2=Verify PIN=-4"}) != std::string::npos;
     })) << TrayLog();
+    ExpectNotLogged({"9001", "5678", "2002", "2468"});
 }
 
 }  // namespace
