@@ -78,7 +78,8 @@ public:
                 XNextEvent(display_, &e);
                 if (e.type == MapNotify && IsForm(e.xmap.window)) return WithFocus(e.xmap.window, deadline);
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return 0;
             pollfd p{ConnectionNumber(display_), POLLIN, 0};
             ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 200)));
@@ -216,9 +217,9 @@ protected:
         return screen;
     }
 
-    // Nothing of what the operator entered is in a log or in a program's output; checked once the service and
-    // the tray have ended, when their logs are complete.
-    void ExpectNotLogged(const std::vector<std::string>& entered)
+    // Stops the service and the tray, whose logs are then complete, and expects nothing of what the operator
+    // entered in a log or in a program's output.
+    void StopAndExpectNotLogged(const std::vector<std::string>& entered)
     {
         StopCleanly(service);
         StopCleanly(tray);
@@ -233,7 +234,8 @@ protected:
     {
         std::vector<std::string> parts = {"Rx 0010 INVOKE"};
         for (const std::string& line : digitRows) parts.push_back("= " + line);
-        for (const char* line : {"= btn344=Enter", "= btn41=0", "= btn42=00", "= btn45=", "= btn15=", "= CardNumber=Swipe -or- Manually Enter Card=32",
+        for (const char* line : {"= btn344=Enter", "= btn41=0", "= btn42=00", "= btn45=", "= btn15=",
+                                 "= CardNumber=Swipe -or- Manually Enter Card=32",
                                  "= Expiration=Enter Expiration date (MMYY)=4", "= swipe=Done"})
             parts.push_back(line);
         return InOrder(trayLog, parts, from);
@@ -278,12 +280,12 @@ TEST_F(PromptFlows, AWedgeSwipeOnTheInputFormOverTheFrozenScreenIsStored)
     typer.Type(track);
     typer.Return();
     ASSERT_TRUE(Heard(StoredCard(';', track.size()))) << Output(gateway);
+    StopAndExpectNotLogged({"4111111111111111", "1011234567"});
     // The tray showed the lists of the phone layout; the service read a swiped track of that length back.
-    EXPECT_TRUE(Eventually([&] { return CardPromptLists(TrayLog(), kPhoneRows) != std::string::npos; })) << TrayLog();
-    EXPECT_TRUE(Eventually([&] {
-        return InOrder(ServiceLog(), {"= Result=OK", "= TrackInfo=" + std::string(track.size(), 'X')}) != std::string::npos;
-    })) << ServiceLog();
-    ExpectNotLogged({"4111111111111111", "1011234567"});
+    EXPECT_NE(CardPromptLists(TrayLog(), kPhoneRows), std::string::npos) << TrayLog();
+    EXPECT_NE(InOrder(ServiceLog(), {"= Result=OK", "= TrackInfo=" + std::string(track.size(), 'X')}),
+              std::string::npos)
+        << ServiceLog();
 }
 
 TEST_F(PromptFlows, TypedDigitsFillTheCardAndTheExtraPromptsOfTheCalculatorLayout)
@@ -307,14 +309,14 @@ TEST_F(PromptFlows, TypedDigitsFillTheCardAndTheExtraPromptsOfTheCalculatorLayou
     ASSERT_TRUE(Heard("account 411111******1111, track M 23 bytes, blocks agree, cvv2 indicator 1 code 3 bytes, "
                       "zip 5 bytes, street 4 bytes"))
         << Output(gateway);
-    EXPECT_TRUE(Eventually([&] { return CardPromptLists(TrayLog(), kCalculatorRows) != std::string::npos; })) << TrayLog();
-    EXPECT_TRUE(Eventually([&] {
-        return InOrder(ServiceLog(), {"= CardNumber=" + std::string(16, 'X'), "= Expiration=XXXX", "= Result=OK",
-                                      "= CVV2=Enter Card Security Code=-4", "= House=Enter Street Number=7",
-                                      "= BillingZip=Enter Postal Code=9", "= CVV2=XXX", "= House=XXXX",
-                                      "= BillingZip=XXXXX"}) != std::string::npos;
-    })) << ServiceLog();
-    ExpectNotLogged({"4111111111111111", "90210"});
+    StopAndExpectNotLogged({"4111111111111111", "90210"});
+    EXPECT_NE(CardPromptLists(TrayLog(), kCalculatorRows), std::string::npos) << TrayLog();
+    EXPECT_NE(InOrder(ServiceLog(), {"= CardNumber=" + std::string(16, 'X'), "= Expiration=XXXX", "= Result=OK",
+                                     "= CVV2=Enter Card Security Code=-4", "= House=Enter Street Number=7",
+                                     "= BillingZip=Enter Postal Code=9", "= CVV2=XXX", "= House=XXXX",
+                                     "= BillingZip=XXXXX"}),
+              std::string::npos)
+        << ServiceLog();
 }
 
 TEST_F(PromptFlows, TheClerkIsValidatedWithTheGatewayBeforeTheCardPrompt)
@@ -328,13 +330,12 @@ TEST_F(PromptFlows, TheClerkIsValidatedWithTheGatewayBeforeTheCardPrompt)
     typer.Return();
     ASSERT_TRUE(Heard("request C9 ", validated)) << Output(gateway);
     EXPECT_TRUE(Heard(StoredCard(';', 26), validated)) << Output(gateway);
+    StopAndExpectNotLogged({"4111111111111111", "1001", "1234"});
     // The clerk prompt (number and PIN) came before the card prompt.
-    EXPECT_TRUE(Eventually([&] {
-        return InOrder(TrayLog(), {"Rx 0010 INVOKE", "= ClerkCardNumber=Enter Clerk Card Number=32", "= PIN=Enter PIN=-4",
-                                   "= swipe=Next", "Rx 0010 INVOKE", "= CardNumber=Swipe -or- Manually Enter Card=32"}) !=
-               std::string::npos;
-    })) << TrayLog();
-    ExpectNotLogged({"4111111111111111", "1001", "1234"});
+    EXPECT_NE(InOrder(TrayLog(), {"Rx 0010 INVOKE", "= ClerkCardNumber=Enter Clerk Card Number=32",
+                                  "= PIN=Enter PIN=-4", "= swipe=Next", "Rx 0010 INVOKE", "= CardNumber=Swipe -or- Manually Enter Card=32"}),
+              std::string::npos)
+        << TrayLog();
 }
 
 TEST_F(PromptFlows, AManagerAddsAClerkWhoIsThenValidated)
@@ -363,19 +364,19 @@ TEST_F(PromptFlows, AManagerAddsAClerkWhoIsThenValidated)
     ASSERT_NE(form, 0u);
     Picture("TfrmInput-card-prompt-of-a-clerk");
     Click(form, kCancel);
-    EXPECT_TRUE(Eventually([&] {
-        return InOrder(ServiceLog(), {"Changing State from WaitManagePrompt to SendGetClerkPrompt",
-                                      "Changing State from WaitKwbClerkCommand to DoneTransaction",
-                                      "Changing State from WaitKwbClerkValidate to SendCardPrompt"}) != std::string::npos;
-    })) << ServiceLog();
+    StopAndExpectNotLogged({"9001", "5678", "2002", "2468"});
+    EXPECT_NE(InOrder(ServiceLog(), {"Changing State from WaitManagePrompt to SendGetClerkPrompt",
+                                     "Changing State from WaitKwbClerkCommand to DoneTransaction",
+                                     "Changing State from WaitKwbClerkValidate to SendCardPrompt"}),
+              std::string::npos)
+        << ServiceLog();
     // The manager menu offered the three commands.
-    EXPECT_TRUE(Eventually([&] {
-        return InOrder(TrayLog(), {"Rx 0015 ", "= btn15=Add Clerk", "= btn25=Change PIN", "= btn35=Delete Clerk",
-                                   "= Option=Select manager function=1", "= swipe=Done", "Rx 0010 INVOKE",
-                                   "= ClerkCardNumber=Enter Clerk Card Number=32", "= PIN=Enter PIN=-4",
-                                   "= PIN2=Verify PIN=-4"}) != std::string::npos;
-    })) << TrayLog();
-    ExpectNotLogged({"9001", "5678", "2002", "2468"});
+    EXPECT_NE(InOrder(TrayLog(), {"Rx 0015 ", "= btn15=Add Clerk", "= btn25=Change PIN", "= btn35=Delete Clerk",
+                                  "= Option=Select manager function=1", "= swipe=Done", "Rx 0010 INVOKE",
+                                  "= ClerkCardNumber=Enter Clerk Card Number=32", "= PIN=Enter PIN=-4",
+                                  "= PIN2=Verify PIN=-4"}),
+              std::string::npos)
+        << TrayLog();
 }
 
 }  // namespace

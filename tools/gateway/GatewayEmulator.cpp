@@ -115,7 +115,9 @@ std::string StoreDetail(const GatewayStore& store)
     const std::size_t fs2 = fs1 == std::string::npos ? fs1 : eng.find('\x1C', fs1 + 1);
     if (fs2 == std::string::npos) return "second block without its three parts";
     std::string track = eng.substr(0, fs1), cvv = eng.substr(fs1 + 1, fs2 - fs1 - 1), address = eng.substr(fs2 + 1);
-    const char* blocks = store.kwbVersion == "00" ? "no first block" : store.kwbPlain == track ? "blocks agree" : "blocks differ";
+    const char* blocks = store.kwbVersion == "00"  ? "no first block"
+                         : store.kwbPlain == track ? "blocks agree"
+                                                   : "blocks differ";
     const std::string line =
         Printf("account %s, track %c %zu bytes, %s, cvv2 indicator %c code %zu bytes, zip %zu bytes, street %zu bytes",
                MaskedAccount(track).c_str(), track.empty() ? '-' : track[0], track.size(), blocks,
