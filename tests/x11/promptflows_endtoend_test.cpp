@@ -228,9 +228,8 @@ protected:
             for (const std::string& text : texts) EXPECT_EQ(text.find(e), std::string::npos) << e << " in\n" << text;
     }
 
-    // The card prompt's Buttons and Fields in the tray's log of the INVOKE it received, from the given place on.
-    static std::size_t CardPromptLists(const std::string& trayLog, const std::vector<std::string>& digitRows,
-                                       std::size_t from = 0)
+    // Where the card prompt's Buttons, Fields and Controls end in the tray's log of the INVOKE it received.
+    static std::size_t CardPromptLists(const std::string& trayLog, const std::vector<std::string>& digitRows)
     {
         std::vector<std::string> parts = {"Rx 0010 INVOKE"};
         for (const std::string& line : digitRows) parts.push_back("= " + line);
@@ -238,7 +237,7 @@ protected:
                                  "= CardNumber=Swipe -or- Manually Enter Card=32",
                                  "= Expiration=Enter Expiration date (MMYY)=4", "= swipe=Done"})
             parts.push_back(line);
-        return InOrder(trayLog, parts, from);
+        return InOrder(trayLog, parts);
     }
 
     Program gateway{"vuq-gateway"};
@@ -333,7 +332,8 @@ TEST_F(PromptFlows, TheClerkIsValidatedWithTheGatewayBeforeTheCardPrompt)
     StopAndExpectNotLogged({"4111111111111111", "1001", "1234"});
     // The clerk prompt (number and PIN) came before the card prompt.
     EXPECT_NE(InOrder(TrayLog(), {"Rx 0010 INVOKE", "= ClerkCardNumber=Enter Clerk Card Number=32",
-                                  "= PIN=Enter PIN=-4", "= swipe=Next", "Rx 0010 INVOKE", "= CardNumber=Swipe -or- Manually Enter Card=32"}),
+                                  "= PIN=Enter PIN=-4", "= swipe=Next", "Rx 0010 INVOKE",
+                                  "= CardNumber=Swipe -or- Manually Enter Card=32"}),
               std::string::npos)
         << TrayLog();
 }
@@ -370,11 +370,11 @@ TEST_F(PromptFlows, AManagerAddsAClerkWhoIsThenValidated)
                                      "Changing State from WaitKwbClerkValidate to SendCardPrompt"}),
               std::string::npos)
         << ServiceLog();
-    // The manager menu offered the three commands.
-    EXPECT_NE(InOrder(TrayLog(), {"Rx 0015 ", "= btn15=Add Clerk", "= btn25=Change PIN", "= btn35=Delete Clerk",
-                                  "= Option=Select manager function=1", "= swipe=Done", "Rx 0010 INVOKE",
-                                  "= ClerkCardNumber=Enter Clerk Card Number=32", "= PIN=Enter PIN=-4",
-                                  "= PIN2=Verify PIN=-4"}),
+    // The manager's card prompt had the Manage button; the manager menu offered the three commands.
+    EXPECT_NE(InOrder(TrayLog(), {"= btn15=Manage", "Rx 0015 ", "= btn15=Add Clerk", "= btn25=Change PIN",
+                                  "= btn35=Delete Clerk", "= Option=Select manager function=1", "= swipe=Done",
+                                  "Rx 0010 INVOKE", "= ClerkCardNumber=Enter Clerk Card Number=32",
+                                  "= PIN=Enter PIN=-4", "= PIN2=Verify PIN=-4"}),
               std::string::npos)
         << TrayLog();
 }
