@@ -252,6 +252,12 @@ const std::vector<std::string> kPhoneRows = {"btn11=1", "btn12=2", "btn13=3", "b
 const std::vector<std::string> kCalculatorRows = {"btn11=7", "btn12=8", "btn13=9", "btn21=4", "btn22=5",
                                                   "btn23=6", "btn31=1", "btn32=2", "btn33=3"};
 
+// The parts are found in the log in their order.
+void ExpectInOrder(const std::string& log, const std::vector<std::string>& parts)
+{
+    EXPECT_NE(InOrder(log, parts), std::string::npos) << log;
+}
+
 // What the gateway's output shows for a stored card without a security code or address.
 std::string StoredCard(char first, std::size_t trackBytes)
 {
@@ -282,9 +288,7 @@ TEST_F(PromptFlows, AWedgeSwipeOnTheInputFormOverTheFrozenScreenIsStored)
     StopAndExpectNotLogged({"4111111111111111", "1011234567"});
     // The tray showed the lists of the phone layout; the service read a swiped track of that length back.
     EXPECT_NE(CardPromptLists(TrayLog(), kPhoneRows), std::string::npos) << TrayLog();
-    EXPECT_NE(InOrder(ServiceLog(), {"= Result=OK", "= TrackInfo=" + std::string(track.size(), 'X')}),
-              std::string::npos)
-        << ServiceLog();
+    ExpectInOrder(ServiceLog(), {"= Result=OK", "= TrackInfo=" + std::string(track.size(), 'X')});
 }
 
 TEST_F(PromptFlows, TypedDigitsFillTheCardAndTheExtraPromptsOfTheCalculatorLayout)
@@ -310,12 +314,10 @@ TEST_F(PromptFlows, TypedDigitsFillTheCardAndTheExtraPromptsOfTheCalculatorLayou
         << Output(gateway);
     StopAndExpectNotLogged({"4111111111111111", "90210"});
     EXPECT_NE(CardPromptLists(TrayLog(), kCalculatorRows), std::string::npos) << TrayLog();
-    EXPECT_NE(InOrder(ServiceLog(), {"= CardNumber=" + std::string(16, 'X'), "= Expiration=XXXX", "= Result=OK",
-                                     "= CVV2=Enter Card Security Code=-4", "= House=Enter Street Number=7",
-                                     "= BillingZip=Enter Postal Code=9", "= CVV2=XXX", "= House=XXXX",
-                                     "= BillingZip=XXXXX"}),
-              std::string::npos)
-        << ServiceLog();
+    ExpectInOrder(ServiceLog(), {"= CardNumber=" + std::string(16, 'X'), "= Expiration=XXXX", "= Result=OK",
+                                 "= CVV2=Enter Card Security Code=-4", "= House=Enter Street Number=7",
+                                 "= BillingZip=Enter Postal Code=9", "= CVV2=XXX", "= House=XXXX",
+                                 "= BillingZip=XXXXX"});
 }
 
 TEST_F(PromptFlows, TheClerkIsValidatedWithTheGatewayBeforeTheCardPrompt)
@@ -331,11 +333,9 @@ TEST_F(PromptFlows, TheClerkIsValidatedWithTheGatewayBeforeTheCardPrompt)
     EXPECT_TRUE(Heard(StoredCard(';', 26), validated)) << Output(gateway);
     StopAndExpectNotLogged({"4111111111111111", "1001", "1234"});
     // The clerk prompt (number and PIN) came before the card prompt.
-    EXPECT_NE(InOrder(TrayLog(), {"Rx 0010 INVOKE", "= ClerkCardNumber=Enter Clerk Card Number=32",
-                                  "= PIN=Enter PIN=-4", "= swipe=Next", "Rx 0010 INVOKE",
-                                  "= CardNumber=Swipe -or- Manually Enter Card=32"}),
-              std::string::npos)
-        << TrayLog();
+    ExpectInOrder(TrayLog(), {"Rx 0010 INVOKE", "= ClerkCardNumber=Enter Clerk Card Number=32",
+                              "= PIN=Enter PIN=-4", "= swipe=Next", "Rx 0010 INVOKE",
+                              "= CardNumber=Swipe -or- Manually Enter Card=32"});
 }
 
 TEST_F(PromptFlows, AManagerAddsAClerkWhoIsThenValidated)
@@ -365,18 +365,14 @@ TEST_F(PromptFlows, AManagerAddsAClerkWhoIsThenValidated)
     Picture("TfrmInput-card-prompt-of-a-clerk");
     Click(form, kCancel);
     StopAndExpectNotLogged({"9001", "5678", "2002", "2468"});
-    EXPECT_NE(InOrder(ServiceLog(), {"Changing State from WaitManagePrompt to SendGetClerkPrompt",
-                                     "Changing State from WaitKwbClerkCommand to DoneTransaction",
-                                     "Changing State from WaitKwbClerkValidate to SendCardPrompt"}),
-              std::string::npos)
-        << ServiceLog();
+    ExpectInOrder(ServiceLog(), {"Changing State from WaitManagePrompt to SendGetClerkPrompt",
+                                 "Changing State from WaitKwbClerkCommand to DoneTransaction",
+                                 "Changing State from WaitKwbClerkValidate to SendCardPrompt"});
     // The manager's card prompt had the Manage button; the manager menu offered the three commands.
-    EXPECT_NE(InOrder(TrayLog(), {"= btn15=Manage", "Rx 0015 ", "= btn15=Add Clerk", "= btn25=Change PIN",
-                                  "= btn35=Delete Clerk", "= Option=Select manager function=1", "= swipe=Done",
-                                  "Rx 0010 INVOKE", "= ClerkCardNumber=Enter Clerk Card Number=32",
-                                  "= PIN=Enter PIN=-4", "= PIN2=Verify PIN=-4"}),
-              std::string::npos)
-        << TrayLog();
+    ExpectInOrder(TrayLog(), {"= btn15=Manage", "Rx 0015 ", "= btn15=Add Clerk", "= btn25=Change PIN",
+                              "= btn35=Delete Clerk", "= Option=Select manager function=1", "= swipe=Done",
+                              "Rx 0010 INVOKE", "= ClerkCardNumber=Enter Clerk Card Number=32",
+                              "= PIN=Enter PIN=-4", "= PIN2=Verify PIN=-4"});
 }
 
 }  // namespace
