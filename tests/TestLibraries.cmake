@@ -59,6 +59,12 @@ foreach(name trayservice_endtoend_test gatewaycoldstart_endtoend_test)
       "ASAN_OPTIONS=detect_leaks=1:strict_string_checks=0")
 endforeach()
 list(APPEND VUQ_TEST_DEPENDS_gatewaycoldstart_endtoend_test vuq-gateway)
+# The operator's prompts answered with key events and clicks on the display, a POS window asking through the
+# invoke client.
+set(VUQ_TEST_LABEL_promptflows_endtoend_test x11 netns)
+set(VUQ_TEST_LIBS_promptflows_endtoend_test vuq_suite_endtoend vuq_x_input vuq_invoke Qt6::Gui)
+set(VUQ_TEST_DEPENDS_promptflows_endtoend_test vuq vuqtray tray_icons vuq-gateway)
+set(VUQ_TEST_ENV_promptflows_endtoend_test ${VUQ_TEST_ENV_gatewaycoldstart_endtoend_test})
 # The HID tests run the hidraw backend over the fake tree and the scripted readers of tools/hidreader.
 set(VUQ_TEST_LIBS_hidraw_test vuq_hid_reader)
 set(VUQ_TEST_LIBS_hidlayer_test vuq_hid_reader)

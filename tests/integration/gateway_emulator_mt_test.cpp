@@ -205,6 +205,10 @@ TEST_F(GatewayEmulatorTest, StoreOpensBothBlocksAndAnswersAToken)
     EXPECT_EQ(s.engPlain, eng);
     EXPECT_EQ(s.requestOptions, "TRUETOKENS");
     EXPECT_EQ(s.token, ";9000000000000001=4912?");
+    // The output line tells the parts apart without a digit beyond the first six and last four.
+    EXPECT_EQ(gateway->Requests().back().detail,
+              "account 123456***0123, track M 20 bytes, blocks agree, cvv2 indicator 1 code 3 bytes, zip 5 bytes, "
+              "street 2 bytes");
 }
 
 TEST_F(GatewayEmulatorTest, StoreAnswersTheTokenItIsGiven)
@@ -326,6 +330,10 @@ TEST_F(GatewayEmulatorTest, ClerkCommandsKeepTheClerkTable)
     EXPECT_EQ(gateway->ClerkCommands()[0].cardNumber, manager);
     EXPECT_EQ(gateway->ClerkCommands()[0].hash, GatewayPinHash(1001, "1234"));
     EXPECT_TRUE(gateway->ClerkCommands()[0].pinRequired);
+    const std::vector<GatewayRequest> requests = gateway->Requests();
+    EXPECT_EQ(requests.front().detail, "type " + std::to_string(cases[0].type) + ", clerk of " +
+                                           std::to_string(manager.size()) + " digits, hash 28 bytes, answer " +
+                                           std::to_string(cases[0].code));
     EXPECT_EQ(gateway->Clerks().count(clerk), 0u);
 }
 

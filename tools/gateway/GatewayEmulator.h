@@ -72,6 +72,9 @@ struct GatewayRequest {
     std::string kwbAddress;     // its section 000
     int kwbPort = 0;
     GatewayFault::Kind fault = GatewayFault::None;
+    // What a STORE or CLERK COMMAND carried, without card data: the account number shown by its first six
+    // and last four digits, everything else by its length; empty for the other requests.
+    std::string detail;
 };
 
 // What a STORE SECURE DATA carried, decrypted.
@@ -177,7 +180,8 @@ public:
     // Waits (real time) until no connection is open.
     bool WaitAllClosed(int timeoutMs = 20000);
 
-    // A line per request on the program's output (function code, reference, connection; never card data).
+    // A line per request on the program's output (function code, reference, connection and the request's
+    // detail; never card data).
     std::function<void(const std::string&)> Trace;
 
 private:
@@ -189,8 +193,9 @@ private:
     std::string Handle(const std::string& text, GatewayRequest& request);
     std::string KeysAnswer(const std::string& reference);
     std::string ParametersAnswer(const std::string& reference, int controlType);
-    std::string StoreAnswer(const std::string& reference, const std::map<int, std::string>& sections);
-    std::string ClerkAnswer(const std::string& reference, const std::string& controlText);
+    std::string StoreAnswer(const std::string& reference, const std::map<int, std::string>& sections,
+                            std::string& detail);
+    std::string ClerkAnswer(const std::string& reference, const std::string& controlText, std::string& detail);
     std::string AlertAnswer(const std::string& reference, const std::map<int, std::string>& sections);
     std::string ErrorAnswerText(const std::string& functionCode, const std::string& reference, int code,
                                 const std::string& shortText, const std::string& longText);
