@@ -51,7 +51,7 @@ set(VUQ_TEST_LABEL_broadcast_thread_mt_test netns)
 # The service and the tray (and the gateway emulator) as programs in one sandbox, in a network namespace and
 # on a display of the test's own. The tray's toolkit on a real display needs the same sanitizer settings as
 # the desktop tests.
-foreach(name trayservice_endtoend_test gatewaycoldstart_endtoend_test)
+foreach(name trayservice_endtoend_test gatewaycoldstart_endtoend_test readers_endtoend_test)
   set(VUQ_TEST_LABEL_${name} x11 netns)
   set(VUQ_TEST_LIBS_${name} vuq_suite_endtoend)
   set(VUQ_TEST_DEPENDS_${name} vuq vuqtray tray_icons)
@@ -59,6 +59,7 @@ foreach(name trayservice_endtoend_test gatewaycoldstart_endtoend_test)
       "ASAN_OPTIONS=detect_leaks=1:strict_string_checks=0")
 endforeach()
 list(APPEND VUQ_TEST_DEPENDS_gatewaycoldstart_endtoend_test vuq-gateway)
+list(APPEND VUQ_TEST_DEPENDS_readers_endtoend_test vuq-gateway vuq-d22sim vuq-wedgefeed)
 # The HID tests run the hidraw backend over the fake tree and the scripted readers of tools/hidreader.
 set(VUQ_TEST_LIBS_hidraw_test vuq_hid_reader)
 set(VUQ_TEST_LIBS_hidlayer_test vuq_hid_reader)
