@@ -3,8 +3,8 @@
 // vuq-d22sim on a pseudo-terminal, named by a PORT parameter of the gateway and mapped to its COM name by
 // the registry, is opened and initialised by the service; a keyboard-wedge reader is fed by vuq-wedgefeed
 // through a FIFO at the configured event-device path. On either reader one swipe in Ready is one TRACK READ
-// at the controller and starts a card transaction: the tray is asked for its input form. No file of the
-// sandbox holds the swiped characters.
+// at the controller and runs one card transaction: the tray is asked for the card, the card is stored with
+// the gateway and the token typed. No file of the sandbox holds the swiped characters.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,21 +69,26 @@ protected:
             << ServiceLog() << Output(gateway);
     }
 
-    // The swipe started one card transaction from Ready, and the tray was asked for its input form.
+    // The swipe started one card transaction from Ready: the tray was asked for the card (the swipe
+    // answers its input form at once), the card was stored with the gateway, the token typed, and the
+    // service is ready again.
     void ExpectOneCardTransaction(std::size_t from)
     {
-        const std::vector<std::string> started = {"Changing State from Ready to StartTransactionCard",
-                                                  "Changing State from StartTransactionCard to SendCardPrompt",
-                                                  "Changing State from SendCardPrompt to WaitCardPrompt"};
-        ASSERT_TRUE(Eventually([&] { return InOrder(ServiceLog(), started, from) != std::string::npos; }))
+        const std::vector<std::string> transaction = {
+            "Changing State from Ready to StartTransactionCard", "Changing State from StartTransactionCard to SendCardPrompt",
+            "Changing State from SendCardPrompt to WaitCardPrompt", "Changing State from WaitCardPrompt to SendKwbStore",
+            "Changing State from WaitKwbStore to SendTrayInjectKeys", "Changing State from DoneTransaction to Ready"};
+        ASSERT_TRUE(Eventually([&] { return InOrder(ServiceLog(), transaction, from) != std::string::npos; }))
             << ServiceLog().substr(from);
-        ASSERT_TRUE(Eventually([&] { return TrayLog().find("Rx 0010 INVOKE") != std::string::npos; })) << TrayLog();
-        // Give a second record from the reader the time to show: it would reach the open form as track data.
+        ASSERT_TRUE(Eventually([&] {
+            return InOrder(TrayLog(), {"Rx 0010 INVOKE", "Tx 0010 INVOKE", "Rx 0025 INJECT KEYS"}) != std::string::npos;
+        })) << TrayLog();
+        // Give a second record from the reader the time to show: it would start a second transaction.
         PumpFor(kSettleMs);
         const std::string log = ServiceLog();
         EXPECT_EQ(CountOf(log, "to StartTransactionCard"), 1u) << log.substr(from);
-        EXPECT_EQ(CountOf(log.substr(from), "TRACK DATA"), 0u) << log.substr(from);
-        EXPECT_EQ(CountOf(TrayLog(), "TRACK DATA"), 0u) << TrayLog();
+        EXPECT_EQ(CountOf(Output(gateway), "request C9 "), 1u) << Output(gateway);
+        EXPECT_EQ(CountOf(TrayLog(), "Rx 0010 INVOKE"), 1u) << TrayLog();
     }
 
     // Neither the account number nor the name of the swipe is in any file of the sandbox (logs, program
