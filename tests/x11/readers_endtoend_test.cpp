@@ -47,8 +47,8 @@ protected:
         ASSERT_TRUE(registry.WriteString(ZMainController::kRegistryKey, name, value).Ok()) << name;
     }
 
-    // The gateway on its default port, answering discovery probes, with the logging settings (every level)
-    // and the hot key, and the parameter lines given.
+    // The gateway on its default port, answering discovery probes, with the logging settings (the highest
+    // level) and the hot key, and the parameter lines given.
     void StartGateway(const std::string& parameters)
     {
         TempDir::WriteFile(root / "params", "SERIALNUMBER=4711\nLOGENABLED=1\nLOGLEVEL=4\nLOGDAYS=5\nHOTKEY=F9\n"
@@ -62,9 +62,9 @@ protected:
     // The whole suite up to Ready.
     void StartToReady(const std::string& parameters)
     {
-        StartGateway(parameters);
-        StartTray();
-        StartService();
+        ASSERT_NO_FATAL_FAILURE(StartGateway(parameters));
+        ASSERT_NO_FATAL_FAILURE(StartTray());
+        ASSERT_NO_FATAL_FAILURE(StartService());
         ASSERT_TRUE(Eventually([&] { return ServiceLog().find(kReady) != std::string::npos; }))
             << ServiceLog() << Output(gateway);
     }
@@ -124,7 +124,7 @@ TEST_F(ReadersEndToEnd, ASerialSwipeFromAGatewayNamedPortStartsACardTransaction)
     ASSERT_EQ(device.rfind("/dev/pts/", 0), 0u) << device;
     SetRegistry(ZMainController::kComPortMapValue, "COM3=" + device);
 
-    StartToReady("PORT1=COM3,9600,8,N,1,H,,,FUJITSU D22/25\n");
+    ASSERT_NO_FATAL_FAILURE(StartToReady("PORT1=COM3,9600,8,N,1,H,,,FUJITSU D22/25\n"));
     // Opened as the parameter says, then reset and enabled: the reader received both commands and answered
     // each, and the service read the answers.
     const std::string opened = ServiceLog();
@@ -144,7 +144,7 @@ TEST_F(ReadersEndToEnd, ASerialSwipeFromAGatewayNamedPortStartsACardTransaction)
     ASSERT_EQ(::write(simInput, line.data(), line.size()), static_cast<ssize_t>(line.size()));
     ASSERT_TRUE(WaitUntil([&] { return Output(sim).find("sent swipe of " + std::to_string(kSwipe.size()) + " characters") != std::string::npos; }))
         << Output(sim);
-    ExpectOneCardTransaction(opened.size());
+    ASSERT_NO_FATAL_FAILURE(ExpectOneCardTransaction(opened.size()));
     const std::string log = ServiceLog();
     EXPECT_EQ(CountOf(log, "TrackProc both tracks valid"), 1u) << log.substr(opened.size());
 
@@ -158,7 +158,7 @@ TEST_F(ReadersEndToEnd, AWedgeSwipeFedAsKeyEventsStartsACardTransaction)
     ASSERT_EQ(::mkfifo(events.c_str(), 0600), 0);
     SetRegistry("KeyboardReaderDevice", events);
 
-    StartToReady("PORT1=NONE\n");
+    ASSERT_NO_FATAL_FAILURE(StartToReady("PORT1=NONE\n"));
     const std::size_t ready = ServiceLog().size();
     EXPECT_EQ(ServiceLog().find("Unable to open TZWF driver"), std::string::npos) << ServiceLog();
 
@@ -168,7 +168,7 @@ TEST_F(ReadersEndToEnd, AWedgeSwipeFedAsKeyEventsStartsACardTransaction)
     Start(feed, {kTools + "vuq-wedgefeed", events}, {}, swipe);
     EXPECT_EQ(WaitForExit(feed), 0) << Output(feed);
     std::filesystem::remove(swipe);
-    ExpectOneCardTransaction(ready);
+    ASSERT_NO_FATAL_FAILURE(ExpectOneCardTransaction(ready));
     const std::string log = ServiceLog();
     EXPECT_EQ(CountOf(log, "datafound @183 TRUE - driver provided " + std::to_string(kSwipe.size()) + " bytes"), 1u)
         << log.substr(ready);
