@@ -51,7 +51,7 @@ set(VUQ_TEST_LABEL_broadcast_thread_mt_test netns)
 # The service and the tray (and the gateway emulator) as programs in one sandbox, in a network namespace and
 # on a display of the test's own. The tray's toolkit on a real display needs the same sanitizer settings as
 # the desktop tests.
-foreach(name trayservice_endtoend_test gatewaycoldstart_endtoend_test)
+foreach(name trayservice_endtoend_test gatewaycoldstart_endtoend_test readers_endtoend_test)
   set(VUQ_TEST_LABEL_${name} x11 netns)
   set(VUQ_TEST_LIBS_${name} vuq_suite_endtoend)
   set(VUQ_TEST_DEPENDS_${name} vuq vuqtray tray_icons)
@@ -65,6 +65,7 @@ set(VUQ_TEST_LABEL_promptflows_endtoend_test x11 netns)
 set(VUQ_TEST_LIBS_promptflows_endtoend_test vuq_suite_endtoend vuq_x_input vuq_invoke Qt6::Gui)
 set(VUQ_TEST_DEPENDS_promptflows_endtoend_test vuq vuqtray tray_icons vuq-gateway)
 set(VUQ_TEST_ENV_promptflows_endtoend_test ${VUQ_TEST_ENV_gatewaycoldstart_endtoend_test})
+list(APPEND VUQ_TEST_DEPENDS_readers_endtoend_test vuq-gateway vuq-d22sim vuq-wedgefeed)
 # The HID tests run the hidraw backend over the fake tree and the scripted readers of tools/hidreader.
 set(VUQ_TEST_LIBS_hidraw_test vuq_hid_reader)
 set(VUQ_TEST_LIBS_hidlayer_test vuq_hid_reader)

@@ -77,10 +77,12 @@ void SuiteEndToEnd::TearDown()
         if ((*p)->pid > 0) StopCleanly(**p);
 }
 
-void SuiteEndToEnd::Start(Program& p, const std::vector<std::string>& argv, std::vector<std::string> environment)
+void SuiteEndToEnd::Start(Program& p, const std::vector<std::string>& argv, std::vector<std::string> environment,
+                          const std::string& input)
 {
     plat::SpawnOptions options;
     options.outputPath = root / (p.name + ".out");
+    options.inputPath = input;
     environment.push_back("VUQ_ROOT=" + root.Path());
     options.environment = environment;
     const plat::SpawnResult started = plat::PosixSpawner().Spawn(argv, options);
@@ -95,6 +97,14 @@ int SuiteEndToEnd::Stop(Program& p)
     ::kill(p.pid, SIGTERM);
     int status = -1;
     ::waitpid(p.pid, &status, 0);
+    p.pid = -1;
+    return status;
+}
+
+int SuiteEndToEnd::WaitForExit(Program& p, int timeoutMs)
+{
+    int status = -1;
+    if (p.pid <= 0 || !WaitUntil([&] { return ::waitpid(p.pid, &status, WNOHANG) == p.pid; }, timeoutMs)) return -1;
     p.pid = -1;
     return status;
 }

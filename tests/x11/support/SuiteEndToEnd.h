@@ -35,9 +35,14 @@ protected:
         pid_t pid = -1;
     };
 
-    void Start(Program& p, const std::vector<std::string>& argv, std::vector<std::string> environment = {});
+    // Its standard input is the file given (a FIFO the test writes into, say), else /dev/null.
+    void Start(Program& p, const std::vector<std::string>& argv, std::vector<std::string> environment = {},
+               const std::string& input = {});
     // SIGTERM, then its exit status; -1 when it was not running.
     static int Stop(Program& p);
+    // Waits for a program that ends by itself: its exit status; -1 when it was not running or is still
+    // running after the time given (TearDown stops it then).
+    static int WaitForExit(Program& p, int timeoutMs = 30000);
     // Stops it and expects a clean exit.
     void StopCleanly(Program& p);
     // What the program wrote on its output and error so far.
