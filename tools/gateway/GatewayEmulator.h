@@ -179,6 +179,8 @@ public:
 
     // A line per request on the program's output (function code, reference, connection; never card data).
     std::function<void(const std::string&)> Trace;
+    // Each ALERT as read from its section 059, after it was recorded.
+    std::function<void(const GatewayAlert&)> AlertTrace;
 
 private:
     struct Connection;
