@@ -153,7 +153,8 @@ int main(int argc, char** argv)
         std::fflush(stdout);
     };
     gateway.AlertTrace = [](const GatewayAlert& alert) {
-        std::printf("alert %s %d %s %s\n", alert.source.c_str(), alert.code, alert.category.c_str(), alert.text.c_str());
+        std::printf("alert %s %d %s %s\n", alert.source.c_str(), alert.code, alert.category.c_str(),
+                    alert.text.c_str());
         std::fflush(stdout);
     };
     for (const std::string& clerk : clerks) {
