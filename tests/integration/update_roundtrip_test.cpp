@@ -4,9 +4,9 @@
 // vuq-update. A release with its signed Manifest is handed to VuqRestart, which stops the service, deletes
 // and renames the files as the restart command file says and starts the service again: the new build (the
 // service program built with another build number) runs. A release that fails its check (a foreign
-// signature, a file the Manifest does not list, a wrong CRC, a name that is not a bare file name) changes
-// nothing: the received files are deleted, the refusal reaches the gateway as an ALERT, and the old service
-// runs on. The test program holds the tray's port (a scripted tray, configured as the tray program) and is
+// signature, a file the Manifest does not list, a file it lists that is neither sent nor installed, a wrong
+// CRC, a name that is not a bare file name) changes nothing: the received files are deleted, the refusal
+// reaches the gateway as an ALERT, and the old service runs on. The test program holds the tray's port (a scripted tray, configured as the tray program) and is
 // the shell the service waits for. Each case runs in a namespace of its own (ctest runs them side by side).
 #include <fcntl.h>
 #include <signal.h>
@@ -50,7 +50,7 @@ constexpr std::uint16_t kTrayPort = 8089;
 constexpr time_t kReleaseTime = 1363356300;
 const std::string kSanitizerLog = "sanitizer";
 
-enum class XRelease { Good, ForeignSignature, Unlisted, WrongCrc, ExtraName };
+enum class XRelease { Good, ForeignSignature, Unlisted, WrongCrc, ExtraName, ListedNotSent };
 
 struct XRoundTripCase {
     const char* Label;
@@ -158,9 +158,11 @@ protected:
         const XManifestKey key = c.Release == XRelease::ForeignSignature
                                      ? XManifestKey{foreign.EDecimal, foreign.NDecimal, foreign.DDecimal}
                                      : buildKey_;
+        if (c.Release == XRelease::ListedNotSent) TempDir::WriteFile(release / "VuqHelper.dat", "never sent");
         std::string why;
         ASSERT_TRUE(SignManifest(release.Path(), key, listed, why)) << why;
         SetTime(release / "Manifest");
+        if (c.Release == XRelease::ListedNotSent) fs::remove(release / "VuqHelper.dat");
         if (c.Release == XRelease::WrongCrc) {
             // One byte changed after signing: the size still matches.
             std::string contents = TempDir::ReadFile(release / "vuq");
@@ -350,6 +352,9 @@ INSTANTIATE_TEST_SUITE_P(
         XRoundTripCase{"SignedWithAnotherKey", XRelease::ForeignSignature, "the update's Manifest is refused"},
         XRoundTripCase{"AFileTheManifestDoesNotList", XRelease::Unlisted,
                        "VuqExtra.dat is not listed in the update's Manifest"},
+        // Swapped in, this Manifest would fail at the next start and leave the service in its error state.
+        XRoundTripCase{"AManifestListingAFileNeitherSentNorInstalled", XRelease::ListedNotSent,
+                       "VuqHelper.dat is listed in the update's Manifest but neither received nor installed as listed"},
         XRoundTripCase{"AWrongCrc", XRelease::WrongCrc,
                        "vuq does not match the size and CRC the update's Manifest lists"},
         XRoundTripCase{"AParentFolderName", XRelease::ExtraName,
