@@ -89,3 +89,7 @@ set(VUQ_TEST_LIBS_restartmanager_mt_test vuq_restart_lib)
 set(VUQ_TEST_LIBS_consolebasethread_mt_test vuq_restart_lib)
 set(VUQ_TEST_DEPENDS_vuqrestart_test VuqRestart platform_child)
 set(VUQ_TEST_LIBS_restartcommandline_test vuq_restart_lib)
+# The update round trip: the service, its new build, VuqRestart, the gateway and update-server emulators and
+# the emulated service manager as processes, in a network namespace of the test's own.
+set(VUQ_TEST_LABEL_update_roundtrip_test integration netns)
+set(VUQ_TEST_DEPENDS_update_roundtrip_test vuq vuq_nextbuild VuqRestart vuq-gateway vuq-update svcmanager)

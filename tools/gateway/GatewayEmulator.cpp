@@ -529,6 +529,7 @@ std::string GatewayEmulator::AlertAnswer(const std::string& reference, const std
         std::lock_guard<std::mutex> g(FLock);
         FAlerts.push_back(alert);
     }
+    if (AlertTrace) AlertTrace(alert);
     return ReplyHeader("C5", reference, false, 0, 0) + Section(0, FOptions.senderId);
 }
 

@@ -183,6 +183,8 @@ public:
     // A line per request on the program's output (function code, reference, connection and the request's
     // detail; never card data).
     std::function<void(const std::string&)> Trace;
+    // Each ALERT as read from its section 059, after it was recorded.
+    std::function<void(const GatewayAlert&)> AlertTrace;
 
 private:
     struct Connection;

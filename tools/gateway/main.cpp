@@ -7,7 +7,8 @@
 // list (name=value lines), which must hold a SERIALNUMBER other than 0. --fault queues a fault for the next
 // request: error:CODE, silence, delay:MS, close, close-after, split:MS, two, malformed, junk. --discovery
 // answers probes on port 16388 (modes answer, silent, unusable, late, two, junk). Each request and each probe
-// is a line on the output. SIGINT or SIGTERM stops it.
+// is a line on the output, and so is each alert ("alert", source, code, category and text). SIGINT or SIGTERM
+// stops it.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -149,6 +150,11 @@ int main(int argc, char** argv)
     GatewayEmulator gateway(options);
     gateway.Trace = [](const std::string& line) {
         std::printf("request %s\n", line.c_str());
+        std::fflush(stdout);
+    };
+    gateway.AlertTrace = [](const GatewayAlert& alert) {
+        std::printf("alert %s %d %s %s\n", alert.source.c_str(), alert.code, alert.category.c_str(),
+                    alert.text.c_str());
         std::fflush(stdout);
     };
     for (const std::string& clerk : clerks) {

@@ -134,20 +134,3 @@ std::string SuiteEndToEnd::ServiceLog() { return ServiceLogText(programFolder, "
 std::string SuiteEndToEnd::TrayLog() { return ServiceLogText(programFolder, "TR"); }
 
 bool SuiteEndToEnd::Eventually(const std::function<bool()>& condition) { return WaitUntil(condition, kLogWaitMs); }
-
-std::size_t CountOf(const std::string& text, const std::string& part)
-{
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-    return n;
-}
-
-std::size_t InOrder(const std::string& text, const std::vector<std::string>& parts, std::size_t from)
-{
-    for (const std::string& part : parts) {
-        from = text.find(part, from);
-        if (from == std::string::npos) return from;
-        from += part.size();
-    }
-    return from;
-}

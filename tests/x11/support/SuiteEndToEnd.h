@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ServiceLog.h"
 #include "support/TempDir.h"
 
 class XvfbSession;
@@ -67,9 +68,3 @@ private:
     static inline std::string networkWhy_;
     static inline XvfbSession* display_ = nullptr;
 };
-
-// How often the part occurs in the text.
-std::size_t CountOf(const std::string& text, const std::string& part);
-// Where the last of the parts ends when each is found after the one before (from the given place on);
-// npos when one is missing.
-std::size_t InOrder(const std::string& text, const std::vector<std::string>& parts, std::size_t from = 0);
