@@ -146,13 +146,15 @@ trayEnv=(VUQ_ROOT="$root")
 if [ -n "${DISPLAY:-}" ] && [ $demo -eq 0 ]; then
   echo "The tray runs on the display $DISPLAY"
 else
-  # A display of this run's own: Xvfb tells the number it took, then trayer holds the notification area.
+  # A display of this run's own: Xvfb tells the number it took, then trayer holds the notification area. It
+  # listens on its abstract socket alone, which belongs to this network namespace: a display of the same
+  # number elsewhere (in another namespace, on the path socket) is never this one, nor this one that.
   for tool in Xvfb trayer; do
     command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/deps.sh installs it)" >&2; exit 1; }
   done
   number=$root/xvfb.display
   : >"$number"
-  setsid Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$number" >/dev/null 2>&1 &
+  setsid Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -nolisten unix 3>"$number" >/dev/null 2>&1 &
   started+=($!)
   for _ in $(seq 100); do grep -q . "$number" && break; sleep 0.1; done
   grep -q . "$number" || { echo "Xvfb did not start" >&2; exit 1; }

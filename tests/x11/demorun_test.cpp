@@ -101,7 +101,9 @@ TEST_F(DemoRun, PlaysOneTransactionIntoThePosWindowWritesBothScreenshotsAndStops
     for (std::uint16_t port : {9187, 8089, 17476}) EXPECT_FALSE(Listens(port)) << "port " << port << " is still served";
     const std::string number = TempDir::ReadFile(sandbox + "/xvfb.display");
     ASSERT_FALSE(number.empty());
-    EXPECT_FALSE(fs::exists("/tmp/.X" + number.substr(0, number.find('\n')) + "-lock")) << "the display is still up";
+    // The display's socket (abstract, this namespace's own) is listed while its server runs.
+    const std::string socket = "@/tmp/.X11-unix/X" + number.substr(0, number.find('\n')) + "\n";
+    EXPECT_EQ(TempDir::ReadFile("/proc/net/unix").find(socket), std::string::npos) << "the display is still up";
 }
 
 }  // namespace
