@@ -78,7 +78,7 @@ void DemoPlay::Tick()
             window_.PayByCard();
             Enter(Step::Invoke, 40s);
         } else if (late) {
-            Fail("Pay by card could not be clicked (the invoke library did not load?)");
+            Fail("Pay by card could not be clicked: " + window_.Status());
         }
         break;
     case Step::Invoke:

@@ -85,6 +85,8 @@ void DemoPosWindow::Finished(std::int32_t result, std::uint32_t window)
     if (InvokeDone) InvokeDone(result);
 }
 
+std::string DemoPosWindow::Status() const { return status_->text().toStdString(); }
+
 void DemoPosWindow::Show(const std::string& status) { status_->setText(QString::fromStdString(status)); }
 
 bool DemoPosWindow::eventFilter(QObject* watched, QEvent* event)

@@ -38,6 +38,8 @@ public:
     // What a click on "Pay by card" does.
     void PayByCard();
     const std::string& Received() const { return received_; }
+    // The status line's text.
+    std::string Status() const;
     // The window's X window id, the target Invoke is given.
     std::uint32_t WindowId();
 
