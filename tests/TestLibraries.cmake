@@ -93,3 +93,10 @@ set(VUQ_TEST_LIBS_restartcommandline_test vuq_restart_lib)
 # the emulated service manager as processes, in a network namespace of the test's own.
 set(VUQ_TEST_LABEL_update_roundtrip_test integration netns)
 set(VUQ_TEST_DEPENDS_update_roundtrip_test vuq vuq_nextbuild VuqRestart vuq-gateway vuq-update svcmanager)
+# The main job's demonstration (tools/sandbox-run.sh --demo) on this build, in a network namespace of the
+# test's own; it runs every program the script installs and starts.
+set(VUQ_TEST_LABEL_demorun_test x11 netns)
+set(VUQ_TEST_DEPENDS_demorun_test vuq vuqtray tray_icons svcmanager vuqmanifest vuqregistry vuq-gateway vuq-demopos
+    ${VUQ_INVOKE_LIBRARY})
+set(VUQ_TEST_ENV_demorun_test "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/x11/lsan.supp"
+    "ASAN_OPTIONS=detect_leaks=1:strict_string_checks=0")
