@@ -222,6 +222,11 @@ protected:
     }
 
     std::vector<Store> Stores() { return StoresIn(gatewayFolder + "/stores"); }
+    // How often the service's log shows the change from one state to the other.
+    std::size_t Entered(const std::string& from, const std::string& to)
+    {
+        return CountOf(ServiceLog(), "Changing State from " + from + " to " + to + " \"");
+    }
     std::size_t Requests(const std::string& function) { return CountOf(Output(gateway), "request " + function + " "); }
 
     // Invoke for the window returns 0 at once, before anything is stored or typed.
@@ -396,12 +401,16 @@ TEST_F(TransactionEndToEnd, InvokedTransactionsStoreTheCardAndTypeTheTokenIntoTh
     // The serial reader, once the service has set it up: a pass-through card is typed as it is into the
     // window with the focus; a payment card swiped in Ready is stored, its token typed into the window that
     // was in front when the form came.
+    // A swipe while keys are typed is dropped: each waits for Ready.
     ASSERT_TRUE(WaitUntil([&] { return reader.Commands().size() >= 2; }));
+    // (Six transactions have ended so far: five stored, one cancelled.)
+    ASSERT_TRUE(Eventually([&] { return Entered("DoneTransaction", "Ready") == 6u; })) << ServiceLog();
     pos->Clear();
     ASSERT_TRUE(reader.Swipe("", kPassThrough));
     EXPECT_EQ(WaitTyped(*pos, 30000).empty(), false);
     EXPECT_EQ(pos->Text(), kPassThrough + "\r");
     EXPECT_EQ(Stores().size(), 5u);
+    ASSERT_TRUE(Eventually([&] { return Entered("WaitTrayInjectKeys", "Ready") == 1u; })) << ServiceLog();
     pos->Clear();
     ASSERT_TRUE(reader.Swipe("", kSwipe));
     EXPECT_EQ(WaitTyped(*pos), kTokenStrokes);
