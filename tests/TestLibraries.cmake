@@ -66,6 +66,11 @@ set(VUQ_TEST_LIBS_promptflows_endtoend_test vuq_suite_endtoend vuq_x_input vuq_i
 set(VUQ_TEST_DEPENDS_promptflows_endtoend_test vuq vuqtray tray_icons vuq-gateway)
 set(VUQ_TEST_ENV_promptflows_endtoend_test ${VUQ_TEST_ENV_gatewaycoldstart_endtoend_test})
 list(APPEND VUQ_TEST_DEPENDS_readers_endtoend_test vuq-gateway vuq-d22sim vuq-wedgefeed)
+# A whole transaction: also the invoke library, the windows of the test's own, and pictures of the screen.
+set(VUQ_TEST_LABEL_transaction_endtoend_test x11 netns)
+set(VUQ_TEST_LIBS_transaction_endtoend_test vuq_suite_endtoend vuq_x_input vuq_readers Qt6::Gui)
+set(VUQ_TEST_DEPENDS_transaction_endtoend_test vuq vuqtray tray_icons vuq-gateway ${VUQ_INVOKE_LIBRARY})
+set(VUQ_TEST_ENV_transaction_endtoend_test ${VUQ_TEST_ENV_gatewaycoldstart_endtoend_test})
 # The HID tests run the hidraw backend over the fake tree and the scripted readers of tools/hidreader.
 set(VUQ_TEST_LIBS_hidraw_test vuq_hid_reader)
 set(VUQ_TEST_LIBS_hidlayer_test vuq_hid_reader)

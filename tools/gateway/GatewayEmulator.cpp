@@ -275,19 +275,23 @@ bool GatewayEmulator::Write(Connection& c, const std::string& bytes) { return FS
 
 bool GatewayEmulator::Answer(Connection& c, const std::string& frame)
 {
+    const std::string text = FrameText(frame);
+    const std::string function = ReadRequestText(text).functionCode;
     GatewayFault fault;
     {
         std::lock_guard<std::mutex> g(FLock);
-        if (!FFaults.empty()) {
-            fault = FFaults.front();
-            FFaults.pop_front();
+        for (auto it = FFaults.begin(); it != FFaults.end(); ++it) {
+            if (it->function.empty() || it->function == function) {
+                fault = *it;
+                FFaults.erase(it);
+                break;
+            }
         }
     }
     GatewayRequest request;
     request.connection = c.id;
     request.frame = frame;
     request.fault = fault.kind;
-    const std::string text = FrameText(frame);
     std::string answer;
     if (fault.kind == GatewayFault::ErrorAnswer) {
         const GatewayRequestText r = ReadRequestText(text);
@@ -302,6 +306,7 @@ bool GatewayEmulator::Answer(Connection& c, const std::string& frame)
         FRequests.push_back(request);
     }
     FChanged.notify_all();
+    if (Received) Received(request);
     if (Trace)
         Trace(request.functionCode + " " + request.reference + " #" + std::to_string(c.id) +
               (request.detail.empty() ? "" : " " + request.detail));
@@ -353,7 +358,7 @@ std::string GatewayEmulator::Handle(const std::string& text, GatewayRequest& req
     } else if (r.functionCode == "C4") {
         answer = ParametersAnswer(r.reference, request.controlType);
     } else if (r.functionCode == "C9") {
-        answer = StoreAnswer(r.reference, r.sections, request.detail);
+        answer = StoreAnswer(r.reference, r.sections, request.detail, request.store);
     } else if (r.functionCode == "CB") {
         answer = ClerkAnswer(r.reference, controlText, request.detail);
     } else if (r.functionCode == "C5") {
@@ -392,7 +397,7 @@ std::string GatewayEmulator::ParametersAnswer(const std::string& reference, int 
 }
 
 std::string GatewayEmulator::StoreAnswer(const std::string& reference, const std::map<int, std::string>& sections,
-                                         std::string& detail)
+                                         std::string& detail, int& index)
 {
     auto body = [&](int id) {
         auto it = sections.find(id);
@@ -443,6 +448,7 @@ std::string GatewayEmulator::StoreAnswer(const std::string& reference, const std
     }
     detail = StoreDetail(store);
     std::lock_guard<std::mutex> g(FLock);
+    index = static_cast<int>(FStores.size());
     FStores.push_back(store);
     return answer;
 }
@@ -572,6 +578,13 @@ void GatewayEmulator::SetStoreAnswer(GatewayStoreAnswer answer)
     std::lock_guard<std::mutex> g(FLock);
     FStoreAnswer = std::move(answer);
     FStoreAnswerSet = true;
+}
+
+void GatewayEmulator::ResetStoreAnswer()
+{
+    std::lock_guard<std::mutex> g(FLock);
+    FStoreAnswer = {};
+    FStoreAnswerSet = false;
 }
 
 void GatewayEmulator::QueueFault(GatewayFault fault)

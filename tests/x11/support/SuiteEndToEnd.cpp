@@ -1,6 +1,9 @@
 #include "SuiteEndToEnd.h"
 
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,13 +28,14 @@ namespace {
 // The logs are written every 10 s; a start-up with a tray search takes a few more.
 constexpr int kLogWaitMs = 90000;
 constexpr std::uint16_t kFirstTrayPort = 8089;
+constexpr std::uint16_t kInvokePort = 9187;
 
-// Whether the tray's server listens on its first port (read from the kernel's table, without a connection
-// the tray would have to refuse).
-bool TrayListens()
+// Whether a server listens on the port (read from the kernel's table, without a connection the server would
+// have to refuse).
+bool Listens(std::uint16_t port)
 {
     for (const plat::TcpTableEntry& e : plat::ReadTcpTable())
-        if (e.state == plat::kTcpListen && e.local.port == kFirstTrayPort) return true;
+        if (e.state == plat::kTcpListen && e.local.port == port) return true;
     return false;
 }
 
@@ -125,10 +129,61 @@ std::string SuiteEndToEnd::Output(const Program& p)
 void SuiteEndToEnd::StartTray()
 {
     Start(tray, {programFolder + "/vuqtray"}, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display_->Display()});
-    ASSERT_TRUE(WaitUntil(TrayListens, 30000)) << TrayLog() << Output(tray);
+    ASSERT_TRUE(WaitUntil([] { return Listens(kFirstTrayPort); }, 30000)) << TrayLog() << Output(tray);
 }
 
 void SuiteEndToEnd::StartService() { Start(service, {programFolder + "/vuq", "foreground"}); }
+
+void SuiteEndToEnd::StartGateway(const std::string& parameters, const std::vector<std::string>& options)
+{
+    std::filesystem::create_directories(gatewayFolder);
+    std::filesystem::permissions(gatewayFolder, std::filesystem::perms::owner_all);
+    const std::string control = gatewayFolder + "/control";
+    ASSERT_EQ(::mkfifo(control.c_str(), 0600), 0) << control;
+    TempDir::WriteFile(root / "params", parameters);
+    std::vector<std::string> argv = {std::string(VUQ_BINARY_DIR) + "/tools/vuq-gateway", "--address", "127.0.0.1",
+                                     "--params", root / "params", "--discovery", "answer", "--capture", gatewayFolder,
+                                     "--control", control};
+    argv.insert(argv.end(), options.begin(), options.end());
+    Start(gateway, argv);
+    ASSERT_TRUE(WaitUntil([&] { return Output(gateway).find("vuq-gateway listening on 127.0.0.1:17476") != std::string::npos; }))
+        << Output(gateway);
+}
+
+bool SuiteEndToEnd::GatewayCommand(const std::string& command)
+{
+    const std::size_t before = Output(gateway).size();
+    const int fd = ::open((gatewayFolder + "/control").c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    const std::string line = command + "\n";
+    const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    ::close(fd);
+    return written && WaitUntil([&] {
+        return Output(gateway).find("control: " + command + " done", before) != std::string::npos;
+    }, 10000);
+}
+
+void SuiteEndToEnd::WaitInvokeServer()
+{
+    ASSERT_TRUE(WaitUntil([] { return Listens(kInvokePort); }, 30000)) << Output(service);
+}
+
+std::int32_t SuiteEndToEnd::Invoke(std::int32_t window)
+{
+    using InvokeFn = std::int32_t (*)(std::int32_t);
+    // Loaded once and kept, as a POS program keeps it.
+    static void* library = ::dlopen((std::string(VUQ_BINARY_DIR) + "/lib/libVuqRun64.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        ADD_FAILURE() << ::dlerror();
+        return -1;
+    }
+    const auto invoke = reinterpret_cast<InvokeFn>(::dlsym(library, "Invoke"));
+    if (!invoke) {
+        ADD_FAILURE() << "no Invoke in the library";
+        return -1;
+    }
+    return invoke(window);
+}
 
 std::string SuiteEndToEnd::ServiceLog() { return ServiceLogText(programFolder, "SV"); }
 std::string SuiteEndToEnd::TrayLog() { return ServiceLogText(programFolder, "TR"); }

@@ -5,6 +5,10 @@
 // manifest key. The registry starts empty: the service's tray is the one beside it, and the tray's service
 // account is the test's own (the registry gets a value only where the test's account is not the default).
 //
+// The gateway emulator vuq-gateway, where a test starts it, listens on its default port on the loopback
+// address and answers discovery probes; it captures what it receives under <root>/gateway (the raw frames in
+// "raw", what each STORE opened to in "stores") and takes commands through the FIFO <root>/gateway/control.
+//
 // Programs are started with VUQ_ROOT set to the sandbox; each one's output and errors (a sanitizer's report
 // among them) go to <root>/<name>.out. TearDown stops what is still running in the reverse order of the
 // starts and expects each to have ended cleanly on SIGTERM.
@@ -13,6 +17,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -52,6 +57,15 @@ protected:
     // The tray on the test's display, once its server listens on the first port.
     void StartTray();
     void StartService();
+    // The gateway with the GET PARAMETERS list (name=value lines) and more options of its command line.
+    void StartGateway(const std::string& parameters, const std::vector<std::string>& options = {});
+    // Sends the gateway a command of its control FIFO and waits for its acknowledgement; false when it
+    // refused it or did not answer.
+    bool GatewayCommand(const std::string& command);
+    // Waits until the service's invoke server listens.
+    void WaitInvokeServer();
+    // Invoke (window) of the built 64-bit invoke library, loaded as a POS program loads it.
+    static std::int32_t Invoke(std::int32_t window);
 
     std::string ServiceLog();
     std::string TrayLog();
@@ -60,7 +74,8 @@ protected:
 
     TempDir root;
     const std::string programFolder = root / "prog";
-    Program service{"vuq"}, tray{"vuqtray"};
+    const std::string gatewayFolder = root / "gateway";
+    Program service{"vuq"}, tray{"vuqtray"}, gateway{"vuq-gateway"};
 
 private:
     std::vector<Program*> started_;
