@@ -23,10 +23,7 @@ ZClientThread::ZClientThread(const std::string& Name, ZApiCallback Callback)
 ZClientThread::~ZClientThread()
 {
     // The thread must be gone before the members its code uses.
-    if (Started() && !Ended()) {
-        Terminate();
-        WaitFor();
-    }
+    TerminateAndWait();
 }
 
 std::int32_t ZClientThread::InitThread()

@@ -27,7 +27,6 @@ void ZLinkThread::QueueRecord(const ZVuqApiBuf& Record)
 void ZLinkThread::ProcessTask()
 {
     switch (GetState()) {
-    case XThreadState::Holding: SetState(XThreadState::Startup); break;
     case XThreadState::Startup:
         FAttached = true;  // counted even when the start-up fails, and released in DoneThread
         if (AttachWinSockets(GetName(), 0, [this](const std::string& t, int l) { Log(t, l); }) != lsSuccess) {
@@ -39,12 +38,9 @@ void ZLinkThread::ProcessTask()
         }
         break;
     case XThreadState::Waiting: WaitingStep(); break;
-    case XThreadState::Down: SetState(XThreadState::Halted); break;
-    case XThreadState::Error:
-        Log("Error Occurred", llError);
-        SetState(XThreadState::Halted);
+    default:
+        if (!CommonStep(XThreadState::Waiting)) SetState(XThreadState::Halted);
         break;
-    default: SetState(XThreadState::Halted); break;
     }
 }
 

@@ -30,10 +30,7 @@ ZTrayClientThread::ZTrayClientThread(const std::string& Name, ZApiCallback OnMes
 ZTrayClientThread::~ZTrayClientThread()
 {
     // The thread must be gone before the members its code uses.
-    if (Started() && !Ended()) {
-        Terminate();
-        WaitFor();
-    }
+    TerminateAndWait();
 }
 
 void ZTrayClientThread::QueueRecord(const ZVuqApiBuf& Record)

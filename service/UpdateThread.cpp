@@ -213,10 +213,7 @@ ZUpdateThread::ZUpdateThread(const std::string& Name, ZApiCallback Callback, XUp
 ZUpdateThread::~ZUpdateThread()
 {
     // The thread must be gone before the members its code uses.
-    if (Started() && !Ended()) {
-        Terminate();
-        WaitFor();
-    }
+    TerminateAndWait();
 }
 
 std::string ZUpdateThread::ResultName(std::int32_t Result)

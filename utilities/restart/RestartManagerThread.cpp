@@ -283,10 +283,7 @@ ZRestartManagerThread::ZRestartManagerThread(const std::string& Name, XRestartHo
 ZRestartManagerThread::~ZRestartManagerThread()
 {
     // The thread must be gone before the members its code uses.
-    if (Started() && !Ended()) {
-        Terminate();
-        WaitFor();
-    }
+    TerminateAndWait();
 }
 
 std::int32_t ZRestartManagerThread::InitThread() { return ZConsoleBaseThread::InitThread(); }
@@ -295,26 +292,10 @@ void ZRestartManagerThread::DoneThread() { ZConsoleBaseThread::DoneThread(); }
 
 void ZRestartManagerThread::ProcessTask()
 {
-    switch (GetState()) {
-    case XThreadState::Holding:
-        SetState(XThreadState::Startup);
-        break;
-    case XThreadState::Startup:
-        SetState(Waiting);
-        break;
-    case Waiting:
+    if (CommonStep(Waiting)) return;
+    if (GetState() == Waiting) {
         RunScript();
         SetState(XThreadState::Down);
-        break;
-    case XThreadState::Down:
-        SetState(XThreadState::Halted);
-        break;
-    case XThreadState::Error:
-        Log("Error Occurred");
-        SetState(XThreadState::Halted);
-        break;
-    default:
-        break;
     }
 }
 
