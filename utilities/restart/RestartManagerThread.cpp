@@ -10,6 +10,7 @@
 
 #include "core/Errors.h"
 #include "core/Format.h"
+#include "core/HiddenProcess.h"
 #include "core/TextHelpers.h"
 #include "platform/FileTrust.h"
 #include "platform/Files.h"
@@ -718,16 +719,5 @@ void ZRestartManagerThread::StartServiceAndWait(const std::string& Name)
 
 void ZRestartManagerThread::SpawnProcess(const std::string& Path)
 {
-    const std::string commandLine = Path + " ";
-    if (commandLine.size() > kMaxCommandLine) {
-        Log(Format("Command line too long (%d characters, at most %d): \"%s\"", static_cast<int>(commandLine.size()),
-                   static_cast<int>(kMaxCommandLine), commandLine.c_str()));
-        return;
-    }
-    plat::SpawnOptions options;
-    options.hidden = true;
-    options.raisePriority = true;
-    plat::SpawnResult result;
-    if (FHost.Spawner) result = FHost.Spawner->Spawn({Path}, options);
-    if (!result.Ok()) plat::WriteStandardOutput(Format("CreateProcess error calling \"%s\"\n", commandLine.c_str()));
+    StartHiddenProcess(FHost.Spawner, Path, "", [this](const std::string& t, int) { Log(t); });
 }
