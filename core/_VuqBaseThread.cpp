@@ -38,11 +38,29 @@ ZVuqBaseThread::ZVuqBaseThread(const std::string& Name) : FName(Name.substr(0, 3
     FWaitCount = 2;
 }
 
-ZVuqBaseThread::~ZVuqBaseThread()
+ZVuqBaseThread::~ZVuqBaseThread() { TerminateAndWait(); }
+
+void ZVuqBaseThread::TerminateAndWait()
 {
-    if (Started() && !Ended()) {
-        Terminate();
-        WaitFor();
+    if (Started() && !Ended()) Terminate();
+    // Joined also when it has ended: its last steps after the end is signalled are then surely done.
+    WaitFor();
+}
+
+bool ZVuqBaseThread::CommonStep(std::int32_t Next, bool LogStartup)
+{
+    switch (GetState()) {
+    case XThreadState::Holding: SetState(XThreadState::Startup); return true;
+    case XThreadState::Startup:
+        if (LogStartup) Log("-startup-", llDetail);
+        SetState(Next);
+        return true;
+    case XThreadState::Down: SetState(XThreadState::Halted); return true;
+    case XThreadState::Error:
+        Log("Error Occurred", llError);
+        SetState(XThreadState::Halted);
+        return true;
+    default: return false;
     }
 }
 

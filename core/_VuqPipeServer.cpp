@@ -44,10 +44,7 @@ ZPipeThread::ZPipeThread(const std::string& Name, ZPipeListener& Server, std::in
 ZPipeThread::~ZPipeThread()
 {
     // The thread must be gone before the members its code uses.
-    if (Started() && !Ended()) {
-        Terminate();
-        WaitFor();
-    }
+    TerminateAndWait();
 }
 
 std::int32_t ZPipeThread::InitThread()

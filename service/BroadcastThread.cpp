@@ -35,10 +35,7 @@ ZBroadcastThread::ZBroadcastThread(const std::string& Name, ZApiCallback Callbac
 ZBroadcastThread::~ZBroadcastThread()
 {
     // The thread must be gone before the members its code uses.
-    if (Started() && !Ended()) {
-        Terminate();
-        WaitFor();
-    }
+    TerminateAndWait();
 }
 
 void ZBroadcastThread::IdleTimeout() { Log("-idle-", llDetail); }

@@ -16,27 +16,20 @@ const char* const kTerminated = "process terminated";
 }  // namespace
 
 ZClientThread::ZClientThread(const std::string& Name, ZApiCallback Callback)
-    : ZLinkThread(Name, std::move(Callback), llInfo), FRxStream("Rx")
+    : ZLinkThread(Name, std::move(Callback), llInfo, XLinkSocketProfile{kReadBlock, llDebug, llError, true})
 {
 }
 
 ZClientThread::~ZClientThread()
 {
     // The thread must be gone before the members its code uses.
-    if (Started() && !Ended()) {
-        Terminate();
-        WaitFor();
-    }
+    TerminateAndWait();
 }
 
 std::int32_t ZClientThread::InitThread()
 {
     std::int32_t result = ZLinkThread::InitThread();
     if (result != 1) return result;
-    FSocket = INVALID_SOCKET;
-    FAddress = {};
-    FWindow = std::make_unique<plat::Window>(
-        [this](std::uint32_t m, std::uintptr_t w, std::intptr_t l) { return SocketWndProc(m, w, l); });
     SetDeadline(FIdleLog, 0);
     return 1;
 }
@@ -106,8 +99,7 @@ ZClientThread::XStep ZClientThread::Connect(const XTarget& Target, std::string& 
         FreeSocket();
         return kFail;
     }
-    if (!plat::AsyncSelect(FSocket, FWindow->Handle(), WM_SOCKET_EVENT, FD_READ | FD_WRITE | FD_CLOSE))
-        Log("WSAAsyncSelect() err " + SocketErrorText(), llError);
+    SelectSocketEvents();
     SetDeadline(Deadline, kConnectSeconds);
     return kWaitConnection;
 }
@@ -223,87 +215,13 @@ ZClientThread::XStep ZClientThread::Fail(ZVuqApiBuf& Request, std::uint64_t& Ser
     return kEnd;
 }
 
-bool ZClientThread::CreateSocket()
-{
-    FreeSocket();
-    return NewSocket(FSocket);
-}
+// Bytes of the connection that has ended are no part of the next one's frames.
+void ZClientThread::SocketFreed() { FRxStream.Clear(); }
 
-void ZClientThread::FreeSocket()
-{
-    CloseSocket(FSocket, FWindow.get(), "FreeSocket", false);
-    FAddress = {};
-    // Bytes of the connection that has ended are no part of the next one's frames.
-    FRxStream.Clear();
-}
-
-std::intptr_t ZClientThread::SocketWndProc(std::uint32_t Message, std::uintptr_t WParam, std::intptr_t LParam)
-{
-    if (Message != WM_SOCKET_EVENT) return 0;
-    // A message of a socket that has been freed meanwhile is not this connection's.
-    if (static_cast<TSocket>(WParam) != FSocket) return 0;
-    const std::int32_t event = WSAGetSelectEvent(LParam);
-    const std::int32_t error = WSAGetSelectError(LParam);
-    if (error != 0) {
-        Log(Format("SocketWndProc:  %d %4.4x %4.4x %s", FSocket, event, error, SocketErrorText(error).c_str()),
-            llDebug);
-    }
-    switch (event) {
-    case FD_READ:
-        Log("Data Received (FD_READ)", llDetail);
-        ReceiveData();
-        SleepWalk();
-        break;
-    case FD_WRITE:
-        Log("Ready to Write (FD_WRITE)", llDetail);
-        SleepWalk();
-        break;
-    case FD_CLOSE:
-        Log("Socket Closed (FD_CLOSE)", llDetail);
-        FreeSocket();
-        SleepWalk();
-        break;
-    default: Log("unknown socket event", llError); break;
-    }
-    return 0;
-}
-
-void ZClientThread::ReceiveData()
-{
-    ProcessRxStream();
-    char buffer[kReadBlock];
-    const int n = plat::Recv(FSocket, buffer, kReadBlock);
-    if (n < 0) {
-        if (WSAGetLastError() == WSAEWOULDBLOCK) return;
-        Log(Format("recv() failed Socket(%d) %s", FSocket, SocketErrorText().c_str()), llError);
-        FreeSocket();
-        Log("Connection Closed Ungracefully", llError);
-        return;
-    }
-    if (n == 0) {
-        FreeSocket();
-        Log("Connection Closed Gracefully", llDetail);
-        return;
-    }
-    FRxStream.Write(buffer, static_cast<std::size_t>(n));
-    Log(Format("Added %d Bytes to RxStream for a total of %d bytes", n, static_cast<int>(FRxStream.Size())), llInfo);
-    LogHexDump(GetName(), "Rx", n, buffer, 0, llSensitive);
-    SecureWipe(buffer, static_cast<std::size_t>(n));
-    ProcessRxStream();
-}
-
-void ZClientThread::ProcessRxStream()
-{
-    ::ProcessRxStream(
-        FRxStream, [this](const std::string& text) { FReply.LoadFromText(text); },
-        [this](const std::string& line, int level) { Log(line, level); });
-}
+void ZClientThread::FrameReceived(const std::string& Text) { FReply.LoadFromText(Text); }
 
 void ZClientThread::DoneThread()
 {
-    CloseSocket(FSocket, FWindow.get(), "DoneThread", true);
-    FRxStream.Clear();
-    FWindow.reset();
     FReply.Clear();
     ZLinkThread::DoneThread();
 }

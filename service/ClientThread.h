@@ -15,16 +15,9 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
-#include "core/_VuqStream.h"
-#include "core/_VuqWSockTomes.h"
 #include "service/LinkThread.h"
-
-namespace plat {
-class Window;
-}
 
 class ZClientThread : public ZLinkThread {
 public:
@@ -61,16 +54,9 @@ private:
     XStep Idle(ZVuqApiBuf& Request, std::uint64_t& Serial, XTarget& Target, TDeadline Idle);
     XStep Fail(ZVuqApiBuf& Request, std::uint64_t& Serial, XTarget& Target, const std::string& Reason);
 
-    bool CreateSocket();
-    void FreeSocket();
-    std::intptr_t SocketWndProc(std::uint32_t Message, std::uintptr_t WParam, std::intptr_t LParam);
-    void ReceiveData();
-    void ProcessRxStream();
+    void SocketFreed() override;
+    void FrameReceived(const std::string& Text) override;
 
-    TSocket FSocket = INVALID_SOCKET;
-    TSockAddrIn FAddress{};
-    ZVuqStream FRxStream;
-    std::unique_ptr<plat::Window> FWindow;
     ZVuqApiBuf FReply;
     TDeadline FIdleLog = 0;
 };

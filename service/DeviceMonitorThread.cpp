@@ -14,10 +14,7 @@ ZDeviceMonitorThread::ZDeviceMonitorThread(const std::string& Name, ZApiCallback
 ZDeviceMonitorThread::~ZDeviceMonitorThread()
 {
     // The thread must be gone before the members its code uses.
-    if (Started() && !Ended()) {
-        Terminate();
-        WaitFor();
-    }
+    TerminateAndWait();
 }
 
 std::int32_t ZDeviceMonitorThread::InitThread()
@@ -41,13 +38,8 @@ void ZDeviceMonitorThread::DoneThread()
 
 void ZDeviceMonitorThread::ProcessTask()
 {
+    if (CommonStep(XThreadState::Waiting)) return;
     switch (GetState()) {
-    case XThreadState::Holding:
-        SetState(XThreadState::Startup);
-        break;
-    case XThreadState::Startup:
-        SetState(XThreadState::Waiting);
-        break;
     case XThreadState::Waiting:
         switch (WaitEvent(kWaitMs)) {
         case weTimeout:
@@ -63,9 +55,6 @@ void ZDeviceMonitorThread::ProcessTask()
         default:
             break;
         }
-        break;
-    case XThreadState::Down:
-        SetState(XThreadState::Halted);
         break;
     default:
         break;

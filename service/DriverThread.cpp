@@ -72,10 +72,7 @@ ZDriverThread::ZDriverThread(const std::string& Name, ZControlCallback Callback,
 ZDriverThread::~ZDriverThread()
 {
     // The read loop uses the device and the buffer: the thread ends before they go.
-    if (Started() && !Ended()) {
-        Terminate();
-        WaitFor();
-    }
+    TerminateAndWait();
     SecureWipe(FBuffer, sizeof FBuffer);
 }
 
@@ -97,20 +94,8 @@ void ZDriverThread::DoneThread()
 
 void ZDriverThread::ProcessTask()
 {
+    if (CommonStep(FDevice ? XThreadState::Pause : XThreadState::Error)) return;
     switch (GetState()) {
-    case XThreadState::Holding:
-        SetState(XThreadState::Startup);
-        break;
-    case XThreadState::Startup:
-        SetState(FDevice ? XThreadState::Pause : XThreadState::Error);
-        break;
-    case XThreadState::Error:
-        Log("Error Occurred", llError);
-        SetState(XThreadState::Halted);
-        break;
-    case XThreadState::Down:
-        SetState(XThreadState::Halted);
-        break;
     case XThreadState::Pause:
         Log("-discard swipe-", llDetail);
         SetState(XThreadState::Waiting);

@@ -18,8 +18,7 @@ ZFujitsuUSBHIDThread::ZFujitsuUSBHIDThread(const std::string& Name, ZControlCall
 
 ZFujitsuUSBHIDThread::~ZFujitsuUSBHIDThread()
 {
-    if (Started() && !Ended()) Terminate();
-    WaitFor();
+    TerminateAndWait();
 }
 
 void ZFujitsuUSBHIDThread::DoneThread()
@@ -31,27 +30,14 @@ void ZFujitsuUSBHIDThread::DoneThread()
 
 void ZFujitsuUSBHIDThread::ProcessTask()
 {
+    if (CommonStep(XThreadState::Initialize, true)) return;
     switch (GetState()) {
-    case XThreadState::Holding:
-        SetState(XThreadState::Startup);
-        break;
-    case XThreadState::Startup:
-        Log("-startup-", llDetail);
-        SetState(XThreadState::Initialize);
-        break;
     case XThreadState::Initialize:
         FConduit->OpenDevices();
         SetState(FConduit->HasDevices() ? XThreadState::Waiting : XThreadState::Halted);
         break;
     case XThreadState::Waiting:
         SwipeCycle();
-        break;
-    case XThreadState::Down:
-        SetState(XThreadState::Halted);
-        break;
-    case XThreadState::Error:
-        Log("Error Occurred", llError);
-        SetState(XThreadState::Halted);
         break;
     default:
         break;

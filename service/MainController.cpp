@@ -9,6 +9,7 @@
 #include "core/Format.h"
 #include "core/LogManager.h"
 #include "core/GlobalFlags.h"
+#include "core/HiddenProcess.h"
 #include "core/SecureWipe.h"
 #include "core/_VuqConsole.h"
 #include "core/_VuqWinSockets.h"
@@ -815,14 +816,8 @@ bool ZMainController::PumpMessagesFor(std::uint16_t Ms)
 
 bool ZMainController::StartHiddenProcess(const std::string& Program, const std::string& Arguments)
 {
-    const std::string commandLine = Program + " " + Arguments;
-    if (Program.size() > kMaxCommandLine || commandLine.size() > kMaxCommandLine) {
-        Log(Format("Command line too long (%d characters, at most %d): \"%s\"", static_cast<int>(commandLine.size()),
-                   static_cast<int>(kMaxCommandLine), commandLine.c_str()),
-            llError);
-        return false;
-    }
-    if (FHost.TrustedOwner) {
+    const auto trusted = [&](const std::string& commandLine) {
+        if (!FHost.TrustedOwner) return true;
         // A privileged start runs only what nobody else could have put in place.
         std::vector<std::string> paths;
         const std::size_t slash = Program.rfind('/');
@@ -836,20 +831,10 @@ bool ZMainController::StartHiddenProcess(const std::string& Program, const std::
                 return false;
             }
         }
-    }
-    // The arguments travel as one argument, so nothing in them is split or interpreted.
-    std::vector<std::string> argv{Program};
-    if (!Arguments.empty()) argv.push_back(Arguments);
-    plat::SpawnOptions options;
-    options.hidden = true;
-    options.raisePriority = true;
-    plat::SpawnResult result;
-    if (FHost.Spawner) result = FHost.Spawner->Spawn(argv, options);
-    if (!result.Ok()) {
-        plat::WriteStandardOutput(Format("CreateProcess error calling \"%s\"\n", commandLine.c_str()));
-        return false;
-    }
-    return true;
+        return true;
+    };
+    return ::StartHiddenProcess(
+        FHost.Spawner, Program, Arguments, [this](const std::string& t, int l) { Log(t, l); }, trusted);
 }
 
 void ZMainController::AddHistory(const std::string& Text)

@@ -330,7 +330,6 @@ public:
     static constexpr const char* kRegistryKey = "HKLM\\SOFTWARE\\Tarvix Corporation\\Vuq";
     static constexpr std::int32_t kRequestCounterLimit = 999999;
     static constexpr int kMaxSteps = 1001;
-    static constexpr std::size_t kMaxCommandLine = 127;
     static constexpr const char* kSenderId = "TzC/Vuq.revA";
     // The error code of a gateway request the gateway client could not deliver.
     static constexpr std::int32_t kCantConnectCode = 12001;

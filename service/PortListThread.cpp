@@ -118,10 +118,7 @@ ZPortListThread::ZPortListThread(const std::string& Name, ZControlCallback Callb
 
 ZPortListThread::~ZPortListThread()
 {
-    if (Started() && !Ended()) {
-        Terminate();
-        WaitFor();
-    }
+    TerminateAndWait();
     std::lock_guard guard(FLock);
     FPorts.Clear();
 }
@@ -223,23 +220,14 @@ TCustomComPort* ZPortListThread::PortAt(std::size_t Index)
 
 void ZPortListThread::ProcessTask()
 {
+    if (CommonStep(XThreadState::Waiting, true)) return;
     switch (GetState()) {
-    case XThreadState::Holding:
-        SetState(XThreadState::Startup);
-        break;
-    case XThreadState::Startup:
-        Log("-startup-", llDetail);
-        SetState(XThreadState::Waiting);
-        break;
     case XThreadState::Waiting:
         WaitingStep();
         break;
     case XThreadState::Initialize:
         InitializeStep();
         SetState(XThreadState::Waiting);
-        break;
-    case XThreadState::Down:
-        SetState(XThreadState::Halted);
         break;
     default:
         break;

@@ -17,82 +17,51 @@ namespace {
 constexpr std::int32_t kIdleWaitMs = 1000;
 constexpr std::int32_t kSendTimeoutMs = 30000;
 
-std::string ErrorText(std::int32_t code) { return ZWinSockets::GetSocketErrorTextNo(code); }
-std::string LastErrorText() { return ErrorText(WSAGetLastError()); }
-
 }  // namespace
 
 ZTrayClientThread::ZTrayClientThread(const std::string& Name, ZApiCallback OnMessage, ZApiCallback OnStatus,
                                      std::string TrayProgram)
-    : ZServiceThread(Name), FOnMessage(std::move(OnMessage)), FOnStatus(std::move(OnStatus)),
-      FTrayProgram(std::move(TrayProgram)), FRxStream("Rx")
+    : ZLinkThread(Name, std::move(OnMessage), llInfo,
+                  XLinkSocketProfile{static_cast<std::int32_t>(kReadBlock), llDebug, llError, true}),
+      FOnStatus(std::move(OnStatus)), FTrayProgram(std::move(TrayProgram))
 {
 }
 
 ZTrayClientThread::~ZTrayClientThread()
 {
     // The thread must be gone before the members its code uses.
-    if (Started() && !Ended()) {
-        Terminate();
-        WaitFor();
-    }
+    TerminateAndWait();
 }
 
 void ZTrayClientThread::QueueRecord(const ZVuqApiBuf& Record)
 {
-    {
-        std::lock_guard guard(FOutboxLock);
-        FOutbox.LoadFromText(Record.SaveToText());
-    }
-    SleepWalk();
+    ZVuqApiBuf copy;
+    copy.LoadFromText(Record.SaveToText());
+    ZLinkThread::QueueRecord(copy);
 }
 
 bool ZTrayClientThread::TakeOutbox()
 {
-    std::lock_guard guard(FOutboxLock);
-    if (FOutbox.ApiSignature != "$") return false;
-    FWork = FOutbox;
-    FOutbox.Clear();
+    std::uint64_t serial = 0;
+    if (!FOutbox.Take(FWork, serial)) return false;
+    // Taken for good: a record put in meanwhile has a serial of its own and stays for the next turn.
+    FOutbox.Release(serial);
     return true;
 }
 
 std::int32_t ZTrayClientThread::InitThread()
 {
-    std::int32_t result = ZServiceThread::InitThread();
+    std::int32_t result = ZLinkThread::InitThread();
     if (result != 1) return result;
-    FSocket = INVALID_SOCKET;
-    FAddress = TSockAddrIn{};
-    FWindow = std::make_unique<plat::Window>(
-        [this](std::uint32_t m, std::uintptr_t w, std::intptr_t l) { return SocketWndProc(m, w, l); });
     FLastSend.store(plat::CurrentClock().SteadyNs());
     FConnected.store(false);
     return 1;
 }
 
-void ZTrayClientThread::ProcessTask()
+void ZTrayClientThread::WaitingStep()
 {
-    switch (GetState()) {
-    case XThreadState::Holding: SetState(XThreadState::Startup); break;
-    case XThreadState::Startup:
-        FAttached = true;  // counted even when the start-up fails, and released at the end
-        if (AttachWinSockets(GetName(), 0, [this](const std::string& t, int l) { Log(t, l); }) != lsSuccess) {
-            Log("Windows Sockets failed to start", llError);
-            SetState(XThreadState::Down);
-        } else {
-            SetState(XThreadState::Waiting);
-        }
-        break;
-    case XThreadState::Waiting:
-        ConnectionLoop();
-        SetState(XThreadState::Down);
-        break;
-    case XThreadState::Down: SetState(XThreadState::Halted); break;
-    case XThreadState::Error:
-        Log("Error Occurred", llError);
-        SetState(XThreadState::Halted);
-        break;
-    default: WaitEvent(kIdleWaitMs); break;
-    }
+    ConnectionLoop();
+    SetState(XThreadState::Down);
 }
 
 void ZTrayClientThread::ConnectionLoop()
@@ -149,13 +118,10 @@ ZTrayClientThread::XStep ZTrayClientThread::Connect(const ZVuqControlBuf& reques
 {
     FAddressText = request.TrayAddress();
     const std::int32_t port = request.TrayPort();
-    FreeSocket();  // a connection held now is closed first
-    FSocket = WSockSocket(plat::SocketKind::Tcp);
-    if (FSocket == INVALID_SOCKET) {
-        reason = "CreateSocket failed " + LastErrorText();
+    if (!CreateSocket()) {  // a connection held now is closed first
+        reason = "CreateSocket failed " + SocketErrorText();
         return stAnswerFailure;
     }
-    Log(Format("Socket %d Created", FSocket), llDetail);
     std::uint32_t ip = 0;
     const bool valid = plat::ParseAddress(FAddressText, ip) && port > 0 && port <= 0xFFFF;
     FAddress = TSockAddrIn{ip, static_cast<std::uint16_t>(valid ? port : 0)};
@@ -172,13 +138,12 @@ ZTrayClientThread::XStep ZTrayClientThread::Connect(const ZVuqControlBuf& reques
         } else if (error == WSAEINTR && Terminated()) {
             reason = "process terminated";
         } else {
-            reason = Format("connect() failed to %s %d  %s", FAddressText.c_str(), port, ErrorText(error).c_str());
+            reason = Format("connect() failed to %s %d  %s", FAddressText.c_str(), port, SocketErrorText(error).c_str());
         }
         FreeSocket();
         return stAnswerFailure;
     }
-    if (!plat::AsyncSelect(FSocket, FWindow->Handle(), WM_SOCKET_EVENT, FD_READ | FD_WRITE | FD_CLOSE))
-        Log("WSAAsyncSelect() err " + LastErrorText(), llError);
+    SelectSocketEvents();
     return stWaitConnection;
 }
 
@@ -224,7 +189,7 @@ void ZTrayClientThread::Answer(const std::string& reason)
     FReply = FWork;
     FReply.SetControlText(URLEncode(answer.SaveToText()));
     if (!reason.empty()) FReply.SetError(kConnectError, 0, "ERROR", reason);
-    if (FOnMessage) FOnMessage(FReply);
+    Report(FReply);
     FWork.Clear();
     FReply.Clear();
 }
@@ -234,7 +199,8 @@ void ZTrayClientThread::Send()
     const ZLogProc log = [this](const std::string& t, int l) { Log(t, l); };
     std::string frame;
     if (BuildLinkFrame(FWork.SaveToText(), kTrailerService, frame, log)) {
-        LogFrame("Tx", frame.data(), frame.size());
+        // Frames of the tray link can carry card data and credentials: sensitive level only.
+        LogHexDump(GetName(), "Tx", static_cast<int>(frame.size()), frame.data(), 0, llSensitive);
         const TSocket socket = FSocket;
         bool sent = false;
         if (socket == INVALID_SOCKET) {
@@ -245,7 +211,7 @@ void ZTrayClientThread::Send()
                                  &TerminateSignal());
         }
         if (!sent) {
-            Log(Format("send() failed Socket(%d) %s", socket, LastErrorText().c_str()), llError);
+            Log(Format("send() failed Socket(%d) %s", socket, SocketErrorText().c_str()), llError);
             FConnected.store(false);
             ReportLostLink();
             FreeSocket();
@@ -269,110 +235,17 @@ void ZTrayClientThread::ReportLostLink()
     FReply.Clear();
 }
 
-std::intptr_t ZTrayClientThread::SocketWndProc(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam)
-{
-    if (message != WM_SOCKET_EVENT) return 0;
-    // A message of a socket freed meanwhile is not this connection's.
-    if (static_cast<TSocket>(wParam) != FSocket || FSocket == INVALID_SOCKET) return 0;
-    const std::int32_t event = WSAGetSelectEvent(lParam);
-    const std::int32_t error = WSAGetSelectError(lParam);
-    if (error != 0)
-        Log(Format("SocketWndProc:  %d %4.4x %4.4x %s", FSocket, event, error, ErrorText(error).c_str()), llDebug);
-    switch (event) {
-    case FD_READ:
-        Log("Data Received (FD_READ)", llDetail);
-        ReceiveData();
-        SleepWalk();
-        break;
-    case FD_WRITE:
-        Log("Ready to Write (FD_WRITE)", llDetail);
-        SleepWalk();
-        break;
-    case FD_CLOSE:
-        Log("Socket Closed (FD_CLOSE)", llDetail);
-        FreeSocket();
-        SleepWalk();
-        break;
-    default: Log("unknown socket event", llError); break;
-    }
-    return 0;
-}
-
-void ZTrayClientThread::ReceiveData()
-{
-    ProcessRxStream();
-    char buffer[kReadBlock];
-    const int n = plat::Recv(FSocket, buffer, static_cast<int>(kReadBlock));
-    if (n < 0) {
-        if (WSAGetLastError() == WSAEWOULDBLOCK) return;
-        Log(Format("recv() failed Socket(%d) %s", FSocket, LastErrorText().c_str()), llError);
-        FreeSocket();
-        Log("Connection Closed Ungracefully", llError);
-        return;
-    }
-    if (n == 0) {
-        FreeSocket();
-        Log("Connection Closed Gracefully", llDetail);
-        return;
-    }
-    FRxStream.Write(buffer, static_cast<std::size_t>(n));
-    Log(Format("Added %d Bytes to RxStream for a total of %d bytes", n, static_cast<int>(FRxStream.Size())), llInfo);
-    LogFrame("Rx", buffer, static_cast<std::size_t>(n));
-    SecureWipe(buffer, static_cast<std::size_t>(n));
-    ProcessRxStream();
-}
-
-void ZTrayClientThread::ProcessRxStream()
+void ZTrayClientThread::FrameReceived(const std::string& Text)
 {
     ZVuqApiBuf received;
-    ::ProcessRxStream(
-        FRxStream,
-        [&](const std::string& text) {
-            received.LoadFromText(text);
-            if (FOnMessage) FOnMessage(received);
-        },
-        [this](const std::string& t, int l) { Log(t, l); });
-}
-
-void ZTrayClientThread::LogFrame(const std::string& title, const void* data, std::size_t size)
-{
-    // Frames of the tray link can carry card data and credentials: sensitive level only.
-    LogHexDump(GetName(), title, static_cast<int>(size), data, 0, llSensitive);
-}
-
-void ZTrayClientThread::FreeSocket()
-{
-    if (FSocket == INVALID_SOCKET) return;
-    if (!plat::AsyncSelect(FSocket, FWindow ? FWindow->Handle() : 0, 0, 0))
-        Log("FreeSocket: WSAAsyncSelect() err " + LastErrorText(), llError);
-    Log(Format("Socket %d Freed", FSocket), llDetail);
-    WSockCloseSocket(FSocket);
-    FSocket = INVALID_SOCKET;
-    FAddress = TSockAddrIn{};
+    received.LoadFromText(Text);
+    Report(received);
 }
 
 void ZTrayClientThread::DoneThread()
 {
-    if (FSocket != INVALID_SOCKET) {
-        if (!plat::AsyncSelect(FSocket, FWindow ? FWindow->Handle() : 0, 0, 0))
-            Log("DoneThread: WSAAsyncSelect() err " + LastErrorText(), llError);
-        Log(Format("Socket %d Freed", FSocket), llDetail);
-        plat::Shutdown(FSocket, plat::ShutdownHow::Both);
-        WSockCloseSocket(FSocket);
-        FSocket = INVALID_SOCKET;
-    }
     FConnected.store(false);
-    FRxStream.Clear();
-    FWindow.reset();
     FWork.Clear();
     FReply.Clear();
-    {
-        std::lock_guard guard(FOutboxLock);
-        FOutbox.Clear();
-    }
-    if (FAttached) {
-        DetachWinSockets(GetName(), [this](const std::string& t, int l) { Log(t, l); });
-        FAttached = false;
-    }
-    ZServiceThread::DoneThread();
+    ZLinkThread::DoneThread();
 }

@@ -16,21 +16,13 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <string>
 
 #include "core/_VuqApiBuf.h"
 #include "core/_VuqControlBuf.h"
-#include "core/_VuqStream.h"
-#include "core/_VuqWSockTomes.h"
-#include "service/ThreadFactory.h"
+#include "service/LinkThread.h"
 
-namespace plat {
-class Window;
-}
-
-class ZTrayClientThread : public ZServiceThread {
+class ZTrayClientThread : public ZLinkThread {
 public:
     // TrayProgram: the installed tray program file, the only one whose listener the thread connects to.
     ZTrayClientThread(const std::string& Name, ZApiCallback OnMessage, ZApiCallback OnStatus, std::string TrayProgram);
@@ -47,7 +39,7 @@ public:
 
 protected:
     std::int32_t InitThread() override;
-    void ProcessTask() override;
+    void WaitingStep() override;
     void DoneThread() override;
 
 private:
@@ -62,26 +54,15 @@ private:
     void Send();
     // The "Disconnect" record to the status callback, unless the loss of this link was told already.
     void ReportLostLink();
-    std::intptr_t SocketWndProc(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
-    void ReceiveData();
-    void ProcessRxStream();
-    void FreeSocket();
-    void LogFrame(const std::string& title, const void* data, std::size_t size);
+    void FrameReceived(const std::string& Text) override;
 
-    ZApiCallback FOnMessage, FOnStatus;
+    ZApiCallback FOnStatus;  // the message callback is the base's
     const std::string FTrayProgram;
-    TSocket FSocket = INVALID_SOCKET;
-    TSockAddrIn FAddress{};
     std::string FAddressText;
-    ZVuqStream FRxStream;
-    std::unique_ptr<plat::Window> FWindow;
-    std::mutex FOutboxLock;
-    ZVuqApiBuf FOutbox;  // full while its signature is "$"
     ZVuqApiBuf FWork;    // the record taken from the outbox
     ZVuqApiBuf FReply;   // what the callbacks are handed
     TDeadline FConnectDeadline = 0;
     std::atomic<std::int64_t> FLastSend{0};
     std::atomic<bool> FConnected{false};
     bool FLossReported = false;  // the Disconnect record went out since the last connection was made
-    bool FAttached = false;
 };

@@ -224,17 +224,15 @@ XUpdateSettings XUpdateSettings::ForProgram()
 // ----- the thread -----
 
 ZUpdateThread::ZUpdateThread(const std::string& Name, ZApiCallback Callback, XUpdateSettings Settings)
-    : ZLinkThread(Name, std::move(Callback), llDetail), FSettings(std::move(Settings)), FTxStream("Tx"), FRxStream("Rx")
+    : ZLinkThread(Name, std::move(Callback), llDetail, XLinkSocketProfile{kReadBlock, llDetail, llDetail, false}),
+      FSettings(std::move(Settings)), FTxStream("Tx")
 {
 }
 
 ZUpdateThread::~ZUpdateThread()
 {
     // The thread must be gone before the members its code uses.
-    if (Started() && !Ended()) {
-        Terminate();
-        WaitFor();
-    }
+    TerminateAndWait();
 }
 
 std::string ZUpdateThread::ResultName(std::int32_t Result)
@@ -273,10 +271,6 @@ std::int32_t ZUpdateThread::InitThread()
 {
     const std::int32_t result = ZLinkThread::InitThread();
     if (result != 1) return result;
-    FSocket = INVALID_SOCKET;
-    FAddress = {};
-    FWindowHandle = std::make_unique<plat::Window>(
-        [this](std::uint32_t m, std::uintptr_t w, std::intptr_t l) { return SocketWndProc(m, w, l); });
     FDirStamps.clear();
     FTxStream.Clear();
     FRxStream.Clear();
@@ -397,8 +391,7 @@ void ZUpdateThread::RunExchange()
                 step = esError;
                 break;
             }
-            if (!plat::AsyncSelect(FSocket, FWindowHandle->Handle(), WM_SOCKET_EVENT, FD_READ | FD_WRITE | FD_CLOSE))
-                Log("WSAAsyncSelect() err " + SocketErrorText(), llError);
+            SelectSocketEvents();
             SetDeadline(deadline, kConnectSeconds);
             step = esWaitConnect;
             break;
@@ -644,82 +637,16 @@ bool ZUpdateThread::StoreFile(const XUpdateBody& Body, std::string_view Contents
 
 // ----- the socket -----
 
-bool ZUpdateThread::CreateSocket()
+std::string ZUpdateThread::ClosedText()
 {
-    FreeSocket();
-    return NewSocket(FSocket);
-}
-
-void ZUpdateThread::FreeSocket()
-{
-    CloseSocket(FSocket, FWindowHandle.get(), "FreeSocket", false);
-    FAddress = {};
-}
-
-std::intptr_t ZUpdateThread::SocketWndProc(std::uint32_t Message, std::uintptr_t WParam, std::intptr_t LParam)
-{
-    if (Message != WM_SOCKET_EVENT) return 0;
-    // A message of a socket that has been freed meanwhile is not this connection's.
-    if (static_cast<TSocket>(WParam) != FSocket) return 0;
-    const std::int32_t event = WSAGetSelectEvent(LParam);
-    const std::int32_t error = WSAGetSelectError(LParam);
-    if (error != 0)
-        Log(Format("SocketWndProc:  %d %4.4x %4.4x %s", FSocket, event, error,
-                   ZWinSockets::GetSocketErrorTextNo(error).c_str()),
-            llDetail);
-    switch (event) {
-    case FD_READ:
-        Log("Data Received (FD_READ)", llDetail);
-        ReceiveData();
-        SleepWalk();
-        break;
-    case FD_WRITE:
-        Log("Ready to Write (FD_WRITE)", llDetail);
-        SleepWalk();
-        break;
-    case FD_CLOSE:
-        if (FTxStream.Empty()) {
-            Log("Socket Closed (FD_CLOSE)", llDetail);
-        } else {
-            Log(Format("Socket Closed (FD_CLOSE) %d bytes discarded", static_cast<int>(FTxStream.Size())), llDetail);
-        }
-        FreeSocket();
-        SleepWalk();
-        break;
-    default: Log("unknown socket event", llError); break;
-    }
-    return 0;
-}
-
-void ZUpdateThread::ReceiveData()
-{
-    std::vector<char> buffer(kReadBlock);
-    const int n = plat::Recv(FSocket, buffer.data(), kReadBlock);
-    if (n < 0) {
-        if (WSAGetLastError() == WSAEWOULDBLOCK) return;
-        Log(Format("recv() failed Socket(%d) %s", FSocket, SocketErrorText().c_str()), llError);
-        FreeSocket();
-        Log("Connection Closed Ungracefully", llDetail);
-        return;
-    }
-    if (n == 0) {
-        FreeSocket();
-        Log("Connection Closed Gracefully", llDetail);
-        return;
-    }
-    HexDumpLimited("Rx", n, buffer.data());
-    std::lock_guard guard(FRxStream);
-    FRxStream.Write(buffer.data(), static_cast<std::size_t>(n));
-    Log(Format("Added %d Bytes to RxStream for a total of %d bytes", n, static_cast<int>(FRxStream.Size())), llDetail);
+    if (FTxStream.Empty()) return "Socket Closed (FD_CLOSE)";
+    return Format("Socket Closed (FD_CLOSE) %d bytes discarded", static_cast<int>(FTxStream.Size()));
 }
 
 void ZUpdateThread::DoneThread()
 {
-    CloseSocket(FSocket, FWindowHandle.get(), "DoneThread", true);
     FDirStamps.clear();
     FTxStream.Clear();
-    FRxStream.Clear();
-    FWindowHandle.reset();
     FReply.Clear();
     FReceived.clear();
     ZLinkThread::DoneThread();

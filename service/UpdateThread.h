@@ -38,10 +38,6 @@
 #include "core/_VuqWSockTomes.h"
 #include "service/LinkThread.h"
 
-namespace plat {
-class Window;
-}
-
 struct XUpdateSettings {
     std::string ProgramFolder;                      // where files are listed and stored; ends in '/'
     std::string ManifestExponent, ManifestModulus;  // the key the update's Manifest must open under
@@ -137,18 +133,11 @@ private:
     // refusal.
     void DropReceived(const std::vector<std::string>& StampsBefore, const std::string& Reason, bool Alert);
 
-    bool CreateSocket();
-    void FreeSocket();
-    std::intptr_t SocketWndProc(std::uint32_t Message, std::uintptr_t WParam, std::intptr_t LParam);
-    void ReceiveData();
+    std::string ClosedText() override;
 
     const XUpdateSettings FSettings;
-    TSocket FSocket = INVALID_SOCKET;
-    TSockAddrIn FAddress{};
     std::vector<std::string> FDirStamps;
     ZVuqStream FTxStream;
-    ZVuqStream FRxStream;
-    std::unique_ptr<plat::Window> FWindowHandle;
     ZVuqApiBuf FReply;
     std::string FIdText;
     std::vector<std::string> FReceived;

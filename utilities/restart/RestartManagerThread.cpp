@@ -10,6 +10,7 @@
 
 #include "core/Errors.h"
 #include "core/Format.h"
+#include "core/HiddenProcess.h"
 #include "core/TextHelpers.h"
 #include "platform/FileTrust.h"
 #include "platform/Files.h"
@@ -283,10 +284,7 @@ ZRestartManagerThread::ZRestartManagerThread(const std::string& Name, XRestartHo
 ZRestartManagerThread::~ZRestartManagerThread()
 {
     // The thread must be gone before the members its code uses.
-    if (Started() && !Ended()) {
-        Terminate();
-        WaitFor();
-    }
+    TerminateAndWait();
 }
 
 std::int32_t ZRestartManagerThread::InitThread() { return ZConsoleBaseThread::InitThread(); }
@@ -295,26 +293,10 @@ void ZRestartManagerThread::DoneThread() { ZConsoleBaseThread::DoneThread(); }
 
 void ZRestartManagerThread::ProcessTask()
 {
-    switch (GetState()) {
-    case XThreadState::Holding:
-        SetState(XThreadState::Startup);
-        break;
-    case XThreadState::Startup:
-        SetState(Waiting);
-        break;
-    case Waiting:
+    if (CommonStep(Waiting)) return;
+    if (GetState() == Waiting) {
         RunScript();
         SetState(XThreadState::Down);
-        break;
-    case XThreadState::Down:
-        SetState(XThreadState::Halted);
-        break;
-    case XThreadState::Error:
-        Log("Error Occurred");
-        SetState(XThreadState::Halted);
-        break;
-    default:
-        break;
     }
 }
 
@@ -737,16 +719,5 @@ void ZRestartManagerThread::StartServiceAndWait(const std::string& Name)
 
 void ZRestartManagerThread::SpawnProcess(const std::string& Path)
 {
-    const std::string commandLine = Path + " ";
-    if (commandLine.size() > kMaxCommandLine) {
-        Log(Format("Command line too long (%d characters, at most %d): \"%s\"", static_cast<int>(commandLine.size()),
-                   static_cast<int>(kMaxCommandLine), commandLine.c_str()));
-        return;
-    }
-    plat::SpawnOptions options;
-    options.hidden = true;
-    options.raisePriority = true;
-    plat::SpawnResult result;
-    if (FHost.Spawner) result = FHost.Spawner->Spawn({Path}, options);
-    if (!result.Ok()) plat::WriteStandardOutput(Format("CreateProcess error calling \"%s\"\n", commandLine.c_str()));
+    StartHiddenProcess(FHost.Spawner, Path, "", [this](const std::string& t, int) { Log(t); });
 }

@@ -86,7 +86,6 @@ public:
     static constexpr std::uint16_t kProcessWaitMs = 60000;
     static constexpr std::int32_t kPollMs = 1000;
     static constexpr std::uint16_t kHeartbeatSeconds = 10;
-    static constexpr std::size_t kMaxCommandLine = 127;
 
     ZRestartManagerThread(const std::string& Name, XRestartHost Host);
     ~ZRestartManagerThread();
