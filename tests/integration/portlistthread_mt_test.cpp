@@ -277,7 +277,8 @@ TEST_F(SerialReaders, AReaderThatHasGoneLeavesTheOthersRead)
 {
     AddFujitsu();
     readers[3]->HangUp();
-    // The next initialisation (every added port asks for one) cannot reach the reader that has gone.
+    // The next initialisation (every added port asks for one) cannot reach the reader that has gone. A read
+    // of what came during the first one may meet it first, when the thread gets there before the hang-up.
     ASSERT_TRUE(thread->AddPort("COM4,9600,8,N,1,N"));
     ASSERT_TRUE(PumpUntilLine("COM3: EXCEPTION: "));
     EXPECT_EQ(Count("Close port COM3"), 1);
@@ -285,10 +286,11 @@ TEST_F(SerialReaders, AReaderThatHasGoneLeavesTheOthersRead)
     ASSERT_TRUE(PumpPolling([&] { return swipes == 1; }));
     EXPECT_EQ(Mailbox().TrackInfo(), kTrack2);
     // Closed: no longer initialised, and the thread still serves the ports that are there.
-    const int waits = Count("-waiting for swipe-");
+    const int waits = Count("-waiting for swipe-"), inits = Count("ProcessInit BEGINS COM3");
+    EXPECT_LE(inits, 2);
     EXPECT_FALSE(thread->AddPort("NONE"));
     ASSERT_TRUE(PumpUntilLine("-waiting for swipe-", waits + 1));
-    EXPECT_EQ(Count("ProcessInit BEGINS COM3"), 1);
+    EXPECT_EQ(Count("ProcessInit BEGINS COM3"), inits);
     EXPECT_EQ(Count("EXCEPTION"), 1);
     EXPECT_NE(thread->GetState(), XThreadState::Halted);
     thread->Terminate();
