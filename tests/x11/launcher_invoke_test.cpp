@@ -46,9 +46,10 @@ protected:
         const plat::SpawnResult started = service.Start(root / "service/vuq", root.Path());
         ASSERT_TRUE(started.Ok()) << started.message;
     }
+    // Waits as long as the sanitized service's start-up may take on a loaded machine.
     bool LogShows(const std::string& text)
     {
-        return WaitUntil([&] { return ServiceLogText(root / "service").find(text) != std::string::npos; }, 30000);
+        return WaitUntil([&] { return ServiceLogText(root / "service").find(text) != std::string::npos; }, 90000);
     }
 
     static inline bool networkReady_ = false;
