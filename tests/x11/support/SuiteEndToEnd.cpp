@@ -129,7 +129,7 @@ std::string SuiteEndToEnd::Output(const Program& p)
 void SuiteEndToEnd::StartTray()
 {
     Start(tray, {programFolder + "/vuqtray"}, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display_->Display()});
-    ASSERT_TRUE(WaitUntil([] { return Listens(kFirstTrayPort); }, 30000)) << TrayLog() << Output(tray);
+    ASSERT_TRUE(WaitUntil([] { return Listens(kFirstTrayPort); }, kLogWaitMs)) << TrayLog() << Output(tray);
 }
 
 void SuiteEndToEnd::StartService() { Start(service, {programFolder + "/vuq", "foreground"}); }
@@ -165,7 +165,7 @@ bool SuiteEndToEnd::GatewayCommand(const std::string& command)
 
 void SuiteEndToEnd::WaitInvokeServer()
 {
-    ASSERT_TRUE(WaitUntil([] { return Listens(kInvokePort); }, 30000)) << Output(service);
+    ASSERT_TRUE(WaitUntil([] { return Listens(kInvokePort); }, kLogWaitMs)) << Output(service);
 }
 
 std::int32_t SuiteEndToEnd::Invoke(std::int32_t window)
