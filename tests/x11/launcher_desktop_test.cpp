@@ -57,6 +57,7 @@ public:
     TestWindows() : display_(XOpenDisplay(nullptr)) {}
     ~TestWindows()
     {
+        if (!display_) return;  // no display: the test was skipped or failed before making any window
         XDeleteProperty(display_, Root(), Intern("_NET_CLIENT_LIST_STACKING"));
         for (auto it = made_.rbegin(); it != made_.rend(); ++it) XDestroyWindow(display_, *it);
         XCloseDisplay(display_);
