@@ -1,39 +1,19 @@
 #include "SuiteEndToEnd.h"
 
-#include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cstdint>
 #include <cstdlib>
-#include <filesystem>
+#include <utility>
 
 #include "XvfbSession.h"
-#include "platform/ProcessSpawner.h"
-#include "platform/Registry.h"
-#include "platform/TcpTable.h"
-#include "service/MainController.h"
-#include "support/ManifestSandbox.h"
 #include "support/NetNamespace.h"
 #include "support/Pump.h"
-#include "support/ServiceLog.h"
 #include "support/SkipOrFail.h"
 
 namespace {
 
 // The logs are written every 10 s; a start-up with a tray search takes a few more.
 constexpr int kLogWaitMs = 90000;
-constexpr std::uint16_t kFirstTrayPort = 8089;
-
-// Whether the tray's server listens on its first port (read from the kernel's table, without a connection
-// the tray would have to refuse).
-bool TrayListens()
-{
-    for (const plat::TcpTableEntry& e : plat::ReadTcpTable())
-        if (e.state == plat::kTcpListen && e.local.port == kFirstTrayPort) return true;
-    return false;
-}
 
 }  // namespace
 
@@ -58,45 +38,21 @@ void SuiteEndToEnd::SetUp()
 {
     if (!networkReady_) VUQ_SKIP_OR_FAIL("needs a private network namespace: " + networkWhy_);
     if (!display_->Ready()) VUQ_SKIP_OR_FAIL("needs an X display with a notification area: " + display_->Why());
-    std::filesystem::create_directories(programFolder);
-    std::filesystem::permissions(root.Path(), std::filesystem::perms(0755));
-    std::filesystem::copy_file(std::string(VUQ_BINARY_DIR) + "/service/vuq", programFolder + "/vuq");
-    for (const char* file : {"vuqtray", "Tz.ICO", "Vuq-4.ICO", "Vuq-Go.ico"})
-        std::filesystem::copy_file(std::string(VUQ_TRAY_PROGRAM_DIR) + "/" + file, programFolder + "/" + file);
     std::string why;
-    if (!SignWithBuildKey(programFolder, why)) VUQ_SKIP_OR_FAIL(why);
-    if (::getuid() != 0) {
-        plat::FileRegistry registry(plat::RegistryFilePath(root.Path()));
-        ASSERT_TRUE(registry.WriteDword(ZMainController::kRegistryKey, "ServiceAccount", ::getuid()).Ok());
-    }
+    ASSERT_TRUE(Install(why)) << why;
+    if (!Sign(why)) VUQ_SKIP_OR_FAIL(why);
 }
 
 void SuiteEndToEnd::TearDown()
 {
-    for (auto p = started_.rbegin(); p != started_.rend(); ++p)
+    for (auto p = Started().rbegin(); p != Started().rend(); ++p)
         if ((*p)->pid > 0) StopCleanly(**p);
 }
 
 void SuiteEndToEnd::Start(Program& p, const std::vector<std::string>& argv, std::vector<std::string> environment)
 {
-    plat::SpawnOptions options;
-    options.outputPath = root / (p.name + ".out");
-    environment.push_back("VUQ_ROOT=" + root.Path());
-    options.environment = environment;
-    const plat::SpawnResult started = plat::PosixSpawner().Spawn(argv, options);
-    ASSERT_TRUE(started.Ok()) << started.message;
-    p.pid = started.pid;
-    if (std::find(started_.begin(), started_.end(), &p) == started_.end()) started_.push_back(&p);
-}
-
-int SuiteEndToEnd::Stop(Program& p)
-{
-    if (p.pid <= 0) return -1;
-    ::kill(p.pid, SIGTERM);
-    int status = -1;
-    ::waitpid(p.pid, &status, 0);
-    p.pid = -1;
-    return status;
+    std::string why;
+    ASSERT_TRUE(SuiteSandbox::Start(p, argv, std::move(environment), why)) << why;
 }
 
 void SuiteEndToEnd::StopCleanly(Program& p)
@@ -106,38 +62,16 @@ void SuiteEndToEnd::StopCleanly(Program& p)
         << p.name << " ended with status " << status << "\n" << Output(p);
 }
 
-std::string SuiteEndToEnd::Output(const Program& p)
-{
-    const std::string file = root / (p.name + ".out");
-    return std::filesystem::exists(file) ? TempDir::ReadFile(file) : std::string();
-}
-
 void SuiteEndToEnd::StartTray()
 {
-    Start(tray, {programFolder + "/vuqtray"}, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display_->Display()});
-    ASSERT_TRUE(WaitUntil(TrayListens, 30000)) << TrayLog() << Output(tray);
+    std::string why;
+    ASSERT_TRUE(SuiteSandbox::StartTray(display_->Display(), why)) << why;
 }
 
-void SuiteEndToEnd::StartService() { Start(service, {programFolder + "/vuq", "foreground"}); }
-
-std::string SuiteEndToEnd::ServiceLog() { return ServiceLogText(programFolder, "SV"); }
-std::string SuiteEndToEnd::TrayLog() { return ServiceLogText(programFolder, "TR"); }
+void SuiteEndToEnd::StartService()
+{
+    std::string why;
+    ASSERT_TRUE(SuiteSandbox::StartService(why)) << why;
+}
 
 bool SuiteEndToEnd::Eventually(const std::function<bool()>& condition) { return WaitUntil(condition, kLogWaitMs); }
-
-std::size_t CountOf(const std::string& text, const std::string& part)
-{
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-    return n;
-}
-
-std::size_t InOrder(const std::string& text, const std::vector<std::string>& parts, std::size_t from)
-{
-    for (const std::string& part : parts) {
-        from = text.find(part, from);
-        if (from == std::string::npos) return from;
-        from += part.size();
-    }
-    return from;
-}

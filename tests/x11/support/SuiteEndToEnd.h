@@ -1,13 +1,9 @@
 // The suite's real programs as processes, for end-to-end tests. The test program moves into a network
 // namespace of its own (so the fixed ports are the test's alone) and starts an Xvfb display with the
-// notification area host there, once for all its tests. Each test gets a sandbox machine root whose program
-// folder holds the service vuq and the tray vuqtray with its icons, signed with the build's development
-// manifest key. The registry starts empty: the service's tray is the one beside it, and the tray's service
-// account is the test's own (the registry gets a value only where the test's account is not the default).
-//
-// Programs are started with VUQ_ROOT set to the sandbox; each one's output and errors (a sanitizer's report
-// among them) go to <root>/<name>.out. TearDown stops what is still running in the reverse order of the
-// starts and expects each to have ended cleanly on SIGTERM.
+// notification area host there, once for all its tests. Each test gets a sandbox machine root with the
+// programs installed (see SuiteSandbox.h); each program's output and errors (a sanitizer's report among
+// them) go to <root>/<name>.out. TearDown stops what is still running in the reverse order of the starts
+// and expects each to have ended cleanly on SIGTERM.
 #pragma once
 
 #include <sys/types.h>
@@ -19,52 +15,29 @@
 
 #include <gtest/gtest.h>
 
-#include "support/TempDir.h"
+#include "SuiteSandbox.h"
 
 class XvfbSession;
 
-class SuiteEndToEnd : public ::testing::Test {
+class SuiteEndToEnd : public ::testing::Test, protected SuiteSandbox {
 protected:
     static void SetUpTestSuite();
     static void TearDownTestSuite();
     void SetUp() override;
     void TearDown() override;
 
-    struct Program {
-        std::string name;  // also the name of its output file
-        pid_t pid = -1;
-    };
-
     void Start(Program& p, const std::vector<std::string>& argv, std::vector<std::string> environment = {});
-    // SIGTERM, then its exit status; -1 when it was not running.
-    static int Stop(Program& p);
     // Stops it and expects a clean exit.
     void StopCleanly(Program& p);
-    // What the program wrote on its output and error so far.
-    std::string Output(const Program& p);
-
     // The tray on the test's display, once its server listens on the first port.
     void StartTray();
     void StartService();
 
-    std::string ServiceLog();
-    std::string TrayLog();
     // Waits as long as a start-up with a tray search and a log flush may take.
     static bool Eventually(const std::function<bool()>& condition);
 
-    TempDir root;
-    const std::string programFolder = root / "prog";
-    Program service{"vuq"}, tray{"vuqtray"};
-
 private:
-    std::vector<Program*> started_;
     static inline bool networkReady_ = false;
     static inline std::string networkWhy_;
     static inline XvfbSession* display_ = nullptr;
 };
-
-// How often the part occurs in the text.
-std::size_t CountOf(const std::string& text, const std::string& part);
-// Where the last of the parts ends when each is found after the one before (from the given place on);
-// npos when one is missing.
-std::size_t InOrder(const std::string& text, const std::vector<std::string>& parts, std::size_t from = 0);
