@@ -17,6 +17,9 @@ public:
     void Type(const std::string& text);
     void Return();
     void KeypadEnter();
+    // Returns once the server has played every key sent so far (each comes a few milliseconds after the
+    // one before).
+    void Sync();
 
 private:
     void Key(unsigned long symbol);
