@@ -9,6 +9,8 @@
 //   form_*   Invoke() returning -> the tray's input form mapped on the display;
 //   card_*   the operator's Enter -> the gateway receiving the STORE (the service holds the card record
 //            and has protected it);
+//   front_*  the operator's Enter -> the POS window given the input focus again (the tray brings it forward
+//            and waits before it types);
 //   keys_*   the operator's Enter -> the first key event in the POS window (the latency the cashier feels).
 // BM_TransactionMemory runs the suite up to 200 transactions and reports the growth of RSS and PSS (kB,
 // from /proc/PID/smaps_rollup) of the service and the tray against the figures after the first one, and
@@ -94,7 +96,7 @@ Memory MemoryOf(pid_t pid)
 }
 
 struct Times {
-    double form = 0, card = 0, keys = 0;
+    double form = 0, card = 0, front = 0, keys = 0;
 };
 
 // The suite's programs, the POS window and the watches on them, for the whole run.
@@ -137,7 +139,7 @@ public:
         }
         XSelectInput(watch_, DefaultRootWindow(watch_), SubstructureNotifyMask);
         XSync(watch_, False);
-        pos_ = std::make_unique<TestWindow>(40, 40, 400, 300, 0x336699, KeyPressMask);
+        pos_ = std::make_unique<TestWindow>(40, 40, 400, 300, 0x336699, KeyPressMask | FocusChangeMask);
         typer_ = std::make_unique<XKeyTyper>();
         if (!typer_->Ready()) {
             why = "the display has no test extension";
@@ -183,6 +185,7 @@ public:
         typer_->Return();
         typer_->Sync();
         const Clock::time_point entered = Clock::now();
+        DrainPos();
 
         bool stored = false, typed = false, done = false;
         const Clock::time_point deadline = entered + std::chrono::milliseconds(kStepTimeoutMs);
@@ -214,6 +217,12 @@ private:
         XEvent e;
         XSync(watch_, False);
         while (XPending(watch_)) XNextEvent(watch_, &e);
+        DrainPos();
+    }
+    // Drops what the POS window received so far (its focus going to the form, say).
+    void DrainPos()
+    {
+        XEvent e;
         XSync(pos_->Connection(), False);
         while (XPending(pos_->Connection())) XNextEvent(pos_->Connection(), &e);
     }
@@ -239,14 +248,18 @@ private:
         return false;
     }
 
-    // The key presses the POS window received: the first one's time, and whether Return (the end of the
-    // token) or Escape (a token too short to type) came.
+    // What the POS window received: the time it was given the focus (not a focus that follows the
+    // pointer) and the time of the first key press, and whether Return (the end of the token) or Escape
+    // (a token too short to type) came.
     void PosKeys(Clock::time_point entered, Times& t, bool& typed, bool& done)
     {
         Display* d = pos_->Connection();
         while (XPending(d)) {
             XEvent e;
             XNextEvent(d, &e);
+            if (e.type == FocusIn && t.front == 0 && e.xfocus.mode == NotifyNormal && e.xfocus.detail != NotifyPointer &&
+                e.xfocus.detail != NotifyInferior)
+                t.front = MsBetween(entered, Clock::now());
             if (e.type != KeyPress) continue;
             if (!typed) {
                 typed = true;
@@ -307,19 +320,21 @@ void BM_TransactionLatency(benchmark::State& state)
 {
     if (!Warm(state)) return;
     const int count = LatencyCount();
-    std::vector<double> form, card, keys;
+    std::vector<double> form, card, front, keys;
     for (auto _ : state) {
         for (int i = 0; i < count; ++i) {
             Times t;
             if (!RunTransaction(state, t)) return;
             form.push_back(t.form);
             card.push_back(t.card);
+            front.push_back(t.front);
             keys.push_back(t.keys);
         }
         state.SetIterationTime(vuqbench::Percentile(keys, 0.5) / 1000);
     }
     Report(state, "form", form);
     Report(state, "card", card);
+    Report(state, "front", front);
     Report(state, "keys", keys);
     state.counters["transactions"] = count;
 }
