@@ -114,16 +114,7 @@ public:
             return false;
         }
         // Its parameters keep the service's log on, at the default level.
-        const std::string params = sandbox_.root / "params";
-        TempDir::WriteFile(params, "SERIALNUMBER=4711\nLOGENABLED=1\nLOGLEVEL=3\nLOGDAYS=5\n");
-        if (!sandbox_.Start(gateway_,
-                            {std::string(VUQ_BINARY_DIR) + "/tools/vuq-gateway", "--address", "127.0.0.1", "--params", params},
-                            {}, why))
-            return false;
-        if (!WaitUntil([&] { return sandbox_.Output(gateway_).find("listening on 127.0.0.1:17476") != std::string::npos; })) {
-            why = "the gateway emulator did not start: " + sandbox_.Output(gateway_);
-            return false;
-        }
+        if (!sandbox_.StartGateway("SERIALNUMBER=4711\nLOGENABLED=1\nLOGLEVEL=3\nLOGDAYS=5\n", {}, why)) return false;
         if (!sandbox_.StartTray(display, why) || !sandbox_.StartService(why)) return false;
         // The log is written every 10 s; the start-up searches the tray first.
         if (!WaitUntil([&] { return sandbox_.ServiceLog().find(kReady) != std::string::npos; }, 90000)) {
@@ -209,7 +200,7 @@ public:
     int transactions = 0;
 
 private:
-    std::string GatewayHeard() const { return sandbox_.Output(gateway_); }
+    std::string GatewayHeard() const { return sandbox_.Output(sandbox_.gateway); }
 
     // Drops the events of the last transaction.
     void Drain()
@@ -274,7 +265,6 @@ private:
     std::minstd_rand random_{4711};
     std::uniform_int_distribution<int> phase_{0, static_cast<int>(kTrayTimerMs) - 1};
     SuiteSandbox sandbox_;
-    SuiteSandbox::Program gateway_{"vuq-gateway"};
     Display* watch_ = nullptr;
     plat::KeyboardDisplay focus_;
     std::unique_ptr<TestWindow> pos_;

@@ -89,7 +89,8 @@ SpawnResult SpawnWith(const std::vector<std::string>& argv, const SpawnOptions& 
     posix_spawnattr_setflags(&attr, flags);
 
     if (!options.outputPath.empty()) {
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        const char* input = options.inputPath.empty() ? "/dev/null" : options.inputPath.c_str();
+        posix_spawn_file_actions_addopen(&actions, 0, input, O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, options.outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
     } else if (options.hidden || outputFd >= 0) {

@@ -13,6 +13,7 @@ struct SpawnOptions {
     bool raisePriority = false;  // a higher scheduling priority, where the caller may grant it
     std::vector<std::string> environment;  // "NAME=value" entries set or replaced in the caller's environment
     std::string outputPath;  // when set: standard output and error appended to this file (made 0600), input null
+    std::string inputPath;   // with outputPath: standard input read from this file (a FIFO, say) instead
 };
 
 struct SpawnResult {

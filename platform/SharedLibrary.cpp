@@ -14,7 +14,7 @@ SharedLibrary::~SharedLibrary()
     if (handle_) ::dlclose(handle_);
 }
 
-int SharedLibrary::Open(const std::string& path)
+int SharedLibrary::Open(const std::string& path, bool keepLoaded)
 {
     error_.clear();
     if (handle_) return 0;
@@ -30,7 +30,7 @@ int SharedLibrary::Open(const std::string& path)
         return e;
     }
     ::close(fd);
-    handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | (keepLoaded ? RTLD_NODELETE : 0));
     if (!handle_) {
         const char* text = ::dlerror();
         error_ = text ? text : "the library does not load";

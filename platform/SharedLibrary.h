@@ -1,5 +1,7 @@
 // A shared library loaded at run time by its absolute path, with every symbol bound at once (RTLD_NOW), and
-// kept loaded for the object's life.
+// kept loaded for the object's life, or (keepLoaded) for the process's: a library whose own process-wide
+// state (its threads' bookkeeping, its run-time's pools) is never freed must not be unloaded while the
+// program runs on.
 #pragma once
 
 #include <string>
@@ -16,7 +18,7 @@ public:
     // 0 when loaded; otherwise an errno value: the one of opening the file (ENOENT when there is none,
     // EACCES ...), EINVAL for a path that is not absolute, ENOEXEC for a file that opens but does not load
     // (another width, not a library, a missing dependency). Error() then holds the loader's own text.
-    int Open(const std::string& path);
+    int Open(const std::string& path, bool keepLoaded = false);
     bool IsOpen() const { return handle_ != nullptr; }
     // The address of the exported symbol; nullptr when there is none.
     void* Symbol(const std::string& name) const;

@@ -60,6 +60,9 @@ int WedgeReader::Grab(const std::string& path, int& error)
     error = 0;
     if (fstat(fd, &st) != 0) {
         error = errno;
+    } else if (S_ISFIFO(st.st_mode)) {
+        // Nothing to grab; whoever may write into it types swipes, so only its owner may.
+        if ((st.st_uid != geteuid() && st.st_uid != 0) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) error = EACCES;
     } else if (!S_ISCHR(st.st_mode) || ioctl(fd, EVIOCGVERSION, &version) != 0) {
         error = ENOTTY;
     } else if (ioctl(fd, EVIOCGRAB, 1) != 0) {

@@ -7,9 +7,11 @@
 // ignored; a key held down (auto-repeat) counts once. After the kernel reports lost events (SYN_DROPPED)
 // the events up to the next report are dropped and Shift counts as released.
 //
-// Open grabs a character device by path. Adopt takes a descriptor that already delivers input_event records
-// (a pipe, in tests) without grabbing it. When the device goes away (unplugged, or the pipe's writer has
-// closed it) a read fails; the next read of an opened device tries to open its path again.
+// Open grabs a character device by path; a FIFO at the path (input_event records written by another program,
+// as in tests) is read as it is, when it belongs to this program's
+// account or root and nobody else may write into it. Adopt takes a descriptor that already delivers
+// input_event records (a pipe, in tests) without grabbing it. When the device goes away (unplugged, or the
+// FIFO's or pipe's writer has closed it) a read fails; the next read of an opened path tries to open it again.
 //
 // One thread reads; the characters held between reads are wiped when the object goes.
 #pragma once
@@ -34,7 +36,8 @@ public:
     enum class Result { Swipe, Failed, Cancelled };
 
     // The grabbed device, or nothing (error set: the errno of the open, ENOTTY for a file that is not an
-    // input device, EBUSY when another program holds the grab).
+    // input device or FIFO, EACCES for a FIFO others may write into, EBUSY when another program holds the
+    // grab).
     static std::unique_ptr<WedgeReader> Open(const std::string& path, int& error, std::int32_t gapMs = kDefaultGapMs);
     // Reads events from fd, which the reader now owns.
     static std::unique_ptr<WedgeReader> Adopt(int fd, std::int32_t gapMs = kDefaultGapMs);

@@ -1,5 +1,6 @@
 #include "platform/X11Keyboard.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -76,6 +77,21 @@ bool KeyboardDisplay::Key(KeySymbol symbol, bool down)
     // Each press a few milliseconds after the event before it: a release and a press of one key at the same
     // moment are taken by toolkits for the key's auto-repeat.
     XTestFakeKeyEvent(AsDisplay(display_), code, down ? True : False, down ? kPressSpacingMs : 0);
+    return true;
+}
+
+bool KeyboardDisplay::TypeCharacter(char c)
+{
+    if (!ready_ || c < 0x20 || c > 0x7E) return false;
+    Display* display = AsDisplay(display_);
+    const KeySymbol symbol = static_cast<unsigned char>(c);  // a printable ASCII character's symbol is its code
+    const KeyCode code = XKeysymToKeycode(display, symbol);
+    if (code == 0) return false;
+    const bool shifted = XkbKeycodeToKeysym(display, code, 0, 0) != symbol;
+    if (shifted && !Key(kKeyShift, true)) return false;
+    Key(symbol, true);
+    Key(symbol, false);
+    if (shifted) Key(kKeyShift, false);
     return true;
 }
 

@@ -50,6 +50,10 @@ public:
 
     // Sends one key press or release; false when no key of the keyboard map has the symbol.
     bool Key(KeySymbol symbol, bool down);
+    // Presses and releases the key of the keyboard map that types the printable ASCII character, with Shift
+    // around it where the map has the character on the key's shifted level only (as a keyboard-wedge reader
+    // types); false when no key has it.
+    bool TypeCharacter(char c);
     // Hands what was sent to the server and waits until it has taken it.
     void Sync();
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <climits>
 #include <map>
+#include <set>
 
 #include "core/Errors.h"
 #include "core/Format.h"
@@ -171,6 +172,7 @@ bool VerifyUpdateSet(const std::string& folder, const std::vector<std::string>& 
     }
     std::map<std::string, const ZDirectoryItem*> listed;
     for (const ZDirectoryItem& item : items) listed[item.FileName] = &item;
+    std::set<std::string> arriving;
     for (const std::string& path : received) {
         if (path == manifest) continue;
         const std::string name = DecodeUpdateFileName(BaseName(path));
@@ -186,6 +188,23 @@ bool VerifyUpdateSet(const std::string& folder, const std::vector<std::string>& 
             }
         } catch (const std::exception& e) {
             why = e.what();
+            return false;
+        }
+        arriving.insert(name);
+    }
+    // Every other listed file must be installed as listed already: the swapped-in Manifest is checked at the
+    // next start, and one that fails there leaves the service unusable.
+    for (const ZDirectoryItem& item : items) {
+        if (arriving.count(item.FileName)) continue;
+        bool matches = false;
+        try {
+            matches = ZManifestManager::IsBareFileName(item.FileName) &&
+                      ZManifestManager::FileMatches(folder + item.FileName, item.FileSize, item.FileCRC);
+        } catch (const std::exception&) {
+        }
+        if (!matches) {
+            why = Format("%s is listed in the update's Manifest but neither received nor installed as listed",
+                         Shown(item.FileName).c_str());
             return false;
         }
     }

@@ -10,14 +10,15 @@
 // ("<CONTROL>" text and a closing tag).
 //
 // A received set is handed to the controller only when it can be swapped in: it holds the update's Manifest
-// (coded "Manifest_$.tz_"), which opens under the manifest key, and every other received file is listed there
-// under the name it will be installed as, with its size and CRC. Then the thread hands the controller a copy
-// of its request whose section 017 lists the stored files (full paths, each followed by CR LF), and runs no
-// further exchange. A set that fails the check, or a file name that is not a bare name of at most 32
-// characters, is refused: the received files are deleted, the directory lines are set back to what they
-// were before the exchange, the controller receives an ALERT record (code 2, category "UPDATE"), and the
-// exchange runs again an hour later. An exchange that ends early after storing files deletes them the same
-// way, without an alert.
+// (coded "Manifest_$.tz_"), which opens under the manifest key, every other received file is listed there
+// under the name it will be installed as, with its size and CRC, and every listed file that was not received
+// is installed with its listed size and CRC (so the folder passes its manifest check once the set is swapped
+// in). Then the thread hands the controller a copy of its request whose section 017 lists the stored files
+// (full paths, each followed by CR LF), and runs no further exchange. A set that fails the check, or a file
+// name that is not a bare name of at most 32 characters, is refused: the received files are deleted, the
+// directory lines are set back to what they were before the exchange, the controller receives an ALERT record
+// (code 2, category "UPDATE"), and the exchange runs again an hour later. An exchange that ends early after
+// storing files deletes them the same way, without an alert.
 //
 // Thread states: 15, 16 (sockets start-up; a 20 s timer), 26 (waiting: once the timer has run out while a
 // request is held and nothing has been received, an exchange runs, then a 3600 s timer), 17 (down), 18

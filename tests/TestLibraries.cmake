@@ -51,7 +51,7 @@ set(VUQ_TEST_LABEL_broadcast_thread_mt_test netns)
 # The service and the tray (and the gateway emulator) as programs in one sandbox, in a network namespace and
 # on a display of the test's own. The tray's toolkit on a real display needs the same sanitizer settings as
 # the desktop tests.
-foreach(name trayservice_endtoend_test gatewaycoldstart_endtoend_test)
+foreach(name trayservice_endtoend_test gatewaycoldstart_endtoend_test readers_endtoend_test)
   set(VUQ_TEST_LABEL_${name} x11 netns)
   set(VUQ_TEST_LIBS_${name} vuq_suite_endtoend)
   set(VUQ_TEST_DEPENDS_${name} vuq vuqtray tray_icons)
@@ -59,6 +59,18 @@ foreach(name trayservice_endtoend_test gatewaycoldstart_endtoend_test)
       "ASAN_OPTIONS=detect_leaks=1:strict_string_checks=0")
 endforeach()
 list(APPEND VUQ_TEST_DEPENDS_gatewaycoldstart_endtoend_test vuq-gateway)
+# The operator's prompts answered with key events and clicks on the display, a POS window asking through the
+# invoke client.
+set(VUQ_TEST_LABEL_promptflows_endtoend_test x11 netns)
+set(VUQ_TEST_LIBS_promptflows_endtoend_test vuq_suite_endtoend vuq_x_input vuq_invoke Qt6::Gui)
+set(VUQ_TEST_DEPENDS_promptflows_endtoend_test vuq vuqtray tray_icons vuq-gateway)
+set(VUQ_TEST_ENV_promptflows_endtoend_test ${VUQ_TEST_ENV_gatewaycoldstart_endtoend_test})
+list(APPEND VUQ_TEST_DEPENDS_readers_endtoend_test vuq-gateway vuq-d22sim vuq-wedgefeed)
+# A whole transaction: also the invoke library, the windows of the test's own, and pictures of the screen.
+set(VUQ_TEST_LABEL_transaction_endtoend_test x11 netns)
+set(VUQ_TEST_LIBS_transaction_endtoend_test vuq_suite_endtoend vuq_x_input vuq_readers Qt6::Gui)
+set(VUQ_TEST_DEPENDS_transaction_endtoend_test vuq vuqtray tray_icons vuq-gateway ${VUQ_INVOKE_LIBRARY})
+set(VUQ_TEST_ENV_transaction_endtoend_test ${VUQ_TEST_ENV_gatewaycoldstart_endtoend_test})
 # The HID tests run the hidraw backend over the fake tree and the scripted readers of tools/hidreader.
 set(VUQ_TEST_LIBS_hidraw_test vuq_hid_reader)
 set(VUQ_TEST_LIBS_hidlayer_test vuq_hid_reader)
@@ -82,3 +94,14 @@ set(VUQ_TEST_LIBS_restartmanager_mt_test vuq_restart_lib)
 set(VUQ_TEST_LIBS_consolebasethread_mt_test vuq_restart_lib)
 set(VUQ_TEST_DEPENDS_vuqrestart_test VuqRestart platform_child)
 set(VUQ_TEST_LIBS_restartcommandline_test vuq_restart_lib)
+# The update round trip: the service, its new build, VuqRestart, the gateway and update-server emulators and
+# the emulated service manager as processes, in a network namespace of the test's own.
+set(VUQ_TEST_LABEL_update_roundtrip_test integration netns)
+set(VUQ_TEST_DEPENDS_update_roundtrip_test vuq vuq_nextbuild VuqRestart vuq-gateway vuq-update svcmanager)
+# The main job's demonstration (tools/sandbox-run.sh --demo) on this build, in a network namespace of the
+# test's own; it runs every program the script installs and starts.
+set(VUQ_TEST_LABEL_demorun_test x11 netns)
+set(VUQ_TEST_DEPENDS_demorun_test vuq vuqtray tray_icons svcmanager vuqmanifest vuqregistry vuq-gateway vuq-demopos
+    ${VUQ_INVOKE_LIBRARY})
+set(VUQ_TEST_ENV_demorun_test "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/x11/lsan.supp"
+    "ASAN_OPTIONS=detect_leaks=1:strict_string_checks=0")

@@ -1,36 +1,75 @@
 #!/usr/bin/env bash
-# Runs the card-reader service and the tray program in a sandbox machine root, with the gateway emulator as
-# their transaction gateway, and shows their logs as they are written.
-#   tools/sandbox-run.sh <build folder> <sandbox folder>
+# Runs the card-reader service, the tray program and the demo POS window in a sandbox machine root, with the
+# gateway emulator as their transaction gateway unless another gateway is named, and shows their logs as they
+# are written.
+#   tools/sandbox-run.sh [--demo] [--gateway HOST:PORT] <build folder> <sandbox folder>
 # The service program vuq and the tray program vuqtray (with its icon files) are installed in the program
-# folder <sandbox>/opt/vuq, which gets a Manifest signed with the build's development manifest key (a build
-# with the real key needs a Manifest signed elsewhere, given as VUQ_MANIFEST=<file>). The registry tells the
-# tray that the service runs as the user running this. The tray runs on the user's display when DISPLAY is
-# set, otherwise on an Xvfb display with the notification area host trayer, both started here. The service
-# is started by the emulated service manager with VUQ_ROOT=<sandbox>, finds the tray and keys its session.
-# The gateway is the emulator vuq-gateway on 127.0.0.1 port 17476 (its parameters in <sandbox>/gateway.params,
-# its output in vuq-gateway.out beside the logs), stored in the registry as an installer would store it, so
-# the service goes to it at once and never broadcasts on this machine's networks; it fetches the gateway's
-# keys and parameters, passes the logging settings and the hot key to the tray and becomes ready.
+# folder <sandbox>/opt/vuq with the invoke library libVuqRun64.so, which gets a Manifest signed with the
+# build's development manifest key (a build with the real key needs a Manifest signed elsewhere, given as
+# VUQ_MANIFEST=<file>). The registry tells the tray that the service runs as the user running this. The tray
+# and the demo POS window vuq-demopos (from <sandbox>/opt/demopos, loading the installed library) run on the
+# user's display when DISPLAY is set, otherwise on an Xvfb display with the notification area host trayer,
+# both started here. The service is started by the emulated service manager with VUQ_ROOT=<sandbox>, finds
+# the tray and keys its session.
+# The gateway: the one given with --gateway (stored in the registry, as an installer would store it), else
+# the one the registry of the sandbox holds from before, else (or when that is the emulator's) the emulator vuq-gateway on 127.0.0.1 port 17476
+# (its parameters in <sandbox>/gateway.params, its output in vuq-gateway.out beside the logs), stored in the
+# registry, so the service goes to it at once and never broadcasts on this machine's networks; the emulator is
+# started only in that last case. The service fetches the gateway's keys and parameters, passes the logging
+# settings and the hot key to the tray and becomes ready.
 # The logs go to <sandbox>/opt/vuq/trace: SV<yymmdd>.LOG (the service) and TR<yymmdd>.LOG (the tray), written
-# every 10 s (the first lines about 20 s after the start); the tray's own output to vuqtray.out there.
-# Ctrl-C stops the service and everything else started here.
+# every 10 s (the first lines about 20 s after the start); the tray's own output to vuqtray.out there, the
+# demo POS window's to vuq-demopos.out. Ctrl-C stops the service and everything else started here.
+# --demo: always on an Xvfb display of its own, and without an operator: once the service is ready the demo
+# POS window plays one transaction (Pay by card, a test card swiped into the tray's input form, the token in
+# the POS window), prints what the window received, writes the screenshots input-form.png and pos-window.png
+# into <sandbox>/screenshots, then everything started here is stopped; the exit status is 0 when the
+# transaction ran through, otherwise 1 with the step that failed.
 set -euo pipefail
-[ $# -eq 2 ] || { echo "usage: $0 <build folder> <sandbox folder>" >&2; exit 2; }
+usage() {
+  echo "usage: $0 [--demo] [--gateway HOST:PORT] <build folder> <sandbox folder>" >&2
+  exit 2
+}
+demo=0
+gatewayGiven=
+while [ $# -gt 0 ]; do
+  case $1 in
+    --demo) demo=1; shift ;;
+    --gateway) [ $# -ge 2 ] || usage; gatewayGiven=$2; shift 2 ;;
+    -*) usage ;;
+    *) break ;;
+  esac
+done
+[ $# -eq 2 ] || usage
 build=$(realpath "$1")
 root=$(realpath -m "$2")
 manager=$build/tools/svcmanager
 signer=$build/tools/vuqmanifest
 registry=$build/tools/vuqregistry
 gateway=$build/tools/vuq-gateway
+demopos=$build/tools/vuq-demopos
+library=$build/lib/libVuqRun64.so
 trayDir=$build/tray/program
 key=$build/manifest-key/private.txt
 name=frmVuqService
 program=$root/opt/vuq
+posDir=$root/opt/demopos
 trace=$program/trace
-for file in "$build/service/vuq" "$trayDir/vuqtray" "$manager" "$signer" "$registry" "$gateway"; do
+shots=$root/screenshots
+for file in "$build/service/vuq" "$trayDir/vuqtray" "$manager" "$signer" "$registry" "$gateway" "$demopos"; do
   [ -x "$file" ] || { echo "$file is missing: build the tree first" >&2; exit 1; }
 done
+[ -f "$library" ] || { echo "$library is missing: build the tree first" >&2; exit 1; }
+# The gateway given: a host name or IPv4 address and a port.
+if [ -n "$gatewayGiven" ]; then
+  if ! [[ $gatewayGiven =~ ^([A-Za-z0-9][A-Za-z0-9.-]*):([0-9]{1,5})$ ]] ||
+     [ "${BASH_REMATCH[2]}" -lt 1 ] || [ "${BASH_REMATCH[2]}" -gt 65535 ]; then
+    echo "--gateway wants HOST:PORT (a port from 1 to 65535), not $gatewayGiven" >&2
+    exit 2
+  fi
+  gatewayHost=${BASH_REMATCH[1]}
+  gatewayPort=$((10#${BASH_REMATCH[2]}))
+fi
 
 # What this run started, ended in the reverse order when it ends. Each runs in a session of its own, so a
 # Ctrl-C at the terminal reaches this script alone and the tray ends before its display does.
@@ -44,11 +83,13 @@ cleanup() {
 }
 
 # The program folder must be changeable by its owner alone, as an installed one is.
-mkdir -p "$program" "$trace"
+mkdir -p "$program" "$trace" "$posDir"
 chmod 0755 "$root" "$root/opt" "$program"
 "$manager" "$root" stop "$name" 2>/dev/null || true  # one left running by an earlier run
 install -m 0755 "$build/service/vuq" "$trayDir/vuqtray" "$program/"
 install -m 0644 "$trayDir/Tz.ICO" "$trayDir/Vuq-4.ICO" "$trayDir/Vuq-Go.ico" "$program/"
+install -m 0755 "$library" "$program/"
+install -m 0755 "$demopos" "$posDir/"
 # The restarter lives beside the service, which starts it after an update.
 [ -x "$build/utilities/restart/VuqRestart" ] && install -m 0755 "$build/utilities/restart/VuqRestart" "$program/VuqRestart"
 if [ -n "${VUQ_MANIFEST:-}" ]; then
@@ -61,30 +102,59 @@ else
 fi
 vuqKey='HKLM\SOFTWARE\Tarvix Corporation\Vuq'
 "$registry" "$root" "$vuqKey" ServiceAccount dword "$(id -u)"
-"$registry" "$root" "$vuqKey" KWBAddress sz 127.0.0.1
-"$registry" "$root" "$vuqKey" KWBPort sz 4444  # 17476, as hexadecimal text
+# The emulator's address and port, stored as the service stores them (the port as hexadecimal text).
+emulatorHost=127.0.0.1
+emulatorPort=17476
+if [ -n "$gatewayGiven" ]; then
+  source="as given"
+else
+  storedHost=$("$registry" "$root" "$vuqKey" KWBAddress 2>/dev/null || true)
+  storedPort=$("$registry" "$root" "$vuqKey" KWBPort 2>/dev/null || true)
+  if [ -n "$storedHost" ] && [[ $storedPort =~ ^[0-9A-Fa-f]{1,8}$ ]]; then
+    gatewayHost=$storedHost
+    gatewayPort=$((16#$storedPort))
+    source="as stored in the registry of $root"
+  fi
+fi
+# The emulator is started where no other gateway is named.
+useEmulator=0
+if [ -z "${gatewayHost:-}" ] || { [ "$gatewayHost" = "$emulatorHost" ] && [ "$gatewayPort" -eq $emulatorPort ]; }; then
+  useEmulator=1
+  gatewayHost=$emulatorHost
+  gatewayPort=$emulatorPort
+else
+  echo "The gateway is $gatewayHost port $gatewayPort, $source (the emulator is not started)"
+fi
+"$registry" "$root" "$vuqKey" KWBAddress sz "$gatewayHost"
+"$registry" "$root" "$vuqKey" KWBPort sz "$(printf '%4.4x' "$gatewayPort")"
 [ -f "$root/gateway.params" ] ||
   printf 'SERIALNUMBER=1001\nLOGENABLED=1\nLOGLEVEL=3\nLOGDAYS=5\nHOTKEY=F9\nHOTKEYMODIFIER=2\n' >"$root/gateway.params"
 
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-setsid "$gateway" --address 127.0.0.1 --port 17476 --params "$root/gateway.params" >"$trace/vuq-gateway.out" 2>&1 &
-started+=($!)
-for _ in $(seq 100); do grep -q listening "$trace/vuq-gateway.out" && break; sleep 0.1; done
-grep -q listening "$trace/vuq-gateway.out" || { cat "$trace/vuq-gateway.out" >&2; exit 1; }
+if [ $useEmulator -eq 1 ]; then
+  setsid "$gateway" --address "$emulatorHost" --port "$emulatorPort" --params "$root/gateway.params" \
+    >"$trace/vuq-gateway.out" 2>&1 &
+  started+=($!)
+  for _ in $(seq 100); do grep -q listening "$trace/vuq-gateway.out" && break; sleep 0.1; done
+  grep -q listening "$trace/vuq-gateway.out" || { cat "$trace/vuq-gateway.out" >&2; exit 1; }
+  echo "The gateway is the emulator on $emulatorHost port $emulatorPort"
+fi
 
 trayEnv=(VUQ_ROOT="$root")
-if [ -n "${DISPLAY:-}" ]; then
+if [ -n "${DISPLAY:-}" ] && [ $demo -eq 0 ]; then
   echo "The tray runs on the display $DISPLAY"
 else
-  # A display of this run's own: Xvfb tells the number it took, then trayer holds the notification area.
+  # A display of this run's own: Xvfb tells the number it took, then trayer holds the notification area. It
+  # listens on its abstract socket alone, which belongs to this network namespace: a display of the same
+  # number elsewhere (in another namespace, on the path socket) is never this one, nor this one that.
   for tool in Xvfb trayer; do
     command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/deps.sh installs it)" >&2; exit 1; }
   done
   number=$root/xvfb.display
   : >"$number"
-  setsid Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$number" >/dev/null 2>&1 &
+  setsid Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -nolisten unix 3>"$number" >/dev/null 2>&1 &
   started+=($!)
   for _ in $(seq 100); do grep -q . "$number" && break; sleep 0.1; done
   grep -q . "$number" || { echo "Xvfb did not start" >&2; exit 1; }
@@ -97,6 +167,7 @@ else
   # Its icon docks by the X11 protocol there, not through the user's desktop bus.
   trayEnv+=(DISPLAY="$display" DBUS_SESSION_BUS_ADDRESS=)
 fi
+posProgram=("$posDir/vuq-demopos" --library "$program/libVuqRun64.so")
 setsid env "${trayEnv[@]}" QT_QPA_PLATFORM=xcb "$program/vuqtray" >"$trace/vuqtray.out" 2>&1 &
 started+=($!)
 
@@ -104,6 +175,33 @@ started+=($!)
 "$manager" "$root" start "$name"
 "$manager" "$root" status "$name"
 
-echo "Log folder: $trace (Ctrl-C stops the service, the tray and the gateway)"
+if [ $demo -eq 1 ]; then
+  # The service reports its state to the service manager every 2.5 s (its log may be off).
+  echo "Waiting for the service to become ready"
+  for _ in $(seq 180); do
+    "$manager" "$root" status "$name" 2>/dev/null | grep -q "state Ready;" && break
+    sleep 1
+  done
+  if ! "$manager" "$root" status "$name" 2>/dev/null | grep -q "state Ready;"; then
+    echo "The service did not become ready within 180 s (logs, if the gateway enables them, in $trace)" >&2
+    "$manager" "$root" status "$name" >&2 || true
+    exit 1
+  fi
+  mkdir -p "$shots"
+  status=0
+  env "${trayEnv[@]}" QT_QPA_PLATFORM=xcb "${posProgram[@]}" --play "$shots" 2>"$trace/vuq-demopos.out" || status=$?
+  if [ $status -ne 0 ]; then
+    cat "$trace/vuq-demopos.out" >&2
+    echo "The demo transaction failed (logs in $trace)" >&2
+    exit 1
+  fi
+  echo "Screenshots: $shots/input-form.png and $shots/pos-window.png"
+  exit 0
+fi
+
+setsid env "${trayEnv[@]}" QT_QPA_PLATFORM=xcb "${posProgram[@]}" >"$trace/vuq-demopos.out" 2>&1 &
+started+=($!)
+echo "The demo POS window runs beside the tray: Pay by card starts a transaction"
+echo "Log folder: $trace (Ctrl-C stops the service, the tray, the POS window and the gateway)"
 until compgen -G "$trace/SV[0-9]*.LOG" >/dev/null && compgen -G "$trace/TR[0-9]*.LOG" >/dev/null; do sleep 1; done
 tail -n +1 -F "$trace"/SV[0-9]*.LOG "$trace"/TR[0-9]*.LOG || true

@@ -1,6 +1,7 @@
-// Sets a value in the registry of a machine root, as an installer or an administrator does.
+// Sets a value in the registry of a machine root, as an installer or an administrator does, or prints one.
 //   vuqregistry <root> <key> <name> sz <text>
 //   vuqregistry <root> <key> <name> dword <number>
+//   vuqregistry <root> <key> <name>            prints the value (a DWORD in decimal); exit 1 when it is missing
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +15,8 @@ int Usage()
 {
     std::fprintf(stderr,
                  "usage: vuqregistry <root> <key> <name> sz <text>\n"
-                 "       vuqregistry <root> <key> <name> dword <number>\n");
+                 "       vuqregistry <root> <key> <name> dword <number>\n"
+                 "       vuqregistry <root> <key> <name>\n");
     return 2;
 }
 
@@ -22,6 +24,15 @@ int Usage()
 
 int main(int argc, char** argv)
 {
+    if (argc == 4) {
+        plat::FileRegistry registry(plat::RegistryFilePath(argv[1]));
+        std::string text;
+        std::uint32_t number = 0;
+        if (registry.ReadString(argv[2], argv[3], text).Ok()) std::printf("%s\n", text.c_str());
+        else if (registry.ReadDword(argv[2], argv[3], number).Ok()) std::printf("%u\n", number);
+        else return 1;
+        return 0;
+    }
     if (argc != 6) return Usage();
     const std::string root = argv[1], key = argv[2], name = argv[3], type = argv[4], value = argv[5];
     plat::FileRegistry registry(plat::RegistryFilePath(root));

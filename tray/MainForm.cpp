@@ -486,9 +486,11 @@ void TfrmMain::TakeArrivals()
     TakeNextRequest();
 }
 
+// A record that arrives before the first step is kept like any other: the key pair exists before the server
+// listens, and the first step takes the waiting requests (a dropped HASH REQUEST would leave the service
+// waiting for its time-out before it tried again).
 void TfrmMain::ReceiveRecord(const XArrival& arrival)
 {
-    if (FState == tsStartup) return;
     try {
         FApiRx.LoadFromText(arrival.Text);
         const std::string code = FApiRx.FunctionCode;

@@ -3,6 +3,7 @@
 // protected blocks made the way the service makes them open to their plaintexts; the clerk table; the faults
 // byte by byte; many connections at once; and the program vuq-gateway.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
@@ -205,6 +207,10 @@ TEST_F(GatewayEmulatorTest, StoreOpensBothBlocksAndAnswersAToken)
     EXPECT_EQ(s.engPlain, eng);
     EXPECT_EQ(s.requestOptions, "TRUETOKENS");
     EXPECT_EQ(s.token, ";9000000000000001=4912?");
+    // The output line tells the parts apart without a digit beyond the first six and last four.
+    EXPECT_EQ(gateway->Requests().back().detail,
+              "account 123456***0123, track M 20 bytes, blocks agree, cvv2 indicator 1 code 3 bytes, zip 5 bytes, "
+              "street 2 bytes");
 }
 
 TEST_F(GatewayEmulatorTest, StoreAnswersTheTokenItIsGiven)
@@ -326,6 +332,10 @@ TEST_F(GatewayEmulatorTest, ClerkCommandsKeepTheClerkTable)
     EXPECT_EQ(gateway->ClerkCommands()[0].cardNumber, manager);
     EXPECT_EQ(gateway->ClerkCommands()[0].hash, GatewayPinHash(1001, "1234"));
     EXPECT_TRUE(gateway->ClerkCommands()[0].pinRequired);
+    const std::vector<GatewayRequest> requests = gateway->Requests();
+    EXPECT_EQ(requests.front().detail, "type " + std::to_string(cases[0].type) + ", clerk of " +
+                                           std::to_string(manager.size()) + " digits, hash 28 bytes, answer " +
+                                           std::to_string(cases[0].code));
     EXPECT_EQ(gateway->Clerks().count(clerk), 0u);
 }
 
@@ -348,6 +358,23 @@ TEST_F(GatewayEmulatorTest, AlertsAreRecordedFieldByField)
     EXPECT_EQ(a.field5, 0);
     EXPECT_EQ(a.field6, 0);
     EXPECT_EQ(a.text, "Logging changed from Disabled to Enabled (2)");
+}
+
+TEST_F(GatewayEmulatorTest, AFaultNamingAFunctionWaitsForARequestOfThatFunction)
+{
+    GatewayFault stale = GatewayFault::Error(9849, "KEYS CHANGED", "The public keys have changed");
+    stale.function = "C9";
+    gateway->QueueFault(stale);
+    gateway->QueueFault(GatewayFault::Error(9801, "ANY", "The next request"));
+    // The fault for any function goes to the first request; the STORE's fault waits for the STORE.
+    EXPECT_EQ(Ask(Request("C8")).ErrorCode, 9801);
+    EXPECT_EQ(Ask(Request("C4")).ErrorIndicator.str(), "N");
+    EXPECT_EQ(Ask(Store(1, kMarker + ";4111=1?", 2, kMarker + ";4111=1?")).ErrorCode, 9849);
+    EXPECT_EQ(Ask(Store(1, kMarker + ";4111=1?", 2, kMarker + ";4111=1?")).ErrorIndicator.str(), "N");
+    const std::vector<GatewayRequest> requests = gateway->Requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[2].store, -1);  // refused before it was opened
+    EXPECT_EQ(requests[3].store, 0);
 }
 
 TEST_F(GatewayEmulatorTest, UnknownRequestsAreAnsweredWithAnError)
@@ -500,6 +527,43 @@ TEST(GatewayProgram, ServesItsKeysAndParameters)
     // SIGUSR1 makes new keys and writes them again.
     ::kill(gateway.pid, SIGUSR1);
     EXPECT_TRUE(WaitUntil([&] { return TempDir::ReadFile(dir / "key1.txt").find("id=3\n") != std::string::npos; }));
+    ::kill(gateway.pid, SIGTERM);
+    int status = 0;
+    ::waitpid(gateway.pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Commands through its FIFO, acknowledged on its output; every frame captured as received.
+TEST(GatewayProgram, TakesCommandsAndCapturesWhatItReceives)
+{
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "control").c_str(), 0600), 0);
+    const std::uint16_t port = FreeLoopbackPort();
+    plat::SpawnOptions options;
+    options.outputPath = dir / "out";
+    const plat::SpawnResult gateway = plat::PosixSpawner().Spawn(
+        {std::string(VUQ_BINARY_DIR) + "/tools/vuq-gateway", "--port", std::to_string(port), "--key-bits", "256",
+         "--capture", dir.Path(), "--control", dir / "control"},
+        options);
+    ASSERT_TRUE(gateway.Ok()) << gateway.message;
+    auto output = [&] { return std::filesystem::exists(dir / "out") ? TempDir::ReadFile(dir / "out") : std::string(); };
+    ASSERT_TRUE(WaitUntil([&] { return output().find("listening") != std::string::npos; }));
+    const int control = ::open((dir / "control").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(control, 0);
+    const std::string commands = "fault C8/error:9801\nanswer-id TK1\nbogus\n";
+    ASSERT_EQ(::write(control, commands.data(), commands.size()), static_cast<ssize_t>(commands.size()));
+    ::close(control);
+    EXPECT_TRUE(WaitUntil([&] { return output().find("control: bogus refused") != std::string::npos; })) << output();
+    EXPECT_NE(output().find("control: fault C8/error:9801 done\ncontrol: answer-id TK1 done\n"), std::string::npos);
+
+    int fd = -1;
+    ASSERT_TRUE(WaitUntil([&] { return (fd = ConnectLoopback(port)) >= 0; }));
+    const std::string frame = Frame(MakeGatewayRequest("C8", "127.0.0.1", port, 1).SaveToText());
+    ASSERT_TRUE(LoopbackPeer::WriteAll(fd, frame));
+    EXPECT_EQ(RecordOf(ReadFrames(fd)).ErrorCode, 9801);
+    ::close(fd);
+    EXPECT_EQ(TempDir::ReadFile(dir / "raw"), frame);
+    EXPECT_EQ(TempDir::ReadFile(dir / "stores"), "");
     ::kill(gateway.pid, SIGTERM);
     int status = 0;
     ::waitpid(gateway.pid, &status, 0);

@@ -146,6 +146,27 @@ TEST(ProcessSpawner, OutputAndErrorsAreAppendedToTheNamedFile)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST(ProcessSpawner, InputIsReadFromTheNamedFile)
+{
+    TempDir dir;
+    plat::SpawnOptions options;
+    options.outputPath = dir / "output";
+    options.inputPath = dir / "input";
+    TempDir::WriteFile(options.inputPath, "first line\nsecond line\n");
+    plat::SpawnResult r = plat::PosixSpawner().Spawn({"/bin/cat"}, options);
+    ASSERT_TRUE(r.Ok()) << r.message;
+    int status = -1;
+    ASSERT_EQ(::waitpid(r.pid, &status, 0), r.pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(TempDir::ReadFile(options.outputPath), "first line\nsecond line\n");
+
+    // An input that cannot be opened starts nothing.
+    options.inputPath = dir / "missing";
+    r = plat::PosixSpawner().Spawn({"/bin/cat"}, options);
+    EXPECT_FALSE(r.Ok());
+    if (r.Ok()) ::waitpid(r.pid, &status, 0);
+}
+
 TEST(ProcessSpawner, FailuresAreReportedNotRun)
 {
     TempDir dir;

@@ -187,15 +187,21 @@ TEST(WedgeOpen, RefusesWhatIsNoInputDevice)
     TempDir dir;
     const std::string file = dir.Path() + "/events";
     { const int fd = open(file.c_str(), O_CREAT | O_WRONLY, 0600); close(fd); }
+    // A FIFO that others may write into would let them type swipes.
     const std::string fifo = dir.Path() + "/fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(chmod(fifo.c_str(), 0622), 0);
+    const std::string groupFifo = dir.Path() + "/group-fifo";
+    ASSERT_EQ(mkfifo(groupFifo.c_str(), 0600), 0);
+    ASSERT_EQ(chmod(groupFifo.c_str(), 0660), 0);
     const struct {
         std::string path;
         int error;
     } cases[] = {
         {dir.Path() + "/missing", ENOENT},
         {file, ENOTTY},
-        {fifo, ENOTTY},
+        {fifo, EACCES},
+        {groupFifo, EACCES},
         {"/dev/null", ENOTTY},  // a character device, but not an input device
     };
     for (const auto& c : cases) {
@@ -203,4 +209,34 @@ TEST(WedgeOpen, RefusesWhatIsNoInputDevice)
         EXPECT_EQ(plat::WedgeReader::Open(c.path, error), nullptr) << c.path;
         EXPECT_EQ(error, c.error) << c.path;
     }
+}
+
+TEST(WedgeOpen, AnOwnedFifoIsReadAndOpenedAgainForEachWriter)
+{
+    TempDir dir;
+    const std::string fifo = dir.Path() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int error = 0;
+    const std::unique_ptr<plat::WedgeReader> reader = plat::WedgeReader::Open(fifo, error);
+    ASSERT_NE(reader, nullptr) << error;
+    const auto read = [&] {
+        unsigned char out[plat::WedgeReader::kMaxSwipe];
+        std::size_t count = 0;
+        const plat::WedgeReader::Result result = reader->ReadSwipe(out, sizeof out, count, nullptr);
+        return result == plat::WedgeReader::Result::Swipe ? std::string(reinterpret_cast<char*>(out), count)
+                                                           : std::string("<failed>");
+    };
+    // One writer after the other, as one feeding program per swipe: each opens, types and closes.
+    const auto feed = [&](const std::string& text) {
+        const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // waits for the reader's open
+        const bool fed = fd >= 0 && FeedWedge(fd, text);
+        if (fd >= 0) close(fd);
+        return fed;
+    };
+    ASSERT_TRUE(feed(";1234567?\r"));
+    EXPECT_EQ(read(), ";1234567?");
+    EXPECT_EQ(read(), "<failed>");  // the writer has gone; the FIFO is closed
+    std::future<bool> second = std::async(std::launch::async, feed, "%B1?\r");
+    EXPECT_EQ(read(), "%B1?");  // opened again, and the next writer's swipe comes
+    EXPECT_TRUE(second.get());
 }

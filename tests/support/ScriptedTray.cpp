@@ -11,13 +11,15 @@ namespace {
 
 const ZBigInt kNone;
 
-std::string Frame(const ZVuqControlBuf& control)
+// A plain frame, or, with a session key, a sealed one.
+std::string Frame(const ZVuqControlBuf& control, const std::string& sessionKey = std::string())
 {
     ZVuqApiBuf api;
     api.ApiSignature = "$";
     api.ApiFormat = "0";
-    api.FunctionCode = "00";
-    api.SetControlText(ZTrayEnvelope::SealPlain(control.SaveToText()));
+    api.FunctionCode = sessionKey.empty() ? "00" : "01";
+    api.SetControlText(sessionKey.empty() ? ZTrayEnvelope::SealPlain(control.SaveToText())
+                                          : ZTrayEnvelope().Seal(control.SaveToText(), sessionKey));
     return "\x02" + api.SaveToText() + "\x03\xAE";
 }
 
@@ -85,14 +87,28 @@ void ScriptedTray::Handle(int fd, const std::string& text)
             control.LoadFromText(ZTrayEnvelope::OpenPlain(api.ControlText()));
         }
         FReceived.push_back(control);
-        if (code != "00") return;
-        if (control.FunctionCode == cmtHashRequest && FScript.AnswerHash) {
+        if (FScript.AnswerSession && !FSessionKeys.empty()) {
+            switch (control.FunctionCode) {
+            case cmtSetLoggingRequest: reply = Frame(Answer(cmtSetLoggingResponse)); break;
+            case cmtSetHotkeys: reply = Frame(Answer(cmtSetHotkeys)); break;
+            case cmtShutdown: {
+                ZVuqControlBuf answer = Answer(cmtShutdown);
+                answer.RequestorReference = control.RequestorReference;
+                reply = Frame(answer, FSessionKeys.back());
+                break;
+            }
+            default: break;
+            }
+        }
+        // The handshake's requests count only plain.
+        const bool plain = code == "00";
+        if (plain && control.FunctionCode == cmtHashRequest && FScript.AnswerHash) {
             ZVuqControlBuf answer = Answer(cmtHashResponse);
             answer.SetPublicKey(FScript.ReplaceKey ? FScript.PublicKey : FKey.EDecimal);
             answer.SetModulus(FScript.ReplaceKey ? FScript.Modulus : FKey.NDecimal);
             answer.SetTrayBuild(FScript.TrayBuild);
             reply = Frame(answer);
-        } else if (control.FunctionCode == cmtKeyRequest) {
+        } else if (plain && control.FunctionCode == cmtKeyRequest) {
             std::string key;
             RsaDecryptBytes(Base64Decode(control.EncryptedKey()), FKey.D, FKey.N, kNone, kNone, kNone, kNone, key);
             FSessionKeys.push_back(key);

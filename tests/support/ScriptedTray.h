@@ -1,7 +1,8 @@
 // The tray's end of the tray link, scripted, for tests of the service's end: a listener on a loopback port in
 // this test's own process (so the service's peer check finds the test program holding it) that cuts the
 // frames the service sends and answers the handshake as the tray program does: HASH RESPONSE with its public
-// key, KEY RESPONSE after taking the session key out of KEY REQUEST. What it received is kept for the test.
+// key, KEY RESPONSE after taking the session key out of KEY REQUEST (and, when asked, the logging, hot-key and
+// shutdown requests of a keyed session). What it received is kept for the test.
 // A test written against its port and the service's log can run later against the real tray program.
 #pragma once
 
@@ -23,6 +24,9 @@ struct XScriptedTrayScript {
     bool ReplaceKey = false;
     std::string PublicKey, Modulus;
     std::int32_t TrayBuild = 4711;
+    // Also answer as the tray program does once keyed: SET LOGGING RESPONSE to SET LOGGING REQUEST and
+    // SET HOTKEYS to SET HOTKEYS (plain), SHUTDOWN to SHUTDOWN (sealed, with the request's reference).
+    bool AnswerSession = false;
 };
 
 class ScriptedTray {

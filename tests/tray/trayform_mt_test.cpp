@@ -676,6 +676,28 @@ TEST_F(TrayFormTest, StepsOfTheStateMachine)
     for (const std::string& t : texts) EXPECT_EQ(t.find("\"again\""), std::string::npos);
 }
 
+TEST_F(TrayFormTest, AHashRequestArrivingBeforeTheFirstStepIsAnsweredAfterIt)
+{
+    form = std::make_unique<TfrmMain>(Host(3600000));  // the test takes the steps
+    ASSERT_TRUE(form->Running());
+    ASSERT_TRUE(PumpQtUntil([this] { return form->ListeningPort() != 0; }));
+    TrayLinkPeer peer;
+    RunPeer([&] {
+        ASSERT_TRUE(peer.Connect(form->ListeningPort()));
+        ASSERT_TRUE(peer.SendPlain(TrayLinkPeer::HashRequest(plat::CurrentClock().WallNs())));
+    });
+    PumpQtFor(300);
+    EXPECT_EQ(form->State(), tsStartup);
+    form->StepStates();  // Startup to Ready, taking the request that waits
+    form->StepStates();  // the request handled
+    RunPeer([&] {
+        ZVuqApiBuf api;
+        ZVuqControlBuf hash;
+        ASSERT_TRUE(peer.Receive(api, hash));
+        EXPECT_EQ(hash.FunctionCode, cmtHashResponse);
+    });
+}
+
 TEST_F(TrayFormTest, TheIconMovesOnAtEveryTick)
 {
     form = std::make_unique<TfrmMain>(Host(3600000));  // the test ticks

@@ -154,8 +154,19 @@ protected:
 TEST_F(UpdateSet, IsTakenWhenTheSignedManifestListsEveryFileWithItsSizeAndCrc)
 {
     EXPECT_TRUE(Verify({Receive("Vuq.exe"), Receive("VuqTray.exe"), Receive("Manifest")})) << why;
-    // A part of the listed files is enough.
+    // A part of the listed files is enough when the others are installed as listed.
+    TempDir::WriteFile(program / "VuqTray.exe", TempDir::ReadFile(release / "VuqTray.exe"));
     EXPECT_TRUE(Verify({Receive("Manifest"), Receive("Vuq.exe")})) << why;
+}
+
+TEST_F(UpdateSet, IsRefusedWhenAListedFileIsNeitherReceivedNorInstalledAsListed)
+{
+    // Swapped in, such a Manifest would fail the folder's check at the next start.
+    EXPECT_FALSE(Verify({Receive("Manifest"), Receive("Vuq.exe")}));
+    EXPECT_EQ(why, "VuqTray.exe is listed in the update's Manifest but neither received nor installed as listed");
+    TempDir::WriteFile(program / "VuqTray.exe", std::string(70000, 'u'));  // installed, but another build
+    EXPECT_FALSE(Verify({Receive("Manifest"), Receive("Vuq.exe")}));
+    EXPECT_NE(why.find("VuqTray.exe is listed"), std::string::npos) << why;
 }
 
 TEST_F(UpdateSet, IsRefusedWithoutItsManifestOrWithOneSignedWithAnotherKey)

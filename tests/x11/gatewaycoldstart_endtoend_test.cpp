@@ -18,15 +18,9 @@ const std::string kReady = "Changing State from WaitTraySetHotkeys to Ready";
 
 class GatewayColdStart : public SuiteEndToEnd {
 protected:
-    // The gateway on its default port, answering discovery probes with its address.
     void StartGateway()
     {
-        TempDir::WriteFile(root / "params",
-                           "SERIALNUMBER=4711\nLOGENABLED=1\nLOGLEVEL=3\nLOGDAYS=5\nHOTKEY=F9\nHOTKEYMODIFIER=2\n");
-        Start(gateway, {std::string(VUQ_BINARY_DIR) + "/tools/vuq-gateway", "--address", "127.0.0.1", "--params",
-                        root / "params", "--discovery", "answer"});
-        ASSERT_TRUE(WaitUntil([&] { return Output(gateway).find("vuq-gateway listening on 127.0.0.1:17476") != std::string::npos; }))
-            << Output(gateway);
+        SuiteEndToEnd::StartGateway("SERIALNUMBER=4711\nLOGENABLED=1\nLOGLEVEL=3\nLOGDAYS=5\nHOTKEY=F9\nHOTKEYMODIFIER=2\n");
     }
     std::string Stored(const char* name)
     {
@@ -34,8 +28,6 @@ protected:
         plat::FileRegistry registry(plat::RegistryFilePath(root.Path()));
         return registry.ReadString(ZMainController::kRegistryKey, name, text).Ok() ? text : "(none)";
     }
-
-    Program gateway{"vuq-gateway"};
 };
 
 TEST_F(GatewayColdStart, DiscoveryKeysAndParametersToReadyThenTheStoredGatewayWithoutABroadcast)

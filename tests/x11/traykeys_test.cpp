@@ -27,6 +27,7 @@
 #include "platform/Clock.h"
 #include "platform/Registry.h"
 #include "support/DesktopTray.h"
+#include "support/KeyWindow.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackPeer.h"
 #include "support/RsaTestKeys.h"
@@ -39,9 +40,7 @@
 #include "tray/support/QtPump.h"
 
 // Last: Xlib's names would clash with the toolkit's.
-#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -49,52 +48,6 @@ namespace {
 
 const char* const kKey = "0123456789abcdef0123456789ABCDEF";
 constexpr std::uint32_t kForegroundMarker = 0xFFFFBEEFu;
-
-// A window of the test's own standing for the POS window: it notes every key event it receives, as the
-// key's unshifted symbol and, for presses, the text the keyboard map gives.
-class KeyWindow : public TestWindow {
-public:
-    KeyWindow(int x, int y) : TestWindow(x, y, 200, 150, 0x808080, KeyPressMask | KeyReleaseMask) {}
-    // The events so far as "+name" (press) and "-name" (release), one blank between them.
-    std::string Strokes()
-    {
-        Drain();
-        return strokes_;
-    }
-    std::string Text()
-    {
-        Drain();
-        return text_;
-    }
-    void Clear()
-    {
-        Drain();
-        strokes_.clear();
-        text_.clear();
-    }
-
-private:
-    void Drain()
-    {
-        Display* display = Connection();
-        XSync(display, False);
-        while (XPending(display) > 0) {
-            XEvent e;
-            XNextEvent(display, &e);
-            if (e.type != KeyPress && e.type != KeyRelease) continue;
-            const KeySym symbol = XkbKeycodeToKeysym(display, static_cast<KeyCode>(e.xkey.keycode), 0, 0);
-            const char* name = XKeysymToString(symbol);
-            strokes_ += std::string(strokes_.empty() ? "" : " ") + (e.type == KeyPress ? "+" : "-") + (name ? name : "?");
-            if (e.type == KeyPress) {
-                char buffer[8] = {};
-                const int n = XLookupString(&e.xkey, buffer, sizeof buffer, nullptr, nullptr);
-                text_.append(buffer, static_cast<std::size_t>(n > 0 ? n : 0));
-            }
-        }
-    }
-
-    std::string strokes_, text_;
-};
 
 // Keys pressed as the operator presses them, and combinations held as another program holds them.
 class Operator {

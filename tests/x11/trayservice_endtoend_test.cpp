@@ -41,26 +41,35 @@ TEST_F(TrayServiceEndToEnd, TheServiceFindsTheInstalledTrayAndKeysTheSession)
                             "Changing State from WaitHash to SendTrayKey", "Changing State from WaitTrayKey to FindKwb"}),
               std::string::npos)
         << log;
-    ASSERT_TRUE(Eventually([&] { return TrayKeyed(TrayLog()) != std::string::npos; })) << TrayLog();
+    // The tray writes its log only between prompts (the service soon asks it for a gateway, there being
+    // none), and all of it when it ends: its side is read once it has stopped.
+    StopCleanly(service);
+    StopCleanly(tray);
+    EXPECT_NE(TrayKeyed(TrayLog()), std::string::npos) << TrayLog();
 }
 
 TEST_F(TrayServiceEndToEnd, AServiceRestartKeysANewSession)
 {
     const std::string keyed = "Tray session keyed on port 8089";
+    // With a gateway to find, no prompt for one holds the tray when the service stops.
+    StartGateway("SERIALNUMBER=4711\nLOGENABLED=1\nLOGLEVEL=3\nLOGDAYS=5\n");
     StartTray();
     StartService();
     ASSERT_TRUE(Eventually([&] { return ServiceLog().find(keyed) != std::string::npos; })) << ServiceLog();
     StopCleanly(service);
-    // Without a gateway the service may have keyed the session more than once before it was stopped.
     const std::string firstRun = ServiceLog();
     const std::size_t sessions = CountOf(firstRun, keyed);
-    ASSERT_TRUE(Eventually([&] { return TraySessions(TrayLog()) >= sessions; })) << TrayLog();
 
-    // The tray serves the next connection of the service: a new HASH and a new KEY on it.
+    // The tray serves the next connection of the service: a new HASH and a new KEY on it (its log, written
+    // between prompts and at its end, is read once it has stopped).
     StartService();
     ASSERT_TRUE(Eventually([&] { return ServiceLog().find(keyed, firstRun.size()) != std::string::npos; }))
         << ServiceLog().substr(firstRun.size());
-    ASSERT_TRUE(Eventually([&] { return TraySessions(TrayLog()) > sessions; })) << TrayLog();
+    const std::size_t allSessions = CountOf(ServiceLog(), keyed);
+    StopCleanly(service);
+    StopCleanly(tray);
+    EXPECT_GT(allSessions, sessions);
+    EXPECT_EQ(TraySessions(TrayLog()), allSessions) << TrayLog();
 }
 
 }  // namespace

@@ -89,6 +89,46 @@ std::string JoinLines(const std::vector<std::string>& lines)
     return text;
 }
 
+// The account number of a track (track 2 ";", track 1 "%B" or the keyed form "M"): the digits up to its
+// separator, shown with the first six and last four digits and a "*" for each digit between; a number too
+// short for that is shown by its length.
+std::string MaskedAccount(const std::string& track)
+{
+    std::size_t from = track.rfind("%B", 0) == 0 ? 2 : (!track.empty() && (track[0] == ';' || track[0] == 'M')) ? 1 : 0;
+    std::size_t to = from;
+    while (to < track.size() && track[to] >= '0' && track[to] <= '9') ++to;
+    const std::size_t length = to - from;
+    if (length <= 10) return Printf("of %zu digits", length);
+    return track.substr(from, 6) + std::string(length - 10, '*') + track.substr(to - 4, 4);
+}
+
+// A stored card as a line without card data: the track's account number masked, its first character and
+// length, and the second block's security-code indicator with the lengths of the code, postal code and street
+// number (the second block: track, FS, indicator and the code in 1 + 4 characters, FS, postal code in 10 and
+// the street number).
+std::string StoreDetail(const GatewayStore& store)
+{
+    if (store.stale) return "under stale keys";
+    if (!store.engOpened) return "not opened";
+    const std::string& eng = store.engPlain;
+    const std::size_t fs1 = eng.find('\x1C');
+    const std::size_t fs2 = fs1 == std::string::npos ? fs1 : eng.find('\x1C', fs1 + 1);
+    if (fs2 == std::string::npos) return "second block without its three parts";
+    std::string track = eng.substr(0, fs1), cvv = eng.substr(fs1 + 1, fs2 - fs1 - 1), address = eng.substr(fs2 + 1);
+    const char* blocks = store.kwbVersion == "00"  ? "no first block"
+                         : store.kwbPlain == track ? "blocks agree"
+                                                   : "blocks differ";
+    const std::string line =
+        Printf("account %s, track %c %zu bytes, %s, cvv2 indicator %c code %zu bytes, zip %zu bytes, street %zu bytes",
+               MaskedAccount(track).c_str(), track.empty() ? '-' : track[0], track.size(), blocks,
+               cvv.empty() ? '-' : cvv[0], FieldAt(cvv, 1, 4).size(), FieldAt(address, 0, 10).size(),
+               address.size() > 10 ? address.size() - 10 : 0);
+    SecureWipe(track);
+    SecureWipe(cvv);
+    SecureWipe(address);
+    return line;
+}
+
 }  // namespace
 
 // --- faults ---
@@ -235,19 +275,23 @@ bool GatewayEmulator::Write(Connection& c, const std::string& bytes) { return FS
 
 bool GatewayEmulator::Answer(Connection& c, const std::string& frame)
 {
+    const std::string text = FrameText(frame);
+    const std::string function = ReadRequestText(text).functionCode;
     GatewayFault fault;
     {
         std::lock_guard<std::mutex> g(FLock);
-        if (!FFaults.empty()) {
-            fault = FFaults.front();
-            FFaults.pop_front();
+        for (auto it = FFaults.begin(); it != FFaults.end(); ++it) {
+            if (it->function.empty() || it->function == function) {
+                fault = *it;
+                FFaults.erase(it);
+                break;
+            }
         }
     }
     GatewayRequest request;
     request.connection = c.id;
     request.frame = frame;
     request.fault = fault.kind;
-    const std::string text = FrameText(frame);
     std::string answer;
     if (fault.kind == GatewayFault::ErrorAnswer) {
         const GatewayRequestText r = ReadRequestText(text);
@@ -262,7 +306,10 @@ bool GatewayEmulator::Answer(Connection& c, const std::string& frame)
         FRequests.push_back(request);
     }
     FChanged.notify_all();
-    if (Trace) Trace(request.functionCode + " " + request.reference + " #" + std::to_string(c.id));
+    if (Received) Received(request);
+    if (Trace)
+        Trace(request.functionCode + " " + request.reference + " #" + std::to_string(c.id) +
+              (request.detail.empty() ? "" : " " + request.detail));
 
     const std::string reply = GatewayFrame(answer);
     switch (fault.kind) {
@@ -311,9 +358,9 @@ std::string GatewayEmulator::Handle(const std::string& text, GatewayRequest& req
     } else if (r.functionCode == "C4") {
         answer = ParametersAnswer(r.reference, request.controlType);
     } else if (r.functionCode == "C9") {
-        answer = StoreAnswer(r.reference, r.sections);
+        answer = StoreAnswer(r.reference, r.sections, request.detail, request.store);
     } else if (r.functionCode == "CB") {
-        answer = ClerkAnswer(r.reference, controlText);
+        answer = ClerkAnswer(r.reference, controlText, request.detail);
     } else if (r.functionCode == "C5") {
         answer = AlertAnswer(r.reference, r.sections);
     } else {
@@ -349,7 +396,8 @@ std::string GatewayEmulator::ParametersAnswer(const std::string& reference, int 
     return ReplyHeader("C4", reference, false, 0, 0) + Section(0, FOptions.senderId) + Section(17, URLEncode(control));
 }
 
-std::string GatewayEmulator::StoreAnswer(const std::string& reference, const std::map<int, std::string>& sections)
+std::string GatewayEmulator::StoreAnswer(const std::string& reference, const std::map<int, std::string>& sections,
+                                         std::string& detail, int& index)
 {
     auto body = [&](int id) {
         auto it = sections.find(id);
@@ -398,12 +446,15 @@ std::string GatewayEmulator::StoreAnswer(const std::string& reference, const std
                  (token.uniqueId.empty() ? "" : Section(39, token.uniqueId));
         store.token = !token.track.empty() ? token.track : !token.account.empty() ? token.account : token.uniqueId;
     }
+    detail = StoreDetail(store);
     std::lock_guard<std::mutex> g(FLock);
+    index = static_cast<int>(FStores.size());
     FStores.push_back(store);
     return answer;
 }
 
-std::string GatewayEmulator::ClerkAnswer(const std::string& reference, const std::string& controlText)
+std::string GatewayEmulator::ClerkAnswer(const std::string& reference, const std::string& controlText,
+                                         std::string& detail)
 {
     const GatewayControlText control = ReadControlText(controlText);
     GatewayClerkCommand command;
@@ -460,6 +511,8 @@ std::string GatewayEmulator::ClerkAnswer(const std::string& reference, const std
     case kClerkCommandUnknown: longText = "Not a clerk command"; break;
     default: break;
     }
+    detail = Printf("type %d, clerk of %zu digits, hash %zu bytes, answer %d", command.type,
+                    command.cardNumber.size(), command.hash.size(), command.answerCode);
     const bool refused = command.answerCode != 0;
     const std::string reply = ControlHeader(command.type, "", refused, command.answerCode) + accepted +
                               (refused ? Section(999, longText) : "");
@@ -482,6 +535,7 @@ std::string GatewayEmulator::AlertAnswer(const std::string& reference, const std
         std::lock_guard<std::mutex> g(FLock);
         FAlerts.push_back(alert);
     }
+    if (AlertTrace) AlertTrace(alert);
     return ReplyHeader("C5", reference, false, 0, 0) + Section(0, FOptions.senderId);
 }
 
@@ -524,6 +578,13 @@ void GatewayEmulator::SetStoreAnswer(GatewayStoreAnswer answer)
     std::lock_guard<std::mutex> g(FLock);
     FStoreAnswer = std::move(answer);
     FStoreAnswerSet = true;
+}
+
+void GatewayEmulator::ResetStoreAnswer()
+{
+    std::lock_guard<std::mutex> g(FLock);
+    FStoreAnswer = {};
+    FStoreAnswerSet = false;
 }
 
 void GatewayEmulator::QueueFault(GatewayFault fault)

@@ -10,7 +10,8 @@
 //    do not open to the card marker with 9800;
 //  - CLERK COMMAND ("CB"): validates, adds, changes and removes clerks of a table holding each clerk's PIN hash;
 //  - ALERT ("C5"): recorded and acknowledged.
-// Faults queued with QueueFault apply to the next requests, one each, in the order queued.
+// Faults queued with QueueFault apply to the next requests, one each, in the order queued; a fault that names
+// a function code waits for the next request of that function.
 //
 // Every method may be called from any thread. Start binds and listens; Stop (also in the destructor) closes
 // every connection and joins every thread the emulator started.
@@ -51,6 +52,7 @@ struct GatewayFault {
     int delayMs = 0;
     std::size_t splitAt = 0;
     std::string junk;
+    std::string function;  // the function code it waits for; empty: the next request of any function
 
     static GatewayFault Error(int code, const std::string& shortText, const std::string& longText);
     static GatewayFault Silent();
@@ -72,6 +74,10 @@ struct GatewayRequest {
     std::string kwbAddress;     // its section 000
     int kwbPort = 0;
     GatewayFault::Kind fault = GatewayFault::None;
+    // What a STORE or CLERK COMMAND carried, without card data: the account number shown by its first six
+    // and last four digits, everything else by its length; empty for the other requests.
+    std::string detail;
+    int store = -1;  // a STORE SECURE DATA: its index in Stores()
 };
 
 // What a STORE SECURE DATA carried, decrypted.
@@ -163,6 +169,8 @@ public:
     std::map<std::string, GatewayClerk> Clerks();
     // The token answered from now on (default: a made-up track of the store count).
     void SetStoreAnswer(GatewayStoreAnswer answer);
+    // Back to the made-up track of the store count.
+    void ResetStoreAnswer();
     void QueueFault(GatewayFault fault);
 
     std::vector<GatewayRequest> Requests();
@@ -177,8 +185,13 @@ public:
     // Waits (real time) until no connection is open.
     bool WaitAllClosed(int timeoutMs = 20000);
 
-    // A line per request on the program's output (function code, reference, connection; never card data).
+    // A line per request on the program's output (function code, reference, connection and the request's
+    // detail; never card data).
     std::function<void(const std::string&)> Trace;
+    // Each ALERT as read from its section 059, after it was recorded.
+    std::function<void(const GatewayAlert&)> AlertTrace;
+    // Each request once it is recorded, before it is answered (set before Start).
+    std::function<void(const GatewayRequest&)> Received;
 
 private:
     struct Connection;
@@ -189,8 +202,9 @@ private:
     std::string Handle(const std::string& text, GatewayRequest& request);
     std::string KeysAnswer(const std::string& reference);
     std::string ParametersAnswer(const std::string& reference, int controlType);
-    std::string StoreAnswer(const std::string& reference, const std::map<int, std::string>& sections);
-    std::string ClerkAnswer(const std::string& reference, const std::string& controlText);
+    std::string StoreAnswer(const std::string& reference, const std::map<int, std::string>& sections,
+                            std::string& detail, int& index);
+    std::string ClerkAnswer(const std::string& reference, const std::string& controlText, std::string& detail);
     std::string AlertAnswer(const std::string& reference, const std::map<int, std::string>& sections);
     std::string ErrorAnswerText(const std::string& functionCode, const std::string& reference, int code,
                                 const std::string& shortText, const std::string& longText);

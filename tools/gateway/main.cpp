@@ -1,23 +1,34 @@
 // vuq-gateway: the gateway emulator as a program.
 //   vuq-gateway [--address A] [--port P] [--keys DIR] [--params FILE] [--key-bits N]
-//               [--clerk NUMBER:PIN[:manager]]... [--fault KIND[:ARG]]...
-//               [--discovery MODE [--discovery-bind A]]
+//               [--clerk NUMBER:PIN[:manager]]... [--fault [FUNCTION/]KIND[:ARG]]...
+//               [--discovery MODE [--discovery-bind A]] [--capture DIR] [--control FIFO]
 // --keys writes the two key pairs it made (key1.txt, key2.txt: id, e, n, d as decimal texts, readable by the
 // owner only) and writes them again after SIGUSR1, which makes new ones. --params gives the GET PARAMETERS
 // list (name=value lines), which must hold a SERIALNUMBER other than 0. --fault queues a fault for the next
-// request: error:CODE, silence, delay:MS, close, close-after, split:MS, two, malformed, junk. --discovery
-// answers probes on port 16388 (modes answer, silent, unusable, late, two, junk). Each request and each probe
-// is a line on the output. SIGINT or SIGTERM stops it.
+// request (with FUNCTION/, for the next request of that function code, "C9/silence" say): error:CODE,
+// silence, delay:MS, close, close-after, split:MS, two, malformed, junk. --discovery answers probes on port
+// 16388 (modes answer, silent, unusable, late, two, junk). --capture appends every request frame as received
+// to DIR/raw and writes what each STORE SECURE DATA opened to, one line per store, to DIR/stores (both
+// readable by the owner only; the stores file holds the decrypted card data a gateway sees). --control reads
+// commands, one a line, from the FIFO (made by the caller): "fault SPEC" (as --fault), "answer-track TEXT"
+// and "answer-id TEXT" (the token of later STOREs: a track, or a unique identifier alone), "answer-default"
+// and "rotate" (new keys); each is acknowledged on the output with "control: " and the command. Each request
+// and each probe is a line on the output, and so is each alert ("alert", source, code, category and
+// text). SIGINT or SIGTERM stops it.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/gateway/DiscoveryResponder.h"
@@ -31,7 +42,7 @@ int Usage(const std::string& why)
     std::fprintf(stderr,
                  "usage: vuq-gateway [--address A] [--port P] [--keys DIR] [--params FILE] [--key-bits N]\n"
                  "                   [--clerk NUMBER:PIN[:manager]]... [--fault KIND[:ARG]]...\n"
-                 "                   [--discovery MODE [--discovery-bind A]]\n");
+                 "                   [--discovery MODE [--discovery-bind A]] [--capture DIR] [--control FIFO]\n");
     return 2;
 }
 
@@ -79,8 +90,13 @@ bool WriteKeys(const std::string& dir, GatewayEmulator& gateway)
     return true;
 }
 
-bool ParseFault(const std::string& text, GatewayFault& fault)
+bool ParseFault(std::string text, GatewayFault& fault)
 {
+    std::string function;
+    if (text.size() > 3 && text[2] == '/') {
+        function = text.substr(0, 2);
+        text.erase(0, 3);
+    }
     const std::size_t colon = text.find(':');
     const std::string kind = text.substr(0, colon);
     const std::string arg = colon == std::string::npos ? "" : text.substr(colon + 1);
@@ -95,8 +111,126 @@ bool ParseFault(const std::string& text, GatewayFault& fault)
     else if (kind == "malformed") fault = GatewayFault::BadFrame();
     else if (kind == "junk") fault = GatewayFault::Junk("junk");
     else return false;
+    fault.function = function;
     return true;
 }
+
+std::string Hex(const std::string& bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (unsigned char b : bytes) {
+        text += digits[b >> 4];
+        text += digits[b & 15];
+    }
+    return text.empty() ? "-" : text;
+}
+
+// The capture files of --capture: opened once, appended under a lock by the connections' threads.
+class Capture {
+public:
+    bool Open(const std::string& dir)
+    {
+        raw_ = ::open((dir + "/raw").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+        stores_ = ::open((dir + "/stores").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+        return raw_ >= 0 && stores_ >= 0;
+    }
+    ~Capture()
+    {
+        if (raw_ >= 0) ::close(raw_);
+        if (stores_ >= 0) ::close(stores_);
+    }
+    // The frame; for a STORE, also its line: every value in hexadecimal ("-" when empty) but the numbers.
+    void Record(const GatewayRequest& request, GatewayEmulator& gateway)
+    {
+        std::string line;
+        if (request.store >= 0) {
+            const GatewayStore s = gateway.Stores().at(static_cast<std::size_t>(request.store));
+            line = "reference=" + Hex(request.reference) + " kwbVersion=" + Hex(s.kwbVersion) +
+                   " kwbKey=" + std::to_string(s.kwbKeyId) + " kwbOpened=" + std::to_string(s.kwbOpened) +
+                   " kwbPlain=" + Hex(s.kwbPlain) + " engVersion=" + Hex(s.engVersion) +
+                   " engKey=" + std::to_string(s.engKeyId) + " engOpened=" + std::to_string(s.engOpened) +
+                   " engPlain=" + Hex(s.engPlain) + " stale=" + std::to_string(s.stale) +
+                   " options=" + Hex(s.requestOptions) + " clerk=" + Hex(s.clerkSection) +
+                   " device=" + Hex(s.deviceSection) + " token=" + Hex(s.token) + "\n";
+        }
+        std::lock_guard<std::mutex> g(lock_);
+        WriteAll(raw_, request.frame);
+        if (!line.empty()) WriteAll(stores_, line);
+    }
+
+private:
+    static void WriteAll(int fd, const std::string& bytes)
+    {
+        for (std::size_t done = 0; done < bytes.size();) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) return;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    std::mutex lock_;
+    int raw_ = -1, stores_ = -1;
+};
+
+// The commands of --control, read line by line from the FIFO until Stop.
+class Control {
+public:
+    explicit Control(GatewayEmulator& gateway) : gateway_(gateway) {}
+    ~Control() { Stop(); }
+    bool Start(const std::string& path)
+    {
+        // Opened for writing too, so the FIFO never reads as ended between two writers.
+        fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+        if (fd_ < 0) return false;
+        thread_ = std::thread([this] { Run(); });
+        return true;
+    }
+    void Stop()
+    {
+        stopping_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    void Run()
+    {
+        std::string pending;
+        while (!stopping_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char block[512];
+            const ssize_t n = ::read(fd_, block, sizeof block);
+            if (n <= 0) continue;
+            pending.append(block, static_cast<std::size_t>(n));
+            for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+                const std::string command = pending.substr(0, end);
+                std::printf("control: %s %s\n", command.c_str(), Apply(command) ? "done" : "refused");
+                std::fflush(stdout);
+            }
+        }
+    }
+    bool Apply(const std::string& command)
+    {
+        const std::size_t blank = command.find(' ');
+        const std::string verb = command.substr(0, blank);
+        const std::string arg = blank == std::string::npos ? "" : command.substr(blank + 1);
+        GatewayFault fault;
+        if (verb == "fault" && ParseFault(arg, fault)) gateway_.QueueFault(fault);
+        else if (verb == "answer-track" && !arg.empty()) gateway_.SetStoreAnswer({arg, "", 0, ""});
+        else if (verb == "answer-id" && !arg.empty()) gateway_.SetStoreAnswer({"", "", 0, arg});
+        else if (verb == "answer-default") gateway_.ResetStoreAnswer();
+        else if (verb == "rotate") gateway_.RotateKeys();
+        else return false;
+        return true;
+    }
+
+    GatewayEmulator& gateway_;
+    int fd_ = -1;
+    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+};
 
 }  // namespace
 
@@ -105,7 +239,7 @@ int main(int argc, char** argv)
     GatewayOptions options;
     options.port = 17476;
     options.keyBits = 1024;
-    std::string keysDir, paramsFile, discoveryMode, discoveryBind = "127.255.255.255";
+    std::string keysDir, paramsFile, discoveryMode, discoveryBind = "127.255.255.255", captureDir, controlFifo;
     std::vector<std::string> clerks;
     std::vector<GatewayFault> faults;
     for (int i = 1; i < argc; ++i) {
@@ -121,6 +255,8 @@ int main(int argc, char** argv)
         else if (name == "--clerk") clerks.push_back(value);
         else if (name == "--discovery") discoveryMode = value;
         else if (name == "--discovery-bind") discoveryBind = value;
+        else if (name == "--capture") captureDir = value;
+        else if (name == "--control") controlFifo = value;
         else if (name == "--fault") {
             GatewayFault f;
             if (!ParseFault(value, f)) return Usage("unknown fault " + value);
@@ -146,9 +282,15 @@ int main(int argc, char** argv)
     for (int s : {SIGINT, SIGTERM, SIGUSR1}) sigaddset(&signals, s);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+    Capture capture;  // before the gateway, whose threads write to it until it stops
     GatewayEmulator gateway(options);
     gateway.Trace = [](const std::string& line) {
         std::printf("request %s\n", line.c_str());
+        std::fflush(stdout);
+    };
+    gateway.AlertTrace = [](const GatewayAlert& alert) {
+        std::printf("alert %s %d %s %s\n", alert.source.c_str(), alert.code, alert.category.c_str(),
+                    alert.text.c_str());
         std::fflush(stdout);
     };
     for (const std::string& clerk : clerks) {
@@ -161,8 +303,14 @@ int main(int argc, char** argv)
         gateway.SetClerk(clerk.substr(0, a), entry);
     }
     for (const GatewayFault& f : faults) gateway.QueueFault(f);
+    if (!captureDir.empty()) {
+        if (!capture.Open(captureDir)) return Usage("cannot write into " + captureDir);
+        gateway.Received = [&](const GatewayRequest& request) { capture.Record(request, gateway); };
+    }
     std::string why;
     if (!gateway.Start(why)) return Usage(why);
+    Control control(gateway);
+    if (!controlFifo.empty() && !control.Start(controlFifo)) return Usage("cannot read " + controlFifo);
     if (!keysDir.empty() && !WriteKeys(keysDir, gateway)) return Usage("cannot write the keys into " + keysDir);
 
     DiscoveryOptions discovery;
@@ -190,6 +338,7 @@ int main(int argc, char** argv)
         std::printf("keys rotated\n");
         std::fflush(stdout);
     }
+    control.Stop();
     responder.Stop();
     gateway.Stop();
     return 0;

@@ -1,6 +1,6 @@
 // vuq-wedgefeed: types each line of standard input, followed by Enter, as the key events a keyboard-wedge
-// reader sends (input_event records), into the file given or to standard output: for a pipe or FIFO whose
-// reading end a test hands to the wedge reader's event decoding. The service itself opens only input devices.
+// reader sends (input_event records), into the file given or to standard output: for a pipe whose reading
+// end a test hands to the wedge reader's event decoding, or the FIFO the service's wedge reader is set to.
 #include <fcntl.h>
 #include <unistd.h>
 

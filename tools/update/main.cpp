@@ -1,9 +1,12 @@
 // vuq-update: the update-server emulator as a program.
-//   vuq-update --folder DIR [--address A] [--port P] [--key FILE] [--name NAME]...
+//   vuq-update --folder DIR [--address A] [--port P] [--key FILE] [--name NAME]... [--add NAME=FILE]...
 // Serves the files of DIR (or only the names given) to every update client that lists them otherwise.
 // --key signs a Manifest of those files into DIR first with the key file's private half (the lines
-// "exponent=", "modulus=", "private=", as tools/make-manifest-key.py writes them). SIGINT or SIGTERM stops it.
+// "exponent=", "modulus=", "private=", as tools/make-manifest-key.py writes them). --add serves FILE besides
+// them under any NAME (up to its first "="), unchecked, so a test can send names a client must refuse.
+// SIGINT or SIGTERM stops it.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <algorithm>
@@ -11,16 +14,39 @@
 #include <string>
 #include <vector>
 
+#include "platform/AtomicFile.h"
 #include "tools/ManifestSigner.h"
 #include "tools/update/UpdateServer.h"
 
 namespace {
 
+constexpr std::size_t kMaxAdded = 128 * 1024 * 1024;
+
 int Usage(const std::string& why)
 {
     std::fprintf(stderr, "vuq-update: %s\n", why.c_str());
-    std::fprintf(stderr, "usage: vuq-update --folder DIR [--address A] [--port P] [--key FILE] [--name NAME]...\n");
+    std::fprintf(stderr, "usage: vuq-update --folder DIR [--address A] [--port P] [--key FILE] [--name NAME]...\n"
+                         "                  [--add NAME=FILE]...\n");
     return 2;
+}
+
+// NAME=FILE: the file's contents and time under the name.
+bool ReadAddedFile(const std::string& text, XServedFile& file, std::string& why)
+{
+    const std::size_t eq = text.find('=');
+    struct stat info {};
+    if (eq == std::string::npos || eq == 0) {
+        why = "--add needs NAME=FILE, not " + text;
+        return false;
+    }
+    file.Name = text.substr(0, eq);
+    const std::string path = text.substr(eq + 1);
+    if (plat::ReadWholeFile(path, file.Contents, kMaxAdded, &info) != 0) {
+        why = "cannot read " + path;
+        return false;
+    }
+    file.Stamp = WallNsToLocalDateTime(static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000LL);
+    return true;
 }
 
 }  // namespace
@@ -30,6 +56,7 @@ int main(int argc, char** argv)
     XUpdateServerOptions options;
     options.Port = 18080;
     std::string keyFile;
+    std::vector<XServedFile> added;
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
         if (i + 1 >= argc) return Usage("missing value after " + name);
@@ -41,6 +68,12 @@ int main(int argc, char** argv)
         else if (name == "--folder") options.Folder = value;
         else if (name == "--key") keyFile = value;
         else if (name == "--name") options.Names.push_back(value);
+        else if (name == "--add") {
+            XServedFile file;
+            std::string why;
+            if (!ReadAddedFile(value, file, why)) return Usage(why);
+            added.push_back(std::move(file));
+        }
         else return Usage("bad option " + name + " " + value);
     }
     if (options.Folder.empty()) return Usage("no --folder");
@@ -60,6 +93,7 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     XUpdateServer server(options);
+    for (const XServedFile& file : added) server.AddFile(file);
     if (!server.Start(why)) return Usage(why);
     std::printf("vuq-update listening on %s:%u\n", options.Address.c_str(), server.Port());
     std::fflush(stdout);

@@ -1,5 +1,6 @@
 #include "SuiteEndToEnd.h"
 
+#include <dlfcn.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -49,10 +50,11 @@ void SuiteEndToEnd::TearDown()
         if ((*p)->pid > 0) StopCleanly(**p);
 }
 
-void SuiteEndToEnd::Start(Program& p, const std::vector<std::string>& argv, std::vector<std::string> environment)
+void SuiteEndToEnd::Start(Program& p, const std::vector<std::string>& argv, std::vector<std::string> environment,
+                          const std::string& input)
 {
     std::string why;
-    ASSERT_TRUE(SuiteSandbox::Start(p, argv, std::move(environment), why)) << why;
+    ASSERT_TRUE(SuiteSandbox::Start(p, argv, std::move(environment), input, why)) << why;
 }
 
 void SuiteEndToEnd::StopCleanly(Program& p)
@@ -72,6 +74,35 @@ void SuiteEndToEnd::StartService()
 {
     std::string why;
     ASSERT_TRUE(SuiteSandbox::StartService(why)) << why;
+}
+
+void SuiteEndToEnd::StartGateway(const std::string& parameters, const std::vector<std::string>& options)
+{
+    std::string why;
+    ASSERT_TRUE(SuiteSandbox::StartGateway(parameters, options, why)) << why;
+}
+
+void SuiteEndToEnd::WaitInvokeServer()
+{
+    std::string why;
+    ASSERT_TRUE(SuiteSandbox::WaitInvokeServer(why)) << why;
+}
+
+std::int32_t SuiteEndToEnd::Invoke(std::int32_t window)
+{
+    using InvokeFn = std::int32_t (*)(std::int32_t);
+    // Loaded once and kept, as a POS program keeps it.
+    static void* library = ::dlopen((std::string(VUQ_BINARY_DIR) + "/lib/libVuqRun64.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        ADD_FAILURE() << ::dlerror();
+        return -1;
+    }
+    const auto invoke = reinterpret_cast<InvokeFn>(::dlsym(library, "Invoke"));
+    if (!invoke) {
+        ADD_FAILURE() << "no Invoke in the library";
+        return -1;
+    }
+    return invoke(window);
 }
 
 bool SuiteEndToEnd::Eventually(const std::function<bool()>& condition) { return WaitUntil(condition, kLogWaitMs); }

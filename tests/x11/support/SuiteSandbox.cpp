@@ -1,6 +1,8 @@
 #include "SuiteSandbox.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,18 +16,18 @@
 #include "service/MainController.h"
 #include "support/ManifestSandbox.h"
 #include "support/Pump.h"
-#include "support/ServiceLog.h"
 
 namespace {
 
 constexpr std::uint16_t kFirstTrayPort = 8089;
+constexpr std::uint16_t kInvokePort = 9187;
 
-// Whether the tray's server listens on its first port (read from the kernel's table, without a connection
-// the tray would have to refuse).
-bool TrayListens()
+// Whether a server listens on the port (read from the kernel's table, without a connection the server would
+// have to refuse).
+bool Listens(std::uint16_t port)
 {
     for (const plat::TcpTableEntry& e : plat::ReadTcpTable())
-        if (e.state == plat::kTcpListen && e.local.port == kFirstTrayPort) return true;
+        if (e.state == plat::kTcpListen && e.local.port == port) return true;
     return false;
 }
 
@@ -57,10 +59,11 @@ bool SuiteSandbox::Install(std::string& why)
 bool SuiteSandbox::Sign(std::string& why) { return SignWithBuildKey(programFolder, why); }
 
 bool SuiteSandbox::Start(Program& p, const std::vector<std::string>& argv, std::vector<std::string> environment,
-                         std::string& why)
+                         const std::string& input, std::string& why)
 {
     plat::SpawnOptions options;
     options.outputPath = root / (p.name + ".out");
+    options.inputPath = input;
     environment.push_back("VUQ_ROOT=" + root.Path());
     options.environment = environment;
     const plat::SpawnResult started = plat::PosixSpawner().Spawn(argv, options);
@@ -83,6 +86,14 @@ int SuiteSandbox::Stop(Program& p)
     return status;
 }
 
+int SuiteSandbox::WaitForExit(Program& p, int timeoutMs)
+{
+    int status = -1;
+    if (p.pid <= 0 || !WaitUntil([&] { return ::waitpid(p.pid, &status, WNOHANG) == p.pid; }, timeoutMs)) return -1;
+    p.pid = -1;
+    return status;
+}
+
 std::string SuiteSandbox::Output(const Program& p) const
 {
     const std::string file = root / (p.name + ".out");
@@ -91,30 +102,60 @@ std::string SuiteSandbox::Output(const Program& p) const
 
 bool SuiteSandbox::StartTray(const std::string& display, std::string& why)
 {
-    if (!Start(tray, {programFolder + "/vuqtray"}, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display}, why)) return false;
-    if (WaitUntil(TrayListens, 30000)) return true;
+    if (!Start(tray, {programFolder + "/vuqtray"}, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display}, {}, why))
+        return false;
+    if (WaitUntil([] { return Listens(kFirstTrayPort); }, 30000)) return true;
     why = "the tray does not listen on its first port\n" + TrayLog() + Output(tray);
     return false;
 }
 
-bool SuiteSandbox::StartService(std::string& why) { return Start(service, {programFolder + "/vuq", "foreground"}, {}, why); }
+bool SuiteSandbox::StartService(std::string& why)
+{
+    return Start(service, {programFolder + "/vuq", "foreground"}, {}, {}, why);
+}
+
+bool SuiteSandbox::StartGateway(const std::string& parameters, const std::vector<std::string>& options,
+                                std::string& why)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(gatewayFolder, ec);
+    if (!ec) std::filesystem::permissions(gatewayFolder, std::filesystem::perms::owner_all, ec);
+    const std::string control = gatewayFolder + "/control";
+    if (ec || ::mkfifo(control.c_str(), 0600) != 0) {
+        why = "cannot make the gateway's control FIFO " + control;
+        return false;
+    }
+    TempDir::WriteFile(root / "params", parameters);
+    std::vector<std::string> argv = {std::string(VUQ_BINARY_DIR) + "/tools/vuq-gateway", "--address", "127.0.0.1",
+                                     "--params", root / "params", "--discovery", "answer", "--capture", gatewayFolder,
+                                     "--control", control};
+    argv.insert(argv.end(), options.begin(), options.end());
+    if (!Start(gateway, argv, {}, {}, why)) return false;
+    if (WaitUntil([&] { return Output(gateway).find("vuq-gateway listening on 127.0.0.1:17476") != std::string::npos; }))
+        return true;
+    why = "the gateway emulator did not start: " + Output(gateway);
+    return false;
+}
+
+bool SuiteSandbox::GatewayCommand(const std::string& command)
+{
+    const std::size_t before = Output(gateway).size();
+    const int fd = ::open((gatewayFolder + "/control").c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    const std::string line = command + "\n";
+    const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    ::close(fd);
+    return written && WaitUntil([&] {
+        return Output(gateway).find("control: " + command + " done", before) != std::string::npos;
+    }, 10000);
+}
+
+bool SuiteSandbox::WaitInvokeServer(std::string& why)
+{
+    if (WaitUntil([] { return Listens(kInvokePort); }, 30000)) return true;
+    why = "the invoke server does not listen\n" + Output(service);
+    return false;
+}
 
 std::string SuiteSandbox::ServiceLog() const { return ServiceLogText(programFolder, "SV"); }
 std::string SuiteSandbox::TrayLog() const { return ServiceLogText(programFolder, "TR"); }
-
-std::size_t CountOf(const std::string& text, const std::string& part)
-{
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-    return n;
-}
-
-std::size_t InOrder(const std::string& text, const std::vector<std::string>& parts, std::size_t from)
-{
-    for (const std::string& part : parts) {
-        from = text.find(part, from);
-        if (from == std::string::npos) return from;
-        from += part.size();
-    }
-    return from;
-}

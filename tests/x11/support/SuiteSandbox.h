@@ -4,16 +4,20 @@
 // starts empty: the service's tray is the one beside it, and the tray's service account is the caller's own
 // (the registry gets a value only where the caller's account is not the default).
 //
+// The gateway emulator vuq-gateway, where the caller starts it, listens on its default port on the loopback
+// address and answers discovery probes; it captures what it receives under <root>/gateway (the raw frames in
+// "raw", what each STORE opened to in "stores") and takes commands through the FIFO <root>/gateway/control.
+//
 // Programs are started with VUQ_ROOT set to the sandbox; each one's output and errors go to
 // <root>/<name>.out. Every call reports a failure with its reason instead of ending the caller.
 #pragma once
 
 #include <sys/types.h>
 
-#include <cstddef>
 #include <string>
 #include <vector>
 
+#include "support/ServiceLog.h"
 #include "support/TempDir.h"
 
 class SuiteSandbox {
@@ -27,15 +31,28 @@ public:
     bool Install(std::string& why);
     // Signs the program folder; false with the reason where this build has no development key.
     bool Sign(std::string& why);
-    bool Start(Program& p, const std::vector<std::string>& argv, std::vector<std::string> environment, std::string& why);
+    // Its standard input is the file given (a FIFO the caller writes into, say), else /dev/null.
+    bool Start(Program& p, const std::vector<std::string>& argv, std::vector<std::string> environment,
+               const std::string& input, std::string& why);
     // SIGTERM, then its exit status; -1 when it was not running.
     static int Stop(Program& p);
+    // Waits for a program that ends by itself: its exit status; -1 when it was not running or is still
+    // running after the time given.
+    static int WaitForExit(Program& p, int timeoutMs = 30000);
     // What the program wrote on its output and error so far.
     std::string Output(const Program& p) const;
 
     // The tray on the given display, once its server listens on the first port.
     bool StartTray(const std::string& display, std::string& why);
     bool StartService(std::string& why);
+    // The gateway with the GET PARAMETERS list (name=value lines) and more options of its command line,
+    // once it listens.
+    bool StartGateway(const std::string& parameters, const std::vector<std::string>& options, std::string& why);
+    // Sends the gateway a command of its control FIFO and waits for its acknowledgement; false when it
+    // refused it or did not answer.
+    bool GatewayCommand(const std::string& command);
+    // Waits until the service's invoke server listens.
+    bool WaitInvokeServer(std::string& why);
 
     std::string ServiceLog() const;
     std::string TrayLog() const;
@@ -45,14 +62,9 @@ public:
 
     TempDir root;
     const std::string programFolder = root / "prog";
-    Program service{"vuq"}, tray{"vuqtray"};
+    const std::string gatewayFolder = root / "gateway";
+    Program service{"vuq"}, tray{"vuqtray"}, gateway{"vuq-gateway"};
 
 private:
     std::vector<Program*> started_;
 };
-
-// How often the part occurs in the text.
-std::size_t CountOf(const std::string& text, const std::string& part);
-// Where the last of the parts ends when each is found after the one before (from the given place on);
-// npos when one is missing.
-std::size_t InOrder(const std::string& text, const std::vector<std::string>& parts, std::size_t from = 0);

@@ -51,6 +51,15 @@ void XKeyTyper::KeypadEnter() { Key(XK_KP_Enter); }
 
 void XKeyTyper::Sync() { XSync(Dpy(FDisplay), False); }
 
+void XKeyTyper::Click(int x, int y)
+{
+    Display* display = Dpy(FDisplay);
+    XTestFakeMotionEvent(display, -1, x, y, 0);
+    XTestFakeButtonEvent(display, 1, True, kSpacingMs);
+    XTestFakeButtonEvent(display, 1, False, kSpacingMs);
+    XFlush(display);
+}
+
 void XKeyTyper::Key(unsigned long symbol)
 {
     Display* display = Dpy(FDisplay);

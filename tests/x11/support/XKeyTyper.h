@@ -1,4 +1,4 @@
-// Key events as a keyboard-wedge reader or an operator produces them, sent through the X server's test
+// Key events as a keyboard-wedge reader or an operator produces them, and the operator's clicks, sent through the X server's test
 // extension (XTest) on the display named by DISPLAY, so they reach whichever window has the X focus.
 #pragma once
 
@@ -20,6 +20,8 @@ public:
     // Returns once the server has played every key sent so far (each comes a few milliseconds after the
     // one before).
     void Sync();
+    // The pointer moved to the point of the screen and its first button pressed and released there.
+    void Click(int x, int y);
 
 private:
     void Key(unsigned long symbol);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,8 +78,14 @@ XvfbSession::~XvfbSession()
     if (gSession == this) gSession = nullptr;
     Stop(trayHost_);
     Stop(server_);
+    if (lock_ >= 0) ::close(lock_);
 }
 
+// The display number is chosen here, not by Xvfb: a server picking the first free number counts only the
+// sockets of its own network namespace, so servers of tests in different namespaces would all take the same
+// number and each take over the socket file every namespace shares, and a test's programs could reach
+// another test's display. A number is this session's while it holds the lock of its file in /tmp; numbers
+// with a server already on them (a desktop, another program's Xvfb) are passed over.
 bool XvfbSession::StartServer(int width, int height)
 {
     const std::string xvfb = FindProgram("Xvfb");
@@ -86,25 +93,44 @@ bool XvfbSession::StartServer(int width, int height)
         why_ = "Xvfb is not installed";
         return false;
     }
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        why_ = "no pipe for the display number";
+    for (int n = 100; n < 400 && server_ <= 0; ++n) {
+        const std::string number = std::to_string(n);
+        if (std::filesystem::exists("/tmp/.X" + number + "-lock") || std::filesystem::exists("/tmp/.X11-unix/X" + number))
+            continue;
+        const int lock = ::open(("/tmp/.vuq-xvfb-" + number + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (lock < 0) continue;
+        if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+            ::close(lock);
+            continue;
+        }
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            ::close(lock);
+            why_ = "no pipe for the display number";
+            return false;
+        }
+        // The server writes its number on descriptor 3 once it takes connections, or ends without it.
+        server_ = Spawn({xvfb, ":" + number, "-displayfd", "3", "-screen", "0",
+                         std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp", "-noreset"},
+                        fds[1]);
+        ::close(fds[1]);
+        std::string told;
+        pollfd p{fds[0], POLLIN, 0};
+        char c;
+        while (server_ > 0 && ::poll(&p, 1, 10000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') told += c;
+        ::close(fds[0]);
+        if (told == number) {
+            lock_ = lock;
+            display_ = ":" + number;
+            break;
+        }
+        Stop(server_);
+        ::close(lock);
+    }
+    if (display_.empty()) {
+        why_ = "Xvfb did not start on a free display number";
         return false;
     }
-    server_ = Spawn({xvfb, "-displayfd", "3", "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24",
-                     "-nolisten", "tcp", "-noreset"},
-                    fds[1]);
-    ::close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    while (server_ > 0 && ::poll(&p, 1, 10000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (number.empty()) {
-        why_ = "Xvfb did not report its display";
-        return false;
-    }
-    display_ = ":" + number;
     ::setenv("DISPLAY", display_.c_str(), 1);
     const bool up = WaitFor(
         [] {

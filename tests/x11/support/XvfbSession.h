@@ -1,5 +1,6 @@
-// A display of the test's own: an Xvfb server on a free display number and, when asked, the notification
-// area host trayer on it, both ended with the object. DISPLAY is set to the display while it lives.
+// A display of the test's own: an Xvfb server on a free display number (from :100 up, one that no other
+// session of any test holds) and, when asked, the notification area host trayer on it, both ended with the
+// object. DISPLAY is set to the display while it lives.
 #pragma once
 
 #include <sys/types.h>
@@ -23,6 +24,7 @@ private:
     bool StartTrayHost();
 
     pid_t server_ = -1, trayHost_ = -1;
+    int lock_ = -1;  // the held lock of the display number
     bool ready_ = false;
     std::string why_, display_;
 };

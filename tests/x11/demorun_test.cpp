@@ -1,0 +1,109 @@
+// The main job's demonstration as a user starts it on a server: tools/sandbox-run.sh --demo on this build,
+// without a display, in a network namespace of the test's own (the suite's fixed ports are the test's
+// alone). The script starts an Xvfb display with the tray host, the gateway emulator, the service, the tray
+// and the demo POS window, which plays one transaction by itself; then it stops everything it started.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/ProcessSpawner.h"
+#include "platform/TcpTable.h"
+#include "support/FindProgram.h"
+#include "support/NetNamespace.h"
+#include "support/Pump.h"
+#include "support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A start under the sanitizers, the first log flush, one transaction and the stop.
+constexpr int kRunTimeoutMs = 240000;
+// The emulator's answer to the first STORE of its run, which the service hands to the tray as the token.
+const char kFirstToken[] = ";9000000000000001=4912?";
+
+bool Listens(std::uint16_t port)
+{
+    for (const plat::TcpTableEntry& e : plat::ReadTcpTable())
+        if (e.state == plat::kTcpListen && e.local.port == port) return true;
+    return false;
+}
+
+bool IsPng(const std::string& path)
+{
+    return fs::exists(path) && fs::file_size(path) > 100 && TempDir::ReadFile(path).rfind("\x89PNG\r\n\x1a\n", 0) == 0;
+}
+
+class DemoRun : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // The namespace while the test program has a single thread; everything the script starts shares it.
+        networkReady_ = EnterPrivateNetwork(networkWhy_);
+    }
+
+    static inline bool networkReady_ = false;
+    static inline std::string networkWhy_;
+};
+
+TEST_F(DemoRun, PlaysOneTransactionIntoThePosWindowWritesBothScreenshotsAndStopsEverything)
+{
+    VUQ_REQUIRE_PRIVATE_NETWORK(networkReady_, networkWhy_);
+    for (const char* tool : {"Xvfb", "trayer"})
+        if (FindProgram(tool).empty()) VUQ_SKIP_OR_FAIL(std::string(tool) + " is not installed");
+
+    TempDir folder;
+    fs::permissions(folder.Path(), fs::perms(0755));
+    const std::string sandbox = folder / "sandbox", output = folder / "run.out";
+    // A server without a display: the run must start its own.
+    ::unsetenv("DISPLAY");
+    plat::SpawnOptions options;
+    options.outputPath = output;
+    const std::string script = fs::weakly_canonical(std::string(VUQ_TEST_DATA_DIR) + "/../../tools/sandbox-run.sh");
+    const plat::SpawnResult run =
+        plat::PosixSpawner().Spawn({"/bin/bash", script, "--demo", VUQ_BINARY_DIR, sandbox}, options);
+    ASSERT_TRUE(run.Ok()) << run.message;
+    int status = -1;
+    const bool ended = WaitUntil([&] { return ::waitpid(run.pid, &status, WNOHANG) == run.pid; }, kRunTimeoutMs);
+    if (!ended) {
+        // The script's own clean-up stops what it started.
+        ::kill(-run.pid, SIGTERM);
+        ::waitpid(run.pid, &status, 0);
+    }
+    const std::string said = TempDir::ReadFile(output);
+    ASSERT_TRUE(ended) << "the demo run did not end in time\n" << said;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << said;
+
+    // The token the gateway answered, typed into the POS window, then Return; nothing else.
+    EXPECT_NE(said.find(std::string("The POS window received: \"") + kFirstToken + "\" + Return\n"), std::string::npos)
+        << said;
+    // The test card's number is not shown anywhere in what the run printed.
+    EXPECT_EQ(said.find("4111111111111111"), std::string::npos) << said;
+    const std::string shots = sandbox + "/screenshots";
+    EXPECT_NE(said.find("Screenshots: " + shots + "/input-form.png and " + shots + "/pos-window.png"), std::string::npos)
+        << said;
+    const fs::path kept = fs::path(VUQ_BINARY_DIR) / "test-output" / "demorun";
+    fs::create_directories(kept);
+    for (const char* name : {"input-form.png", "pos-window.png"}) {
+        EXPECT_TRUE(IsPng(shots + "/" + name)) << name << "\n" << said;
+        if (fs::exists(shots + "/" + name))
+            fs::copy_file(shots + "/" + name, kept / name, fs::copy_options::overwrite_existing);
+    }
+
+    // Everything it started has stopped: the invoke server, the tray's server, the emulator and the display.
+    for (std::uint16_t port : {9187, 8089, 17476}) EXPECT_FALSE(Listens(port)) << "port " << port << " is still served";
+    const std::string number = TempDir::ReadFile(sandbox + "/xvfb.display");
+    ASSERT_FALSE(number.empty());
+    // The display's socket (abstract, this namespace's own) is listed while its server runs.
+    const std::string socket = "@/tmp/.X11-unix/X" + number.substr(0, number.find('\n')) + "\n";
+    EXPECT_EQ(TempDir::ReadFile("/proc/net/unix").find(socket), std::string::npos) << "the display is still up";
+}
+
+}  // namespace
