@@ -29,3 +29,20 @@ set(VUQ_BENCH_LIBS_trayhandshake_bench vuq_bench_tray)
 set(VUQ_BENCH_LIBS_traykey_bench vuq_tray_session OpenSSL::Crypto)
 # The gateway round trip: the client thread and the gateway emulator, and the loopback helpers.
 set(VUQ_BENCH_LIBS_gateway_bench vuq_service_lib vuq_gateway vuq_bench_loopback)
+
+# Transactions end to end: the real programs in a sandbox, a network namespace and on an Xvfb display, on
+# the tests' own helpers for them, and the invoke library a POS program loads.
+find_package(X11 REQUIRED)
+add_library(vuq_bench_suite STATIC
+  ${CMAKE_SOURCE_DIR}/tests/support/FindProgram.cpp ${CMAKE_SOURCE_DIR}/tests/support/ManifestSandbox.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/NetNamespace.cpp ${CMAKE_SOURCE_DIR}/tests/support/Pump.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/ServiceLog.cpp ${CMAKE_SOURCE_DIR}/tests/support/TempDir.cpp
+  ${CMAKE_SOURCE_DIR}/tests/x11/support/SuiteSandbox.cpp ${CMAKE_SOURCE_DIR}/tests/x11/support/XvfbSession.cpp
+  ${CMAKE_SOURCE_DIR}/tests/x11/support/TestWindow.cpp ${CMAKE_SOURCE_DIR}/tests/x11/support/XKeyTyper.cpp)
+target_include_directories(vuq_bench_suite PUBLIC ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/tests/x11)
+target_link_libraries(vuq_bench_suite PUBLIC vuq_service_lib vuq_manifest_signer X11::X11 X11::Xtst)
+target_compile_definitions(vuq_bench_suite PUBLIC VUQ_BINARY_DIR="${CMAKE_BINARY_DIR}"
+  VUQ_TRAY_PROGRAM_DIR="${VUQ_TRAY_PROGRAM_DIR}" VUQ_MANIFEST_PRIVATE_KEY="${VUQ_MANIFEST_PRIVATE_KEY}"
+  VUQ_TEST_OUTPUT_DIR="${CMAKE_BINARY_DIR}/test-output")
+set(VUQ_BENCH_LIBS_transaction_bench vuq_bench_suite vuq_platform_x11 ${VUQ_INVOKE_LIBRARY})
+set(VUQ_BENCH_DEPENDS_transaction_bench vuq vuqtray vuq-gateway)

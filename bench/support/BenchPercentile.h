@@ -1,6 +1,6 @@
 // Latency benchmarks: every iteration runs a batch of calls and reports the batch's median (share 0.5) or
 // 99th percentile (share 0.99) as the iteration's time (register them with UseManualTime). A call that
-// fails ends the benchmark with the given error.
+// fails ends the benchmark with the given error. Percentile gives the same figure of a set of times.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -10,6 +10,14 @@
 #include <vector>
 
 namespace vuqbench {
+
+// The time below which the share of the times lies (the nearest rank below); 0 for no times.
+inline double Percentile(std::vector<double> times, double share)
+{
+    if (times.empty()) return 0;
+    std::sort(times.begin(), times.end());
+    return times[static_cast<std::size_t>(share * static_cast<double>(times.size() - 1))];
+}
 
 template <class Call>
 void RunPercentile(benchmark::State& state, int batch, double share, Call call, const char* failure)
@@ -24,8 +32,7 @@ void RunPercentile(benchmark::State& state, int batch, double share, Call call, 
             }
             t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         }
-        std::sort(times.begin(), times.end());
-        state.SetIterationTime(times[static_cast<std::size_t>(share * (batch - 1))]);
+        state.SetIterationTime(Percentile(times, share));
     }
 }
 

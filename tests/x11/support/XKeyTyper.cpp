@@ -49,6 +49,8 @@ void XKeyTyper::Return() { Key(XK_Return); }
 
 void XKeyTyper::KeypadEnter() { Key(XK_KP_Enter); }
 
+void XKeyTyper::Sync() { XSync(Dpy(FDisplay), False); }
+
 void XKeyTyper::Click(int x, int y)
 {
     Display* display = Dpy(FDisplay);

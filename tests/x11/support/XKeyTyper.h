@@ -17,6 +17,9 @@ public:
     void Type(const std::string& text);
     void Return();
     void KeypadEnter();
+    // Returns once the server has played every key sent so far (each comes a few milliseconds after the
+    // one before).
+    void Sync();
     // The pointer moved to the point of the screen and its first button pressed and released there.
     void Click(int x, int y);
 
