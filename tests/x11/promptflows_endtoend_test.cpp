@@ -150,12 +150,9 @@ protected:
     // have fetched the parameters before the test goes on.
     void StartSuite(const std::string& parameters, const std::vector<std::string>& clerks = {})
     {
-        TempDir::WriteFile(root / "params", "SERIALNUMBER=4711\nLOGENABLED=1\nLOGLEVEL=3\nLOGDAYS=5\n" + parameters);
-        std::vector<std::string> argv = {std::string(VUQ_BINARY_DIR) + "/tools/vuq-gateway", "--address", "127.0.0.1",
-                                         "--params", root / "params"};
-        for (const std::string& clerk : clerks) argv.insert(argv.end(), {"--clerk", clerk});
-        Start(gateway, argv);
-        ASSERT_TRUE(Heard("vuq-gateway listening on 127.0.0.1:17476")) << Output(gateway);
+        std::vector<std::string> options;
+        for (const std::string& clerk : clerks) options.insert(options.end(), {"--clerk", clerk});
+        ASSERT_NO_FATAL_FAILURE(StartGateway("SERIALNUMBER=4711\nLOGENABLED=1\nLOGLEVEL=3\nLOGDAYS=5\n" + parameters, options));
         plat::FileRegistry registry(plat::RegistryFilePath(root.Path()));
         ASSERT_TRUE(registry.WriteString(ZMainController::kRegistryKey, "KWBAddress", "127.0.0.1").Ok());
         ASSERT_TRUE(registry.WriteString(ZMainController::kRegistryKey, "KWBPort", "4444").Ok());
@@ -240,7 +237,6 @@ protected:
         return InOrder(trayLog, parts);
     }
 
-    Program gateway{"vuq-gateway"};
     FormWatcher forms;
     XKeyTyper typer;
     std::unique_ptr<TestWindow> pos;  // the POS window, on the display once the test has one
