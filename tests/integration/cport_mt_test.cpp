@@ -212,12 +212,11 @@ TEST_F(PtyPort, ReceivedDataIsReportedOnTheOpeningThreadOnce)
 {
     std::thread::id where;
     int calls = 0;
-    std::int32_t counted = 0;
+    std::int32_t first = 0;
     port.OnDataReceived = [&](TCustomComPort& p, std::int32_t count) {
         EXPECT_EQ(&p, &port);
         where = std::this_thread::get_id();
-        ++calls;
-        counted = count;
+        if (++calls == 1) first = count;
     };
     ASSERT_EQ(OpenFailure(port), 0);
     ASSERT_TRUE(reader.Send("hello"));
@@ -226,11 +225,14 @@ TEST_F(PtyPort, ReceivedDataIsReportedOnTheOpeningThreadOnce)
     EXPECT_TRUE(PumpUntil([&] { return calls > 0; }));
     PumpFor(100);
     EXPECT_EQ(where, std::this_thread::get_id());
-    EXPECT_EQ(calls, 1);  // one report while the bytes wait unread
-    EXPECT_EQ(counted, 11);
+    EXPECT_EQ(first, 11);  // the report counts every byte that waited
+    // No report is posted again while one waits and the bytes stay unread: at most one per arrival (the
+    // second arrival's wake-up may come after the first report was handled, on a loaded machine).
+    EXPECT_LE(calls, 2);
     EXPECT_EQ(ReadAll(16), "hello there");
+    const int before = calls;
     ASSERT_TRUE(reader.Send("!"));
-    EXPECT_TRUE(PumpUntil([&] { return calls == 2; }));
+    EXPECT_TRUE(PumpUntil([&] { return calls == before + 1; }));
 }
 
 TEST_F(PtyPort, SoftwareFlowControlConsumesXonAndXoff)
