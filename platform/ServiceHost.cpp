@@ -1,4 +1,5 @@
 #include "platform/ServiceHost.h"
+#include "platform/TextEscape.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -51,12 +52,7 @@ public:
     void ReportStopped() override {}  // systemd sees the process end
 
 private:
-    static std::string StatusLine(std::string status)
-    {
-        for (char& c : status)
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-        return "STATUS=" + status;
-    }
+    static std::string StatusLine(const std::string& status) { return "STATUS=" + ReplaceControlCharacters(status, ' '); }
 
     bool Send(const std::string& message)
     {

@@ -71,4 +71,11 @@ bool HasControlCharacter(std::string_view text)
     return false;
 }
 
+std::string ReplaceControlCharacters(std::string text, char with)
+{
+    for (char& ch : text)
+        if (IsControl(static_cast<unsigned char>(ch))) ch = with;
+    return text;
+}
+
 }  // namespace plat

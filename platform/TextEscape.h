@@ -16,5 +16,7 @@ int HexDigitValue(char c);
 
 // Whether the text holds a control character (0x00-0x1F or 0x7F).
 bool HasControlCharacter(std::string_view text);
+// The text with every control character replaced by the given one.
+std::string ReplaceControlCharacters(std::string text, char with);
 
 }  // namespace plat

@@ -1,3 +1,4 @@
+#include "platform/TextEscape.h"
 #include "platform/UEvents.h"
 
 #include <linux/netlink.h>
@@ -31,9 +32,7 @@ bool PlainDevicePath(const std::string& devpath)
         std::size_t end = devpath.find('/', start);
         if (end == std::string::npos) end = devpath.size();
         const std::string_view part(devpath.data() + start, end - start);
-        if (part.empty() || part == "." || part == "..") return false;
-        for (char c : part)
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+        if (part.empty() || part == "." || part == ".." || HasControlCharacter(part)) return false;
         start = end + 1;
     }
     return true;

@@ -17,6 +17,7 @@
 #include "platform/Messages.h"
 #include "platform/Paths.h"
 #include "platform/Sockets.h"
+#include "platform/TextEscape.h"
 #include "service/MainController.h"
 #include "service/ManifestManager.h"
 
@@ -45,10 +46,7 @@ bool BeginsTag(std::string_view bytes, std::string_view tag)
 // Outside bytes as a log line shows them: at most kShownBytes, control bytes as "?".
 std::string Shown(std::string_view bytes)
 {
-    std::string out(bytes.substr(0, kShownBytes));
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    return out;
+    return plat::ReplaceControlCharacters(std::string(bytes.substr(0, kShownBytes)), '?');
 }
 
 XUpdateHeader BadHeader(std::string_view found, std::string expected)
