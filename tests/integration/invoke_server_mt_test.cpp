@@ -116,15 +116,19 @@ protected:
         port = server->ListeningPort();
     }
     // A client with a small window that sends lots of copies of request, each once the last has been
-    // taken, and reads nothing, until the log shows line (the server reads on while its echo would
-    // block); its socket, or -1 when the line never came.
+    // taken (or after a second), and reads nothing, until the log shows line (the server reads on while
+    // its echo would block); its socket, or -1 when the line has not come within a minute. Counted from
+    // what the callback had taken before, so that an earlier client's requests do not hurry it on.
     int ClientThatReadsNothing(const std::string& request, const std::string& line, std::size_t lotSize = 100)
     {
         int fd = ConnectWithSmallWindow(port);
         const std::string lot = Copies(request, lotSize);
-        for (std::size_t sent = 0; fd >= 0 && sent < 20000 && !log.Contains(line); sent += lotSize) {
+        const std::size_t before = controller.Count();
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        for (std::size_t sent = lotSize; fd >= 0 && !log.Contains(line) && std::chrono::steady_clock::now() < giveUp;
+             sent += lotSize) {
             if (!LoopbackPeer::WriteAll(fd, lot)) break;
-            WaitUntil([&] { return controller.Count() >= sent + lotSize; }, 1000);
+            WaitUntil([&] { return controller.Count() >= before + sent; }, 1000);
         }
         if (fd >= 0 && !log.Contains(line)) {
             close(fd);
