@@ -686,6 +686,8 @@ TEST_F(TrayFormTest, AHashRequestArrivingBeforeTheFirstStepIsAnsweredAfterIt)
         ASSERT_TRUE(peer.Connect(form->ListeningPort()));
         ASSERT_TRUE(peer.SendPlain(TrayLinkPeer::HashRequest(plat::CurrentClock().WallNs())));
     });
+    // The server writes its trace of the request once it has handed it over; the form's loop takes it.
+    ASSERT_TRUE(PumpQtUntil([this] { return log.Contains("Rx 00:"); }));
     PumpQtFor(300);
     EXPECT_EQ(form->State(), tsStartup);
     form->StepStates();  // Startup to Ready, taking the request that waits
