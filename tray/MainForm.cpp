@@ -41,6 +41,8 @@ constexpr int kFlushSeconds = 10;
 constexpr int kHeartbeatSeconds = 300;
 constexpr int kShutdownDrainMs = 2000;
 constexpr std::int32_t kForegroundMarker = static_cast<std::int32_t>(0xFFFFBEEFu);
+// The error code of an INJECT KEYS answer whose text was not typed whole.
+constexpr std::int32_t kKeysNotTyped = 9025;
 const char* const kIconFiles[3] = {"Tz.ICO", "Vuq-4.ICO", "Vuq-Go.ico"};
 
 const char* const kStateNames[] = {
@@ -776,10 +778,15 @@ void TfrmMain::HandleInjectKeys()
 {
     LogRequest("Rx");
     const std::int32_t target = FRx.InjectTarget();
-    FKeys->InjectKeys(target == kForegroundMarker ? FCapturedTarget : static_cast<std::uint32_t>(target),
-                         FRx.InjectData());
+    const std::string failure = FKeys->InjectKeys(
+        target == kForegroundMarker ? FCapturedTarget : static_cast<std::uint32_t>(target), FRx.InjectData());
+    // Text not typed whole is answered as an error, with the reason for the operator.
     SendAnswer(
-        cmtInjectKeys, true, [this](ZVuqControlBuf& tx) { tx.RequestorReference = FRx.RequestorReference; },
+        cmtInjectKeys, true,
+        [&](ZVuqControlBuf& tx) {
+            tx.RequestorReference = FRx.RequestorReference;
+            if (!failure.empty()) tx.SetError(kKeysNotTyped, failure);
+        },
         FRxConnection);
 }
 
