@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QThread>
+#include <QWindow>
 
 #include <span>
 #include <utility>
@@ -428,7 +429,13 @@ void TfrmMain::ShowBackdrop()
     activateWindow();
 }
 
-void TfrmMain::HideBackdrop() { hide(); }
+void TfrmMain::HideBackdrop()
+{
+    hide();
+    // The picture of the operator's screen is kept no longer than the prompt it stood behind.
+    if (!FSnapshot.isNull()) FSnapshot.fill(Qt::black);
+    FSnapshot = QPixmap();
+}
 
 void TfrmMain::showEvent(QShowEvent* event)
 {
@@ -438,9 +445,22 @@ void TfrmMain::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
 }
 
+bool TfrmMain::OwnWindow(std::uint32_t window) const
+{
+    for (const QWindow* w : QGuiApplication::allWindows())
+        if (w->handle() && static_cast<std::uint32_t>(w->winId()) == window) return true;
+    return false;
+}
+
 void TfrmMain::CaptureScreen()
 {
-    FCapturedTarget = FDesktop ? FDesktop->ForegroundWindow() : 0;
+    const std::uint32_t front = FDesktop ? FDesktop->ForegroundWindow() : 0;
+    // One of the tray's own windows in front (a form of the last prompt) is no target: the last one stays.
+    if (front != 0 && OwnWindow(front))
+        Log(Format("The window in front $%8.8X is the tray's own: the target stays $%8.8X", front, FCapturedTarget),
+            llDebug);
+    else
+        FCapturedTarget = front;
     Log(Format("Current Target is %10.10d $%8.8X   @523", static_cast<int>(FCapturedTarget), FCapturedTarget), llDebug);
     FSnapshot = QPixmap();
     if (QScreen* screen = QGuiApplication::primaryScreen()) FSnapshot = screen->grabWindow(0);
