@@ -108,3 +108,5 @@ set(VUQ_TEST_ENV_demorun_test "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_
 # Typing into a window against a display of the test's own, with the tray's pump.
 set(VUQ_TEST_LIBS_traytyping_test vuq_tray_lib)
 set(VUQ_TEST_MAIN_traytyping_test vuq_qt_test_main)
+# The demo POS window's status logic.
+set(VUQ_TEST_LIBS_demofollow_test vuq_demopos_follow)
