@@ -440,6 +440,7 @@ TEST_F(TrayKeysTest, TheHotKeysOfSetHotkeysAreReportedOnlyInReady)
     KeyWindow pos(100, 100);
     XUnmapWindow(pos.Connection(), pos.Id());
     XSync(pos.Connection(), False);
+    other.Clear();
     RunPeer([&] {
         ZVuqControlBuf request = TrayLinkPeer::Request(cmtInjectKeys, "REF000000025");
         request.SetInjectTarget(static_cast<std::int32_t>(pos.Id()));
@@ -451,6 +452,10 @@ TEST_F(TrayKeysTest, TheHotKeysOfSetHotkeysAreReportedOnlyInReady)
     });
     EXPECT_EQ(SentUpToProbe("K", 6), (std::vector<int>{cmtInjectKeys, cmtSetHotkeys}));
     EXPECT_TRUE(log.Contains("Changing from InjectKeys to Ready \"Inject\""));
+    // Let go, the combinations reached the window with the focus; taken again afterwards, they count.
+    EXPECT_NE(other.Strokes().find("+Control_L +Shift_L +k -k"), std::string::npos) << other.Strokes();
+    EXPECT_NE(other.Strokes().find("+Control_L +Alt_L +period -period"), std::string::npos) << other.Strokes();
+    EXPECT_EQ(Press({"Control_L", "Shift_L", "k"}, "K", 6), (std::vector<int>{cmtHotkeyPressed, cmtSetHotkeys}));
 }
 
 TEST_F(TrayKeysTest, EverySetHotkeysReplacesBothCombinations)
