@@ -175,7 +175,18 @@ XWindowId DesktopWindows::ForegroundWindow()
         Window focus = None;
         int revert = 0;
         XGetInputFocus(display, &focus, &revert);
-        if (focus != None && focus != PointerRoot && focus != root) window = static_cast<XWindowId>(focus);
+        // The focus may be in a window inside a top-level one (a program's entry field): the top-level one.
+        for (int depth = 0; focus != None && focus != PointerRoot && focus != root && depth < 64; ++depth) {
+            Window rootReturn = 0, parent = 0, *children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(display, focus, &rootReturn, &parent, &children, &count)) break;
+            if (children) XFree(children);
+            if (parent == root || parent == None) {
+                window = static_cast<XWindowId>(focus);
+                break;
+            }
+            focus = parent;
+        }
     }
     return window;
 }

@@ -38,7 +38,7 @@ public:
 
     bool Opened() const { return display_ != nullptr; }
     // The window in front: the root window's _NET_ACTIVE_WINDOW where a window manager keeps it, otherwise
-    // the window holding the input focus; 0 when neither names a window.
+    // the top-level window holding the input focus (or a window inside it); 0 when neither names a window.
     XWindowId ForegroundWindow();
 
     // The window manager's _NET_CLIENT_LIST_STACKING (kept bottom first) where it keeps one, iconified

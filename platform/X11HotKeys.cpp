@@ -113,9 +113,29 @@ HotKeyManager::HotKeyManager(KeyboardDisplay& display, PressedFn pressed)
 {
 }
 
-HotKeyManager::~HotKeyManager()
+bool IsTypingKey(HotKeyCode code)
 {
+    return code.Key >= 0x20 && code.Key < 0x7F && (code.Modifiers & ~kModifierShift) == 0;
+}
+
+HotKeyManager::~HotKeyManager() { Release(); }
+
+void HotKeyManager::Release()
+{
+    if (released_) return;
     for (const HotKeyCode& code : keys_) display_.Ungrab(code.Key, code.Modifiers);
+    released_ = true;
+}
+
+bool HotKeyManager::Retake()
+{
+    if (!released_) return true;
+    released_ = false;
+    bool all = true;
+    // A combination another program took meanwhile keeps its index, and no press is reported for it.
+    for (HotKeyCode& code : keys_)
+        if (code && !display_.Grab(code.Key, code.Modifiers)) code = HotKeyCode{}, all = false;
+    return all;
 }
 
 int HotKeyManager::AddHotKey(HotKeyCode code)

@@ -29,6 +29,9 @@ struct HotKeyCode {
 HotKeyCode TextToHotKey(const std::string& text);
 // The text of a combination: "Ctrl+Alt+Shift+" as set, then the key's name.
 std::string HotKeyToText(HotKeyCode code);
+// The combination is a printable character's key (Space among them) with no modifier but Shift: what it
+// grabs is a key people and programs type text with.
+bool IsTypingKey(HotKeyCode code);
 
 class HotKeyManager {
 public:
@@ -44,11 +47,16 @@ public:
     int AddHotKey(HotKeyCode code);
     // Reports the press when it is one of this manager's combinations; true then.
     bool Dispatch(const GrabbedPress& press);
+    // Lets go of the combinations for a while (keys typed meanwhile reach the window with the focus), and
+    // grabs them again; false when one could not be had again (it is then gone from this manager).
+    void Release();
+    bool Retake();
 
 private:
     KeyboardDisplay& display_;
     PressedFn pressed_;
     std::vector<HotKeyCode> keys_;
+    bool released_ = false;
 };
 
 }  // namespace plat

@@ -49,6 +49,25 @@ bool ManagerKeepsActiveWindow(Display* display)
     return listed;
 }
 
+// The input focus is the window or one of its descendants: the window is on the way from the focus up to
+// the root. Under the caller's error trap (a window may go meanwhile).
+bool FocusInside(Display* display, Window window)
+{
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    for (int depth = 0; focus != None && focus != PointerRoot && depth < 64; ++depth) {
+        if (focus == window) return true;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, focus, &root, &parent, &children, &count)) return false;
+        if (children) XFree(children);
+        if (focus == root) return false;
+        focus = parent;
+    }
+    return false;
+}
+
 }  // namespace
 
 KeyboardDisplay::KeyboardDisplay() : display_(XOpenDisplay(nullptr))
@@ -127,29 +146,16 @@ bool KeyboardDisplay::BringToFront(XWindowId window)
         top = parent;
     }
     XRaiseWindow(display, top);
-    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    const bool inside = FocusInside(display, window);
+    if (!inside) XSetInputFocus(display, window, RevertToParent, CurrentTime);
     return trap.Sync() == 0;
 }
 
 bool KeyboardDisplay::FocusWithin(XWindowId window)
 {
     if (!display_ || window == 0) return false;
-    Display* display = AsDisplay(display_);
     XErrorTrap trap(display_);
-    Window focus = None;
-    int revert = 0;
-    XGetInputFocus(display, &focus, &revert);
-    // Walk up from the focus to the root: the window must be on the way.
-    for (int depth = 0; focus != None && focus != PointerRoot && depth < 64; ++depth) {
-        if (focus == window) return true;
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(display, focus, &root, &parent, &children, &count)) return false;
-        if (children) XFree(children);
-        if (focus == root) return false;
-        focus = parent;
-    }
-    return false;
+    return FocusInside(AsDisplay(display_), window);
 }
 
 unsigned KeyboardDisplay::NumLockMask()

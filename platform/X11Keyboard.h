@@ -36,10 +36,20 @@ struct GrabbedPress {
     unsigned Modifiers = 0;  // of kModifierShift, kModifierControl and kModifierAlt
 };
 
-class KeyboardDisplay {
+// What typing into a window asks of a keyboard display (KeyboardDisplay below; a test's stand-in).
+class KeyTypingDisplay {
+public:
+    virtual ~KeyTypingDisplay() = default;
+    virtual bool Key(KeySymbol symbol, bool down) = 0;
+    virtual void Sync() = 0;
+    virtual bool BringToFront(XWindowId window) = 0;
+    virtual bool FocusWithin(XWindowId window) = 0;
+};
+
+class KeyboardDisplay : public KeyTypingDisplay {
 public:
     KeyboardDisplay();
-    ~KeyboardDisplay();
+    ~KeyboardDisplay() override;
     KeyboardDisplay(const KeyboardDisplay&) = delete;
     KeyboardDisplay& operator=(const KeyboardDisplay&) = delete;
 
@@ -49,20 +59,21 @@ public:
     int Fd() const;
 
     // Sends one key press or release; false when no key of the keyboard map has the symbol.
-    bool Key(KeySymbol symbol, bool down);
+    bool Key(KeySymbol symbol, bool down) override;
     // Presses and releases the key of the keyboard map that types the printable ASCII character, with Shift
     // around it where the map has the character on the key's shifted level only (as a keyboard-wedge reader
     // types); false when no key has it.
     bool TypeCharacter(char c);
     // Hands what was sent to the server and waits until it has taken it.
-    void Sync();
+    void Sync() override;
 
     // Asks for the window to be made the active one (through the window manager where one keeps the active
-    // window, otherwise by raising it and giving it the input focus); false when the server refused (a
-    // window that is gone or not shown).
-    bool BringToFront(XWindowId window);
+    // window, otherwise by raising it and giving it the input focus unless the focus is inside it already,
+    // in the entry field a program keeps it in); false when the server refused (a window that is gone or
+    // not shown).
+    bool BringToFront(XWindowId window) override;
     // The input focus is the window or one of its descendants.
-    bool FocusWithin(XWindowId window);
+    bool FocusWithin(XWindowId window) override;
 
     // Grabs the combination on the root window, with and without Caps Lock and Num Lock; false when the
     // keyboard map has no key of the symbol or the combination is held already, by another client or by this

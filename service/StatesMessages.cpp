@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Format.h"
 #include "core/SecureWipe.h"
 #include "core/TextHelpers.h"
 #include "service/MainController.h"
@@ -13,6 +14,8 @@ constexpr std::uint16_t kMessageSeconds = 120;
 constexpr std::uint16_t kInjectSeconds = 30;
 // The wait of NotAvailable after a message or an injection.
 constexpr std::uint16_t kAfterMessageSeconds = 10;
+
+const char* const kKeysNotTypedMessage = "Typing into the POS window failed";
 
 const std::vector<std::string> kMessageButtons = {
     "btn11=", "btn12=", "btn13=", "btn14=",  "btn15=", "btn21=", "btn22=", "btn23=", "btn24=Close", "btn25=",
@@ -47,6 +50,15 @@ bool ZMainController::TakeClosingAnswer(const char* reason)
         TrayRxBuf.Clear();
     }
     SetDeadline(FDeadline, kAfterMessageSeconds);
+    if (TrayRxControl.FunctionCode == cmtInjectKeys && TrayRxControl.ErrorIndicator == "Y") {
+        // The tray could not type the text whole: the operator is told why before the machine goes on.
+        const std::string why = TrayRxControl.LongError();
+        Log(Format("INJECT KEYS failed (error %d): %s", TrayRxControl.ErrorCode, why.c_str()), llError);
+        AddHistory("INJECT KEYS failed");
+        FMessages = {kKeysNotTypedMessage, why};
+        SetState("InjectError", stSendTrayMessage);
+        return true;
+    }
     ContinueWithNextState(reason);
     return true;
 }

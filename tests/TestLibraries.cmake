@@ -105,3 +105,8 @@ set(VUQ_TEST_DEPENDS_demorun_test vuq vuqtray tray_icons svcmanager vuqmanifest 
     ${VUQ_INVOKE_LIBRARY})
 set(VUQ_TEST_ENV_demorun_test "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/x11/lsan.supp"
     "ASAN_OPTIONS=detect_leaks=1:strict_string_checks=0")
+# Typing into a window against a display of the test's own, with the tray's pump.
+set(VUQ_TEST_LIBS_traytyping_test vuq_tray_lib)
+set(VUQ_TEST_MAIN_traytyping_test vuq_qt_test_main)
+# The demo POS window's status logic.
+set(VUQ_TEST_LIBS_demofollow_test vuq_demopos_follow)

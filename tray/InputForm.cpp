@@ -209,8 +209,9 @@ void TfrmInput::FormShow()
 {
     SetStatus("Ready!", QColor(0x00, 0xFF, 0x00));
     if (CardNumberPrompt()) {
-        FCardNumberComplete = false;
-        FButtons[344]->setEnabled(false);
+        // A number kept from before (Prior back to this prompt) that was complete can be confirmed at once.
+        FCardNumberComplete = edInput->isEnabled() && edInput->Length() > 8;
+        FButtons[344]->setEnabled(FCardNumberComplete);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QThread>
+#include <QWindow>
 
 #include <span>
 #include <utility>
@@ -41,6 +42,8 @@ constexpr int kFlushSeconds = 10;
 constexpr int kHeartbeatSeconds = 300;
 constexpr int kShutdownDrainMs = 2000;
 constexpr std::int32_t kForegroundMarker = static_cast<std::int32_t>(0xFFFFBEEFu);
+// The error code of an INJECT KEYS answer whose text was not typed whole.
+constexpr std::int32_t kKeysNotTyped = 9025;
 const char* const kIconFiles[3] = {"Tz.ICO", "Vuq-4.ICO", "Vuq-Go.ico"};
 
 const char* const kStateNames[] = {
@@ -426,7 +429,13 @@ void TfrmMain::ShowBackdrop()
     activateWindow();
 }
 
-void TfrmMain::HideBackdrop() { hide(); }
+void TfrmMain::HideBackdrop()
+{
+    hide();
+    // The picture of the operator's screen is kept no longer than the prompt it stood behind.
+    if (!FSnapshot.isNull()) FSnapshot.fill(Qt::black);
+    FSnapshot = QPixmap();
+}
 
 void TfrmMain::showEvent(QShowEvent* event)
 {
@@ -436,9 +445,22 @@ void TfrmMain::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
 }
 
+bool TfrmMain::OwnWindow(std::uint32_t window) const
+{
+    for (const QWindow* w : QGuiApplication::allWindows())
+        if (w->handle() && static_cast<std::uint32_t>(w->winId()) == window) return true;
+    return false;
+}
+
 void TfrmMain::CaptureScreen()
 {
-    FCapturedTarget = FDesktop ? FDesktop->ForegroundWindow() : 0;
+    const std::uint32_t front = FDesktop ? FDesktop->ForegroundWindow() : 0;
+    // One of the tray's own windows in front (a form of the last prompt) is no target: the last one stays.
+    if (front != 0 && OwnWindow(front))
+        Log(Format("The window in front $%8.8X is the tray's own: the target stays $%8.8X", front, FCapturedTarget),
+            llDebug);
+    else
+        FCapturedTarget = front;
     Log(Format("Current Target is %10.10d $%8.8X   @523", static_cast<int>(FCapturedTarget), FCapturedTarget), llDebug);
     FSnapshot = QPixmap();
     if (QScreen* screen = QGuiApplication::primaryScreen()) FSnapshot = screen->grabWindow(0);
@@ -776,10 +798,15 @@ void TfrmMain::HandleInjectKeys()
 {
     LogRequest("Rx");
     const std::int32_t target = FRx.InjectTarget();
-    FKeys->InjectKeys(target == kForegroundMarker ? FCapturedTarget : static_cast<std::uint32_t>(target),
-                         FRx.InjectData());
+    const std::string failure = FKeys->InjectKeys(
+        target == kForegroundMarker ? FCapturedTarget : static_cast<std::uint32_t>(target), FRx.InjectData());
+    // Text not typed whole is answered as an error, with the reason for the operator.
     SendAnswer(
-        cmtInjectKeys, true, [this](ZVuqControlBuf& tx) { tx.RequestorReference = FRx.RequestorReference; },
+        cmtInjectKeys, true,
+        [&](ZVuqControlBuf& tx) {
+            tx.RequestorReference = FRx.RequestorReference;
+            if (!failure.empty()) tx.SetError(kKeysNotTyped, failure);
+        },
         FRxConnection);
 }
 

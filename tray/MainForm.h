@@ -158,6 +158,8 @@ private:
     void StartServer();
     void StopServerThread();
     void CaptureScreen();
+    // The window is one of this program's.
+    bool OwnWindow(std::uint32_t window) const;
     void CloseForm();
 
     // The receive side: on the connection thread, then on the form's.

@@ -1,15 +1,18 @@
 #include "tray/TrayKeyboard.h"
 
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "core/Format.h"
+#include "core/_VuqClasses.h"
 #include "core/_VuqConsole.h"
 #include "tray/MainForm.h"
 
 namespace {
 
 constexpr std::size_t kShortestTyped = 5;  // shorter texts give Escape alone
-constexpr int kFrontWaitMs = 500;
+constexpr int kFocusPollMs = 20;
 const char* const kParameterHotKeyText = "Ctrl+Alt+.";
 const char* const kNoticeTitle = "Vuq";
 
@@ -46,6 +49,56 @@ std::vector<XKeyStroke> KeyStrokesOf(char c)
     return {};
 }
 
+std::string TypeInto(plat::KeyTypingDisplay& display, std::uint32_t window, const std::string& keys)
+{
+    const int size = static_cast<int>(keys.size());
+    const int handle = static_cast<int>(window);
+    const std::string notShown = Format("%d bytes (not shown)", size);
+    if (window == 0) {
+        Log(Format("injecting %d bytes.  target is zero", size), llInfo);
+        Log(Format("injecting data \"%s\" target is zero", notShown.c_str()), llSensitive);
+    } else {
+        Log(Format("injecting %d bytes.  target is %d $%8.8X", size, handle, window), llInfo);
+        Log(Format("injecting data \"%s\" into window %d $%8.8X", notShown.c_str(), handle, window), llSensitive);
+        display.BringToFront(window);
+        TDeadline deadline;
+        SetDeadlineMs(deadline, kFocusWaitMs);
+        while (!display.FocusWithin(window) && !DeadlinePassed(deadline)) {
+            TfrmMain::PumpFor(0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(kFocusPollMs));
+        }
+    }
+
+    // Each group of key events goes out only while the focus is in the target; done: the characters dealt
+    // with before it.
+    const auto typed = [&](const std::vector<XKeyStroke>& strokes, int done) {
+        if (window != 0 && !display.FocusWithin(window)) {
+            Log(Format("the input focus is not in window %d $%8.8X: %d of %d bytes and the closing key not typed",
+                       handle, window, size - done, size),
+                llError);
+            return false;
+        }
+        for (const XKeyStroke& s : strokes)
+            if (!display.Key(s.Key, s.Down)) Log(Format("no key of the keyboard map types symbol $%4.4X", s.Key), llError);
+        display.Sync();
+        return true;
+    };
+    const auto failed = [&](int done) {
+        return done == 0 ? Format("The POS window did not take the input focus within %d s: nothing was typed.",
+                                  kFocusWaitMs / 1000)
+                         : Format("The POS window lost the input focus: %d of %d characters were typed, without Enter.",
+                                  done, size);
+    };
+    if (keys.size() < kShortestTyped) return typed(Press(plat::kKeyEscape), size) ? std::string() : failed(0);
+    for (int i = 0; i < size; ++i) {
+        const std::vector<XKeyStroke> strokes = KeyStrokesOf(keys[static_cast<std::size_t>(i)]);
+        if (strokes.empty()) continue;
+        if (!typed(strokes, i)) return failed(i);
+        TfrmMain::PumpFor(0);
+    }
+    return typed(Press(plat::kKeyReturn), size) ? std::string() : failed(size);
+}
+
 ZTrayKeyboard::ZTrayKeyboard(plat::OperatorNotices& notices, std::function<void(bool parameter)> pressed)
     : FNotices(notices), FPressed(std::move(pressed))
 {
@@ -61,52 +114,19 @@ ZTrayKeyboard::~ZTrayKeyboard()
     FParameterHotKeys.reset();
 }
 
-void ZTrayKeyboard::InjectKeys(std::uint32_t window, const std::string& keys)
+std::string ZTrayKeyboard::InjectKeys(std::uint32_t window, const std::string& keys)
 {
-    const int size = static_cast<int>(keys.size());
-    const int handle = static_cast<int>(window);
-    const std::string notShown = Format("%d bytes (not shown)", size);
-    if (window != 0) {
-        Log(Format("injecting %d bytes.  target is %d $%8.8X", size, handle, window), llInfo);
-        Log(Format("injecting data \"%s\" into window %d $%8.8X", notShown.c_str(), handle, window), llSensitive);
-        // A window gone or not shown is not brought forward; the focus check below then stops the keys.
-        FDisplay.BringToFront(window);
-        TfrmMain::PumpFor(kFrontWaitMs);
-    } else {
-        Log(Format("injecting %d bytes.  target is zero", size), llInfo);
-        Log(Format("injecting data \"%s\" target is zero", notShown.c_str()), llSensitive);
-    }
-
-    const auto typed = [&](const std::vector<XKeyStroke>& strokes, int done) {
-        if (window != 0 && !FDisplay.FocusWithin(window)) {
-            Log(Format("the input focus is not in window %d $%8.8X: %d of %d bytes and the closing key not typed",
-                       handle, window, size - done, size),
+    // Typed keys must reach the window, not a grab of this program's.
+    for (plat::HotKeyManager* manager : {FHotKeys.get(), FParameterHotKeys.get()})
+        if (manager) manager->Release();
+    std::string failure = TypeInto(FDisplay, window, keys);
+    for (plat::HotKeyManager* manager : {FHotKeys.get(), FParameterHotKeys.get()})
+        if (manager && !manager->Retake())
+            Log(std::string(manager == FHotKeys.get() ? "HotKey" : "ParameterHotKey") +
+                    " taken by another program while keys were typed: the tray goes on without it",
                 llError);
-            return false;
-        }
-        Type(strokes);
-        return true;
-    };
-    if (keys.size() < kShortestTyped) {
-        typed(Press(plat::kKeyEscape), size);
-        DispatchPresses();
-        return;
-    }
-    for (int i = 0; i < size; ++i) {
-        const std::vector<XKeyStroke> strokes = KeyStrokesOf(keys[static_cast<std::size_t>(i)]);
-        if (strokes.empty()) continue;
-        if (!typed(strokes, i)) return DispatchPresses();
-        TfrmMain::PumpFor(0);
-    }
-    typed(Press(plat::kKeyReturn), size);
     DispatchPresses();
-}
-
-void ZTrayKeyboard::Type(const std::vector<XKeyStroke>& strokes)
-{
-    for (const XKeyStroke& s : strokes)
-        if (!FDisplay.Key(s.Key, s.Down)) Log(Format("no key of the keyboard map types symbol $%4.4X", s.Key), llError);
-    FDisplay.Sync();
+    return failure;
 }
 
 void ZTrayKeyboard::SetHotkeys(const std::string& keyText, std::int32_t modifier)
@@ -120,7 +140,15 @@ void ZTrayKeyboard::SetHotKey(const std::string& text, std::int32_t flags)
     std::string modifiers;
     for (const auto& [flag, name] : {std::pair{2, "Ctrl"}, std::pair{1, "Alt"}, std::pair{4, "Shift"}})
         if (flags & flag) modifiers += (modifiers.empty() ? "" : "+") + std::string(name);
-    Register(FHotKeys, false, text.empty() ? std::string() : modifiers + "+" + text);
+    const std::string keyText = text.empty() ? std::string() : modifiers + "+" + text;
+    if (plat::IsTypingKey(plat::TextToHotKey(keyText))) {
+        Log(Format("HotKey \"%s\" refused: a character key without Ctrl or Alt would be taken from every text typed, "
+                   "the token among them",
+                   keyText.c_str()),
+            llError);
+        return Register(FHotKeys, false, std::string());
+    }
+    Register(FHotKeys, false, keyText);
 }
 
 void ZTrayKeyboard::SetParameterHotKey()

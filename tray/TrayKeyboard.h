@@ -5,14 +5,18 @@
 // Typing: each character of the text as the key events of its row in the character table (US keyboard
 // keys, Shift pressed around the shifted ones; characters outside the table are skipped), then Enter; a
 // text of fewer than 5 characters gives Escape alone. A window named as the target is brought to the front
-// first, and keys go out only while the input focus is in that window (the window or one inside it): when
-// it is elsewhere, the rest is not typed and a line says so. Target 0 types wherever the focus is. The log
-// gives the text's length only, never the text.
+// first and given up to kFocusWaitMs to take the input focus; keys go out only while the focus is in that
+// window (the window or one inside it). When it never comes, or goes part-way, the rest is not typed, a
+// level-0 line says so, and the result tells the operator what was typed of the text. Target 0 types
+// wherever the focus is. The log gives the text's length only, never the text. The hot keys are let go
+// while keys are typed, so that none of the typed keys is taken as one.
 //
 // Hot keys: every SET HOTKEYS replaces both managers (the old combinations are let go first). A combination
 // that cannot be had is told to the operator through the notice sink, which does not block, and the tray
-// goes on without it. Presses reach `pressed` (parameter: the parameter hot key) on the user-interface
-// thread, also while a prompt form runs; the main form decides whether they count.
+// goes on without it. A hot key on a character key with no modifier but Shift is refused with a level-0
+// line (it would take that character from everything typed on the desktop): no hot key, as when none is
+// set. Presses reach `pressed` (parameter: the parameter hot key) on the user-interface thread, also while a
+// prompt form runs; the main form decides whether they count.
 //
 // All on the user-interface thread.
 #pragma once
@@ -40,6 +44,13 @@ struct XKeyStroke {
 // The key events that type the character (none for a character outside the table).
 std::vector<XKeyStroke> KeyStrokesOf(char c);
 
+// How long a target window is given to take the input focus before the keys are given up.
+inline constexpr int kFocusWaitMs = 5000;
+
+// Types the keys into the window through the display as described above (without the hot keys' part);
+// empty when the text was typed whole, otherwise the reason for the operator.
+std::string TypeInto(plat::KeyTypingDisplay& display, std::uint32_t window, const std::string& keys);
+
 class ZTrayKeyboard : public XTrayKeys {
 public:
     ZTrayKeyboard(plat::OperatorNotices& notices, std::function<void(bool parameter)> pressed);
@@ -48,7 +59,7 @@ public:
     // The display is open and has the test extension; otherwise nothing is typed or grabbed.
     bool Ready() const { return FDisplay.Ready(); }
 
-    void InjectKeys(std::uint32_t window, const std::string& keys) override;
+    std::string InjectKeys(std::uint32_t window, const std::string& keys) override;
     // SetHotKey with the text and flags (2 Ctrl, 1 Alt, 4 Shift), then SetParameterHotKey.
     void SetHotkeys(const std::string& keyText, std::int32_t modifier) override;
 
@@ -58,7 +69,6 @@ public:
 private:
     // Replaces the manager and registers the key text in it (empty: none).
     void Register(std::unique_ptr<plat::HotKeyManager>& manager, bool parameter, const std::string& keyText);
-    void Type(const std::vector<XKeyStroke>& strokes);
     void DispatchPresses();
 
     plat::OperatorNotices& FNotices;

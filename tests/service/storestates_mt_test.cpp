@@ -115,6 +115,7 @@ struct XStoreRig {
         ZVuqControlBuf answer;
         ZMainController::NewControl(answer, in.FunctionCode);
         if (in.FunctionCode == cmtInvokeMessage) answer.SetResponses("Result=CANCEL\r\n");
+        if (in.FunctionCode == cmtInjectKeys && !injectFailure.empty()) answer.SetError(9025, injectFailure);
         ZVuqApiBuf reply = MakeApiRecord("01", "");
         ZTrayEnvelope envelope;
         reply.SetControlText(envelope.Seal(answer.SaveToText(), kSessionKey));
@@ -158,6 +159,7 @@ struct XStoreRig {
     std::mutex lock;
     std::vector<ZVuqControlBuf> toTray;
     bool answerTray = true;
+    std::string injectFailure;  // the tray's reason when it could not type INJECT KEYS whole
 };
 
 // ----- STORE against the emulator -----
@@ -509,6 +511,47 @@ TEST(MessageStates, ASwipeDuringAMessageShowsItAgainAndDuringInjectionIsDropped)
     EXPECT_TRUE(r.c->InjectData.empty());
     EXPECT_EQ(r.ToTrayOf(cmtInjectKeys)[0].InjectData(), "TOKEN1");
     EXPECT_EQ(r.ToTrayOf(cmtInjectKeys)[0].InjectTarget(), kForeground);
+}
+
+TEST(MessageStates, KeysTheTrayCouldNotTypeAreToldToTheOperatorBeforeTheMachineGoesOn)
+{
+    const std::string reasons[] = {
+        "The POS window did not take the input focus within 5 s: nothing was typed.",
+        "The POS window lost the input focus: 3 of 8 characters were typed, without Enter.",
+    };
+    for (std::uint8_t next : {stDoneTransaction, stReady}) {
+        for (const std::string& reason : reasons) {
+            SCOPED_TRACE(ZMainController::StateName(next) + ": " + reason);
+            XStoreRig r(false);
+            r.injectFailure = reason;
+            r.c->InjectData = "TOKEN678";
+            r.c->FInjectTarget = kForeground;
+            r.c->NextState = next;
+            r.c->State = stSendTrayInjectKeys;
+            for (int i = 0; i < 10 && r.c->State != stReady; ++i) r.c->StepState();
+            EXPECT_EQ(r.c->State, stReady);
+            const std::vector<ZVuqControlBuf> shown = r.ToTrayOf(cmtInvokeMessage);
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(SplitLines(shown[0].Messages()), (std::vector<std::string>{"Typing into the POS window failed", reason}));
+            EXPECT_EQ(r.h.CountLogged("INJECT KEYS failed (error 9025): " + reason), 1);
+            EXPECT_EQ(r.h.CountLogged("Changing State from WaitTrayInjectKeys to SendTrayMessage \"InjectError\""), 1);
+            if (next == stDoneTransaction)
+                EXPECT_EQ(r.h.CountLogged("Changing State from WaitTrayMessage to DoneTransaction"), 1);
+            EXPECT_TRUE(r.c->InjectData.empty());
+            EXPECT_TRUE(r.c->FMessages.empty());
+            EXPECT_EQ(r.c->NextState, stCount);
+            r.ExpectNotLogged({"TOKEN678"});
+        }
+    }
+    // Typed whole: no message.
+    XStoreRig r(false);
+    r.c->InjectData = "TOKEN678";
+    r.c->NextState = stDoneTransaction;
+    r.c->State = stSendTrayInjectKeys;
+    for (int i = 0; i < 10 && r.c->State != stReady; ++i) r.c->StepState();
+    EXPECT_EQ(r.c->State, stReady);
+    EXPECT_TRUE(r.ToTrayOf(cmtInvokeMessage).empty());
+    EXPECT_EQ(r.h.CountLogged("INJECT KEYS failed"), 0);
 }
 
 TEST(MessageStates, WithoutTheTrayOrItsAnswerTheMachineIsNotReady)

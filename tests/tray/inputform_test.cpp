@@ -296,6 +296,39 @@ TEST_F(InputForm, PriorThenEnterKeepsTheEarlierAnswer)
     EXPECT_EQ(lists.Responses, (XStringList{"ClerkCardNumber=1234", "PIN=98", "Result=OK"}));
 }
 
+TEST_F(InputForm, PriorBackToACompleteCardNumberCanBeConfirmedAtOnce)
+{
+    lists.Buttons = kKeypadPrior;
+    lists.Fields = kCardFields;
+    host.Then(Type(kPan))
+        .Then(Press(Qt::Key_Return))
+        .Then(Check([](TfrmInput& form) { EXPECT_EQ(form.Entry().FieldName, "Expiration"); }))
+        .Then(ClickTag(45))
+        .Then(Check([](TfrmInput& form) {
+            EXPECT_EQ(form.Entry().FieldName, "CardNumber");
+            EXPECT_EQ(form.InputField().Text(), kPan);
+            EXPECT_TRUE(form.CardNumberComplete());
+            EXPECT_TRUE(form.Button(344)->isEnabled());
+        }))
+        .Then(Press(Qt::Key_Return))
+        .Then(Check([](TfrmInput& form) { EXPECT_EQ(form.Entry().FieldName, "Expiration"); }))
+        .Then(Type("1225"))
+        .Then(Press(Qt::Key_Return));
+    EXPECT_EQ(Run(), "");
+    EXPECT_EQ(lists.Responses, (XStringList{"CardNumber=" + kPan, "Expiration=1225", "Result=OK"}));
+    // A kept number too short to be one is not confirmed by Enter.
+    lists.Fields = {kCardFields[0]};
+    lists.Responses = {"CardNumber=41111"};
+    host.Then(Check([](TfrmInput& form) {
+            EXPECT_FALSE(form.CardNumberComplete());
+            EXPECT_FALSE(form.Button(344)->isEnabled());
+        }))
+        .Then(Press(Qt::Key_Return))
+        .Then([](QDialog& dialog) { EXPECT_TRUE(dialog.isVisible()); })
+        .Then(ClickTag(24));
+    Run();
+}
+
 TEST_F(InputForm, BackOnTheFirstPromptShowsItAgain)
 {
     lists.Fields = {"A=First=5", "B=Second=5"};

@@ -84,6 +84,8 @@ TEST_F(DemoRun, PlaysOneTransactionIntoThePosWindowWritesBothScreenshotsAndStops
     // The token the gateway answered, typed into the POS window, then Return; nothing else.
     EXPECT_NE(said.find(std::string("The POS window received: \"") + kFirstToken + "\" + Return\n"), std::string::npos)
         << said;
+    // The window's status line followed the transaction to its token.
+    EXPECT_NE(said.find("demo: status: Token received: 23 characters and Enter\n"), std::string::npos) << said;
     // The test card's number is not shown anywhere in what the run printed.
     EXPECT_EQ(said.find("4111111111111111"), std::string::npos) << said;
     const std::string shots = sandbox + "/screenshots";

@@ -6,7 +6,8 @@
 // window receives the gateway's token as key events, then Return; no other window receives a key; and no
 // file of the machine holds the card in clear afterwards. The variants: a second transaction (new
 // reference, new blocks), keyed digits, a short token, Cancel, the hot key and a swipe on a serial reader in
-// Ready with the foreground window as target, a pass-through card, a target that loses the focus, stale keys
+// Ready with the foreground window as target, a pass-through card, a POS window gone before its token (told to
+// the operator), stale keys
 // once and twice, and a silent gateway.
 #include <QImage>
 
@@ -242,7 +243,7 @@ protected:
     Window WaitForm()
     {
         Window form = 0;
-        EXPECT_TRUE(WaitUntil([&] { return (form = desk.FormWithFocus({pos->Id(), other->Id()})) != 0; }, 90000))
+        EXPECT_TRUE(WaitUntil([&] { return (form = desk.FormWithFocus({pos->Id(), other->Id(), pos->EntryId(), other->EntryId()})) != 0; }, 90000))
             << TrayLog();
         return form;
     }
@@ -418,23 +419,37 @@ TEST_F(TransactionEndToEnd, InvokedTransactionsStoreTheCardAndTypeTheTokenIntoTh
     ASSERT_FALSE(Stores().empty());
     EXPECT_EQ(Stores().back().Text("kwbPlain"), kSwipe);
 
-    // The POS window loses the focus while the tray brings it to the front: the token is typed nowhere.
+    // The POS window goes away after Invoke: the token is typed nowhere, and the operator is told so.
+    auto gone = std::make_unique<KeyWindow>(40, 240, 240, 160, 0x803050);
+    const std::uint32_t goneId = gone->Id();
     pos->Clear();
-    InvokeFor(*pos);
-    ASSERT_NE(WaitForm(), 0u);
-    typer.Type(kSwipe);
-    typer.Return();
-    const auto stored = std::chrono::steady_clock::now();
-    WaitUntil([&] {
-        if (desk.Focus() == pos->Id()) other->Focus();
-        return std::chrono::steady_clock::now() - stored > std::chrono::seconds(Stores().size() < 7u ? 30 : 8);
-    }, 40000);
+    InvokeFor(*gone);
+    gone.reset();
+    Answer(kSwipe);
+    // (The tray writes its log only between prompts: the message is found on the screen.)
+    const Window message = WaitForm();
+    ASSERT_NE(message, 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // painted
+    desk.Screenshot("message-keys-not-typed");
+    desk.Click(message, 288 + 80, 292 + 32);
+    ASSERT_TRUE(WaitUntil([&] { return !desk.Viewable(message); }, 10000));
+    ASSERT_TRUE(Eventually([&] { return Entered("DoneTransaction", "Ready") == 8u; })) << ServiceLog();
     EXPECT_EQ(Stores().size(), 7u);
     EXPECT_EQ(pos->Strokes(), "");
     EXPECT_EQ(other->Strokes(), "");
+    ASSERT_TRUE(Eventually([&] { return ServiceLog().find("INJECT KEYS failed") != std::string::npos; }));
+    const std::string serviceLog = ServiceLog();
+    EXPECT_NE(serviceLog.find("INJECT KEYS failed (error 9025): The POS window did not take the input focus within 5 s: "
+                              "nothing was typed."),
+              std::string::npos)
+        << serviceLog;
+    EXPECT_NE(InOrder(serviceLog, {"Changing State from WaitTrayInjectKeys to SendTrayMessage \"InjectError\"",
+                                   "Changing State from WaitTrayMessage to DoneTransaction"}),
+              std::string::npos)
+        << serviceLog;
     ExpectNoCardInClear(kCardTexts);
     const std::string trayLog = TrayLog();
-    EXPECT_NE(trayLog.find(Format("the input focus is not in window %d", static_cast<int>(pos->Id()))), std::string::npos)
+    EXPECT_NE(trayLog.find(Format("the input focus is not in window %d", static_cast<int>(goneId))), std::string::npos)
         << trayLog;
 }
 

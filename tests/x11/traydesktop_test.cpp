@@ -7,6 +7,8 @@
 #include <QImage>
 #include <QScreen>
 #include <QThread>
+#include <QWidget>
+#include <QWindow>
 
 #include <chrono>
 #include <functional>
@@ -113,9 +115,36 @@ TEST_F(TrayDesktopTest, TheSnapshotAndTheTargetAreTakenBeforeTheBackdropShows)
         EXPECT_EQ(snapshot.pixelColor(600, 220), blue) << c.what;
         Save(snapshot, std::string("snapshot-") + c.what);
         form->HideBackdrop();
+        // The picture of the screen goes with the prompt.
+        EXPECT_TRUE(form->Snapshot().isNull()) << c.what;
         PumpQtFor(200);
     }
     pos.SetActiveWindow(0);
+
+    // One of the tray's own windows in front is not taken for the target: the last one stays.
+    pos.Focus();
+    form->ShowBackdrop();
+    form->HideBackdrop();
+    ASSERT_EQ(form->CapturedTarget(), pos.Id());
+    QWidget own;
+    own.setGeometry(500, 400, 200, 100);
+    own.show();
+    ASSERT_TRUE(PumpQtUntil([&] { return own.windowHandle() && own.windowHandle()->isExposed(); }));
+    for (TestWindow* active : {static_cast<TestWindow*>(nullptr), &pos}) {
+        Display* d = XOpenDisplay(nullptr);
+        XSetInputFocus(d, static_cast<Window>(own.winId()), RevertToParent, CurrentTime);
+        XSync(d, False);
+        XCloseDisplay(d);
+        // Named by the window manager's active window too.
+        pos.SetActiveWindow(active ? static_cast<std::uint32_t>(own.winId()) : 0);
+        form->ShowBackdrop();
+        EXPECT_EQ(form->CapturedTarget(), pos.Id());
+        form->HideBackdrop();
+        PumpQtFor(200);
+    }
+    pos.SetActiveWindow(0);
+    EXPECT_TRUE(log.Contains(Format("The window in front $%8.8X is the tray's own", static_cast<std::uint32_t>(own.winId()))));
+    own.hide();
 
     // While the backdrop shows, the screen is the frozen picture, whatever the window below does.
     pos.Focus();

@@ -1,16 +1,18 @@
 // The tray's keys on a real display with a notification area host, driven by a scripted service over
 // loopback: INJECT KEYS read back, key event by key event, in a window of the test's own (the US keys of
 // the character table, Shift around the shifted ones, Enter at the end, Escape alone for short texts),
-// the focus rule (nothing typed into a window that is not the target), the foreground marker, a log that
-// gives lengths only, and the hot keys of SET HOTKEYS: grabbed, reported as HOTKEY PRESSED and PARAMETER
-// HOTKEY PRESSED only in Ready, replaced by the next SET HOTKEYS, and told to the operator when another
-// program holds them.
+// the focus rule (nothing typed into a window that is not the target, an entry field inside the target
+// keeps the focus, and an answer that says what was not typed), the foreground marker, a log that gives
+// lengths only, and the hot keys of SET HOTKEYS: grabbed, reported as HOTKEY PRESSED and PARAMETER HOTKEY
+// PRESSED only in Ready, replaced by the next SET HOTKEYS, refused on a character key without Ctrl or Alt,
+// let go while keys are typed, and told to the operator when another program holds them.
 #include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -144,22 +146,23 @@ protected:
         ASSERT_EQ(done.FunctionCode, cmtKeyResponse);
     }
 
-    // INJECT KEYS for the window, answered with its reference.
-    void Inject(std::uint32_t target, const std::string& data, const std::string& reference = "REF000000025")
+    // INJECT KEYS for the window, answered with its reference; the answer (an error when not typed whole).
+    ZVuqControlBuf Inject(std::uint32_t target, const std::string& data, const std::string& reference = "REF000000025")
     {
+        ZVuqControlBuf answer;
         RunPeer([&] {
             ZVuqControlBuf request = TrayLinkPeer::Request(cmtInjectKeys, reference);
             request.SetInjectTarget(static_cast<std::int32_t>(target));
             request.SetInjectData(data);
             ASSERT_TRUE(peer.SendSealed(request, kKey));
             ZVuqApiBuf api;
-            ZVuqControlBuf answer;
             ASSERT_TRUE(peer.Receive(api, answer, kKey));
             EXPECT_EQ(answer.FunctionCode, cmtInjectKeys);
             EXPECT_EQ(std::string(api.FunctionCode), "01");
             EXPECT_EQ(std::string(answer.RequestorReference), reference);
         });
         PumpQtFor(100);
+        return answer;
     }
 
     // SET HOTKEYS with the key text and modifier flags, answered plain.
@@ -268,38 +271,106 @@ TEST_F(TrayKeysTest, TargetZeroAndTheForegroundMarkerTypeWhereTheyShould)
     EXPECT_EQ(other.Text(), "");
 }
 
-TEST_F(TrayKeysTest, NoKeyGoesToAWindowThatIsNotTheTarget)
+TEST_F(TrayKeysTest, NoKeyGoesToAWindowThatIsNotTheTargetAndTheAnswerSaysSo)
 {
     KeyWindow pos(100, 100), other(400, 100);
     const std::uint32_t gone = pos.Id();
     pos.Destroy();
     other.Focus();
     other.Clear();
-    Inject(gone, "123456");
+    const std::string nothing = "The POS window did not take the input focus within 5 s: nothing was typed.";
+    ZVuqControlBuf answer = Inject(gone, "123456");
     EXPECT_EQ(other.Strokes(), "");
+    EXPECT_EQ(std::string(answer.ErrorIndicator), "Y");
+    EXPECT_EQ(answer.ErrorCode, 9025);
+    EXPECT_EQ(answer.LongError(), nothing);
     EXPECT_TRUE(log.Contains(Format("the input focus is not in window %d $%8.8X: 6 of 6 bytes and the closing key not typed",
                                     static_cast<int>(gone), gone)));
-    Inject(gone, "12");
+    answer = Inject(gone, "12");
+    EXPECT_EQ(answer.LongError(), nothing);
     EXPECT_EQ(other.Strokes(), "");
     EXPECT_EQ(form->State(), tsReady);
 
-    // The target brought to the front loses the focus before the keys go: none goes anywhere.
-    KeyWindow target(100, 300);
-    RunPeer([&] {
-        ZVuqControlBuf request = TrayLinkPeer::Request(cmtInjectKeys, "REF000000026");
-        request.SetInjectTarget(static_cast<std::int32_t>(target.Id()));
-        request.SetInjectData("98765");
-        ASSERT_TRUE(peer.SendSealed(request, kKey));
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));  // within the wait for the front
-        other.Focus();
-        ZVuqApiBuf api;
-        ZVuqControlBuf answer;
-        ASSERT_TRUE(peer.Receive(api, answer, kKey));
-        EXPECT_EQ(answer.FunctionCode, cmtInjectKeys);
-    });
-    EXPECT_EQ(target.Strokes(), "");
+    // A target that is not shown never takes the focus: none goes anywhere.
+    KeyWindow hidden(100, 300);
+    XUnmapWindow(hidden.Connection(), hidden.Id());
+    XSync(hidden.Connection(), False);
+    answer = Inject(hidden.Id(), "98765");
+    EXPECT_EQ(answer.LongError(), nothing);
+    EXPECT_EQ(hidden.Strokes(), "");
     EXPECT_EQ(other.Strokes(), "");
-    EXPECT_TRUE(log.Contains(Format("the input focus is not in window %d $%8.8X: 5 of 5 bytes", static_cast<int>(target.Id()), target.Id())));
+
+    // Typed whole: no error.
+    KeyWindow target(100, 100);
+    answer = Inject(target.Id(), "98765");
+    EXPECT_EQ(target.Text(), "98765\r");
+    EXPECT_EQ(std::string(answer.ErrorIndicator), "N");
+    EXPECT_EQ(answer.LongError(), "");
+}
+
+TEST_F(TrayKeysTest, TheFocusLostAfterThreeKeysStopsTheRestAndTheAnswerSaysSo)
+{
+    KeyWindow pos(100, 100), other(400, 100);
+    pos.Focus();
+    // Between two characters the tray lets its events run: there the focus goes elsewhere once three
+    // characters have arrived.
+    QTimer thief;
+    thief.setInterval(0);
+    QObject::connect(&thief, &QTimer::timeout, [&] {
+        if (pos.Text().size() < 3) return;
+        other.Focus();
+        thief.stop();
+    });
+    thief.start();
+    const ZVuqControlBuf answer = Inject(pos.Id(), "12345678");
+    EXPECT_EQ(pos.Text(), "123");
+    EXPECT_EQ(other.Strokes(), "");
+    EXPECT_EQ(std::string(answer.ErrorIndicator), "Y");
+    EXPECT_EQ(answer.ErrorCode, 9025);
+    EXPECT_EQ(answer.LongError(), "The POS window lost the input focus: 3 of 8 characters were typed, without Enter.");
+    EXPECT_TRUE(log.Contains(Format("the input focus is not in window %d $%8.8X: 5 of 8 bytes and the closing key not typed",
+                                    static_cast<int>(pos.Id()), pos.Id())));
+    EXPECT_EQ(form->State(), tsReady);
+}
+
+TEST_F(TrayKeysTest, KeysReachTheEntryFieldThatHoldsTheFocusInsideTheTarget)
+{
+    KeyWindow pos(100, 100), other(400, 100);
+    pos.Focus();
+    ZVuqControlBuf answer = Inject(pos.Id(), "12345678");
+    EXPECT_EQ(pos.EntryText(), "12345678\r");
+    EXPECT_EQ(std::string(answer.ErrorIndicator), "N");
+    // Brought to the front from elsewhere, the window takes the keys itself.
+    other.Focus();
+    pos.Clear();
+    Inject(pos.Id(), "55555");
+    EXPECT_EQ(pos.Text(), "55555\r");
+    EXPECT_EQ(other.Strokes(), "");
+}
+
+TEST_F(TrayKeysTest, AHotKeyOnACharacterKeyIsRefusedAndNoHotKeyTakesATypedKey)
+{
+    KeyWindow pos(100, 100);
+    struct Case {
+        const char* text;
+        std::int32_t modifier;
+        bool refused;
+    } cases[] = {{"5", 0, true}, {"K", 4, true}, {"5", 3, false}, {"F9", 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " " + std::to_string(c.modifier));
+        SetHotkeys(c.text, c.modifier);
+        const std::string keyText = std::string(c.modifier == 4 ? "Shift" : c.modifier == 3 ? "Ctrl+Alt" : "") + "+" + c.text;
+        EXPECT_EQ(log.Contains("HotKey \"" + keyText + "\" refused"), c.refused);
+        EXPECT_EQ(log.Contains("HotKey \"" + keyText + "\" Assigned"), !c.refused);
+        if (c.refused) EXPECT_TRUE(keys.Free(c.modifier == 4 ? "k" : "5", c.modifier == 4 ? ShiftMask : 0));
+        pos.Focus();
+        pos.Clear();
+        EXPECT_EQ(std::string(Inject(pos.Id(), "12345678AbKKz9").ErrorIndicator), "N");
+        EXPECT_EQ(pos.EntryText(), "12345678AbKKz9\r");
+    }
+    // The hot key is taken again after the keys: F9 still reports.
+    EXPECT_EQ(Press({"F9"}, "F9", 0), (std::vector<int>{cmtHotkeyPressed, cmtSetHotkeys}));
+    EXPECT_TRUE(messages.empty());
 }
 
 TEST_F(TrayKeysTest, TheLogGivesTheLengthNeverTheText)
@@ -364,8 +435,12 @@ TEST_F(TrayKeysTest, TheHotKeysOfSetHotkeysAreReportedOnlyInReady)
     EXPECT_EQ(other.Strokes().find("+Shift_L +k"), std::string::npos) << other.Strokes();
     EXPECT_NE(other.Strokes().find("+Control_L +k -k -Control_L"), std::string::npos) << other.Strokes();
 
-    // While keys are being typed (the tray waits for the target to come to the front) neither hot key counts.
+    // While keys are being typed (the tray waits for a target that is not shown to take the focus) neither
+    // hot key counts: both are let go meanwhile.
     KeyWindow pos(100, 100);
+    XUnmapWindow(pos.Connection(), pos.Id());
+    XSync(pos.Connection(), False);
+    other.Clear();
     RunPeer([&] {
         ZVuqControlBuf request = TrayLinkPeer::Request(cmtInjectKeys, "REF000000025");
         request.SetInjectTarget(static_cast<std::int32_t>(pos.Id()));
@@ -377,6 +452,10 @@ TEST_F(TrayKeysTest, TheHotKeysOfSetHotkeysAreReportedOnlyInReady)
     });
     EXPECT_EQ(SentUpToProbe("K", 6), (std::vector<int>{cmtInjectKeys, cmtSetHotkeys}));
     EXPECT_TRUE(log.Contains("Changing from InjectKeys to Ready \"Inject\""));
+    // Let go, the combinations reached the window with the focus; taken again afterwards, they count.
+    EXPECT_NE(other.Strokes().find("+Control_L +Shift_L +k -k"), std::string::npos) << other.Strokes();
+    EXPECT_NE(other.Strokes().find("+Control_L +Alt_L +period -period"), std::string::npos) << other.Strokes();
+    EXPECT_EQ(Press({"Control_L", "Shift_L", "k"}, "K", 6), (std::vector<int>{cmtHotkeyPressed, cmtSetHotkeys}));
 }
 
 TEST_F(TrayKeysTest, EverySetHotkeysReplacesBothCombinations)

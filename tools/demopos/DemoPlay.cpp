@@ -119,6 +119,13 @@ void DemoPlay::Tick()
             Fail("the POS window received Escape instead of a token: " + Readable(received));
         } else if (const std::size_t end = received.find('\r'); end != std::string::npos) {
             if (end < 5) return Fail("the POS window received less than a token: " + Readable(received));
+            // The status line has followed (within a look or two).
+            if (window_.Status().rfind("Token received", 0) != 0) {
+                if (late) Fail("the status line did not follow the token: " + window_.Status());
+                break;
+            }
+            std::printf("demo: status: %s\n", window_.Status().c_str());
+            std::fflush(stdout);
             if (!Save(window_.grab(), "pos-window.png")) return;
             Succeed();
         } else if (late) {

@@ -4,8 +4,8 @@
 //   2. The tray's input form: a window with the prompt forms' caption that holds the input focus.
 //   3. A screenshot of the form (input-form.png); then a keyboard-wedge swipe of a test card and Enter, typed
 //      through the X server's test extension into the form.
-//   4. A token of at least 5 characters followed by Return in the POS window; a screenshot of the window
-//      (pos-window.png).
+//   4. A token of at least 5 characters followed by Return in the POS window, and the status line saying so
+//      (printed); a screenshot of the window (pos-window.png).
 // Done is called once, with 0 and what the window received, or with 1 and the step that failed or timed out.
 // The swipe itself is never written anywhere, only its length. All on the user-interface thread.
 #pragma once

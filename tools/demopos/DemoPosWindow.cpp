@@ -10,6 +10,10 @@
 
 namespace {
 
+// The title of the tray's backdrop, shown behind its prompts and messages.
+const char kBackdropTitle[] = "Vuq by Tarvix";
+constexpr int kFollowMs = 250;
+
 std::string Hex(std::uint32_t n)
 {
     char text[16];
@@ -38,6 +42,8 @@ DemoPosWindow::DemoPosWindow(const std::string& libraryPath)
     setFocusProxy(field_);
     field_->setFocus();
     connect(pay_, &QPushButton::clicked, this, [this] { PayByCard(); });
+    followTimer_.setInterval(kFollowMs);
+    connect(&followTimer_, &QTimer::timeout, this, [this] { Follow(); });
 
     // Loaded for the program's life, as a POS program keeps it: the library's process-wide state stays valid.
     if (library_.Open(libraryPath, true) != 0) {
@@ -64,6 +70,7 @@ void DemoPosWindow::PayByCard()
     if (!CanPay()) return;
     if (call_.joinable()) call_.join();  // the last call has returned already
     calling_ = true;
+    followTimer_.stop();
     pay_->setEnabled(false);
     received_.clear();
     field_->clear();
@@ -82,7 +89,25 @@ void DemoPosWindow::Finished(std::int32_t result, std::uint32_t window)
     Show("Invoke(" + Hex(window) + ") returned " + std::to_string(result) +
          (result == 0 ? ": the service took the request; swipe or key the card at the tray's form"
                       : ": the service did not take the request"));
+    if (result == 0) {
+        follow_.Start();
+        followTimer_.start();
+    }
     if (InvokeDone) InvokeDone(result);
+}
+
+void DemoPosWindow::Follow()
+{
+    const std::string status = follow_.Look(BackdropShown(), received_, DemoFollow::Clock::now());
+    if (!status.empty()) Show(status);
+    if (!follow_.Following()) followTimer_.stop();
+}
+
+bool DemoPosWindow::BackdropShown()
+{
+    for (plat::XWindowId w : desktop_.ClientWindows())
+        if (desktop_.WindowTitle(w, 64) == kBackdropTitle) return true;
+    return false;
 }
 
 std::string DemoPosWindow::Status() const { return status_->text().toStdString(); }

@@ -6,7 +6,9 @@
 // Invoke looked up there; a library that does not load, or has no Invoke, leaves the button disabled with the
 // loader's text in the status line. Invoke blocks until the service has answered (at most about 35 s), so it runs on a thread of its own;
 // its result comes back to the status line, and to InvokeDone, on the user-interface thread. One call at a
-// time: the button is disabled while one runs, and the destructor waits for it.
+// time: the button is disabled while one runs, and the destructor waits for it. Once Invoke has returned 0
+// the status line follows the transaction (DemoFollow.h), looking at the keys received and the tray's
+// backdrop four times a second, until the transaction has ended or the next Pay by card.
 //
 // The read-only field holds the input focus and shows every key typed into the window since the last click:
 // characters as they are, Return as "⏎", Escape (the answer to a token too short to type) as "⎋". Received()
@@ -20,9 +22,12 @@
 #include <string>
 #include <thread>
 
+#include <QTimer>
 #include <QWidget>
 
 #include "platform/SharedLibrary.h"
+#include "platform/X11Desktop.h"
+#include "tools/demopos/DemoFollow.h"
 
 class QLabel;
 class QLineEdit;
@@ -54,6 +59,8 @@ private:
 
     void Finished(std::int32_t result, std::uint32_t window);
     void Show(const std::string& status);
+    void Follow();
+    bool BackdropShown();
 
     plat::SharedLibrary library_;
     InvokeFunction invoke_ = nullptr;
@@ -63,4 +70,7 @@ private:
     std::thread call_;
     bool calling_ = false;
     std::string received_;
+    plat::DesktopWindows desktop_;
+    DemoFollow follow_;
+    QTimer followTimer_;
 };

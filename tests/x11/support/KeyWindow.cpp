@@ -7,6 +7,18 @@
 KeyWindow::KeyWindow(int x, int y, int width, int height, unsigned long rgb)
     : TestWindow(x, y, width, height, rgb, KeyPressMask | KeyReleaseMask)
 {
+    Display* display = Connection();
+    entry_ = static_cast<std::uint32_t>(XCreateSimpleWindow(display, Id(), 8, 8, static_cast<unsigned>(width - 16),
+                                                            static_cast<unsigned>(height - 16), 0, 0, rgb ^ 0x202020));
+    XSelectInput(display, entry_, KeyPressMask | KeyReleaseMask);
+    XMapWindow(display, entry_);
+    XSync(display, False);
+}
+
+void KeyWindow::Focus()
+{
+    XSetInputFocus(Connection(), entry_, RevertToParent, CurrentTime);
+    XSync(Connection(), False);
 }
 
 std::string KeyWindow::Strokes()
@@ -21,11 +33,18 @@ std::string KeyWindow::Text()
     return text_;
 }
 
+std::string KeyWindow::EntryText()
+{
+    Drain();
+    return entryText_;
+}
+
 void KeyWindow::Clear()
 {
     Drain();
     strokes_.clear();
     text_.clear();
+    entryText_.clear();
 }
 
 void KeyWindow::Drain()
@@ -42,7 +61,9 @@ void KeyWindow::Drain()
         if (e.type == KeyPress) {
             char buffer[8] = {};
             const int n = XLookupString(&e.xkey, buffer, sizeof buffer, nullptr, nullptr);
-            text_.append(buffer, static_cast<std::size_t>(n > 0 ? n : 0));
+            const std::string typed(buffer, static_cast<std::size_t>(n > 0 ? n : 0));
+            text_ += typed;
+            if (e.xkey.window == entry_) entryText_ += typed;
         }
     }
 }
