@@ -6,7 +6,7 @@
 // new build (the service program built with another build number) runs. A release that fails its check (a
 // foreign signature, a file the Manifest does not list, a file it lists that is neither sent nor installed,
 // a wrong CRC, a name that is not a bare file name, a program forged to the listed size and CRC, an older
-// release, no Release.sig) changes nothing: the received files are deleted, the refusal
+// release, no Release.sig, a session past a bound the registry sets) changes nothing: the received files are deleted, the refusal
 // reaches the gateway as an ALERT, and the old service runs on. The test program holds the tray's port (a scripted tray, configured as the tray program) and is
 // the shell the service waits for. Each case runs in a namespace of its own (ctest runs them side by side).
 #include <fcntl.h>
@@ -61,6 +61,8 @@ struct XRoundTripCase {
     XRelease Release;
     std::string Refusal;          // the reason of the alert "Update refused: ..."; empty: the release goes in
     std::string ExtraName = "";   // ExtraName: what the server calls one more file
+    const char* Bound = nullptr;  // a bound of the update session set in the registry, to BoundValue
+    std::uint32_t BoundValue = 0;
 };
 
 std::string Shown(const ::testing::TestParamInfo<XRoundTripCase>& info) { return info.param.Label; }
@@ -219,6 +221,10 @@ protected:
         tray = std::make_unique<ScriptedTray>(script, kTrayPort);
         ASSERT_TRUE(tray->Listening());
 
+        if (c.Bound) {
+            plat::FileRegistry registry(plat::RegistryFilePath(root.Path()));
+            ASSERT_TRUE(registry.WriteDword(ZMainController::kRegistryKey, c.Bound, c.BoundValue).Ok());
+        }
         const std::string manager = kBinary + "/tools/svcmanager";
         std::string output, error;
         ASSERT_EQ(plat::RunAndCollect({manager, root.Path(), "register", kServiceName, program + "/vuq"}, output,
@@ -355,6 +361,11 @@ TEST_P(UpdateRoundTrip, ASignedReleaseIsSwappedInByVuqRestartAndAnyOtherChangesN
     EXPECT_TRUE(Within(20, [&] {
         return InOrder(ServiceLog(), {c.Refusal, "received files deleted"}) != std::string::npos;
     })) << LogTail();
+    if (c.Bound) {
+        EXPECT_NE(InOrder(ServiceLog(), {"Release.sig Timestamp set", c.Refusal, "2 received files deleted"}),
+                  std::string::npos)
+            << LogTail();
+    }
     EXPECT_EQ(ProgramFiles(), (std::set<std::string>{"Manifest", "Release.sig", "VuqRestart", "vuq"}));
     EXPECT_EQ(TempDir::ReadFile(program + "/vuq"), oldBuild);
     EXPECT_FALSE(fs::exists(root / "forged"));
@@ -390,7 +401,11 @@ INSTANTIATE_TEST_SUITE_P(
         XRoundTripCase{"AProgramForgedToTheListedSizeAndCrc", XRelease::Forged,
                        "vuq does not match the size and SHA-256 the update's Release.sig lists"},
         XRoundTripCase{"AnOlderRelease", XRelease::Older, "the update's release 4 is not above the installed release 5"},
-        XRoundTripCase{"NoReleaseSig", XRelease::Unsigned, "the update holds no Release.sig"}),
+        XRoundTripCase{"NoReleaseSig", XRelease::Unsigned, "the update holds no Release.sig"},
+        // Manifest and Release.sig are stored before the bound is reached, and deleted again.
+        XRoundTripCase{"MoreFilesThanTheBound", XRelease::Good, "the update sends more than 2 files", "", "UpdateMaxFiles", 2},
+        XRoundTripCase{"MoreBytesThanTheBound", XRelease::Good, "the update sends more than 4096 bytes", "",
+                       "UpdateMaxBytes", 4096}),
     Shown);
 
 }  // namespace
