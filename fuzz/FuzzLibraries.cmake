@@ -1,5 +1,6 @@
 # set(VUQ_FUZZ_LIBS_<file name without .cpp> <libraries>)
 set(VUQ_FUZZ_LIBS_manifestlines_fuzz vuq_service_lib)
+set(VUQ_FUZZ_LIBS_releasesig_fuzz vuq_service_lib)
 set(VUQ_FUZZ_LIBS_trackframe_fuzz vuq_service_lib)
 set(VUQ_FUZZ_LIBS_fujitsuswipe_fuzz vuq_service_lib)
 set(VUQ_FUZZ_LIBS_drivertracks_fuzz vuq_service_lib)

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -111,6 +112,14 @@ int PermissionBits(const std::string& path)
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     return static_cast<int>(st.st_mode & 0777);
+}
+
+bool FreeBytes(const std::string& path, std::uint64_t& bytes)
+{
+    struct statvfs fs;
+    if (::statvfs(path.c_str(), &fs) != 0) return false;
+    bytes = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+    return true;
 }
 
 bool DeleteRegularFile(const std::string& path)

@@ -38,6 +38,10 @@ bool DeleteRegularFile(const std::string& path);
 // path is no regular file.
 int PermissionBits(const std::string& path);
 
+// The bytes an unprivileged writer may still use on the file system that holds path; false when it cannot
+// be asked.
+bool FreeBytes(const std::string& path, std::uint64_t& bytes);
+
 // Creates the folder and any missing parents with the given mode; true when the folder exists afterwards.
 bool MakeFolders(const std::string& path, unsigned mode = 0750);
 

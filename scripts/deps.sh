@@ -6,7 +6,7 @@ packages=(
   build-essential g++ g++-multilib qemu-user cmake ninja-build pkg-config
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libssl-dev zlib1g-dev libspdlog-dev
+  libssl-dev zlib1g-dev libspdlog-dev libsodium-dev
   iproute2 procps python3
   qt6-base-dev qt6-qpa-plugins libx11-dev libxtst-dev
   fonts-dejavu-core xvfb xauth trayer

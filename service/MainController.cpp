@@ -199,13 +199,8 @@ ZMainController::ZMainController(const std::string& Name, std::int32_t Mode_, co
 
 ZMainController::~ZMainController()
 {
-    StopThreads();
     // The readers and the USB monitor are ended too, so that no thread calls back into what goes below.
-    KillThread(FSerial);
-    KillThread(FKeyboard);
-    KillThread(FFujHid);
-    KillThread(FDeviceMonitor);
-    AbandonUnfinishedThreads();
+    EndAllThreads();
     {
         std::lock_guard guard(MainCS);
         FBoxes->Closed = true;
@@ -456,6 +451,16 @@ void ZMainController::StopThreads()
     // The readers are only flagged (no event, no wait); they notice at their next step.
     for (ZServiceThreadPtr* reader : {&FSerial, &FKeyboard, &FFujHid})
         if (*reader) (*reader)->plat::Thread::Terminate();
+}
+
+void ZMainController::EndAllThreads()
+{
+    StopThreads();
+    KillThread(FSerial);
+    KillThread(FKeyboard);
+    KillThread(FFujHid);
+    KillThread(FDeviceMonitor);
+    AbandonUnfinishedThreads();
 }
 
 void ZMainController::AbandonUnfinishedThreads()

@@ -56,6 +56,8 @@ struct XControllerHost {
     std::optional<uid_t> TrustedOwner;
     // The manifest key as decimal texts; empty: the key the build was given (tests sign with their own).
     std::string ManifestExponent, ManifestModulus;
+    // The release key (hexadecimal) a folder's Release.sig must verify under; empty: the build's.
+    std::string ReleaseKey;
     // Tests only: when set and it answers, its answer replaces the step of the current state.
     std::function<std::optional<bool>(ZMainController&)> StepOverride;
 };
@@ -338,8 +340,10 @@ public:
     static constexpr const char* kRestartCommandFile = "VUQRESTART.CMD";
     // An alert the gateway client could not deliver (12001) is sent again, at most this often in all.
     static constexpr int kAlertAttempts = 3;
-    // The alert of an update that was received but could not be handed to VuqRestart.
+    // The alert of an update that was received but could not be handed to VuqRestart, or that VuqRestart
+    // did not install: it did not stop the service within kRestartWaitSeconds.
     static constexpr std::int32_t kRestartFailedAlertCode = 3;
+    static constexpr std::uint16_t kRestartWaitSeconds = 300;
     static constexpr std::size_t kMaxMessageLines = 20;
     // The registry value that maps COM names onto serial devices (see platform/ComPortMap.h).
     static constexpr const char* kComPortMapValue = "ComPortMap";
@@ -460,6 +464,8 @@ private:
     bool StateNotAvailable(std::uint8_t state);
     void WriteTopLine(const char* label, const std::string& summary, std::string& last);
     void AbandonUnfinishedThreads();
+    // Every worker thread stopped and joined (or set aside when it would not end), none left.
+    void EndAllThreads();
     // Frees a thread that has ended (or never ran); one still running is told to end and kept for good.
     void SetAside(ZServiceThreadPtr& thread);
     // Starts a thread the factory made and waits for its start-up; started tells whether it came up.

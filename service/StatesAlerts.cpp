@@ -112,6 +112,7 @@ bool ZMainController::StepWaitShutdown()
 bool ZMainController::StepShutdownStart()
 {
     if (WriteRestartCommand()) {
+        SetDeadline(FDeadline, kRestartWaitSeconds);
         SetState("ShutdownStart", stShutdownWaiting);
     } else {
         // Nothing will stop and restart the service: it goes on with the files it has.
@@ -120,7 +121,21 @@ bool ZMainController::StepShutdownStart()
     return true;
 }
 
-bool ZMainController::StepShutdownWaiting() { return false; }
+// The service frame lets VuqRestart stop the service in this state. When it has not within the bound, the
+// update is given up and the service starts over: threads, manifest check, tray.
+bool ZMainController::StepShutdownWaiting()
+{
+    if (!DeadlinePassed(FDeadline)) return false;
+    const std::string failure = Format("VuqRestart did not stop the service within %d seconds: the received update "
+                                       "is not installed",
+                                       static_cast<int>(kRestartWaitSeconds));
+    Log(failure, llError);
+    if (FSysLog) FSysLog->ReportError(failure);
+    AddAlert(kRestartFailedAlertCode, "UPDATE", failure);
+    EndAllThreads();
+    SetState("RestartTimeout", stStartup);
+    return true;
+}
 
 bool ZMainController::StepSendShutdownLogout()
 {

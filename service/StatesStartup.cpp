@@ -13,6 +13,7 @@
 #include "platform/SecureRandom.h"
 #include "service/MainController.h"
 #include "service/ManifestManager.h"
+#include "service/ReleaseSignature.h"
 
 namespace {
 
@@ -33,12 +34,21 @@ bool ZMainController::ValidateManifest(std::string& Message)
     ZManifestManager manager(folder, [this](const std::string& t, int l) { Log(t, l); });
     manager.Validate(ownKey ? FHost.ManifestExponent : ZManifestManager::BuiltInExponent(),
                      ownKey ? FHost.ManifestModulus : ZManifestManager::BuiltInModulus(), true);
-    if (manager.IsValid()) {
+    // A folder installed with a Release.sig must also match it: the Manifest's CRCs can be forged.
+    bool signedRelease = false;
+    std::string why;
+    const bool releaseValid =
+        manager.IsValid() &&
+        CheckReleaseFolder(folder, FHost.ReleaseKey.empty() ? BuiltInReleaseKey() : FHost.ReleaseKey, signedRelease, why);
+    if (releaseValid) {
         Log(Format("Manifest verified for %s", folder.c_str()), llInfo);
+        if (signedRelease) Log(Format("Release.sig verified for %s", folder.c_str()), llInfo);
         return true;
     }
-    Message = Format("\"%sManifest\" has failed validation", folder.c_str());
+    Message = manager.IsValid() ? Format("\"%s%s\" has failed validation: %s", folder.c_str(), kReleaseSignatureFile, why.c_str())
+                                : Format("\"%sManifest\" has failed validation", folder.c_str());
     Log(Message, llError);
+    if (FSysLog) FSysLog->ReportError(Message);
     AddAlert(1, "MANIFEST", Message);
     Message = Format("The Manifest located in %s has failed validation.  Please contact Tarvix Support", folder.c_str());
     return false;

@@ -23,6 +23,9 @@ namespace {
 // and the map of COM names to serial devices (empty: COMn is /dev/ttyS(n-1)).
 constexpr const char* kKeyboardDeviceValue = "KeyboardReaderDevice";
 constexpr const char* kDefaultKeyboardDevice = "/dev/input/vuq-wedge";
+// The bounds of an update session (DWORD; absent or 0: a few times the installed folder).
+constexpr const char* kUpdateMaxFilesValue = "UpdateMaxFiles";
+constexpr const char* kUpdateMaxBytesValue = "UpdateMaxBytes";
 
 std::string Setting(plat::Registry* registry, const char* name)
 {
@@ -48,7 +51,13 @@ ZServiceThreadPtr ZThreadFactory::CreateIServer(ZApiCallback onRequest)
 }
 ZServiceThreadPtr ZThreadFactory::CreateUpdate(ZApiCallback onResult)
 {
-    return std::make_unique<ZUpdateThread>("Update", std::move(onResult), XUpdateSettings::ForProgram());
+    XUpdateSettings settings = XUpdateSettings::ForProgram();
+    std::uint32_t number = 0;
+    if (Registry && Registry->ReadDword(ZMainController::kRegistryKey, kUpdateMaxFilesValue, number).Ok())
+        settings.MaxFiles = number;
+    if (Registry && Registry->ReadDword(ZMainController::kRegistryKey, kUpdateMaxBytesValue, number).Ok())
+        settings.MaxBytes = number;
+    return std::make_unique<ZUpdateThread>("Update", std::move(onResult), std::move(settings));
 }
 ZServiceThreadPtr ZThreadFactory::CreateKeyboard(ZControlCallback onSwipe)
 {

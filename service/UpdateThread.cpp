@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <map>
 #include <set>
@@ -16,10 +17,12 @@
 #include "platform/Files.h"
 #include "platform/Messages.h"
 #include "platform/Paths.h"
+#include "platform/RegularFile.h"
 #include "platform/Sockets.h"
 #include "platform/TextEscape.h"
 #include "service/MainController.h"
 #include "service/ManifestManager.h"
+#include "service/ReleaseSignature.h"
 
 namespace {
 
@@ -155,33 +158,31 @@ XUpdateBody ReadUpdateBody(std::string_view body, const XDirectoryLineFormat& fo
     return b;
 }
 
-bool VerifyUpdateSet(const std::string& folder, const std::vector<std::string>& received,
-                     const std::string& exponent, const std::string& modulus, std::string& why)
+namespace {
+
+// Whether the received files agree with a signed list (the Manifest or Release.sig, named proof): every one
+// of them but the proofs given in skip is listed and matches, and every listed file that was not received is
+// installed as listed (the swapped-in proofs are checked at the next start, and one that fails there leaves
+// the service unusable). check says what is compared, as "size and CRC".
+template <class Item, class NameOf, class Matches>
+bool AgreesWithList(const std::string& folder, const std::vector<std::string>& received,
+                    const std::set<std::string>& skip, const std::vector<Item>& items, NameOf nameOf,
+                    Matches matches, const char* proof, const char* check, std::string& why)
 {
-    const std::string manifest = folder + EncodeUpdateFileName("Manifest");
-    if (std::find(received.begin(), received.end(), manifest) == received.end()) {
-        why = "the update holds no Manifest";
-        return false;
-    }
-    std::vector<ZDirectoryItem> items;
-    if (!ZManifestManager::ReadSignedItems(manifest, exponent, modulus, items, why)) {
-        why = "the update's Manifest is refused: " + why;
-        return false;
-    }
-    std::map<std::string, const ZDirectoryItem*> listed;
-    for (const ZDirectoryItem& item : items) listed[item.FileName] = &item;
+    std::map<std::string, const Item*> listed;
+    for (const Item& item : items) listed[nameOf(item)] = &item;
     std::set<std::string> arriving;
     for (const std::string& path : received) {
-        if (path == manifest) continue;
         const std::string name = DecodeUpdateFileName(BaseName(path));
+        if (skip.count(name)) continue;
         const auto found = listed.find(name);
         if (found == listed.end()) {
-            why = Format("%s is not listed in the update's Manifest", name.c_str());
+            why = Format("%s is not listed in the update's %s", name.c_str(), proof);
             return false;
         }
         try {
-            if (!ZManifestManager::FileMatches(path, found->second->FileSize, found->second->FileCRC)) {
-                why = Format("%s does not match the size and CRC the update's Manifest lists", name.c_str());
+            if (!matches(path, *found->second)) {
+                why = Format("%s does not match the %s the update's %s lists", name.c_str(), check, proof);
                 return false;
             }
         } catch (const std::exception& e) {
@@ -190,23 +191,80 @@ bool VerifyUpdateSet(const std::string& folder, const std::vector<std::string>& 
         }
         arriving.insert(name);
     }
-    // Every other listed file must be installed as listed already: the swapped-in Manifest is checked at the
-    // next start, and one that fails there leaves the service unusable.
-    for (const ZDirectoryItem& item : items) {
-        if (arriving.count(item.FileName)) continue;
-        bool matches = false;
+    for (const Item& item : items) {
+        const std::string name = nameOf(item);
+        if (arriving.count(name) || skip.count(name)) continue;
+        bool installed = false;
         try {
-            matches = ZManifestManager::IsBareFileName(item.FileName) &&
-                      ZManifestManager::FileMatches(folder + item.FileName, item.FileSize, item.FileCRC);
+            installed = ZManifestManager::IsBareFileName(name) && matches(folder + name, item);
         } catch (const std::exception&) {
         }
-        if (!matches) {
-            why = Format("%s is listed in the update's Manifest but neither received nor installed as listed",
-                         Shown(item.FileName).c_str());
+        if (!installed) {
+            why = Format("%s is listed in the update's %s but neither received nor installed as listed",
+                         Shown(name).c_str(), proof);
             return false;
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool VerifyUpdateSet(const std::string& folder, const std::vector<std::string>& received,
+                     const XUpdateKeys& keys, std::string& why)
+{
+    const auto has = [&](const char* name) {
+        return std::find(received.begin(), received.end(), folder + EncodeUpdateFileName(name)) != received.end();
+    };
+    // The Manifest, as the folder's check at start-up reads it.
+    if (!has("Manifest")) {
+        why = "the update holds no Manifest";
+        return false;
+    }
+    std::vector<ZDirectoryItem> items;
+    if (!ZManifestManager::ReadSignedItems(folder + EncodeUpdateFileName("Manifest"), keys.ManifestExponent,
+                                           keys.ManifestModulus, items, why)) {
+        why = "the update's Manifest is refused: " + why;
+        return false;
+    }
+    if (!AgreesWithList(
+            folder, received, {"Manifest", kReleaseSignatureFile}, items,
+            [](const ZDirectoryItem& i) { return i.FileName; },
+            [](const std::string& path, const ZDirectoryItem& i) {
+                return ZManifestManager::FileMatches(path, i.FileSize, i.FileCRC);
+            },
+            "Manifest", "size and CRC", why))
+        return false;
+
+    // Release.sig: the signature, a release above the installed one, and every file's SHA-256.
+    if (!has(kReleaseSignatureFile)) {
+        why = "the update holds no Release.sig";
+        return false;
+    }
+    XReleaseList release, installed;
+    if (!ReadReleaseSignatureFile(folder + EncodeUpdateFileName(kReleaseSignatureFile), keys.ReleaseKey, release,
+                                  why)) {
+        why = "the update's Release.sig is refused: " + why;
+        return false;
+    }
+    bool present = false;
+    {
+        plat::RegularFile probe;
+        present = probe.Open(folder + kReleaseSignatureFile) != ENOENT;
+    }
+    if (present && !ReadReleaseSignatureFile(folder + kReleaseSignatureFile, keys.ReleaseKey, installed, why)) {
+        why = "the installed Release.sig is refused: " + why;
+        return false;
+    }
+    if (release.Number <= installed.Number) {
+        why = Format("the update's release %llu is not above the installed release %llu",
+                     static_cast<unsigned long long>(release.Number), static_cast<unsigned long long>(installed.Number));
+        return false;
+    }
+    return AgreesWithList(
+        folder, received, {kReleaseSignatureFile}, release.Files, [](const XReleaseFile& f) { return f.Name; },
+        [](const std::string& path, const XReleaseFile& f) { return FileMatchesRelease(path, f); }, "Release.sig",
+        "size and SHA-256", why);
 }
 
 XUpdateSettings XUpdateSettings::ForProgram()
@@ -214,8 +272,9 @@ XUpdateSettings XUpdateSettings::ForProgram()
     XUpdateSettings s;
     s.ProgramFolder = plat::ProgramFolder();
     if (s.ProgramFolder.back() != '/') s.ProgramFolder += '/';
-    s.ManifestExponent = ZManifestManager::BuiltInExponent();
-    s.ManifestModulus = ZManifestManager::BuiltInModulus();
+    s.Keys.ManifestExponent = ZManifestManager::BuiltInExponent();
+    s.Keys.ManifestModulus = ZManifestManager::BuiltInModulus();
+    s.Keys.ReleaseKey = BuiltInReleaseKey();
     return s;
 }
 
@@ -242,6 +301,7 @@ std::string ZUpdateThread::ResultName(std::int32_t Result)
     case prCompleteFile: return "CompleteFile";
     case prRefused: return "Refused";
     case prStoreFailed: return "StoreFailed";
+    case prOverBound: return "OverBound";
     default: return Format("Unknown Process Result (%d)", Result);
     }
 }
@@ -327,8 +387,12 @@ void ZUpdateThread::ScanProgramFolder()
         std::sort(entries.begin(), entries.end(),
                   [](const plat::FolderEntry& a, const plat::FolderEntry& b) { return a.Name < b.Name; });
         bool changed = false;
+        FFolderFiles = 0;
+        FFolderBytes = 0;
         for (const plat::FolderEntry& e : entries) {
             if (!e.IsRegular || e.IsHidden) continue;
+            ++FFolderFiles;
+            FFolderBytes += static_cast<std::uint64_t>(std::max<std::int64_t>(e.Size, 0));
             XUpdateFileEntry entry;
             entry.Name = e.Name.substr(0, kMaxNameLength);
             // Directory lines carry whole seconds.
@@ -360,6 +424,9 @@ void ZUpdateThread::RunExchange()
     const std::int32_t port = control.KwbPort();
     FIdText = control.MACAddress();
     const std::vector<std::string> stampsBefore = FDirStamps;
+    FMaxFiles = FSettings.MaxFiles ? FSettings.MaxFiles : std::max(XUpdateSettings::kMinFiles, 4 * FFolderFiles);
+    FMaxBytes = FSettings.MaxBytes ? FSettings.MaxBytes : std::max(XUpdateSettings::kMinBytes, 4 * FFolderBytes);
+    FSessionBytes = 0;
 
     XOutcome outcome = XOutcome::Aborted;
     std::string reason, lastStatus;
@@ -439,6 +506,7 @@ void ZUpdateThread::RunExchange()
                 step = esError;
                 break;
             case prRefused:
+            case prOverBound:
                 outcome = XOutcome::Refused;
                 step = esError;
                 break;
@@ -473,8 +541,7 @@ void ZUpdateThread::RunExchange()
     case XOutcome::NoUpdates: break;
     case XOutcome::Updates: {
         std::string why;
-        if (!VerifyUpdateSet(FSettings.ProgramFolder, FReceived, FSettings.ManifestExponent,
-                             FSettings.ManifestModulus, why)) {
+        if (!VerifyUpdateSet(FSettings.ProgramFolder, FReceived, FSettings.Keys, why)) {
             DropReceived(stampsBefore, why, true);
             break;
         }
@@ -573,6 +640,11 @@ std::int32_t ZUpdateThread::ProcessRxStream(std::string& Reason)
         LogHexDump(GetName(), "Process", static_cast<int>(std::min<std::size_t>(64, bytes.size())), bytes.data(), 0,
                    llDebug);
     }
+    if (std::string bound = OverBound(); !bound.empty()) {
+        Reason = std::move(bound);
+        FRxStream.Clear();
+        return prOverBound;
+    }
     std::size_t headerLength = 0;
     const std::uint64_t n = FindCompleteMessage(headerLength);
     if (n == 0) return prIncomplete;
@@ -593,19 +665,41 @@ std::int32_t ZUpdateThread::ProcessRxStream(std::string& Reason)
         Reason = b.Reason;
         FRxStream.Clear();
         return prRefused;
-    case XUpdateBody::File:
+    case XUpdateBody::File: {
+        const std::string path = FSettings.ProgramFolder + EncodeUpdateFileName(b.Entry.Name);
+        if (FReceived.size() >= FMaxFiles && std::find(FReceived.begin(), FReceived.end(), path) == FReceived.end()) {
+            Reason = Format("the update sends more than %u files", FMaxFiles);
+            FRxStream.Clear();
+            return prOverBound;
+        }
         if (!StoreFile(b, body.substr(b.ContentsAt), Reason)) {
             FRxStream.Clear();
             return prStoreFailed;
         }
         break;
     }
+    }
     // The whole body leaves the stream, whatever follows a control message's closing tag in it.
     FRxStream.RemoveXBytes(n);
+    FSessionBytes += n;
     Log(Format("ProcessRxStream EXIT %llu Bytes removed from stream leaving %d", static_cast<unsigned long long>(n),
                static_cast<int>(FRxStream.Size())),
         llDetail);
     return result;
+}
+
+std::string ZUpdateThread::OverBound()
+{
+    std::lock_guard guard(FRxStream);
+    const XUpdateHeader h = ReadUpdateHeader(FRxStream.Bytes(), kMaxBody);
+    if (h.HeaderLength == 0) return std::string();
+    if (FSessionBytes + h.BodyLength > FMaxBytes)
+        return Format("the update sends more than %llu bytes", static_cast<unsigned long long>(FMaxBytes));
+    std::uint64_t free = 0;
+    if (plat::FreeBytes(FSettings.ProgramFolder, free) && free < h.BodyLength + FSettings.FreeMargin)
+        return Format("the update would leave less than %llu bytes free in %s",
+                      static_cast<unsigned long long>(FSettings.FreeMargin), FSettings.ProgramFolder.c_str());
+    return std::string();
 }
 
 bool ZUpdateThread::StoreFile(const XUpdateBody& Body, std::string_view Contents, std::string& Reason)

@@ -13,7 +13,11 @@
 // (coded "Manifest_$.tz_"), which opens under the manifest key, every other received file is listed there
 // under the name it will be installed as, with its size and CRC, and every listed file that was not received
 // is installed with its listed size and CRC (so the folder passes its manifest check once the set is swapped
-// in). Then the thread hands the controller a copy of its request whose section 017 lists the stored files
+// in). The CRC proves nothing against a chosen file, so the set must also hold its Release.sig
+// (service/ReleaseSignature.h), which verifies under the release key, names a release above the installed
+// Release.sig's (0 without one), and lists every other received file with its SHA-256 and size, and every
+// listed file not received is installed as listed. A session that would store more files or bytes than its
+// bounds, or leave less than the margin free, ends before its control message and is refused. Then the thread hands the controller a copy of its request whose section 017 lists the stored files
 // (full paths, each followed by CR LF), and runs no further exchange. A set that fails the check, or a file
 // name that is not a bare name of at most 32 characters, is refused: the received files are deleted, the
 // directory lines are set back to what they were before the exchange, the controller receives an ALERT record
@@ -38,9 +42,23 @@
 #include "core/_VuqWSockTomes.h"
 #include "service/LinkThread.h"
 
+// The keys a received set must be signed with.
+struct XUpdateKeys {
+    std::string ManifestExponent, ManifestModulus;  // the key the update's Manifest must open under (decimal)
+    std::string ReleaseKey;                         // the key its Release.sig must verify under (hexadecimal)
+};
+
 struct XUpdateSettings {
     std::string ProgramFolder;                      // where files are listed and stored; ends in '/'
-    std::string ManifestExponent, ManifestModulus;  // the key the update's Manifest must open under
+    XUpdateKeys Keys;
+    // The bounds of one session before its control message: the files and bytes (message bodies) it may
+    // store, 0 for four times the installed folder's files and bytes (at least kMinFiles and kMinBytes); and
+    // the space that must stay free on the folder's file system after each file.
+    std::uint32_t MaxFiles = 0;
+    std::uint64_t MaxBytes = 0;
+    std::uint64_t FreeMargin = 32ULL * 1024 * 1024;
+    static constexpr std::uint32_t kMinFiles = 16;
+    static constexpr std::uint64_t kMinBytes = 16ULL * 1024 * 1024;
     XDirectoryLineFormat LineFormat;                // how directory lines write dates and times
     // The service program's own: the folder of the running program and the manifest key of the build.
     static XUpdateSettings ForProgram();
@@ -77,13 +95,13 @@ bool IsUpdateFileName(std::string_view name);
 // Whether the received files (full paths in folder) may replace the installed ones (see above); false with
 // the reason otherwise. Never raises.
 bool VerifyUpdateSet(const std::string& folder, const std::vector<std::string>& received,
-                     const std::string& exponent, const std::string& modulus, std::string& why);
+                     const XUpdateKeys& keys, std::string& why);
 
 class ZUpdateThread : public ZLinkThread {
 public:
     // Results of the message processor, and the steps of an exchange.
     enum : std::int32_t { prEndSession = 0, prCorrupt = 1, prIncomplete = 2, prCompleteFile = 3, prRefused = 4,
-                          prStoreFailed = 5 };
+                          prStoreFailed = 5, prOverBound = 6 };
     enum : std::int32_t { esConnect = 0, esWaitConnect = 1, esSendRequest = 2, esWaitResponse = 3,
                           esComplete = 40, esError = 99 };
     static constexpr std::uint16_t kStartupSeconds = 20;
@@ -125,6 +143,9 @@ private:
     // 0 while none is complete. A bad header empties the stream.
     std::uint64_t FindCompleteMessage(std::size_t& HeaderLength);
     std::int32_t ProcessRxStream(std::string& Reason);
+    // The reason why the message whose header is at the front of FRxStream would take the session past one
+    // of its bounds; empty when it stays within them or its header is not in yet.
+    std::string OverBound();
     bool StoreFile(const XUpdateBody& Body, std::string_view Contents, std::string& Reason);
     // The entry's line into FDirStamps: replaces the lines of its name whose time stamp differs, or is
     // appended; with LogLines, the Current and Prior lines too.
@@ -141,4 +162,9 @@ private:
     ZVuqApiBuf FReply;
     std::string FIdText;
     std::vector<std::string> FReceived;
+    // The installed folder as the last scan found it, and this session's bounds and stored bytes.
+    std::uint32_t FFolderFiles = 0;
+    std::uint64_t FFolderBytes = 0;
+    std::uint32_t FMaxFiles = 0;
+    std::uint64_t FMaxBytes = 0, FSessionBytes = 0;
 };

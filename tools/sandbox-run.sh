@@ -5,8 +5,8 @@
 #   tools/sandbox-run.sh [--demo] [--gateway HOST:PORT] <build folder> <sandbox folder>
 # The service program vuq and the tray program vuqtray (with its icon files) are installed in the program
 # folder <sandbox>/opt/vuq with the invoke library libVuqRun64.so, which gets a Manifest signed with the
-# build's development manifest key (a build with the real key needs a Manifest signed elsewhere, given as
-# VUQ_MANIFEST=<file>). The registry tells the tray that the service runs as the user running this. The tray
+# build's development manifest key and a Release.sig signed with its development release key (a build with
+# a real key needs a Manifest signed elsewhere, given as VUQ_MANIFEST=<file>). The registry tells the tray that the service runs as the user running this. The tray
 # and the demo POS window vuq-demopos (from <sandbox>/opt/demopos, loading the installed library) run on the
 # user's display when DISPLAY is set, otherwise on an Xvfb display with the notification area host trayer,
 # both started here. The service is started by the emulated service manager with VUQ_ROOT=<sandbox>, finds
@@ -51,6 +51,7 @@ demopos=$build/tools/vuq-demopos
 library=$build/lib/libVuqRun64.so
 trayDir=$build/tray/program
 key=$build/manifest-key/private.txt
+releaseKey=$build/release-key/private.txt
 name=frmVuqService
 program=$root/opt/vuq
 posDir=$root/opt/demopos
@@ -94,10 +95,10 @@ install -m 0755 "$demopos" "$posDir/"
 [ -x "$build/utilities/restart/VuqRestart" ] && install -m 0755 "$build/utilities/restart/VuqRestart" "$program/VuqRestart"
 if [ -n "${VUQ_MANIFEST:-}" ]; then
   install -m 0644 "$VUQ_MANIFEST" "$program/Manifest"
-elif [ -f "$key" ]; then
-  "$signer" "$key" "$program"
+elif [ -f "$key" ] && [ -f "$releaseKey" ]; then
+  "$signer" "$key" "$releaseKey" "$program"
 else
-  echo "This build has the real manifest key: give its signed Manifest as VUQ_MANIFEST=<file>" >&2
+  echo "This build has the real manifest or release key: give its signed Manifest as VUQ_MANIFEST=<file>" >&2
   exit 1
 fi
 vuqKey='HKLM\SOFTWARE\Tarvix Corporation\Vuq'

@@ -1,7 +1,9 @@
-// Signs the Manifest of a program folder with a manifest key file.
-//   vuqmanifest <key file> <program folder> [file ...]
-// Without file names every regular file of the folder (but the Manifest) is listed.
+// Signs a program folder as a release: its Manifest with a manifest key file, and its Release.sig with a
+// release key file, both carrying the release number (1 unless given).
+//   vuqmanifest [--number N] <manifest key file> <release key file> <program folder> [file ...]
+// Without file names every regular file of the folder (but the Manifest and Release.sig) is listed.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -9,18 +11,31 @@
 
 int main(int argc, char** argv)
 {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: %s <key file> <program folder> [file ...]\n", argv[0]);
+    std::uint64_t number = 1;
+    int first = 1;
+    if (argc > 2 && std::string(argv[1]) == "--number") {
+        char* end = nullptr;
+        number = std::strtoull(argv[2], &end, 10);
+        if (*end != '\0' || number == 0) {
+            std::fprintf(stderr, "vuqmanifest: --number needs a release number of 1 or more\n");
+            return 2;
+        }
+        first = 3;
+    }
+    if (argc - first < 3) {
+        std::fprintf(stderr, "usage: %s [--number N] <manifest key file> <release key file> <program folder> [file ...]\n",
+                     argv[0]);
         return 2;
     }
     XManifestKey key;
+    XReleaseKey releaseKey;
     std::string error;
-    if (!ReadManifestKey(argv[1], key, error)) {
+    if (!ReadManifestKey(argv[first], key, error) || !ReadReleaseKey(argv[first + 1], releaseKey, error)) {
         std::fprintf(stderr, "vuqmanifest: %s\n", error.c_str());
         return 1;
     }
-    const std::vector<std::string> names(argv + 3, argv + argc);
-    if (!SignManifest(argv[2], key, names, error)) {
+    const std::vector<std::string> names(argv + first + 3, argv + argc);
+    if (!SignRelease(argv[first + 2], key, releaseKey, names, number, error)) {
         std::fprintf(stderr, "vuqmanifest: %s\n", error.c_str());
         return 1;
     }

@@ -1,11 +1,12 @@
 // The self-update from end to end with the real programs as processes, in a network namespace of the test's
 // own: in a sandbox machine root the emulated service manager starts the service vuq, which learns the
 // update server from the gateway emulator vuq-gateway and fetches a release from the update-server emulator
-// vuq-update. A release with its signed Manifest is handed to VuqRestart, which stops the service, deletes
-// and renames the files as the restart command file says and starts the service again: the new build (the
-// service program built with another build number) runs. A release that fails its check (a foreign
-// signature, a file the Manifest does not list, a file it lists that is neither sent nor installed, a wrong
-// CRC, a name that is not a bare file name) changes nothing: the received files are deleted, the refusal
+// vuq-update. A release with its signed Manifest and Release.sig is handed to VuqRestart, which stops the
+// service, deletes and renames the files as the restart command file says and starts the service again: the
+// new build (the service program built with another build number) runs. A release that fails its check (a
+// foreign signature, a file the Manifest does not list, a file it lists that is neither sent nor installed,
+// a wrong CRC, a name that is not a bare file name, a program forged to the listed size and CRC, an older
+// release, no Release.sig, a session past a bound the registry sets) changes nothing: the received files are deleted, the refusal
 // reaches the gateway as an ALERT, and the old service runs on. The test program holds the tray's port (a scripted tray, configured as the tray program) and is
 // the shell the service waits for. Each case runs in a namespace of its own (ctest runs them side by side).
 #include <fcntl.h>
@@ -31,6 +32,7 @@
 #include "platform/Registry.h"
 #include "platform/ServiceManager.h"
 #include "service/MainController.h"
+#include "support/CrcForge.h"
 #include "support/NetNamespace.h"
 #include "support/RsaTestKeys.h"
 #include "support/ScriptedTray.h"
@@ -50,13 +52,17 @@ constexpr std::uint16_t kTrayPort = 8089;
 constexpr time_t kReleaseTime = 1363356300;
 const std::string kSanitizerLog = "sanitizer";
 
-enum class XRelease { Good, ForeignSignature, Unlisted, WrongCrc, ExtraName, ListedNotSent };
+enum class XRelease { Good, ForeignSignature, Unlisted, WrongCrc, ExtraName, ListedNotSent, Forged, Older, Unsigned };
+// The release numbers of the installed folder and of the release served.
+constexpr std::uint64_t kInstalledRelease = 5, kNextRelease = 6;
 
 struct XRoundTripCase {
     const char* Label;
     XRelease Release;
     std::string Refusal;          // the reason of the alert "Update refused: ..."; empty: the release goes in
     std::string ExtraName = "";   // ExtraName: what the server calls one more file
+    const char* Bound = nullptr;  // a bound of the update session set in the registry, to BoundValue
+    std::uint32_t BoundValue = 0;
 };
 
 std::string Shown(const ::testing::TestParamInfo<XRoundTripCase>& info) { return info.param.Label; }
@@ -102,6 +108,7 @@ protected:
         std::string why;
         if (!ReadManifestKey(VUQ_MANIFEST_PRIVATE_KEY, key, why)) VUQ_SKIP_OR_FAIL(why);
         buildKey_ = key;
+        if (!ReadReleaseKey(VUQ_RELEASE_PRIVATE_KEY, releaseKey_, why)) VUQ_SKIP_OR_FAIL(why);
 
         // The installed suite: the service and VuqRestart, with their signed Manifest.
         fs::create_directories(program);
@@ -109,7 +116,7 @@ protected:
         fs::permissions(program, fs::perms(0755));
         fs::copy_file(kBinary + "/service/vuq", program + "/vuq");
         fs::copy_file(kBinary + "/utilities/restart/VuqRestart", program + "/VuqRestart");
-        ASSERT_TRUE(SignManifest(program, buildKey_, {}, why)) << why;
+        ASSERT_TRUE(SignRelease(program, buildKey_, releaseKey_, {}, kInstalledRelease, why)) << why;
         installedManifest_ = TempDir::ReadFile(program + "/Manifest");
 
         // The gateway is stored, as an installer leaves it; the test program is the shell and the tray.
@@ -160,7 +167,13 @@ protected:
                                      : buildKey_;
         if (c.Release == XRelease::ListedNotSent) TempDir::WriteFile(release / "VuqHelper.dat", "never sent");
         std::string why;
-        ASSERT_TRUE(SignManifest(release.Path(), key, listed, why)) << why;
+        const std::uint64_t number = c.Release == XRelease::Older ? kInstalledRelease - 1 : kNextRelease;
+        if (c.Release == XRelease::Unsigned) {
+            ASSERT_TRUE(SignManifest(release.Path(), key, listed, why)) << why;
+        } else {
+            ASSERT_TRUE(SignRelease(release.Path(), key, releaseKey_, listed, number, why)) << why;
+            SetTime(release / "Release.sig");
+        }
         SetTime(release / "Manifest");
         if (c.Release == XRelease::ListedNotSent) fs::remove(release / "VuqHelper.dat");
         if (c.Release == XRelease::WrongCrc) {
@@ -168,6 +181,13 @@ protected:
             std::string contents = TempDir::ReadFile(release / "vuq");
             contents[contents.size() / 2] ^= 0x01;
             TempDir::WriteFile(release / "vuq", contents);
+            SetTime(release / "vuq");
+        }
+        if (c.Release == XRelease::Forged) {
+            // A shell script in place of the new build, padded to its size with four bytes that give its CRC.
+            const std::string genuine = TempDir::ReadFile(release / "vuq");
+            TempDir::WriteFile(release / "vuq", ForgeSameSizeAndCrc("#!/bin/sh\necho forged > " + (root / "forged") + "\n",
+                                                                    genuine.size(), ManifestRegister(genuine)));
             SetTime(release / "vuq");
         }
         TempDir::WriteFile(root / "extra", "outside the program folder");
@@ -201,6 +221,10 @@ protected:
         tray = std::make_unique<ScriptedTray>(script, kTrayPort);
         ASSERT_TRUE(tray->Listening());
 
+        if (c.Bound) {
+            plat::FileRegistry registry(plat::RegistryFilePath(root.Path()));
+            ASSERT_TRUE(registry.WriteDword(ZMainController::kRegistryKey, c.Bound, c.BoundValue).Ok());
+        }
         const std::string manager = kBinary + "/tools/svcmanager";
         std::string output, error;
         ASSERT_EQ(plat::RunAndCollect({manager, root.Path(), "register", kServiceName, program + "/vuq"}, output,
@@ -277,6 +301,7 @@ protected:
 
 private:
     XManifestKey buildKey_;
+    XReleaseKey releaseKey_;
     static inline bool networkReady_ = false;
     static inline std::string networkWhy_;
 };
@@ -308,9 +333,13 @@ TEST_P(UpdateRoundTrip, ASignedReleaseIsSwappedInByVuqRestartAndAnyOtherChangesN
         // The new files under their names, the coded copies gone; the command file as the service wrote it.
         EXPECT_EQ(TempDir::ReadFile(program + "/vuq"), TempDir::ReadFile(release / "vuq"));
         EXPECT_EQ(TempDir::ReadFile(program + "/Manifest"), TempDir::ReadFile(release / "Manifest"));
-        EXPECT_EQ(ProgramFiles(), (std::set<std::string>{"Manifest", "VUQRESTART.CMD", "VuqRestart", "vuq"}));
+        EXPECT_EQ(TempDir::ReadFile(program + "/Release.sig"), TempDir::ReadFile(release / "Release.sig"));
+        EXPECT_EQ(ProgramFiles(),
+                  (std::set<std::string>{"Manifest", "Release.sig", "VUQRESTART.CMD", "VuqRestart", "vuq"}));
+        // The new build passed both checks at its start.
+        EXPECT_NE(ServiceLog().find("Release.sig verified for " + program + "/"), std::string::npos) << LogTail();
         std::string script = "1.0 VUQRESTART.CMD\r\nservice=frmVuqService\r\n";
-        for (const std::string name : {"Manifest", "vuq"})
+        for (const std::string name : {"Manifest", "Release.sig", "vuq"})
             script += "delete\r\npath=" + program + "/\r\nname=" + name + "\r\nrename\r\npath=" + program +
                       "/\r\nsource=" + EncodeUpdateFileName(name) + "\r\ntarget=" + name + "\r\n";
         EXPECT_EQ(TempDir::ReadFile(program + "/VUQRESTART.CMD"), script);
@@ -332,8 +361,14 @@ TEST_P(UpdateRoundTrip, ASignedReleaseIsSwappedInByVuqRestartAndAnyOtherChangesN
     EXPECT_TRUE(Within(20, [&] {
         return InOrder(ServiceLog(), {c.Refusal, "received files deleted"}) != std::string::npos;
     })) << LogTail();
-    EXPECT_EQ(ProgramFiles(), (std::set<std::string>{"Manifest", "VuqRestart", "vuq"}));
+    if (c.Bound) {
+        EXPECT_NE(InOrder(ServiceLog(), {"Release.sig Timestamp set", c.Refusal, "2 received files deleted"}),
+                  std::string::npos)
+            << LogTail();
+    }
+    EXPECT_EQ(ProgramFiles(), (std::set<std::string>{"Manifest", "Release.sig", "VuqRestart", "vuq"}));
     EXPECT_EQ(TempDir::ReadFile(program + "/vuq"), oldBuild);
+    EXPECT_FALSE(fs::exists(root / "forged"));
     EXPECT_EQ(TempDir::ReadFile(program + "/Manifest"), installedManifest_);
     EXPECT_EQ(TempDir::ReadFile(root / "extra"), "outside the program folder");
     for (const std::string& stray : {root / "x", root / "etc/x", program + "/a\\b", std::string("/etc/x")})
@@ -362,7 +397,15 @@ INSTANTIATE_TEST_SUITE_P(
         XRoundTripCase{"AnAbsoluteName", XRelease::ExtraName,
                        "the server sent a file named \"/etc/x\", which is not a bare file name", "/etc/x"},
         XRoundTripCase{"ABackslashName", XRelease::ExtraName,
-                       "the server sent a file named \"a\\b\", which is not a bare file name", "a\\b"}),
+                       "the server sent a file named \"a\\b\", which is not a bare file name", "a\\b"},
+        XRoundTripCase{"AProgramForgedToTheListedSizeAndCrc", XRelease::Forged,
+                       "vuq does not match the size and SHA-256 the update's Release.sig lists"},
+        XRoundTripCase{"AnOlderRelease", XRelease::Older, "the update's release 4 is not above the installed release 5"},
+        XRoundTripCase{"NoReleaseSig", XRelease::Unsigned, "the update holds no Release.sig"},
+        // Manifest and Release.sig are stored before the bound is reached, and deleted again.
+        XRoundTripCase{"MoreFilesThanTheBound", XRelease::Good, "the update sends more than 2 files", "", "UpdateMaxFiles", 2},
+        XRoundTripCase{"MoreBytesThanTheBound", XRelease::Good, "the update sends more than 4096 bytes", "",
+                       "UpdateMaxBytes", 4096}),
     Shown);
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The update client thread against the update-server emulator over real loopback sockets, on the fake
 // clock: the request it sends, a session with nothing to fetch, a signed update stored under coded names and
-// handed over, and the refusals (a traversal name, a wrong CRC, a foreign signature) that delete what came
-// and hand over an alert instead.
+// handed over, and the refusals (a traversal name, a wrong CRC, a foreign signature, a file forged to the
+// listed size and CRC, a set without Release.sig, a session past its bounds) that delete what came and hand
+// over an alert instead.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -20,6 +21,7 @@
 #include "service/UpdateThread.h"
 #include "support/GatewayLink.h"
 #include "support/LogCapture.h"
+#include "support/CrcForge.h"
 #include "support/RsaTestKeys.h"
 #include "support/TempDir.h"
 #include "tools/ManifestSigner.h"
@@ -52,8 +54,10 @@ public:
     {
         XUpdateSettings settings;
         settings.ProgramFolder = program.Path() + "/";
-        settings.ManifestExponent = key.EDecimal;
-        settings.ManifestModulus = key.NDecimal;
+        settings.Keys = {key.EDecimal, key.NDecimal, releaseKey.Public};
+        settings.MaxFiles = maxFiles;
+        settings.MaxBytes = maxBytes;
+        settings.FreeMargin = freeMargin;
         results = std::make_unique<RecordRecorder>();
         thread = std::make_unique<ZUpdateThread>("Update", [this](const ZVuqApiBuf& r) { results->Add(r); }, settings);
         thread->Resume();
@@ -66,7 +70,7 @@ public:
         thread->WaitFor();
         thread.reset();
     }
-    // The release: a new Vuq.exe and its signed Manifest.
+    // The release: a new Vuq.exe, its signed Manifest and its Release.sig.
     void Release(const XRsaTestKey& signer)
     {
         TempDir::WriteFile(release / "Vuq.exe", "new service build");
@@ -74,8 +78,8 @@ public:
         const timespec times[2] = {{1363356300, 0}, {1363356300, 0}};
         ::utimensat(AT_FDCWD, (release / "Vuq.exe").c_str(), times, 0);
         std::string error;
-        ASSERT_TRUE(SignManifest(release.Path(), {signer.EDecimal, signer.NDecimal, signer.DDecimal}, {"Vuq.exe"},
-                                 error))
+        ASSERT_TRUE(SignRelease(release.Path(), {signer.EDecimal, signer.NDecimal, signer.DDecimal}, releaseKey,
+                                {"Vuq.exe"}, 2, error))
             << error;
     }
     void Queue()
@@ -102,6 +106,9 @@ public:
     LogCapture log{2};
     TempDir program, release;
     const XRsaTestKey& key = TestRsaKey(512, 7);
+    const XReleaseKey releaseKey = NewReleaseKey();
+    std::uint32_t maxFiles = 0;
+    std::uint64_t maxBytes = 0, freeMargin = 1024 * 1024;
     XUpdateServer server{ServeFolder(release.Path())};
     std::unique_ptr<RecordRecorder> results;
     std::unique_ptr<ZUpdateThread> thread;
@@ -135,7 +142,8 @@ TEST_F(UpdateThreadTest, ASignedUpdateIsStoredUnderCodedNamesAndHandedOverOnce)
     const ZVuqApiBuf result = Result();
     EXPECT_EQ(result.FunctionCode.str(), "0B");
     const std::string folder = program.Path() + "/";
-    EXPECT_EQ(result.ControlText(), folder + "Manifest_$.tz_\r\n" + folder + "Vuq_e.ex_\r\n");
+    EXPECT_EQ(result.ControlText(),
+              folder + "Manifest_$.tz_\r\n" + folder + "Release_g.si_\r\n" + folder + "Vuq_e.ex_\r\n");
     EXPECT_EQ(TempDir::ReadFile(program / "Vuq_e.ex_"), "new service build");
     EXPECT_EQ(TempDir::ReadFile(program / "Vuq.exe"), "old service build");  // the installed file is untouched
     // The stored file has the time stamp its line gave and the mode of the file it will replace.
@@ -158,6 +166,7 @@ TEST_F(UpdateThreadTest, ARefusedUpdateIsDeletedAndReportedAsAnAlertAndTriedAgai
         const char* what;
         std::function<void(UpdateThreadTest&)> arrange;
         const char* reason;
+        const char* stored = nullptr;  // a file the session stored before it was ended
     };
     const std::vector<Case> cases = {
         {"foreign signature", [](UpdateThreadTest& t) { t.Release(TestRsaKey(512, 8)); }, "Manifest is refused"},
@@ -173,12 +182,48 @@ TEST_F(UpdateThreadTest, ARefusedUpdateIsDeletedAndReportedAsAnAlertAndTriedAgai
              t.server.AddFile({"extra.so", "x", ComposeDateTime(EncodeDate(2013, 3, 5), EncodeTime(1, 2, 3, 0))});
          },
          "extra.so is not listed"},
+        {"the same size and CRC",
+         [](UpdateThreadTest& t) {
+             t.Release(t.key);
+             const std::string genuine = TempDir::ReadFile(t.release / "Vuq.exe");
+             TempDir::WriteFile(t.release / "Vuq.exe",
+                                ForgeSameSizeAndCrc("#!/bin/sh\nid\n", genuine.size(), ManifestRegister(genuine)));
+         },
+         "Update refused: Vuq.exe does not match the size and SHA-256 the update's Release.sig lists"},
+        {"no Release.sig",
+         [](UpdateThreadTest& t) {
+             t.Release(t.key);
+             std::remove((t.release / "Release.sig").c_str());
+         },
+         "Update refused: the update holds no Release.sig"},
+        {"more bytes than the bound",
+         [](UpdateThreadTest& t) {
+             t.Release(t.key);
+             // The Manifest's message fits, Release.sig's does not.
+             t.maxBytes = TempDir::ReadFile(t.release / "Manifest").size() + 100;
+         },
+         "Update refused: the update sends more than ", "Manifest Timestamp set"},
+        {"more files than the bound",
+         [](UpdateThreadTest& t) {
+             t.Release(t.key);
+             t.maxFiles = 2;
+         },
+         "Update refused: the update sends more than 2 files", "Release.sig Timestamp set"},
+        {"less free space than the margin",
+         [](UpdateThreadTest& t) {
+             t.Release(t.key);
+             t.freeMargin = UINT64_MAX / 2;
+         },
+         "Update refused: the update would leave less than"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         StopThread();
         server.ClearFiles();
-        for (const char* name : {"Vuq.exe", "Manifest"}) std::remove((release / name).c_str());
+        for (const char* name : {"Vuq.exe", "Manifest", "Release.sig"}) std::remove((release / name).c_str());
+        maxFiles = 0;
+        maxBytes = 0;
+        freeMargin = 1024 * 1024;
         c.arrange(*this);
         StartThread();
         const std::size_t before = server.Requests().size();
@@ -188,13 +233,23 @@ TEST_F(UpdateThreadTest, ARefusedUpdateIsDeletedAndReportedAsAnAlertAndTriedAgai
         EXPECT_EQ(alert.AlertCode(), ZUpdateThread::kRefusedAlertCode);
         EXPECT_EQ(alert.AlertCategory(), "UPDATE");
         EXPECT_NE(alert.AlertText().find(c.reason), std::string::npos) << alert.AlertText();
+        if (c.stored) {
+            EXPECT_TRUE(log.Contains(c.stored));
+        }
         EXPECT_FALSE(Exists("Vuq_e.ex_"));
         EXPECT_FALSE(Exists("Manifest_$.tz_"));
+        EXPECT_FALSE(Exists("Release_g.si_"));
         EXPECT_FALSE(Exists("extra_$.so_"));
         EXPECT_EQ(TempDir::ReadFile(program / "Vuq.exe"), "old service build");
-        // The next session an hour later lists the folder as it was, and fetches again.
-        Until([&] { return server.Requests().size() > before + 1; }, 3700000, 20000);
-        EXPECT_EQ(server.Requests().size(), before + 2);
+        // The next session an hour later lists the folder as it was, so the server sends the set again and
+        // it is refused again.
+        const int sent = server.FilesSent();
+        Until([&] { return results->Count() >= 2; }, 3700000, 20000);
+        ASSERT_EQ(server.Requests().size(), before + 2);
+        EXPECT_EQ(server.Requests()[before + 1].Lines, server.Requests()[before].Lines);
+        EXPECT_GT(server.FilesSent(), sent);
+        ASSERT_EQ(results->Count(), 2u);
+        EXPECT_EQ(results->Records()[1].AlertText(), alert.AlertText());
     }
 }
 

@@ -1,7 +1,8 @@
 // The alert states and the shutdown states, one step at a time on the fake clock, with fake gateway and tray
 // clients: alerts go out oldest first only while the gateway is known, one that could not be delivered goes
 // back to the queue a bounded number of times; the update shutdown writes the restart command file and starts VuqRestart
-// after its pause, and a failed start is reported rather than waited on for good; the log-off shutdown.
+// after its pause, and a failed start, or a VuqRestart that never stops the service, is reported rather than
+// waited on for good; the log-off shutdown.
 #include <atomic>
 #include <thread>
 
@@ -210,10 +211,45 @@ TEST_F(SideStates, AnUpdateShutsTheTrayDownWritesTheCommandFileAndStartsVuqResta
     EXPECT_TRUE(h.Logged("Pause 10 seconds before spawning VuqRestart.exe"));
     EXPECT_TRUE(h.Logged("update[0001] = \"" + folder + "\"  delete Vuq.exe  rename Vuq_e.ex_ to Vuq.exe"));
     EXPECT_NE(c->UpdateRxBuf.ApiSignature.str(), "$");
-    // For good.
+    // VuqRestart stops the service in this state.
     h.clock->AdvanceMs(60000);
     c->StepState();
     EXPECT_EQ(c->State, stShutdownWaiting);
+}
+
+TEST_F(SideStates, AVuqRestartThatNeverStopsTheServiceIsGivenUpAfterFiveMinutesAndTheServiceStartsOver)
+{
+    ReceivedUpdate({"Vuq_e.ex_"});
+    c->State = stShutdownStart;
+    TickThrough(stShutdownStart);
+    ASSERT_EQ(c->State, stShutdownWaiting);
+    h.clock->AdvanceMs(299 * 1000);
+    c->StepState();
+    EXPECT_EQ(c->State, stShutdownWaiting);
+    EXPECT_TRUE(c->AlertQueue.empty());
+
+    h.clock->AdvanceMs(1001);
+    c->StepState();
+    EXPECT_EQ(c->State, stStartup);
+    const std::string failure =
+        "VuqRestart did not stop the service within 300 seconds: the received update is not installed";
+    EXPECT_EQ(h.CountLines(failure), 1);
+    EXPECT_NE(TempDir::ReadFile(plat::EventLogFile(h.host.EventLogFolder, "Vuq")).find(failure), std::string::npos);
+    ASSERT_EQ(c->AlertQueue.size(), 1u);
+    ZVuqApiBuf alert;
+    alert.LoadFromText(c->AlertQueue.front());
+    EXPECT_EQ(alert.AlertCode(), ZMainController::kRestartFailedAlertCode);
+    EXPECT_EQ(alert.AlertCategory(), "UPDATE");
+    EXPECT_EQ(alert.AlertText(), failure);
+    // The threads it had are gone; the start-up makes new ones and the service runs again.
+    EXPECT_EQ(c->FKwbClient, nullptr);
+    EXPECT_EQ(c->FTrayClient, nullptr);
+    c->StepState();
+    EXPECT_EQ(c->State, stValidateManifest);
+    c->StepState();
+    EXPECT_EQ(c->State, stInitialize);
+    c->StepState();
+    EXPECT_EQ(c->State, stWaitExplorer);
 }
 
 TEST_F(SideStates, RunningInTheForegroundTheCommandFileNamesTheProgram)

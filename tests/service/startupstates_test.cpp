@@ -13,8 +13,10 @@
 #include "platform/EventLog.h"
 #include "service/MainController.h"
 #include "support/ControllerHarness.h"
+#include "support/CrcForge.h"
 #include "support/RsaTestKeys.h"
 #include "support/TempDir.h"
+#include "tools/ManifestSigner.h"
 
 namespace {
 
@@ -154,11 +156,63 @@ TEST_F(Startup, AFolderThatFailsItsManifestStopsInErrorWithTheNoticeAndTheAlert)
         EXPECT_EQ(alert.AlertCode(), 1);
         EXPECT_EQ(alert.AlertCategory(), "MANIFEST");
         EXPECT_EQ(alert.AlertText(), failed);
+        // The event log says so too, as an error, whether or not the alert ever reaches a gateway.
+        EXPECT_NE(Events().find(failed), std::string::npos) << Events();
         // The state is never left.
         h().clock->AdvanceMs(600 * kSecond);
         h().Tick(3);
         EXPECT_EQ(c->CurrentStateName(), "Error");
         EXPECT_FALSE(h().Logged("Changing State from Error"));
+    }
+}
+
+TEST_F(Startup, AFolderInstalledWithAReleaseSigMustMatchItToo)
+{
+    const XReleaseKey key = NewReleaseKey();
+    const struct {
+        const char* what;
+        std::function<void()> spoil;  // after the folder is signed
+        std::string reason;           // empty: valid
+    } cases[] = {
+        {"no Release.sig", [&] { std::filesystem::remove(h().host.ProgramFolder + "Release.sig"); }, ""},
+        {"a matching Release.sig", [] {}, ""},
+        {"another release key", [&] { h().host.ReleaseKey = NewReleaseKey().Public; },
+         "its signature does not verify under the release key"},
+        {"a program forged to the Manifest's size and CRC",
+         [&] {
+             const std::string genuine = TempDir::ReadFile(h().host.ProgramFolder + "vuq");
+             TempDir::WriteFile(h().host.ProgramFolder + "vuq",
+                                ForgeSameSizeAndCrc("#!/bin/sh\n", genuine.size(), ManifestRegister(genuine)));
+         },
+         "vuq does not match the size and SHA-256 listed"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        Fresh();
+        const std::string folder = h().host.ProgramFolder;
+        TempDir::WriteFile(folder + "vuq", "the service program, as released");
+        h().SignProgramFolder();
+        std::string why;
+        ASSERT_TRUE(SignReleaseList(folder, key, {}, 3, why)) << why;
+        h().host.ReleaseKey = key.Public;
+        test.spoil();
+        Create();
+        h().Tick(3);
+        if (test.reason.empty()) {
+            EXPECT_NE(c->CurrentStateName(), "Error");
+            EXPECT_TRUE(c->AlertQueue.empty());
+            continue;
+        }
+        EXPECT_EQ(c->CurrentStateName(), "Error");
+        const std::string failed = "\"" + folder + "Release.sig\" has failed validation: " + test.reason;
+        EXPECT_EQ(h().CountLines(failed), 1);
+        EXPECT_NE(Events().find(failed), std::string::npos) << Events();
+        ASSERT_EQ(c->AlertQueue.size(), 1u);
+        ZVuqApiBuf alert;
+        alert.LoadFromText(c->AlertQueue.front());
+        EXPECT_EQ(alert.AlertCategory(), "MANIFEST");
+        EXPECT_EQ(alert.AlertText(), failed);
+        ASSERT_EQ(h().notices.shown.size(), 1u);
     }
 }
 

@@ -1,11 +1,18 @@
 // The update link's messages as the update client reads them (the length header as far as it has come, the
 // FILE and CONTROL bodies, the names a server may give), and the check that a received set may be swapped
 // in: its signed Manifest opens under the manifest key and lists every other received file with its size
-// and CRC.
+// and CRC, and its Release.sig verifies under the release key, names a newer release than the installed one
+// and lists every file with its SHA-256 and size.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
 
 #include "core/BuildManager.h"
 #include "service/UpdateThread.h"
+#include "service/ManifestManager.h"
+#include "service/ReleaseSignature.h"
+#include "support/CrcForge.h"
 #include "support/RsaTestKeys.h"
 #include "support/TempDir.h"
 #include "tools/ManifestSigner.h"
@@ -128,12 +135,17 @@ protected:
         TempDir::WriteFile(release / "VuqTray.exe", std::string(70000, 't'));
         Sign(key);
     }
-    void Sign(const XRsaTestKey& k)
+    void Sign(const XRsaTestKey& k, const XReleaseKey& signer = ReleaseKey(), std::uint64_t number = 7)
     {
         std::string error;
-        ASSERT_TRUE(SignManifest(release.Path(), {k.EDecimal, k.NDecimal, k.DDecimal}, {"Vuq.exe", "VuqTray.exe"},
-                                 error))
+        ASSERT_TRUE(SignRelease(release.Path(), {k.EDecimal, k.NDecimal, k.DDecimal}, signer, {"Vuq.exe", "VuqTray.exe"},
+                                number, error))
             << error;
+    }
+    static const XReleaseKey& ReleaseKey()
+    {
+        static const XReleaseKey key = NewReleaseKey();
+        return key;
     }
     // The release file stored under its coded name.
     std::string Receive(const std::string& name, const std::string* contents = nullptr)
@@ -144,7 +156,8 @@ protected:
     }
     bool Verify(const std::vector<std::string>& received)
     {
-        return VerifyUpdateSet(program.Path() + "/", received, key.EDecimal, key.NDecimal, why);
+        return VerifyUpdateSet(program.Path() + "/", received, {key.EDecimal, key.NDecimal, ReleaseKey().Public},
+                               why);
     }
     const XRsaTestKey& key = TestRsaKey(512, 5);
     TempDir release, program;
@@ -153,19 +166,20 @@ protected:
 
 TEST_F(UpdateSet, IsTakenWhenTheSignedManifestListsEveryFileWithItsSizeAndCrc)
 {
-    EXPECT_TRUE(Verify({Receive("Vuq.exe"), Receive("VuqTray.exe"), Receive("Manifest")})) << why;
+    EXPECT_TRUE(Verify({Receive("Vuq.exe"), Receive("VuqTray.exe"), Receive("Manifest"), Receive("Release.sig")}))
+        << why;
     // A part of the listed files is enough when the others are installed as listed.
     TempDir::WriteFile(program / "VuqTray.exe", TempDir::ReadFile(release / "VuqTray.exe"));
-    EXPECT_TRUE(Verify({Receive("Manifest"), Receive("Vuq.exe")})) << why;
+    EXPECT_TRUE(Verify({Receive("Manifest"), Receive("Vuq.exe"), Receive("Release.sig")})) << why;
 }
 
 TEST_F(UpdateSet, IsRefusedWhenAListedFileIsNeitherReceivedNorInstalledAsListed)
 {
     // Swapped in, such a Manifest would fail the folder's check at the next start.
-    EXPECT_FALSE(Verify({Receive("Manifest"), Receive("Vuq.exe")}));
+    EXPECT_FALSE(Verify({Receive("Manifest"), Receive("Vuq.exe"), Receive("Release.sig")}));
     EXPECT_EQ(why, "VuqTray.exe is listed in the update's Manifest but neither received nor installed as listed");
     TempDir::WriteFile(program / "VuqTray.exe", std::string(70000, 'u'));  // installed, but another build
-    EXPECT_FALSE(Verify({Receive("Manifest"), Receive("Vuq.exe")}));
+    EXPECT_FALSE(Verify({Receive("Manifest"), Receive("Vuq.exe"), Receive("Release.sig")}));
     EXPECT_NE(why.find("VuqTray.exe is listed"), std::string::npos) << why;
 }
 
@@ -184,21 +198,90 @@ TEST_F(UpdateSet, IsRefusedWithoutItsManifestOrWithOneSignedWithAnotherKey)
 TEST_F(UpdateSet, IsRefusedWhenAFileIsUnlistedOrDiffers)
 {
     TempDir::WriteFile(release / "extra.so", "x");
-    EXPECT_FALSE(Verify({Receive("Vuq.exe"), Receive("extra.so"), Receive("Manifest")}));
+    EXPECT_FALSE(Verify({Receive("Vuq.exe"), Receive("extra.so"), Receive("Manifest"), Receive("Release.sig")}));
     EXPECT_NE(why.find("extra.so is not listed"), std::string::npos) << why;
 
     const std::string sameSize = "new service buile";  // one byte changed: the CRC differs
-    EXPECT_FALSE(Verify({Receive("Vuq.exe", &sameSize), Receive("Manifest")}));
+    EXPECT_FALSE(Verify({Receive("Vuq.exe", &sameSize), Receive("Manifest"), Receive("Release.sig")}));
     EXPECT_NE(why.find("Vuq.exe does not match"), std::string::npos) << why;
     const std::string longer = "new service build!";
-    EXPECT_FALSE(Verify({Receive("Vuq.exe", &longer), Receive("Manifest")}));
+    EXPECT_FALSE(Verify({Receive("Vuq.exe", &longer), Receive("Manifest"), Receive("Release.sig")}));
 }
 
 TEST_F(UpdateSet, IsRefusedWhenTheManifestKeyIsNotUsable)
 {
-    const std::vector<std::string> received = {Receive("Vuq.exe"), Receive("Manifest")};
-    EXPECT_FALSE(VerifyUpdateSet(program.Path() + "/", received, key.EDecimal, "", why));
-    EXPECT_FALSE(VerifyUpdateSet(program.Path() + "/", received, key.EDecimal, "1234", why));
+    const std::vector<std::string> received = {Receive("Vuq.exe"), Receive("Manifest"), Receive("Release.sig")};
+    EXPECT_FALSE(VerifyUpdateSet(program.Path() + "/", received, {key.EDecimal, "", ReleaseKey().Public}, why));
+    EXPECT_FALSE(VerifyUpdateSet(program.Path() + "/", received, {key.EDecimal, "1234", ReleaseKey().Public}, why));
+}
+
+TEST_F(UpdateSet, AFileForgedToTheListedSizeAndCrcIsRefusedByItsSha256)
+{
+    TempDir::WriteFile(program / "VuqTray.exe", TempDir::ReadFile(release / "VuqTray.exe"));
+    const std::string genuine = TempDir::ReadFile(release / "Vuq.exe");
+    const std::string forged = ForgeSameSizeAndCrc("#!/bin/sh\nid\n", genuine.size(), ManifestRegister(genuine));
+    ASSERT_EQ(forged.size(), genuine.size());
+    ASSERT_NE(forged, genuine);
+    // The Manifest's check alone is fooled.
+    const std::string path = Receive("Vuq.exe", &forged);
+    ASSERT_TRUE(ZManifestManager::FileMatches(path, static_cast<std::int32_t>(genuine.size()), ManifestRegister(genuine)));
+    EXPECT_FALSE(Verify({path, Receive("Manifest"), Receive("Release.sig")}));
+    EXPECT_EQ(why, "Vuq.exe does not match the size and SHA-256 the update's Release.sig lists");
+}
+
+TEST_F(UpdateSet, IsRefusedWithoutAReleaseSigOrWithOneThatDoesNotHold)
+{
+    TempDir::WriteFile(program / "VuqTray.exe", TempDir::ReadFile(release / "VuqTray.exe"));
+    const auto Received = [&] { return std::vector<std::string>{Receive("Manifest"), Receive("Vuq.exe"), Receive("Release.sig")}; };
+    const std::string genuine = TempDir::ReadFile(release / "Release.sig");
+    std::string changed = genuine;
+    changed.replace(changed.find("release 7"), 9, "release 9");
+    const struct {
+        const char* what;
+        std::function<void()> arrange;
+        std::string reason;
+    } cases[] = {
+        {"no Release.sig", [&] { std::filesystem::remove(release / "Release.sig"); }, "the update holds no Release.sig"},
+        {"another release key", [&] { Sign(key, NewReleaseKey()); },
+         "the update's Release.sig is refused: its signature does not verify under the release key"},
+        {"a changed release number", [&] { TempDir::WriteFile(release / "Release.sig", changed); },
+         "the update's Release.sig is refused: its signature does not verify under the release key"},
+        {"no signature line", [&] { TempDir::WriteFile(release / "Release.sig", genuine.substr(0, genuine.find("signature "))); },
+         "the update's Release.sig is refused: it does not end with a signature line"},
+        {"the installed release", [&] { TempDir::WriteFile(program / "Release.sig", genuine); },
+         "the update's release 7 is not above the installed release 7"},
+        {"an older release",
+         [&] {
+             Sign(key, ReleaseKey(), 8);
+             TempDir::WriteFile(program / "Release.sig", TempDir::ReadFile(release / "Release.sig"));
+             Sign(key, ReleaseKey(), 7);
+         },
+         "the update's release 7 is not above the installed release 8"},
+        {"an installed Release.sig under another key",
+         [&] {
+             Sign(key, NewReleaseKey(), 1);
+             TempDir::WriteFile(program / "Release.sig", TempDir::ReadFile(release / "Release.sig"));
+             Sign(key);
+         },
+         "the installed Release.sig is refused: its signature does not verify under the release key"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(program / "Release.sig");
+        Sign(key);
+        c.arrange();
+        std::vector<std::string> received = {Receive("Manifest"), Receive("Vuq.exe")};
+        if (std::filesystem::exists(release / "Release.sig")) received.push_back(Receive("Release.sig"));
+        else std::filesystem::remove(program / EncodeUpdateFileName("Release.sig"));
+        EXPECT_FALSE(Verify(received));
+        EXPECT_EQ(why, c.reason);
+    }
+    // A newer release than the installed one is taken.
+    std::filesystem::remove(program / "Release.sig");
+    Sign(key, ReleaseKey(), 6);
+    TempDir::WriteFile(program / "Release.sig", TempDir::ReadFile(release / "Release.sig"));
+    Sign(key);
+    EXPECT_TRUE(Verify(Received())) << why;
 }
 
 }  // namespace

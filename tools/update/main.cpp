@@ -1,8 +1,11 @@
 // vuq-update: the update-server emulator as a program.
-//   vuq-update --folder DIR [--address A] [--port P] [--key FILE] [--name NAME]... [--add NAME=FILE]...
+//   vuq-update --folder DIR [--address A] [--port P] [--key FILE [--release-key FILE] [--number N]]
+//              [--name NAME]... [--add NAME=FILE]...
 // Serves the files of DIR (or only the names given) to every update client that lists them otherwise.
 // --key signs a Manifest of those files into DIR first with the key file's private half (the lines
-// "exponent=", "modulus=", "private=", as tools/make-manifest-key.py writes them). --add serves FILE besides
+// "exponent=", "modulus=", "private=", as tools/make-manifest-key.py writes them); with --release-key (the
+// lines "seed=", "public=", as tools/make-release-key.py writes them) a Release.sig of them and the Manifest
+// too, with the release number N (1 unless given). A set without Release.sig is refused by the client. --add serves FILE besides
 // them under any NAME (up to its first "="), unchecked, so a test can send names a client must refuse.
 // SIGINT or SIGTERM stops it.
 #include <signal.h>
@@ -25,7 +28,8 @@ constexpr std::size_t kMaxAdded = 128 * 1024 * 1024;
 int Usage(const std::string& why)
 {
     std::fprintf(stderr, "vuq-update: %s\n", why.c_str());
-    std::fprintf(stderr, "usage: vuq-update --folder DIR [--address A] [--port P] [--key FILE] [--name NAME]...\n"
+    std::fprintf(stderr, "usage: vuq-update --folder DIR [--address A] [--port P]\n"
+                         "                  [--key FILE [--release-key FILE] [--number N]] [--name NAME]...\n"
                          "                  [--add NAME=FILE]...\n");
     return 2;
 }
@@ -55,7 +59,8 @@ int main(int argc, char** argv)
 {
     XUpdateServerOptions options;
     options.Port = 18080;
-    std::string keyFile;
+    std::string keyFile, releaseKeyFile;
+    std::uint64_t number = 1;
     std::vector<XServedFile> added;
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
@@ -67,6 +72,8 @@ int main(int argc, char** argv)
         else if (name == "--port" && *end == '\0' && port >= 1 && port <= 65535) options.Port = static_cast<std::uint16_t>(port);
         else if (name == "--folder") options.Folder = value;
         else if (name == "--key") keyFile = value;
+        else if (name == "--release-key") releaseKeyFile = value;
+        else if (name == "--number" && *end == '\0' && port >= 1) number = static_cast<std::uint64_t>(port);
         else if (name == "--name") options.Names.push_back(value);
         else if (name == "--add") {
             XServedFile file;
@@ -80,11 +87,20 @@ int main(int argc, char** argv)
     std::string why;
     if (!keyFile.empty()) {
         XManifestKey key;
+        XReleaseKey releaseKey;
         std::vector<std::string> names = options.Names;
         std::erase(names, std::string("Manifest"));
-        if (!ReadManifestKey(keyFile, key, why) || !SignManifest(options.Folder, key, names, why)) return Usage(why);
-        if (!options.Names.empty() && std::find(options.Names.begin(), options.Names.end(), "Manifest") == options.Names.end())
-            options.Names.push_back("Manifest");
+        std::erase(names, std::string("Release.sig"));
+        if (!ReadManifestKey(keyFile, key, why)) return Usage(why);
+        if (releaseKeyFile.empty()) {
+            if (!SignManifest(options.Folder, key, names, why, static_cast<std::int32_t>(number % 10000))) return Usage(why);
+        } else if (!ReadReleaseKey(releaseKeyFile, releaseKey, why) ||
+                   !SignRelease(options.Folder, key, releaseKey, names, number, why)) {
+            return Usage(why);
+        }
+        for (const char* proof : {"Manifest", "Release.sig"})
+            if (!options.Names.empty() && std::find(options.Names.begin(), options.Names.end(), proof) == options.Names.end())
+                options.Names.push_back(proof);
     }
 
     sigset_t signals;
