@@ -124,6 +124,7 @@ bool ZVuqBaseThread::RunStep(std::string& Pending)
 
 void ZVuqBaseThread::Execute()
 {
+    FRunner.store(std::this_thread::get_id());
     std::string pending;
     std::int32_t result = 0;
     if (Guarded([&] { result = InitThread(); }, pending)) result = 0;
@@ -175,6 +176,10 @@ void ZVuqBaseThread::Execute()
 std::int32_t ZVuqBaseThread::WaitEvent(std::int32_t Milliseconds)
 {
     while (!Terminated()) {
+        if (FWokenHere) {
+            FWokenHere = false;
+            return weWakeUp;
+        }
         int r = plat::MsgWait(std::span<plat::Event* const>(FWaitHandles.data(), FWaitCount), Milliseconds);
         if (r == 0) return weTerminated;
         if (r == 1) {
@@ -210,7 +215,12 @@ void ZVuqBaseThread::SleepAndPump(std::uint16_t Milliseconds)
 void ZVuqBaseThread::SleepWalk()
 {
     Log("SleepWalk", llInfo);
-    FWakeEvent.Set();
+    // On the thread itself (a socket event it dispatches) a flag does: its next WaitEvent looks at it.
+    if (std::this_thread::get_id() == FRunner.load()) {
+        FWokenHere = true;
+    } else {
+        FWakeEvent.Set();
+    }
 }
 
 bool ZVuqBaseThread::WaitForStartup()

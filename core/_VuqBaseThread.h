@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "core/_VuqClasses.h"
 #include "platform/Event.h"
@@ -76,7 +77,7 @@ public:
     // On the thread: weTimeout, weWakeUp, weTerminated or weFailed; window messages are dispatched
     // meanwhile and each one starts the time-out again.
     std::int32_t WaitEvent(std::int32_t Milliseconds);
-    // From another thread: wakes a WaitEvent of this thread (or the next one).
+    // From any thread, this one included: wakes a WaitEvent of this thread (or the next one).
     void SleepWalk();
     // On the creator's thread after Resume: true once the thread has signalled the end of its start-up,
     // false after 10 s without it (each window message of the creator starts the 10 s again).
@@ -113,6 +114,9 @@ private:
     plat::Event FTerminateEvent{plat::Event::AutoReset};
     plat::Event FWakeEvent{plat::Event::ManualReset};
     plat::Event FSleepEvent{plat::Event::AutoReset};
+    // The thread that runs Execute, and a wake-up it gave itself (read and written only there).
+    std::atomic<std::thread::id> FRunner{};
+    bool FWokenHere = false;
     std::array<plat::Event*, 64> FWaitHandles{};
     std::int32_t FWaitCount = 0;
     std::mutex FStatusLock;

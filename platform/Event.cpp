@@ -153,7 +153,7 @@ int WaitForEvents(std::span<Event* const> events, std::int32_t timeoutMs)
         if (n == 0) return kWaitTimeout;
         for (std::size_t i = 0; i < events.size(); ++i) {
             // Another waiter may have taken an auto-reset signal in between: then look further.
-            if ((fds[i].revents & POLLIN) && events[i]->TryTake()) return static_cast<int>(i);
+            if ((fds[i].revents & POLLIN) && events[i]->TakeReported()) return static_cast<int>(i);
         }
     }
 }

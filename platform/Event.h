@@ -23,6 +23,9 @@ public:
     bool IsSet() const;
     // Takes the signal when there is one: an auto-reset event is reset by this, a manual one is not.
     bool TryTake();
+    // TryTake for an event that poll has just reported readable: a manual-reset one counts as set
+    // without another look.
+    bool TakeReported() { return mode_ == ManualReset || TryTake(); }
     // Waits up to timeoutMs (negative: no limit) and takes the signal; false on time-out or failure.
     bool Wait(std::int32_t timeoutMs);
 

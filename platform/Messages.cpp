@@ -157,6 +157,13 @@ void EndQueue(const std::shared_ptr<Queue>& q)
     for (auto& s : sent) s->Finish(false, 0);
 }
 
+// Wakes the queue's owner when it may be waiting: a change made by the owner itself is seen by its next
+// wait, which looks at the queue and the registrations before it sleeps.
+void WakeOwner(const std::shared_ptr<Queue>& q)
+{
+    if (q && q != tlsQueue.queue) q->wake.Set();
+}
+
 // --- socket readiness ---
 
 short Want(const SocketReg& r)
@@ -200,8 +207,9 @@ void Evaluate(SocketReg& r, short revents)
         if (getsockopt(r.fd, SOL_SOCKET, SO_ERROR, &e, &len) == 0 && e != 0 && r.error == 0)
             r.error = SocketErrorFromErrno(e);
     }
+    // How much waits matters only at the end of the connection: before it, POLLIN means data.
     int available = 0;
-    if ((revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) && ioctl(r.fd, FIONREAD, &available) != 0) available = 0;
+    if (ended && ioctl(r.fd, FIONREAD, &available) != 0) available = 0;
 
     if ((r.mask & kFdRead) && !r.readPending && !r.eofQuiet && (revents & POLLIN) && (available > 0 || !ended)) {
         PostSocketEvent(r, kFdRead, 0);
@@ -385,7 +393,7 @@ Window::~Window()
         }
     }
     for (auto& s : cancelled) s->Finish(false, 0);
-    q->wake.Set();
+    WakeOwner(q);
 }
 
 bool IsWindow(Hwnd window)
@@ -413,7 +421,7 @@ bool ChangeWindowQueue(Hwnd window, Change change)
         std::lock_guard<std::mutex> gq(q->lock);
         changed = change(*q);
     }
-    if (changed) q->wake.Set();
+    if (changed) WakeOwner(q);
     return changed;
 }
 
@@ -500,9 +508,15 @@ bool PeekAndDispatch()
         DeliverSent(s);
         return true;
     }
-    PumpSockets(q);
+    // What the sockets report goes behind the messages already posted, so a poll is needed only when
+    // none waits.
     Message m;
-    if (TakePosted(*q, m) || TakeDueTimer(*q, m)) {
+    bool taken = TakePosted(*q, m);
+    if (!taken) {
+        PumpSockets(q);
+        taken = TakePosted(*q, m) || TakeDueTimer(*q, m);
+    }
+    if (taken) {
         Deliver(m);
         return true;
     }
@@ -534,7 +548,7 @@ int MsgWait(std::span<Event* const> events, std::int32_t timeoutMs)
         }
         if (ClockPoll(p.fds, until) < 0) return kWaitFailed;
         for (std::size_t i = 0; i < n; ++i) {
-            if ((p.fds[i].revents & POLLIN) && events[i]->TryTake()) return static_cast<int>(i);
+            if ((p.fds[i].revents & POLLIN) && events[i]->TakeReported()) return static_cast<int>(i);
         }
         if (q) {
             if (p.fds[n].revents & POLLIN) q->wake.TryTake();
@@ -581,8 +595,8 @@ bool AsyncSelect(int socket, Hwnd window, std::uint32_t message, std::int32_t ev
             }
         }
     }
-    if (previous) previous->wake.Set();
-    if (q) q->wake.Set();
+    WakeOwner(previous);
+    if (q != previous) WakeOwner(q);
     return events == 0 || q != nullptr;
 }
 
@@ -595,7 +609,7 @@ void SocketClosing(int socket)
         std::lock_guard<std::mutex> g(Reg().lock);
         q = DropRegistration(socket);
     }
-    if (q) q->wake.Set();
+    WakeOwner(q);
 }
 
 namespace {
@@ -612,7 +626,7 @@ void ChangeRegistration(int socket, Change change)
         change(it->second);
         q = it->second.queue;
     }
-    if (q != tlsQueue.queue) q->wake.Set();
+    WakeOwner(q);
 }
 
 }  // namespace

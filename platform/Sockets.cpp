@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -343,12 +344,17 @@ std::int32_t SocketsStartup(std::uint16_t version, SocketsInfo& info)
     info.version = version;
     info.highVersion = 0x0202;
     info.description = "POSIX sockets";
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0) {
-        info.systemStatus = "Not ready";
-        return kWsaSysNotReady;
+    // Once a socket could be made the system has IPv4 for good, so later start-ups need not try again.
+    static std::atomic<bool> seen{false};
+    if (!seen.load(std::memory_order_relaxed)) {
+        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (s < 0) {
+            info.systemStatus = "Not ready";
+            return kWsaSysNotReady;
+        }
+        close(s);
+        seen.store(true, std::memory_order_relaxed);
     }
-    close(s);
     info.systemStatus = "Running";
     return 0;
 }

@@ -123,7 +123,8 @@ struct SocketsInfo {
     std::string description;
     std::string systemStatus;
 };
-// Checks that IPv4 sockets can be made; 0, or 10091 when the system has none.
+// Checks (once a socket could be made, no more) that IPv4 sockets can be made; 0, or 10091 when the
+// system has none.
 std::int32_t SocketsStartup(std::uint16_t version, SocketsInfo& info);
 
 // The local host name; empty when it cannot be read.
