@@ -11,6 +11,7 @@
 #include "core/Errors.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -1093,7 +1094,10 @@ decltype(auto) WithScalarKernel(std::size_t n, F&& f)
 {
     return WithPortableSize(n, [&](auto size) {
 #ifdef VUQ_BIGINT_ADX
-        static const bool adx = __builtin_cpu_supports("adx") && __builtin_cpu_supports("bmi2");
+        static const bool adx = [] {
+            unsigned a = 0, b = 0, c = 0, d = 0;
+            return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_ADX) && (b & bit_BMI2);
+        }();
         if ((adx || gAssumeAdx.load(std::memory_order_relaxed)) && KernelAllowed(ZBigKernel::Adx))
             return f(size, std::true_type());
 #endif
