@@ -386,14 +386,21 @@ void SelectEntry(Limb* out, const Limb* table, std::size_t count, Size n, Limb i
     }
 }
 
+// r[0..n) := x when carry:x was below N, else difference, where difference = x - N with the given borrow out.
+template <class Size>
+inline __attribute__((always_inline)) void KeepIfBelow(Limb* r, const Limb* x, const Limb* difference, Limb borrow,
+                                                       Limb carry, Size n)
+{
+    const Limb keep = CtBarrier(Limb(0) - (borrow & ~carry & 1));  // all ones: carry:x was below N
+    for (std::size_t i = 0; i < n; ++i) r[i] = (x[i] & keep) | (difference[i] & ~keep);
+}
+
 // r[0..n) := carry:x - N when that is not below zero, else x, for carry:x < 2N (carry 0 or 1). t holds n digits
 // of scratch; r may be x.
 template <class Size>
 void SubtractIfNotBelow(Limb* r, const Limb* x, Limb carry, const Limb* mod, Limb* t, Size n)
 {
-    const Limb borrow = SubN(t, x, mod, n);
-    const Limb keep = CtBarrier(Limb(0) - (borrow & ~carry & 1));  // all ones: carry:x was below N
-    for (std::size_t i = 0; i < n; ++i) r[i] = (x[i] & keep) | (t[i] & ~keep);
+    KeepIfBelow(r, x, t, SubN(t, x, mod, n), carry, n);
 }
 
 // -x^-1 mod 2^64 for odd x, by Newton's iteration (each step doubles the correct low bits; x is its own
@@ -474,6 +481,17 @@ VUQ_ADX_TARGET inline __attribute__((always_inline)) unsigned char AddDigitAdx(L
     return _addcarryx_u64(carry, *t, x, reinterpret_cast<AdxWord*>(t));
 }
 
+// SubtractIfNotBelow in one borrow chain that the compiler keeps in the flags.
+template <class Size>
+VUQ_ADX_TARGET inline __attribute__((always_inline)) void SubtractIfNotBelowAdx(Limb* r, const Limb* x, Limb carry,
+                                                                               const Limb* mod, Limb* t, Size size)
+{
+    const std::size_t n = size;
+    unsigned char borrow = 0;
+    for (std::size_t i = 0; i < n; ++i) borrow = _subborrow_u64(borrow, x[i], mod[i], reinterpret_cast<AdxWord*>(t + i));
+    KeepIfBelow(r, x, t, borrow, carry, size);
+}
+
 // One Montgomery product of a group that runs side by side: the operands and result, the modulus and -N^-1
 // mod 2^64, and the product's scratch space. Products in one group have moduli of one digit count; the loops
 // below take a step of each in turn, so that each product fills the other's waits on a multiplication.
@@ -505,7 +523,7 @@ VUQ_ADX_TARGET void MontMulAdx(const std::array<ZAdxProduct, Count>& products, S
         }
     }
     // t[n..2n] < 2N: subtract N once when that is not below N.
-    for (const ZAdxProduct& p : products) SubtractIfNotBelow(p.r, p.t + n, p.t[2 * n], p.mod, p.t, size);
+    for (const ZAdxProduct& p : products) SubtractIfNotBelowAdx(p.r, p.t + n, p.t[2 * n], p.mod, p.t, size);
 }
 
 // r := t / R mod N for t < N * R in t[0..2n): row i adds the multiple of N that clears t[i]. The carry out of a
@@ -525,7 +543,7 @@ VUQ_ADX_TARGET void MontReduceAdx(const std::array<ZAdxProduct, Count>& products
     }
     for (std::size_t k = 0; k < Count; ++k) {
         const ZAdxProduct& p = products[k];
-        SubtractIfNotBelow(p.r, p.t + n, pending[k], p.mod, p.t, size);
+        SubtractIfNotBelowAdx(p.r, p.t + n, pending[k], p.mod, p.t, size);
     }
 }
 
