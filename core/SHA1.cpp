@@ -9,6 +9,11 @@
 #include <immintrin.h>
 #define VUQ_SHA1_EXTENSIONS 1
 #endif
+// The vector schedule keeps its vectors in registers, of which only 64-bit processors have enough: elsewhere
+// they would be spilled, message words and all, to the stack.
+#if defined(__x86_64__)
+#define VUQ_SHA1_VECTOR_SCHEDULE 1
+#endif
 
 #include "core/Errors.h"
 #include "core/SecureWipe.h"
@@ -120,7 +125,7 @@ void CompressPortable(std::uint32_t* hash, std::uint32_t* w, const unsigned char
 std::atomic<bool> gAllowShaExtensions{true};
 std::atomic<bool> gAllowVectorSchedule{true};
 
-#ifdef VUQ_SHA1_EXTENSIONS
+#ifdef VUQ_SHA1_VECTOR_SCHEDULE
 
 // SSSE3 for the schedule; BMI1 and BMI2 (ANDN and RORX) take copies of variables out of the rounds.
 #define VUQ_SSSE3_TARGET __attribute__((target("ssse3,bmi,bmi2")))
@@ -132,8 +137,8 @@ VUQ_SSSE3_TARGET inline __m128i RotateLanes(__m128i x)
     return _mm_or_si128(_mm_slli_epi32(x, N), _mm_srli_epi32(x, 32 - N));
 }
 
-// The message schedule of one block in vectors of four words, worked out four rounds ahead of the rounds that
-// read it, each word with its round's constant added: the values wk[t] = W[t] + K of the scalar rounds, kept
+// The message schedule of one block in vectors of four words, worked out sixteen rounds ahead of the rounds
+// that read it, each word with its round's constant added: the values wk[t] = W[t] + K of the scalar rounds, kept
 // in wk (80 words). v[k] holds W[4k .. 4k + 3] (the first in the lowest lane). For t below 32,
 // W[t] = rol1(W[t-3] ^ W[t-8] ^ W[t-14] ^ W[t-16]): the top lane's W[t-3] is the lowest lane's result, so it is
 // taken as 0 and its share, rol1(W[t]), is added in afterwards. From t = 32 on, the same recurrence applied to
@@ -155,6 +160,9 @@ struct XVectorSchedule {
     VUQ_SSSE3_TARGET inline void Start(const unsigned char* block)
     {
         const __m128i swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);  // each word's bytes reversed
+        // Unrolled, as every loop over v must be, so that v stays in registers and no message word is left
+        // on the stack.
+#pragma GCC unroll 4
         for (int k = 0; k < 4; ++k) {
             v[k] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k)), swap);
             Store(k);
@@ -313,6 +321,8 @@ void ZSha1::Compress(const unsigned char* block)
         CompressWithExtensions(FHash, block);
         return;
     }
+#endif
+#ifdef VUQ_SHA1_VECTOR_SCHEDULE
     if (HaveVectorSchedule() && gAllowVectorSchedule.load(std::memory_order_relaxed)) {
         CompressWithVectorSchedule(FHash, FSchedule, block);
         return;
