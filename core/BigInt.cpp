@@ -426,33 +426,28 @@ using AdxWord = unsigned long long;  // the intrinsics' digit type
 // its additions.
 inline __attribute__((always_inline)) Limb AddMulBlockAdx(Limb* t, const Limb* x, Limb y, Limb c)
 {
-    Limb zero, lo, h0, h1, w;
+    Limb zero, lo, h0, h1;
     __asm__(
         "xorl %k[zero], %k[zero]\n\t"  // clears both flags
         "mulx (%[x]), %[lo], %[h0]\n\t"
-        "movq (%[t]), %[w]\n\t"
-        "adcx %[lo], %[w]\n\t"
-        "adox %[c], %[w]\n\t"
-        "movq %[w], (%[t])\n\t"
+        "adcx (%[t]), %[lo]\n\t"
+        "adox %[c], %[lo]\n\t"
+        "movq %[lo], (%[t])\n\t"
         "mulx 8(%[x]), %[lo], %[h1]\n\t"
-        "movq 8(%[t]), %[w]\n\t"
-        "adcx %[lo], %[w]\n\t"
-        "adox %[h0], %[w]\n\t"
-        "movq %[w], 8(%[t])\n\t"
+        "adcx 8(%[t]), %[lo]\n\t"
+        "adox %[h0], %[lo]\n\t"
+        "movq %[lo], 8(%[t])\n\t"
         "mulx 16(%[x]), %[lo], %[h0]\n\t"
-        "movq 16(%[t]), %[w]\n\t"
-        "adcx %[lo], %[w]\n\t"
-        "adox %[h1], %[w]\n\t"
-        "movq %[w], 16(%[t])\n\t"
+        "adcx 16(%[t]), %[lo]\n\t"
+        "adox %[h1], %[lo]\n\t"
+        "movq %[lo], 16(%[t])\n\t"
         "mulx 24(%[x]), %[lo], %[h1]\n\t"
-        "movq 24(%[t]), %[w]\n\t"
-        "adcx %[lo], %[w]\n\t"
-        "adox %[h0], %[w]\n\t"
-        "movq %[w], 24(%[t])\n\t"
+        "adcx 24(%[t]), %[lo]\n\t"
+        "adox %[h0], %[lo]\n\t"
+        "movq %[lo], 24(%[t])\n\t"
         "adcx %[zero], %[h1]\n\t"
         "adox %[zero], %[h1]"
-        : [zero] "=&r"(zero), [lo] "=&r"(lo), [h0] "=&r"(h0), [h1] "=&r"(h1), [w] "=&r"(w),
-          "+m"(*reinterpret_cast<Limb(*)[4]>(t))
+        : [zero] "=&r"(zero), [lo] "=&r"(lo), [h0] "=&r"(h0), [h1] "=&r"(h1), "+m"(*reinterpret_cast<Limb(*)[4]>(t))
         : [t] "r"(t), [x] "r"(x), "d"(y), [c] "r"(c), "m"(*reinterpret_cast<const Limb(*)[4]>(x))
         : "cc");
     return h1;
