@@ -1,8 +1,10 @@
 // SHA-1 and Blowfish (CBC and key set-up) against OpenSSL's libcrypto, both through its EVP interface
 // (algorithms fetched once, contexts reused) and through its older direct calls; the reference runs again
-// in a child with its assembly paths off, so the ratio to its portable code shows too. SHA-1 runs on both of
-// the suite's paths: "_Vuq" on the processor's SHA extensions where it has them, "_VuqPortable" on the
-// portable rounds.
+// in a child with its assembly paths off, so the ratio to its portable code shows too, and its SHA-1 in a
+// child without the SHA extensions ("NoSha"), as on most store workstations. SHA-1 runs on each of the
+// suite's paths: "_Vuq" on the processor's SHA extensions where it has them, "_VuqSchedule" on the scalar
+// rounds with the message schedule in vectors (the path of those workstations, which pairs with
+// RefEvpNoSha), "_VuqPortable" on the portable rounds.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/blowfish.h>
 #include <openssl/evp.h>
@@ -38,12 +40,13 @@ bool LoadProviders()
     return loaded;
 }
 
-void Sha1Suite(benchmark::State& state, bool extensions)
+void Sha1Suite(benchmark::State& state, bool extensions, bool vectorSchedule)
 {
     auto data = Data(static_cast<std::size_t>(state.range(0)));
     unsigned char digest[20];
     ZSha1 hash;
     Sha1AllowShaExtensions(extensions);
+    Sha1AllowVectorSchedule(vectorSchedule);
     for (auto _ : state) {
         hash.StartDigest();
         hash.HashBytes(data.data(), data.size());
@@ -51,11 +54,13 @@ void Sha1Suite(benchmark::State& state, bool extensions)
         benchmark::DoNotOptimize(digest);
     }
     Sha1AllowShaExtensions(true);
+    Sha1AllowVectorSchedule(true);
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-void BM_Sha1_Vuq(benchmark::State& state) { Sha1Suite(state, true); }
-void BM_Sha1_VuqPortable(benchmark::State& state) { Sha1Suite(state, false); }
+void BM_Sha1_Vuq(benchmark::State& state) { Sha1Suite(state, true, true); }
+void BM_Sha1_VuqSchedule(benchmark::State& state) { Sha1Suite(state, false, true); }
+void BM_Sha1_VuqPortable(benchmark::State& state) { Sha1Suite(state, false, false); }
 
 void BM_Sha1_RefEvp(benchmark::State& state)
 {
@@ -171,6 +176,7 @@ void BM_BlowfishKeySetup_RefLow(benchmark::State& state)
 
 // The hash texts and key set-ups hash a few dozen bytes; 1 MiB shows the bulk rate.
 BENCHMARK(BM_Sha1_Vuq)->Arg(64)->Arg(1024)->Arg(8192)->Arg(1 << 20);
+BENCHMARK(BM_Sha1_VuqSchedule)->Arg(64)->Arg(1024)->Arg(8192)->Arg(1 << 20);
 BENCHMARK(BM_Sha1_VuqPortable)->Arg(64)->Arg(1024)->Arg(8192)->Arg(1 << 20);
 BENCHMARK(BM_Sha1_RefEvp)->Arg(64)->Arg(1024)->Arg(8192)->Arg(1 << 20);
 BENCHMARK(BM_Sha1_RefLow)->Arg(64)->Arg(1024)->Arg(8192)->Arg(1 << 20);
@@ -181,4 +187,5 @@ BENCHMARK(BM_BlowfishKeySetup_Vuq);
 BENCHMARK(BM_BlowfishKeySetup_RefEvp);
 BENCHMARK(BM_BlowfishKeySetup_RefLow);
 
-VUQ_BENCH_MAIN_WITH_CHILD("OPENSSL_ia32cap=0:0", "_Ref", "Portable")
+VUQ_BENCH_MAIN_WITH_CHILDREN({"OPENSSL_ia32cap=0:0", "_Ref", "Portable"},
+                             {"OPENSSL_ia32cap=:~0x20000000", "BM_Sha1_RefEvp", "NoSha"})

@@ -1,8 +1,11 @@
 // RSA operations of the suite against OpenSSL's raw RSA (no padding, no blinding), on the same key pairs, at
-// the size the suite meets (510 bits) and at 1024 and 2048 bits. The reference runs twice: in this process
-// with every code path it picks for this processor ("RefAsm"), and in a child process started with
-// OPENSSL_ia32cap=0:0, which libcrypto reads when it loads, so that it keeps to its baseline code
-// ("RefPortable"). Every figure is the time of one operation.
+// the size the suite meets (510 bits) and at 1024 and 2048 bits. The reference runs three times: in this
+// process with every code path it picks for this processor ("RefAsm"), and in child processes started with
+// OPENSSL_ia32cap set, which libcrypto reads when it loads: "0:0" keeps it to its baseline code
+// ("RefPortable"), ":~0x20200000" takes AVX-512 IFMA and the SHA extensions away ("RefNoIfma"), as on most
+// store workstations. The suite runs on its fastest kernel ("Vuq"), on MULX and ADX ("VuqAdx", which pairs
+// with RefNoIfma for the figure of those workstations) and on portable code ("PortableVuq"). Every figure is
+// the time of one operation.
 #define OPENSSL_SUPPRESS_DEPRECATED
 
 #include <openssl/bn.h>
@@ -105,13 +108,21 @@ double Seconds(F&& f)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The reference in a child process of this program with libcrypto's processor-specific paths turned off.
+// The reference in a child process of this program with some of libcrypto's processor-specific paths turned off.
 // It reads "op bits" lines and answers each with the seconds one operation took (negative on failure).
 class ZPortableReference {
 public:
+    // The child with libcrypto's processor-specific paths off.
     static ZPortableReference& Get()
     {
-        static ZPortableReference child;
+        static ZPortableReference child("0:0");
+        return child;
+    }
+
+    // The child without the paths that need AVX-512 IFMA or the SHA extensions.
+    static ZPortableReference& WithoutIfma()
+    {
+        static ZPortableReference child(":~0x20200000");
         return child;
     }
 
@@ -145,7 +156,7 @@ public:
     }
 
 private:
-    ZPortableReference()
+    explicit ZPortableReference(const char* capabilities)
     {
         int down[2], up[2];
         if (pipe(down) != 0) return;
@@ -159,7 +170,7 @@ private:
             dup2(down[0], STDIN_FILENO);
             dup2(up[1], STDOUT_FILENO);
             for (int fd : {down[0], down[1], up[0], up[1]}) close(fd);
-            setenv("OPENSSL_ia32cap", "0:0", 1);
+            setenv("OPENSSL_ia32cap", capabilities, 1);
             execl("/proc/self/exe", "rsa_bench", "--reference-child", static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -199,13 +210,19 @@ void Suite(benchmark::State& state, XOp op)
     Measure(state, [&] { return Seconds([&] { key.RunSuite(op); }); });
 }
 
-// The suite without the processor's vector unit, to compare with the reference's baseline code.
-void SuitePortable(benchmark::State& state, XOp op)
+// The suite on one of its kernels (or the next one down where the processor lacks it).
+void SuiteOn(benchmark::State& state, XOp op, ZBigKernel kernel)
 {
-    BigAllowVectorUnit(false);
+    BigLimitKernel(kernel);
     Suite(state, op);
-    BigAllowVectorUnit(true);
+    BigLimitKernel(ZBigKernel::Vector);
 }
+
+// The kernel of processors without the vector unit (most store workstations have MULX and ADX).
+void SuiteAdx(benchmark::State& state, XOp op) { SuiteOn(state, op, ZBigKernel::Adx); }
+
+// The portable kernel, to compare with the reference's baseline code.
+void SuitePortable(benchmark::State& state, XOp op) { SuiteOn(state, op, ZBigKernel::Portable); }
 
 void RefAsm(benchmark::State& state, XOp op)
 {
@@ -222,6 +239,11 @@ void RefPortable(benchmark::State& state, XOp op)
     Measure(state, [&] { return ZPortableReference::Get().Run(op, int(state.range(0))); });
 }
 
+void RefNoIfma(benchmark::State& state, XOp op)
+{
+    Measure(state, [&] { return ZPortableReference::WithoutIfma().Run(op, int(state.range(0))); });
+}
+
 void Register()
 {
     const struct {
@@ -231,7 +253,8 @@ void Register()
     for (const auto& o : ops) {
         const XOp op = o.op;
         const std::string name = o.name;
-        for (auto [suffix, run] : {std::pair{"_Vuq", &Suite}, {"_RefAsm", &RefAsm}, {"_RefPortable", &RefPortable},
+        for (auto [suffix, run] : {std::pair{"_Vuq", &Suite}, {"_VuqAdx", &SuiteAdx}, {"_RefAsm", &RefAsm},
+                                   {"_RefNoIfma", &RefNoIfma}, {"_RefPortable", &RefPortable},
                                    {"_PortableVuq", &SuitePortable}})
             benchmark::RegisterBenchmark((name + suffix).c_str(), [op, run](benchmark::State& s) { run(s, op); })
                 ->Arg(510)

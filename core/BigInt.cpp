@@ -11,6 +11,7 @@
 #include "core/Errors.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -385,14 +386,21 @@ void SelectEntry(Limb* out, const Limb* table, std::size_t count, Size n, Limb i
     }
 }
 
+// r[0..n) := x when carry:x was below N, else difference, where difference = x - N with the given borrow out.
+template <class Size>
+inline __attribute__((always_inline)) void KeepIfBelow(Limb* r, const Limb* x, const Limb* difference, Limb borrow,
+                                                       Limb carry, Size n)
+{
+    const Limb keep = CtBarrier(Limb(0) - (borrow & ~carry & 1));  // all ones: carry:x was below N
+    for (std::size_t i = 0; i < n; ++i) r[i] = (x[i] & keep) | (difference[i] & ~keep);
+}
+
 // r[0..n) := carry:x - N when that is not below zero, else x, for carry:x < 2N (carry 0 or 1). t holds n digits
 // of scratch; r may be x.
 template <class Size>
 void SubtractIfNotBelow(Limb* r, const Limb* x, Limb carry, const Limb* mod, Limb* t, Size n)
 {
-    const Limb borrow = SubN(t, x, mod, n);
-    const Limb keep = CtBarrier(Limb(0) - (borrow & ~carry & 1));  // all ones: carry:x was below N
-    for (std::size_t i = 0; i < n; ++i) r[i] = (x[i] & keep) | (t[i] & ~keep);
+    KeepIfBelow(r, x, t, SubN(t, x, mod, n), carry, n);
 }
 
 // -x^-1 mod 2^64 for odd x, by Newton's iteration (each step doubles the correct low bits; x is its own
@@ -403,6 +411,164 @@ Limb NegativeInverse(Limb x)
     for (int i = 0; i < 5; ++i) inv *= 2 - x * inv;
     return Limb(0) - inv;
 }
+
+// ---- Products on MULX and ADX -----------------------------------------------------------------------------
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VUQ_BIGINT_ADX 1
+#define VUQ_ADX_TARGET __attribute__((target("adx,bmi2")))
+using AdxWord = unsigned long long;  // the intrinsics' digit type
+
+// t[0..4) += x[0..4) * y + c; returns the digit above (the sum is below 2^320, so it fits). Two carry chains
+// run through the block side by side, the lows of the products on the carry flag (ADCX) and the highs on the
+// overflow flag (ADOX), so that no addition waits for the one before it in the other chain. Written out in
+// assembly since GCC turns two such chains of _addcarryx_u64 into one, saving and restoring the carry between
+// its additions.
+inline __attribute__((always_inline)) Limb AddMulBlockAdx(Limb* t, const Limb* x, Limb y, Limb c)
+{
+    Limb zero, lo, h0, h1;
+    __asm__(
+        "xorl %k[zero], %k[zero]\n\t"  // clears both flags
+        "mulx (%[x]), %[lo], %[h0]\n\t"
+        "adcx (%[t]), %[lo]\n\t"
+        "adox %[c], %[lo]\n\t"
+        "movq %[lo], (%[t])\n\t"
+        "mulx 8(%[x]), %[lo], %[h1]\n\t"
+        "adcx 8(%[t]), %[lo]\n\t"
+        "adox %[h0], %[lo]\n\t"
+        "movq %[lo], 8(%[t])\n\t"
+        "mulx 16(%[x]), %[lo], %[h0]\n\t"
+        "adcx 16(%[t]), %[lo]\n\t"
+        "adox %[h1], %[lo]\n\t"
+        "movq %[lo], 16(%[t])\n\t"
+        "mulx 24(%[x]), %[lo], %[h1]\n\t"
+        "adcx 24(%[t]), %[lo]\n\t"
+        "adox %[h0], %[lo]\n\t"
+        "movq %[lo], 24(%[t])\n\t"
+        "adcx %[zero], %[h1]\n\t"
+        "adox %[zero], %[h1]"
+        : [zero] "=&r"(zero), [lo] "=&r"(lo), [h0] "=&r"(h0), [h1] "=&r"(h1), "+m"(*reinterpret_cast<Limb(*)[4]>(t))
+        : [t] "r"(t), [x] "r"(x), "d"(y), [c] "r"(c), "m"(*reinterpret_cast<const Limb(*)[4]>(x))
+        : "cc");
+    return h1;
+}
+
+// t[0..n) += x[0..n) * y; returns the digit above (the sum is below 2^(64(n+1)), so it fits): blocks of four
+// digits on MULX and ADX, the rest in 128-bit arithmetic.
+template <class Size>
+VUQ_ADX_TARGET inline __attribute__((always_inline)) Limb AddMulRowAdx(Limb* t, const Limb* x, Size size, Limb y)
+{
+    const std::size_t n = size;
+    Limb carry = 0;
+    std::size_t j = 0;
+    for (; j + 4 <= n; j += 4) carry = AddMulBlockAdx(t + j, x + j, y, carry);
+    for (; j < n; ++j) {
+        const DLimb p = DLimb(x[j]) * y + t[j] + carry;
+        t[j] = Limb(p);
+        carry = Limb(p >> 64);
+    }
+    return carry;
+}
+
+// t[k] += x + carry for the two-digit sum at t[k], t[k + 1]: the step that lays a row's top digit down.
+VUQ_ADX_TARGET inline __attribute__((always_inline)) unsigned char AddDigitAdx(Limb* t, Limb x, unsigned char carry)
+{
+    return _addcarryx_u64(carry, *t, x, reinterpret_cast<AdxWord*>(t));
+}
+
+// SubtractIfNotBelow in one borrow chain that the compiler keeps in the flags.
+template <class Size>
+VUQ_ADX_TARGET inline __attribute__((always_inline)) void SubtractIfNotBelowAdx(Limb* r, const Limb* x, Limb carry,
+                                                                               const Limb* mod, Limb* t, Size size)
+{
+    const std::size_t n = size;
+    unsigned char borrow = 0;
+    for (std::size_t i = 0; i < n; ++i) borrow = _subborrow_u64(borrow, x[i], mod[i], reinterpret_cast<AdxWord*>(t + i));
+    KeepIfBelow(r, x, t, borrow, carry, size);
+}
+
+// One Montgomery product of a group that runs side by side: the operands and result, the modulus and -N^-1
+// mod 2^64, and the product's scratch space. Products in one group have moduli of one digit count; the loops
+// below take a step of each in turn, so that each product fills the other's waits on a multiplication.
+struct ZAdxProduct {
+    Limb* r;
+    const Limb* a;
+    const Limb* b;
+    const Limb* mod;
+    Limb n0;
+    Limb* t;
+};
+
+// r := a * b / R mod N for a, b below N, with the reduction fused into the multiplication (operand scanning: row
+// i adds b[i] * a, then the multiple of N that clears its lowest digit; the rows move up the 2n + 2 digits of t
+// instead of the sum moving down). r may be a or b.
+template <std::size_t Count, class Size>
+VUQ_ADX_TARGET void MontMulAdx(const std::array<ZAdxProduct, Count>& products, Size size)
+{
+    const std::size_t n = size;
+    for (const ZAdxProduct& p : products) std::fill(p.t, p.t + 2 * n + 2, Limb(0));
+    for (std::size_t i = 0; i < n; ++i) {
+        for (const ZAdxProduct& p : products) {
+            Limb* ti = p.t + i;  // ti[n] holds the carry of the row before
+            // The factor that clears the lowest digit, from that digit alone, so that the second row need not
+            // wait for the first.
+            const Limb m = (ti[0] + p.a[0] * p.b[i]) * p.n0;
+            ti[n + 1] = AddDigitAdx(ti + n, AddMulRowAdx(ti, p.a, size, p.b[i]), 0);
+            ti[n + 1] += AddDigitAdx(ti + n, AddMulRowAdx(ti, p.mod, size, m), 0);
+        }
+    }
+    // t[n..2n] < 2N: subtract N once when that is not below N.
+    for (const ZAdxProduct& p : products) SubtractIfNotBelowAdx(p.r, p.t + n, p.t[2 * n], p.mod, p.t, size);
+}
+
+// r := t / R mod N for t < N * R in t[0..2n): row i adds the multiple of N that clears t[i]. The carry out of a
+// row's top digit waits in `pending` for the next row.
+template <std::size_t Count, class Size>
+VUQ_ADX_TARGET void MontReduceAdx(const std::array<ZAdxProduct, Count>& products, Size size)
+{
+    const std::size_t n = size;
+    std::array<unsigned char, Count> pending{};
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t k = 0; k < Count; ++k) {
+            Limb* t = products[k].t;
+            const Limb top = AddMulRowAdx(t + i, products[k].mod, size, t[i] * products[k].n0);
+            const unsigned char carry = AddDigitAdx(t + i + n, top, 0);
+            pending[k] = carry + AddDigitAdx(t + i + n, pending[k], 0);
+        }
+    }
+    for (std::size_t k = 0; k < Count; ++k) {
+        const ZAdxProduct& p = products[k];
+        SubtractIfNotBelowAdx(p.r, p.t + n, pending[k], p.mod, p.t, size);
+    }
+}
+
+// r := a * a / R mod N: t[0..2n) := a * a, then reduced. The cross products a[i] * a[j] (i < j) are added once,
+// row by row, doubled by a shift, then the squares of the digits are added in one carry chain. t holds 4n + 2
+// digits.
+template <std::size_t Count, class Size>
+VUQ_ADX_TARGET void MontSqrAdx(const std::array<ZAdxProduct, Count>& products, Size size)
+{
+    const std::size_t n = size;
+    for (const ZAdxProduct& p : products) std::fill(p.t, p.t + 2 * n, Limb(0));
+    for (std::size_t i = 0; i + 1 < n; ++i)
+        for (const ZAdxProduct& p : products)
+            p.t[i + n] = AddMulRowAdx(p.t + 2 * i + 1, p.a + i + 1, n - i - 1, p.a[i]);
+    for (const ZAdxProduct& p : products) {
+        Limb* t = p.t;
+        Limb* lo = t + 2 * n + 2;
+        Limb* hi = lo + n;
+        for (std::size_t i = 2 * n; i-- > 1;) t[i] = (t[i] << 1) | (t[i - 1] >> 63);
+        t[0] <<= 1;
+        for (std::size_t i = 0; i < n; ++i) lo[i] = _mulx_u64(p.a[i], p.a[i], reinterpret_cast<AdxWord*>(hi + i));
+        unsigned char carry = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            carry = AddDigitAdx(t + 2 * i, lo[i], carry);
+            carry = AddDigitAdx(t + 2 * i + 1, hi[i], carry);
+        }
+    }
+    MontReduceAdx(products, size);
+}
+#endif
 
 // ---- Montgomery arithmetic ---------------------------------------------------------------------------------
 
@@ -419,12 +585,14 @@ Limb NegativeInverse(Limb x)
 // A public modulus gets R^2 mod N by division. A secret one (a prime factor of a key) gets it in constant time
 // from its bit length, which is public: 2^(bits - 1) doubled up to R mod N, then squared and doubled up to
 // R^2 mod N in Montgomery form.
-template <class Size>
+//
+// With Adx the products run on MULX and ADX (see MontMulAdx), for processors that have them.
+template <class Size, bool Adx = false>
 class ZMontgomery {
 public:
     ZMontgomery(Mag modulus, Size n, bool secret = false)
         : n_(n), mod_(modulus.p, modulus.p + modulus.n), n0_(NegativeInverse(modulus.p[0])), r2_(n_, 0),
-          t_(2 * n_, 0), c_(n_, 0)
+          t_(4 * n_ + 2, 0), c_(n_, 0)
     {
         if (!secret) {
             ZBigDigits r2(2 * modulus.n + 1, 0);
@@ -461,15 +629,26 @@ public:
 
     void Mul(Limb* r, const Limb* a, const Limb* b)
     {
+#ifdef VUQ_BIGINT_ADX
+        if constexpr (Adx) return MontMulAdx(std::array{Product(r, a, b)}, n_);
+#endif
         MulInto(t_.data(), a, n_, b, n_);
         Reduce(r);
     }
 
     void Sqr(Limb* r, const Limb* a)
     {
+#ifdef VUQ_BIGINT_ADX
+        if constexpr (Adx) return MontSqrAdx(std::array{Product(r, a, a)}, n_);
+#endif
         SqrInto(t_.data(), a, n_);
         Reduce(r);
     }
+
+#ifdef VUQ_BIGINT_ADX
+    // The product r := a * b / R on this kernel, to run side by side with others (MontMulAdx).
+    ZAdxProduct Product(Limb* r, const Limb* a, const Limb* b) { return {r, a, b, mod_.data(), n0_, t_.data()}; }
+#endif
 
     // out := element `index` of a table of `count` elements, reading all of them.
     void Select(Limb* out, const Limb* table, std::size_t count, Limb index) const
@@ -480,7 +659,7 @@ public:
     ZBigDigits Leave(const Limb* x)
     {
         ZBigDigits result(x, x + n_);
-        std::fill(t_.begin(), t_.end(), Limb(0));
+        std::fill(t_.begin(), t_.begin() + 2 * n_, Limb(0));
         std::copy(x, x + n_, t_.begin());
         Reduce(result.data());
         return result;
@@ -541,6 +720,9 @@ private:
     // clears column k (k < n) takes the place of t[k], which is no longer needed.
     void Reduce(Limb* r)
     {
+#ifdef VUQ_BIGINT_ADX
+        if constexpr (Adx) return MontReduceAdx(std::array{Product(r, nullptr, nullptr)}, n_);
+#endif
         const std::size_t n = n_;
         const Limb* mod = mod_.data();
         Limb* t = t_.data();
@@ -900,14 +1082,10 @@ ZBigDigits MontgomeryPower(Kernel& mont, Mag base, Mag exp)
     return mont.Leave(work.data() + result * n);
 }
 
-template <class Size>
-ZBigDigits PortablePower(Mag base, Mag exp, Mag mod, Size n)
-{
-    ZMontgomery<Size> mont(mod, n);
-    return MontgomeryPower(mont, base, exp);
-}
+std::atomic<ZBigKernel> gFastestKernel{ZBigKernel::Vector};
+std::atomic<bool> gAssumeAdx{false};
 
-std::atomic<bool> gVectorUnitAllowed{true};
+bool KernelAllowed(ZBigKernel kernel) { return gFastestKernel.load(std::memory_order_relaxed) <= kernel; }
 
 // Calls f with the digit count of a portable kernel: a constant for the sizes that get unrolled copies.
 template <class F>
@@ -922,11 +1100,29 @@ decltype(auto) WithPortableSize(std::size_t n, F&& f)
     }
 }
 
+// Calls f with the digit count of a scalar kernel (as WithPortableSize) and whether it runs on MULX and ADX
+// (std::true_type or std::false_type), so that ZMontgomery<decltype(n), decltype(adx)::value> is the kernel.
+template <class F>
+decltype(auto) WithScalarKernel(std::size_t n, F&& f)
+{
+    return WithPortableSize(n, [&](auto size) {
+#ifdef VUQ_BIGINT_ADX
+        static const bool adx = [] {
+            unsigned a = 0, b = 0, c = 0, d = 0;
+            return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_ADX) && (b & bit_BMI2);
+        }();
+        if ((adx || gAssumeAdx.load(std::memory_order_relaxed)) && KernelAllowed(ZBigKernel::Adx))
+            return f(size, std::true_type());
+#endif
+        return f(size, std::false_type());
+    });
+}
+
 #ifdef VUQ_BIGINT_IFMA
 bool VectorUnitInUse()
 {
     static const bool ifma = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma");
-    return ifma && gVectorUnitAllowed.load(std::memory_order_relaxed);
+    return ifma && KernelAllowed(ZBigKernel::Vector);
 }
 
 // Whether the vector kernel serves a modulus of these digits and bit length (from four 64-bit digits up to 64
@@ -960,7 +1156,10 @@ ZBigDigits MontgomeryPower(Mag base, Mag exp, Mag mod)
         });
     }
 #endif
-    return WithPortableSize(mod.n, [&](auto n) { return PortablePower(base, exp, mod, n); });
+    return WithScalarKernel(mod.n, [&](auto n, auto adx) {
+        ZMontgomery<decltype(n), decltype(adx)::value> mont(mod, n);
+        return MontgomeryPower(mont, base, exp);
+    });
 }
 
 // ---- Constant-time exponentiation --------------------------------------------------------------------------
@@ -1105,16 +1304,16 @@ ZBigDigits SecretPower(const ZBigInt& base, const ZBigDigits& exp, const ZSecret
         });
     }
 #endif
-    return WithPortableSize(m.mod.n, [&](auto n) {
-        ZMontgomery<decltype(n)> k(m.mod, n, true);
+    return WithScalarKernel(m.mod.n, [&](auto n, auto adx) {
+        ZMontgomery<decltype(n), decltype(adx)::value> k(m.mod, n, true);
         return SecretPowerWith(k, k, base, exp);
     });
 }
 
-// Garner's recombination in constant time, on the portable kernel of p: xq + q ((xp - xq) qInverse mod p),
-// the number below p q that is xp mod p and xq mod q.
-template <class Size>
-ZBigDigits Garner(ZMontgomery<Size>& kp, const ZBigDigits& xp, const ZBigDigits& xq, Mag q, const ZBigInt& qInverse)
+// Garner's recombination in constant time, on a scalar kernel of p: xq + q ((xp - xq) qInverse mod p), the
+// number below p q that is xp mod p and xq mod q.
+template <class Kernel>
+ZBigDigits Garner(Kernel& kp, const ZBigDigits& xp, const ZBigDigits& xq, Mag q, const ZBigInt& qInverse)
 {
     // h := (xp - xq) qInverse mod p, in Montgomery form on the way.
     const std::size_t np = kp.Words();
@@ -1136,9 +1335,25 @@ ZBigDigits Garner(ZMontgomery<Size>& kp, const ZBigDigits& xp, const ZBigDigits&
     return result;
 }
 
+// The two powers of the Chinese-remainder form side by side, on kernels kp and kq whose products runs in pairs,
+// then Garner's recombination; the bases are reduced and the results recombined on the scalar kernels of p and
+// q (which may be kp and kq themselves).
+template <class Kernel, class Scalar, class Products>
+ZBigDigits SideBySideCrt(Kernel& kp, Kernel& kq, Scalar& scalarP, Scalar& scalarQ, Products&& products,
+                         const ZBigInt& base, const ZBigDigits& dp, const ZBigDigits& dq, Mag q,
+                         const ZBigInt& qInverse)
+{
+    Limb zeroP = 0, zeroQ = 0;
+    auto x = FixedWindowPowers<2>(std::array{&kp, &kq}, products,
+                                  {SecretBase(scalarP, base, zeroP), SecretBase(scalarQ, base, zeroQ)}, {&dp, &dq});
+    ClearIf(x[0], zeroP);
+    ClearIf(x[1], zeroQ);
+    return Garner(scalarP, x[0], x[1], q, qInverse);
+}
+
 // The Chinese-remainder power in constant time for odd p and q above 2 (exponents of one digit count): the two
-// powers side by side on the vector unit where it serves both factors with one digit count, one after the
-// other otherwise; then Garner's recombination.
+// powers side by side where both factors have one digit count (on the vector unit, or on MULX and ADX), one
+// after the other otherwise; then Garner's recombination.
 ZBigDigits SecretCrt(const ZBigInt& base, const ZBigDigits& dp, const ZSecretModulus& p, const ZBigDigits& dq,
                      const ZSecretModulus& q, const ZBigInt& qInverse)
 {
@@ -1153,18 +1368,28 @@ ZBigDigits SecretCrt(const ZBigInt& base, const ZBigDigits& dp, const ZSecretMod
                                 const std::array<const Limb*, 2>& b) {
                 IfmaPairProduct<V>(kp, r[0], a[0], b[0], kq, r[1], a[1], b[1]);
             };
-            Limb zeroP = 0, zeroQ = 0;
-            auto x = FixedWindowPowers<2>(std::array{&kp, &kq}, products,
-                                          {SecretBase(portableP, base, zeroP), SecretBase(portableQ, base, zeroQ)},
-                                          {&dp, &dq});
-            ClearIf(x[0], zeroP);
-            ClearIf(x[1], zeroQ);
-            return Garner(portableP, x[0], x[1], q.mod, qInverse);
+            return SideBySideCrt(kp, kq, portableP, portableQ, products, base, dp, dq, q.mod, qInverse);
         });
     }
 #endif
-    return WithPortableSize(p.mod.n, [&](auto n) {
-        ZMontgomery<decltype(n)> kp(p.mod, n, true);
+    return WithScalarKernel(p.mod.n, [&](auto n, auto adx) {
+        ZMontgomery<decltype(n), decltype(adx)::value> kp(p.mod, n, true);
+#ifdef VUQ_BIGINT_ADX
+        if constexpr (decltype(adx)::value) {
+            if (q.mod.n == p.mod.n) {
+                ZMontgomery<decltype(n), true> kq(q.mod, n, true);
+                auto products = [&](const std::array<Limb*, 2>& r, const std::array<const Limb*, 2>& a,
+                                    const std::array<const Limb*, 2>& b) {
+                    const std::array pair{kp.Product(r[0], a[0], b[0]), kq.Product(r[1], a[1], b[1])};
+                    if (a[0] == b[0])
+                        MontSqrAdx(pair, n);
+                    else
+                        MontMulAdx(pair, n);
+                };
+                return SideBySideCrt(kp, kq, kp, kq, products, base, dp, dq, q.mod, qInverse);
+            }
+        }
+#endif
         const ZBigDigits xp = SecretPowerWith(kp, kp, base, dp);
         return Garner(kp, xp, SecretPower(base, dq, q), q.mod, qInverse);
     });
@@ -1424,7 +1649,9 @@ void BigMulMod(const ZBigInt& a, const ZBigInt& b, const ZBigInt& m, ZBigInt& r)
     BigMod(product, m, r);
 }
 
-void BigAllowVectorUnit(bool allow) { gVectorUnitAllowed.store(allow, std::memory_order_relaxed); }
+void BigLimitKernel(ZBigKernel fastest) { gFastestKernel.store(fastest, std::memory_order_relaxed); }
+
+void BigAssumeAdx(bool assume) { gAssumeAdx.store(assume, std::memory_order_relaxed); }
 
 void BigPowerMod(const ZBigInt& base, const ZBigInt& exp, const ZBigInt& m, ZBigInt& r)
 {

@@ -97,9 +97,15 @@ void BigMulMod(const ZBigInt& a, const ZBigInt& b, const ZBigInt& m, ZBigInt& r)
 // multiplication, even ones plain multiplication and division. Its time depends on the numbers: it serves
 // public exponents; a private key takes BigPowerModSecret below.
 void BigPowerMod(const ZBigInt& base, const ZBigInt& exp, const ZBigInt& m, ZBigInt& r);
-// Whether BigPowerMod may use the processor's vector multiply-add unit (AVX-512 IFMA) where there is one (the
-// default). Results are the same either way; tests and benchmarks turn it off to run the portable code.
-void BigAllowVectorUnit(bool allow);
+// The Montgomery kernels of BigPowerMod and of the private-key routines below, fastest first: on the vector
+// multiply-add unit (AVX-512 IFMA), on MULX and ADX, and portable code. Each power takes the fastest kernel
+// that the processor has, from the one BigLimitKernel names on (the first, by default). Results are the same
+// on each; tests and benchmarks name a kernel to run it.
+enum class ZBigKernel { Vector, Adx, Portable };
+void BigLimitKernel(ZBigKernel fastest);
+// Takes the processor as having MULX and ADX whatever its identification says: valgrind's emulated processor
+// runs both but reports only MULX, and the constant-time check runs that kernel under it. Off by default.
+void BigAssumeAdx(bool assume);
 // Greatest common divisor of |a| and |b|.
 void BigGcd(const ZBigInt& a, const ZBigInt& b, ZBigInt& g);
 // r := a^-1 mod m in [0, m) when gcd(a, m) = 1; otherwise r is left untouched. Raises for m below 1.

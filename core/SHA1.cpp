@@ -9,6 +9,11 @@
 #include <immintrin.h>
 #define VUQ_SHA1_EXTENSIONS 1
 #endif
+// The vector schedule keeps its vectors in registers, of which only 64-bit processors have enough: elsewhere
+// they would be spilled, message words and all, to the stack.
+#if defined(__x86_64__)
+#define VUQ_SHA1_VECTOR_SCHEDULE 1
+#endif
 
 #include "core/Errors.h"
 #include "core/SecureWipe.h"
@@ -33,6 +38,11 @@ struct XChoose {
     static constexpr std::uint32_t K = 0x5A827999;
     static std::uint32_t F(std::uint32_t b, std::uint32_t c, std::uint32_t d) { return d ^ (b & (c ^ d)); }
 };
+// The same function as two disjoint halves added, for processors with ANDN (BMI1), which takes one copy of a
+// variable fewer.
+struct XChooseAndNot : XChoose {
+    static std::uint32_t F(std::uint32_t b, std::uint32_t c, std::uint32_t d) { return (b & c) + (~b & d); }
+};
 struct XParity1 {
     static constexpr std::uint32_t K = 0x6ED9EBA1;
     static std::uint32_t F(std::uint32_t b, std::uint32_t c, std::uint32_t d) { return b ^ c ^ d; }
@@ -46,12 +56,19 @@ struct XParity2 {
     static std::uint32_t F(std::uint32_t b, std::uint32_t c, std::uint32_t d) { return b ^ c ^ d; }
 };
 
-// One round with the working variables renamed instead of moved: only e and b change.
+// The constant of round t.
+constexpr std::uint32_t RoundConstant(int t)
+{
+    return t < 20 ? XChoose::K : t < 40 ? XParity1::K : t < 60 ? XMajority::K : XParity2::K;
+}
+
+// One round with the working variables renamed instead of moved: only e and b change. wk is the round's
+// message word plus its constant.
 template <class G>
 inline void Round(std::uint32_t a, std::uint32_t& b, std::uint32_t c, std::uint32_t d, std::uint32_t& e,
-                  std::uint32_t w)
+                  std::uint32_t wk)
 {
-    e += RotateLeft32(a, 5) + G::F(b, c, d) + G::K + w;
+    e = (e + wk + G::F(b, c, d)) + RotateLeft32(a, 5);
     b = RotateLeft32(b, 30);
 }
 
@@ -63,23 +80,139 @@ inline std::uint32_t Expand(std::uint32_t* w, int t)
     return v;
 }
 
-// Twenty rounds of one group, five at a time so the names come round to where they started.
-template <class G, int First>
-inline void Group(std::uint32_t* w, std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d,
-                  std::uint32_t& e)
+// Twenty rounds of one group, five at a time so the names come round to where they started; wk(t) gives
+// round t's message word plus the group's constant.
+template <class G, int First, class Words>
+inline __attribute__((always_inline)) void Group(Words&& wk, std::uint32_t& a, std::uint32_t& b, std::uint32_t& c,
+                                                 std::uint32_t& d, std::uint32_t& e)
 {
 #pragma GCC unroll 4
     for (int t = First; t < First + 20; t += 5) {
-        auto word = [w](int i) { return i < 16 ? w[i] : Expand(w, i); };
-        Round<G>(a, b, c, d, e, word(t));
-        Round<G>(e, a, b, c, d, word(t + 1));
-        Round<G>(d, e, a, b, c, word(t + 2));
-        Round<G>(c, d, e, a, b, word(t + 3));
-        Round<G>(b, c, d, e, a, word(t + 4));
+        Round<G>(a, b, c, d, e, wk(t));
+        Round<G>(e, a, b, c, d, wk(t + 1));
+        Round<G>(d, e, a, b, c, wk(t + 2));
+        Round<G>(c, d, e, a, b, wk(t + 3));
+        Round<G>(b, c, d, e, a, wk(t + 4));
     }
 }
 
+// The 80 rounds on the chaining words, wk as in Group; Choose is the first group's function.
+template <class Choose = XChoose, class Words>
+inline __attribute__((always_inline)) void Rounds80(std::uint32_t* hash, Words&& wk)
+{
+    std::uint32_t a = hash[0], b = hash[1], c = hash[2], d = hash[3], e = hash[4];
+    Group<Choose, 0>(wk, a, b, c, d, e);
+    Group<XParity1, 20>(wk, a, b, c, d, e);
+    Group<XMajority, 40>(wk, a, b, c, d, e);
+    Group<XParity2, 60>(wk, a, b, c, d, e);
+    hash[0] += a;
+    hash[1] += b;
+    hash[2] += c;
+    hash[3] += d;
+    hash[4] += e;
+}
+
+// The portable compression function, with the message schedule worked out round by round in a ring of 16
+// words (w).
+void CompressPortable(std::uint32_t* hash, std::uint32_t* w, const unsigned char* block)
+{
+    for (int i = 0; i < 16; ++i) w[i] = LoadBig32(block + 4 * i);
+    Rounds80(hash, [w](int t) {
+        return (t < 16 ? w[t] : Expand(w, t)) + RoundConstant(t);
+    });
+}
+
 std::atomic<bool> gAllowShaExtensions{true};
+std::atomic<bool> gAllowVectorSchedule{true};
+
+#ifdef VUQ_SHA1_VECTOR_SCHEDULE
+
+// SSSE3 for the schedule; BMI1 and BMI2 (ANDN and RORX) take copies of variables out of the rounds.
+#define VUQ_SSSE3_TARGET __attribute__((target("ssse3,bmi,bmi2")))
+
+// Each 32-bit lane rotated left by n.
+template <int N>
+VUQ_SSSE3_TARGET inline __m128i RotateLanes(__m128i x)
+{
+    return _mm_or_si128(_mm_slli_epi32(x, N), _mm_srli_epi32(x, 32 - N));
+}
+
+// The message schedule of one block in vectors of four words, worked out sixteen rounds ahead of the rounds
+// that read it, each word with its round's constant added: the values wk[t] = W[t] + K of the scalar rounds, kept
+// in wk (80 words). v[k] holds W[4k .. 4k + 3] (the first in the lowest lane). For t below 32,
+// W[t] = rol1(W[t-3] ^ W[t-8] ^ W[t-14] ^ W[t-16]): the top lane's W[t-3] is the lowest lane's result, so it is
+// taken as 0 and its share, rol1(W[t]), is added in afterwards. From t = 32 on, the same recurrence applied to
+// itself gives W[t] = rol2(W[t-6] ^ W[t-16] ^ W[t-28] ^ W[t-32]), which reaches no further than six words
+// back, so four lanes need no correction.
+struct XVectorSchedule {
+    __m128i v[20];
+    std::uint32_t* wk;
+
+    VUQ_SSSE3_TARGET inline void Store(int k)
+    {
+        const __m128i key = _mm_set1_epi32(static_cast<int>(RoundConstant(4 * k)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(wk + 4 * k), _mm_add_epi32(v[k], key));
+        // The rounds read the words back from memory, which folds each read into an addition; the compiler
+        // would otherwise take them out of the vector one by one with shuffles.
+        __asm__("" : "+r"(wk));
+    }
+
+    VUQ_SSSE3_TARGET inline void Start(const unsigned char* block)
+    {
+        const __m128i swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);  // each word's bytes reversed
+        // Unrolled, as every loop over v must be, so that v stays in registers and no message word is left
+        // on the stack.
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+            v[k] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k)), swap);
+            Store(k);
+        }
+    }
+
+    VUQ_SSSE3_TARGET inline void Expand(int k)
+    {
+        if (k < 8) {
+            const __m128i x = _mm_xor_si128(_mm_xor_si128(_mm_srli_si128(v[k - 1], 4), v[k - 2]),
+                                            _mm_xor_si128(_mm_alignr_epi8(v[k - 3], v[k - 4], 8), v[k - 4]));
+            const __m128i w = RotateLanes<1>(x);
+            v[k] = _mm_xor_si128(w, RotateLanes<1>(_mm_slli_si128(w, 12)));
+        } else {
+            const __m128i x = _mm_xor_si128(_mm_xor_si128(_mm_alignr_epi8(v[k - 1], v[k - 2], 8), v[k - 4]),
+                                            _mm_xor_si128(v[k - 7], v[k - 8]));
+            v[k] = RotateLanes<2>(x);
+        }
+        Store(k);
+    }
+
+    // Round t's word; the first round of four works out the words of the rounds sixteen further on.
+    VUQ_SSSE3_TARGET inline std::uint32_t operator()(int t)
+    {
+        if (t % 4 == 0 && t / 4 + 4 < 20) Expand(t / 4 + 4);
+        return wk[t];
+    }
+};
+
+// The compression function with the message schedule in vectors; wk holds 80 words.
+VUQ_SSSE3_TARGET void CompressWithVectorSchedule(std::uint32_t* hash, std::uint32_t* wk, const unsigned char* block)
+{
+    XVectorSchedule schedule;
+    schedule.wk = wk;
+    schedule.Start(block);
+    Rounds80<XChooseAndNot>(hash, schedule);
+}
+
+// SSSE3 in leaf 1, BMI1 and BMI2 in leaf 7.
+bool HaveVectorSchedule()
+{
+    static const bool have = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_SSSE3)) return false;
+        return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_BMI) && (b & bit_BMI2);
+    }();
+    return have;
+}
+
+#endif
 
 #ifdef VUQ_SHA1_EXTENSIONS
 
@@ -146,6 +279,8 @@ bool HaveShaExtensions()
 
 void Sha1AllowShaExtensions(bool allow) { gAllowShaExtensions.store(allow, std::memory_order_relaxed); }
 
+void Sha1AllowVectorSchedule(bool allow) { gAllowVectorSchedule.store(allow, std::memory_order_relaxed); }
+
 ZSha1::ZSha1() : ZHashBase("SHA1", 160) { Wipe(); }
 
 ZSha1::~ZSha1()
@@ -187,18 +322,13 @@ void ZSha1::Compress(const unsigned char* block)
         return;
     }
 #endif
-    std::uint32_t* w = FSchedule;
-    for (int i = 0; i < 16; ++i) w[i] = LoadBig32(block + 4 * i);
-    std::uint32_t a = FHash[0], b = FHash[1], c = FHash[2], d = FHash[3], e = FHash[4];
-    Group<XChoose, 0>(w, a, b, c, d, e);
-    Group<XParity1, 20>(w, a, b, c, d, e);
-    Group<XMajority, 40>(w, a, b, c, d, e);
-    Group<XParity2, 60>(w, a, b, c, d, e);
-    FHash[0] += a;
-    FHash[1] += b;
-    FHash[2] += c;
-    FHash[3] += d;
-    FHash[4] += e;
+#ifdef VUQ_SHA1_VECTOR_SCHEDULE
+    if (HaveVectorSchedule() && gAllowVectorSchedule.load(std::memory_order_relaxed)) {
+        CompressWithVectorSchedule(FHash, FSchedule, block);
+        return;
+    }
+#endif
+    CompressPortable(FHash, FSchedule, block);
 }
 
 void ZSha1::HashBytes(const void* buffer, std::size_t size)

@@ -25,14 +25,19 @@ private:
     std::uint32_t FIndex = 0;       // bytes waiting in FBuffer
     std::uint32_t FHash[5] = {};
     unsigned char FBuffer[64] = {};
-    // The portable rounds' message schedule (a ring of 16 words), kept with the rest of the state that
-    // holds message bytes so that Wipe clears it too.
-    std::uint32_t FSchedule[16] = {};
+    // The message schedule (the portable rounds' ring of 16 words, or the 80 words with their constants that
+    // the vector schedule works out ahead of the rounds), kept with the rest of the state that holds message
+    // bytes so that Wipe clears it too.
+    std::uint32_t FSchedule[80] = {};
 };
 
 // Whether ZSha1 may use the processor's SHA extensions where it has them (tests turn them off to check the
 // portable rounds); on by default.
 void Sha1AllowShaExtensions(bool allow);
+// Whether, without the SHA extensions, ZSha1 may work out the message schedule in SSSE3 vectors ahead of the
+// rounds, where the processor also has BMI1 and BMI2 (tests turn it off to check the portable schedule); on by
+// default.
+void Sha1AllowVectorSchedule(bool allow);
 
 // The digest of one buffer: StartDigest, HashBytes and Finish in one call.
 void SHA1Digest(const void* data, std::size_t size, unsigned char digest[20]);

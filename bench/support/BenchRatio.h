@@ -7,7 +7,8 @@
 // environment entry (for example "OPENSSL_ia32cap=0:0", read by libcrypto when it loads, which turns its
 // assembly paths off), only the benchmarks whose names match the filter, and prints the child's figures;
 // they take part in the ratios with the suffix appended to their reference tag ("BM_Sha1_RefEvp/64" run in
-// the child pairs as "BM_Sha1_RefEvpPortable/64").
+// the child pairs as "BM_Sha1_RefEvpPortable/64"). VUQ_BENCH_MAIN_WITH_CHILDREN({env, filter, suffix}, ...)
+// runs one such child after the other.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -147,7 +148,14 @@ inline void RunChild(const std::vector<std::string>& args, const char* env, cons
     std::fflush(stdout);
 }
 
-inline int MainWithChild(int argc, char** argv, const char* env, const char* filter, const char* suffix)
+// One child run: the environment entry it adds, the benchmarks it runs and the suffix of their tags.
+struct ChildRun {
+    const char* env;
+    const char* filter;
+    const char* suffix;
+};
+
+inline int MainWithChildren(int argc, char** argv, const std::vector<ChildRun>& children)
 {
     std::vector<std::string> args(argv, argv + argc);
     benchmark::Initialize(&argc, argv);
@@ -157,7 +165,7 @@ inline int MainWithChild(int argc, char** argv, const char* env, const char* fil
         benchmark::RunSpecifiedBenchmarks(&child, childFilter);
     } else {
         RatioReporter reporter;
-        RunChild(args, env, filter, suffix, reporter);
+        for (const ChildRun& c : children) RunChild(args, c.env, c.filter, c.suffix, reporter);
         benchmark::RunSpecifiedBenchmarks(&reporter);
     }
     benchmark::Shutdown();
@@ -177,5 +185,7 @@ inline int MainWithChild(int argc, char** argv, const char* env, const char* fil
         return 0;                                                          \
     }
 
-#define VUQ_BENCH_MAIN_WITH_CHILD(env, filter, suffix) \
-    int main(int argc, char** argv) { return vuqbench::MainWithChild(argc, argv, env, filter, suffix); }
+#define VUQ_BENCH_MAIN_WITH_CHILD(env, filter, suffix) VUQ_BENCH_MAIN_WITH_CHILDREN({env, filter, suffix})
+
+#define VUQ_BENCH_MAIN_WITH_CHILDREN(...) \
+    int main(int argc, char** argv) { return vuqbench::MainWithChildren(argc, argv, {__VA_ARGS__}); }

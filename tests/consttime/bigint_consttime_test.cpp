@@ -5,7 +5,8 @@
 // while it ran. The canary case runs apart: it shows that a variable-time power on a marked exponent is caught.
 //
 // Under valgrind the processor reports no vector unit (memcheck has no AVX-512), so these cases check the
-// portable kernel.
+// scalar kernels: each runs once on MULX and ADX (which valgrind's processor runs without reporting ADX, so the
+// case takes it as there) and once on the portable kernel.
 #include <gtest/gtest.h>
 #include <valgrind/valgrind.h>
 
@@ -16,6 +17,7 @@
 
 #include "core/BigIntRsa.h"
 #include "core/ConstantTime.h"
+#include "support/BigIntKernels.h"
 #include "support/RsaTestKeys.h"
 
 namespace {
@@ -62,10 +64,29 @@ private:
     unsigned errors_ = 0;
 };
 
+// The cases on each scalar kernel.
+class ConstantTimeKernels : public ConstantTime, public testing::WithParamInterface<ZBigKernel> {
+protected:
+    void SetUp() override
+    {
+        BigAssumeAdx(RUNNING_ON_VALGRIND != 0);
+        BigLimitKernel(GetParam());
+        ConstantTime::SetUp();
+    }
+    void TearDown() override
+    {
+        BigLimitKernel(ZBigKernel::Vector);
+        BigAssumeAdx(false);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Kernels, ConstantTimeKernels, testing::Values(ZBigKernel::Adx, ZBigKernel::Portable),
+                         BigIntKernelName);
+
 // Modulus sizes for the portable kernel's unrolled copies (4, 8, 16 and 32 digits) and its general form.
 constexpr std::size_t kBits[] = {256, 320, 510, 1024, 2048};
 
-TEST_F(ConstantTime, PowerOfSecretBaseExponentAndModulus)
+TEST_P(ConstantTimeKernels, PowerOfSecretBaseExponentAndModulus)
 {
     std::mt19937_64 random(41);
     for (std::size_t bits : kBits) {
@@ -79,7 +100,7 @@ TEST_F(ConstantTime, PowerOfSecretBaseExponentAndModulus)
     EXPECT_EQ(NewErrors(), 0u);
 }
 
-TEST_F(ConstantTime, InverseOfSecretNumberAndModulus)
+TEST_P(ConstantTimeKernels, InverseOfSecretNumberAndModulus)
 {
     std::mt19937_64 random(43);
     for (std::size_t bits : kBits) {
@@ -94,7 +115,7 @@ TEST_F(ConstantTime, InverseOfSecretNumberAndModulus)
     EXPECT_EQ(NewErrors(), 0u);
 }
 
-TEST_F(ConstantTime, ChineseRemainderPowerOfSecretFactors)
+TEST_P(ConstantTimeKernels, ChineseRemainderPowerOfSecretFactors)
 {
     std::mt19937_64 random(47);
     for (std::size_t bits : {256, 510, 1024}) {
@@ -120,7 +141,7 @@ TEST_F(ConstantTime, ChineseRemainderPowerOfSecretFactors)
 
 // The tray's decryption, both private paths of the block scheme, end to end on real key pairs: the block
 // scheme marks what it recovers as the caller's text.
-TEST_F(ConstantTime, DecryptionWithSecretKey)
+TEST_P(ConstantTimeKernels, DecryptionWithSecretKey)
 {
     const ZBigInt none;
     for (int bits : {510, 1024}) {

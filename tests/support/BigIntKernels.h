@@ -1,22 +1,35 @@
-// A test fixture that runs its cases once with the big-number vector-unit kernel (where the processor has
-// one) and once with the portable kernel:
+// A test fixture that runs its cases once on each big-number kernel: the vector unit's and the MULX and ADX
+// one (each where the processor has it, the next one down where not) and the portable one:
 //   class MyTest : public BigIntKernelTest {};
 //   INSTANTIATE_TEST_SUITE_P(Kernels, MyTest, BigIntKernels(), BigIntKernelName);
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+
 #include "core/BigInt.h"
 
-class BigIntKernelTest : public testing::TestWithParam<bool> {
+class BigIntKernelTest : public testing::TestWithParam<ZBigKernel> {
 protected:
-    void SetUp() override { BigAllowVectorUnit(GetParam()); }
-    void TearDown() override { BigAllowVectorUnit(true); }
+    void SetUp() override { BigLimitKernel(GetParam()); }
+    void TearDown() override { BigLimitKernel(ZBigKernel::Vector); }
 };
 
-inline auto BigIntKernels() { return testing::Values(true, false); }
+inline auto BigIntKernels() { return testing::Values(ZBigKernel::Vector, ZBigKernel::Adx, ZBigKernel::Portable); }
 
-inline std::string BigIntKernelName(const testing::TestParamInfo<bool>& info)
+inline const char* BigIntKernelText(ZBigKernel kernel)
 {
-    return info.param ? "Vector" : "Portable";
+    switch (kernel) {
+        case ZBigKernel::Vector: return "Vector";
+        case ZBigKernel::Adx: return "Adx";
+        case ZBigKernel::Portable: return "Portable";
+    }
+    return "Unknown";
 }
+
+inline std::string BigIntKernelName(const testing::TestParamInfo<ZBigKernel>& info) { return BigIntKernelText(info.param); }
+
+// How GoogleTest prints a kernel in a test's description.
+inline void PrintTo(ZBigKernel kernel, std::ostream* out) { *out << BigIntKernelText(kernel); }

@@ -462,6 +462,65 @@ TEST_P(BigIntPowerMod, CrtAgreesWithSinglePowers)
     EXPECT_THROW(BigPowerModCrt(ZBigInt(3), ZBigInt(5), ZBigInt(8), ZBigInt(5), nine, one, r), EInvalidOperation);
 }
 
+// Each faster kernel against the portable one, over random moduli of the sizes the suite uses (510, 1024 and
+// 2048 bits) and of odd sizes around them, with the edge operands 0, 1 and m - 1 among random ones, in the
+// public and the constant-time power and the Chinese-remainder form.
+TEST(BigIntKernels, FasterKernelsAgreeWithThePortableOne)
+{
+    struct XKernelScope {
+        explicit XKernelScope(ZBigKernel kernel) { BigLimitKernel(kernel); }
+        ~XKernelScope() { BigLimitKernel(ZBigKernel::Vector); }
+    };
+    std::mt19937_64 random(67);
+    for (std::size_t bits : {510, 512, 1024, 2048, 65, 200, 383, 1000, 1025, 1537, 2047}) {
+        ZBigInt m = RandomTestBig(bits, random), mMinus1;
+        m.Digits[0] |= 1;
+        BigSubtract(m, ZBigInt(1), mMinus1);
+        const ZBigInt bases[] = {ZBigInt(0), ZBigInt(1), mMinus1, RandomTestBig(bits - 1, random),
+                                 RandomTestBig(bits + 70, random)};
+        const ZBigInt exps[] = {ZBigInt(0), ZBigInt(1), ZBigInt(2), ZBigInt(65537), mMinus1,
+                                RandomTestBig(1 + random() % bits, random)};
+        for (const ZBigInt& base : bases) {
+            for (const ZBigInt& exp : exps) {
+                for (const auto& form : kForms) {
+                    ZBigInt want;
+                    {
+                        XKernelScope portable(ZBigKernel::Portable);
+                        form.power(base, exp, m, want);
+                    }
+                    for (ZBigKernel kernel : {ZBigKernel::Vector, ZBigKernel::Adx}) {
+                        XKernelScope scope(kernel);
+                        ZBigInt got;
+                        form.power(base, exp, m, got);
+                        ASSERT_TRUE(Equal(got, want)) << form.name << " on " << BigIntKernelText(kernel) << ", " << bits
+                                                      << " bits";
+                    }
+                }
+            }
+        }
+        // The Chinese-remainder form with factors of this size and of one digit fewer or as many.
+        ZBigInt q = RandomTestBig(bits - random() % 40, random), g, qInverse;
+        q.Digits[0] |= 1;
+        BigGcd(m, q, g);
+        if (BigCompareMagnitude(g, ZBigInt(1)) != 2) continue;
+        BigInverseMod(q, m, qInverse);
+        for (const ZBigInt& base : bases) {
+            const ZBigInt dp = RandomTestBig(bits - 1, random), dq = RandomTestBig(bits - 2, random);
+            ZBigInt want;
+            {
+                XKernelScope portable(ZBigKernel::Portable);
+                BigPowerModCrt(base, dp, m, dq, q, qInverse, want);
+            }
+            for (ZBigKernel kernel : {ZBigKernel::Vector, ZBigKernel::Adx}) {
+                XKernelScope scope(kernel);
+                ZBigInt got;
+                BigPowerModCrt(base, dp, m, dq, q, qInverse, got);
+                ASSERT_TRUE(Equal(got, want)) << "CRT on " << BigIntKernelText(kernel) << ", " << bits << " bits";
+            }
+        }
+    }
+}
+
 TEST(BigIntIdentities, ProductOfFactors)
 {
     const XRsaTestKey& key = TestRsaKey(512);

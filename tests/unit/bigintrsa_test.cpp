@@ -117,8 +117,13 @@ std::string ReferenceDecryptCrt(const std::string& cipher, const ZBigInt& n, con
 
 }  // namespace
 
-// Vectors worked out independently on binary texts (tests/data/make_rsa_block_vectors.py), for public numbers.
-TEST(BigIntRsa, BlockVectors)
+class BigIntRsaKernels : public BigIntKernelTest {};
+
+INSTANTIATE_TEST_SUITE_P(Kernels, BigIntRsaKernels, BigIntKernels(), BigIntKernelName);
+
+// Vectors worked out independently on binary texts (tests/data/make_rsa_block_vectors.py), for public numbers,
+// on each kernel.
+TEST_P(BigIntRsaKernels, BlockVectors)
 {
     std::ifstream file(std::string(VUQ_TEST_DATA_DIR) + "/rsa_block_vectors.txt");
     ASSERT_TRUE(file) << "rsa_block_vectors.txt";
@@ -138,10 +143,6 @@ TEST(BigIntRsa, BlockVectors)
     }
     EXPECT_GT(count, 90);
 }
-
-class BigIntRsaKernels : public BigIntKernelTest {};
-
-INSTANTIATE_TEST_SUITE_P(Kernels, BigIntRsaKernels, BigIntKernels(), BigIntKernelName);
 
 TEST_P(BigIntRsaKernels, RoundTripsOnBothPaths)
 {

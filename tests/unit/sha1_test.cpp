@@ -4,11 +4,12 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "core/Errors.h"
 #include "core/SHA1.h"
-#include "support/CodePaths.h"
 #include "support/VectorFile.h"
 
 namespace {
@@ -20,9 +21,8 @@ std::string Digest(const std::string& message)
     return std::string(reinterpret_cast<char*>(out), 20);
 }
 
-// The last sixteen words of one block's message schedule (FIPS 180-1), as words in memory: what a
-// ring of sixteen holds after the block.
-std::array<std::uint32_t, 16> LastScheduleWords(const unsigned char* block)
+// One block's message schedule (FIPS 180-1).
+std::array<std::uint32_t, 80> ScheduleWords(const unsigned char* block)
 {
     std::uint32_t w[80];
     for (int t = 0; t < 16; ++t)
@@ -32,9 +32,27 @@ std::array<std::uint32_t, 16> LastScheduleWords(const unsigned char* block)
         const std::uint32_t x = w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16];
         w[t] = x << 1 | x >> 31;
     }
-    std::array<std::uint32_t, 16> last;
-    std::copy(w + 64, w + 80, last.begin());
-    return last;
+    std::array<std::uint32_t, 80> all;
+    std::copy(w, w + 80, all.begin());
+    return all;
+}
+
+// The pieces of the schedule that the scalar rounds keep in the object while they hash, as words in memory:
+// the last sixteen words (the portable ring) and the words with their rounds' constants added (the vector
+// schedule).
+std::vector<std::array<unsigned char, 4>> KeptSchedule(const unsigned char* block)
+{
+    const std::array<std::uint32_t, 80> w = ScheduleWords(block);
+    static const std::uint32_t kConstants[4] = {0x5A827999, 0x6ED9EBA1, 0x8F1BBCDC, 0xCA62C1D6};
+    std::vector<std::array<unsigned char, 4>> pieces;
+    auto add = [&pieces](std::uint32_t word) {
+        std::array<unsigned char, 4> bytes;
+        std::memcpy(bytes.data(), &word, 4);
+        pieces.push_back(bytes);
+    };
+    for (int t = 64; t < 80; ++t) add(w[t]);
+    for (int t = 0; t < 80; ++t) add(w[t] + kConstants[t / 20]);
+    return pieces;
 }
 
 // Whether any of the four-byte pieces lies anywhere in the bytes.
@@ -46,12 +64,59 @@ bool HoldsAny(const unsigned char* bytes, std::size_t size, const std::vector<st
     return false;
 }
 
-// Every case runs on the processor's SHA extensions (where it has them) and on the portable rounds.
-class Sha1Paths : public ZCodePathTest<Sha1AllowShaExtensions> {};
+// The compression function's paths: the processor's SHA extensions, the scalar rounds with the message
+// schedule in vectors, the portable rounds (each where the processor has it, the next one down where not).
+enum class XSha1Path { Extensions, VectorSchedule, Portable };
+
+void PrintTo(XSha1Path path, std::ostream* out)
+{
+    *out << (path == XSha1Path::Extensions ? "Extensions" : path == XSha1Path::VectorSchedule ? "VectorSchedule" : "Portable");
+}
+
+std::string PathName(const testing::TestParamInfo<XSha1Path>& info) { return testing::PrintToString(info.param); }
+
+void UsePath(XSha1Path path)
+{
+    Sha1AllowShaExtensions(path == XSha1Path::Extensions);
+    Sha1AllowVectorSchedule(path != XSha1Path::Portable);
+}
+
+// Every case runs on each path.
+class Sha1Paths : public testing::TestWithParam<XSha1Path> {
+protected:
+    void SetUp() override { UsePath(GetParam()); }
+    void TearDown() override { UsePath(XSha1Path::Extensions); }
+};
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Paths, Sha1Paths, CodePaths(), CodePathNames("Extensions", "Portable"));
+INSTANTIATE_TEST_SUITE_P(Paths, Sha1Paths,
+                         testing::Values(XSha1Path::Extensions, XSha1Path::VectorSchedule, XSha1Path::Portable),
+                         PathName);
+
+// Each path against the portable one over random messages of random lengths, fed in random pieces.
+TEST_P(Sha1Paths, AgreesWithThePortablePathOnRandomMessages)
+{
+    std::mt19937_64 random(71);
+    for (int i = 0; i < 300; ++i) {
+        const std::size_t length = i < 200 ? random() % 300 : random() % 20000;
+        std::string message(length, '\0');
+        for (char& c : message) c = static_cast<char>(random());
+        UsePath(XSha1Path::Portable);
+        const std::string want = Digest(message);
+        UsePath(GetParam());
+        ZSha1 hash;
+        hash.StartDigest();
+        for (std::size_t at = 0; at < length;) {
+            const std::size_t piece = std::min<std::size_t>(length - at, random() % 200);
+            hash.HashBytes(message.data() + at, piece);
+            at += piece;
+        }
+        unsigned char got[20];
+        hash.Finish(got);
+        ASSERT_EQ(BytesToHex(std::string(reinterpret_cast<char*>(got), 20)), BytesToHex(want)) << length << " bytes";
+    }
+}
 
 TEST_P(Sha1Paths, StandardVectors)
 {
@@ -122,14 +187,10 @@ TEST_P(Sha1Paths, NoMessageStateLeftAfterFinishWipeRestartOrDestruction)
 {
     unsigned char message[84];  // one whole block and 20 bytes that wait in the buffer
     for (std::size_t i = 0; i < sizeof message; ++i) message[i] = static_cast<unsigned char>(i * 37 + 11);
-    std::vector<std::array<unsigned char, 4>> buffered, schedule;
+    std::vector<std::array<unsigned char, 4>> buffered;
     for (std::size_t at = 64; at + 4 <= sizeof message; ++at)
         buffered.push_back({message[at], message[at + 1], message[at + 2], message[at + 3]});
-    for (std::uint32_t word : LastScheduleWords(message)) {
-        std::array<unsigned char, 4> bytes;
-        std::memcpy(bytes.data(), &word, 4);
-        schedule.push_back(bytes);
-    }
+    const std::vector<std::array<unsigned char, 4>> schedule = KeptSchedule(message);
     enum class XEnd { Finish, Wipe, Restart, Destroy };
     for (XEnd end : {XEnd::Finish, XEnd::Wipe, XEnd::Restart, XEnd::Destroy}) {
         SCOPED_TRACE(static_cast<int>(end));
@@ -139,7 +200,7 @@ TEST_P(Sha1Paths, NoMessageStateLeftAfterFinishWipeRestartOrDestruction)
         hash->HashBytes(message, sizeof message);
         // The scan sees the state while it is there.
         EXPECT_TRUE(HoldsAny(storage, sizeof storage, buffered));
-        if (!GetParam()) {
+        if (GetParam() != XSha1Path::Extensions) {
             EXPECT_TRUE(HoldsAny(storage, sizeof storage, schedule));
         }
         unsigned char digest[20];
