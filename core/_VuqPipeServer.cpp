@@ -117,13 +117,19 @@ void ZPipeThread::ServeConnection()
 
 void ZPipeThread::DisconnectNow()
 {
-    std::lock_guard<ZCriticalSection> guard(FConnectionLock);
-    // A request that an accept has since cleared was meant for the connection before it.
-    if (!FDisconnectRequest.load()) return;
-    Log("DisconnectNow:  re-connection in progress", llError);
-    FreeSocket();
-    FDisconnectRequest.store(false);
-    BecomeFree();
+    std::uint64_t dropped = 0;
+    {
+        std::lock_guard<ZCriticalSection> guard(FConnectionLock);
+        // A request that an accept has since cleared was meant for the connection before it.
+        if (!FDisconnectRequest.load()) return;
+        Log("DisconnectNow:  re-connection in progress", llError);
+        if (GetState() == XThreadState::Process) dropped = FConnectionNumber.load();
+        FreeSocket();
+        FDisconnectRequest.store(false);
+        BecomeFree();
+    }
+    // Told outside the lock; a connection already freed has been told when it ended.
+    TellEnded(dropped);
 }
 
 std::int32_t ZPipeThread::ServerAccept(TSocket Listener)
@@ -143,6 +149,7 @@ void ZPipeThread::TakeConnection(TSocket Accepted, const TSockAddrIn& Peer)
     FSocket = Accepted;
     Log(Format("Socket %d Created", FSocket), llError);
     FPeerAddress = plat::AddressText(Peer.ip);
+    FServing.store(FConnectionNumber.load());
     // Serving before the socket's events can arrive; they wait for this lock, so none is handled
     // before the accept is complete.
     SetState(XThreadState::Process);
@@ -228,7 +235,7 @@ std::intptr_t ZPipeThread::SocketWndProc(std::uint32_t message, std::uintptr_t w
         // Whatever is still unread is taken before the socket goes, so the last request is not lost.
         while (ReceiveData()) {
         }
-        FPeerEnded = true;
+        PeerEnded();
         SleepWalk();
         break;
     default: Log("unknown socket event", llError); break;
@@ -244,12 +251,12 @@ bool ZPipeThread::ReceiveData()
         if (WSAGetLastError() == WSAEWOULDBLOCK) return false;
         Log("recv() failed " + ErrorText(), llError);
         Log("ReceiveData: Connection Closed", llError);
-        FPeerEnded = true;
+        PeerEnded();
         Log(Format("Pipe#%d Connection Closed Ungracefully", FPipeNumber), llError);
         return false;
     }
     if (n == 0) {
-        FPeerEnded = true;
+        PeerEnded();
         Log(Format("Pipe#%d Connection Closed Gracefully", FPipeNumber), llError);
         return false;
     }
@@ -261,16 +268,35 @@ bool ZPipeThread::ReceiveData()
     return true;
 }
 
+void ZPipeThread::PeerEnded()
+{
+    FPeerEnded = true;
+    FServing.store(0);
+}
+
 void ZPipeThread::EndConnection()
 {
     ProcessRxStream();
-    std::lock_guard<ZCriticalSection> guard(FConnectionLock);
-    FreeSocket();
-    BecomeFree();
+    std::uint64_t ended = 0;
+    {
+        std::lock_guard<ZCriticalSection> guard(FConnectionLock);
+        // Read before the pipe is free: an accept may number the next connection at once.
+        ended = FConnectionNumber.load();
+        FreeSocket();
+        BecomeFree();
+    }
+    TellEnded(ended);
+}
+
+void ZPipeThread::TellEnded(std::uint64_t Connection)
+{
+    const auto& ended = FServer.Profile().ConnectionEnded;
+    if (ended && Connection != 0) ended(Connection);
 }
 
 void ZPipeThread::BecomeFree()
 {
+    FServing.store(0);
     FPeerEnded = false;
     SetState(XThreadState::WaitConnect);
     FFreeEvent.Set();
@@ -448,6 +474,12 @@ std::size_t ZPipeListener::PendingTxBytes()
 {
     std::lock_guard<std::mutex> guard(FPipeLock);
     return FPipe ? FPipe->PendingTxBytes() : 0;
+}
+
+bool ZPipeListener::Serving(std::uint64_t Connection)
+{
+    std::lock_guard<std::mutex> guard(FPipeLock);
+    return FPipe && FPipe->Serving(Connection);
 }
 
 void ZPipeListener::ReleasePipe()

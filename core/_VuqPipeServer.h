@@ -7,6 +7,8 @@
 //
 // Connections are numbered from 1 in the order the pipe takes them. The owner's records may be tied to
 // the connection they answer: such a record is sent only while that connection is the one being served.
+// A connection has ended once its peer has closed it (or it failed) or it was dropped for a newer one;
+// the owner can ask whether a connection still serves, and be told when one ends.
 //
 // Listener states: 15, 16 (starts the pipe and waits for it to be free), 26 (listening), 28 (handling a
 // pending connection), 201 (pause before the pipe is started again), 17, 18, 23. Pipe states: 15, 16, 27
@@ -65,6 +67,8 @@ struct XPipeServerProfile {
     // When set, a waiting connection is accepted and checked before it may replace the one being served;
     // a refused one is closed and the connection being served goes on undisturbed.
     XPeerCheck AcceptPeer;
+    // When set, told on the pipe's thread of each connection that has ended, after its last records.
+    std::function<void(std::uint64_t Connection)> ConnectionEnded;
     // Bounds of a send step while the peer's window is full (see above).
     std::uint16_t SendStallMs = 10000;
     std::size_t TxQueueLimit = 1024 * 1024;
@@ -86,6 +90,8 @@ public:
     void TakeConnection(TSocket Accepted, const TSockAddrIn& Peer);
     // The number of the connection taken last (0 before the first).
     std::uint64_t ConnectionNumber() const { return FConnectionNumber.load(); }
+    // Whether the connection is the one being served and has not ended (its peer has not closed it).
+    bool Serving(std::uint64_t Connection) const { return Connection != 0 && FServing.load() == Connection; }
     // From any thread: frames the record with the profile's trailer and queues it for sending, then wakes
     // the pipe. With a connection number other than 0 the record is queued only while that connection is
     // the current one (false otherwise).
@@ -123,8 +129,12 @@ private:
     void FlushBeforeDrop();
     // While free: a queue left over is discarded, as a send on no socket.
     void DiscardUnsent();
+    // The peer has closed the connection or it failed: it no longer serves.
+    void PeerEnded();
     // The peer has ended the connection: what it sent is handed over, the socket freed, the pipe free.
     void EndConnection();
+    // Tells the owner that the connection has ended.
+    void TellEnded(std::uint64_t Connection);
     // Closes the connection's socket (shut down first when the pipe ends) and forgets its peer.
     void FreeSocket(bool ShutDown = false);
     // Empties both queues, the transmit queue under its lock.
@@ -150,6 +160,8 @@ private:
     // Counted under the transmit queue's lock, so a record tied to a connection never lands in the queue
     // of the next one.
     std::atomic<std::uint64_t> FConnectionNumber{0};
+    // The number of the connection being served, 0 from the moment it ends.
+    std::atomic<std::uint64_t> FServing{0};
 };
 
 // The listener's work, done on the thread that hosts it (a ZVuqBaseThread of the owner's kind, so that
@@ -174,6 +186,8 @@ public:
     // From any thread: the pipe's QueueRecord and PendingTxBytes (false and 0 while there is no pipe).
     bool SendRecord(const ZVuqApiBuf& Record, std::uint64_t Connection = 0);
     std::size_t PendingTxBytes();
+    // From any thread: the pipe's Serving (false while there is no pipe).
+    bool Serving(std::uint64_t Connection);
 
     // The host thread's steps.
     void InitThread();

@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QWindow>
 
+#include <algorithm>
 #include <span>
 #include <utility>
 
@@ -41,6 +42,7 @@ const char* const kServiceAccountValue = "ServiceAccount";
 constexpr int kFlushSeconds = 10;
 constexpr int kHeartbeatSeconds = 300;
 constexpr int kShutdownDrainMs = 2000;
+constexpr std::int32_t kMaxLogLevel = 3;  // the highest level the service's settings may set
 constexpr std::int32_t kForegroundMarker = static_cast<std::int32_t>(0xFFFFBEEFu);
 // The error code of an INJECT KEYS answer whose text was not typed whole.
 constexpr std::int32_t kKeysNotTyped = 9025;
@@ -263,9 +265,11 @@ bool TfrmMain::MakeKeyPair()
 
 void TfrmMain::StartServer()
 {
+    XPipeServerProfile profile = TrayServerProfile(ReadServiceAccount(), FHost.Ports, FHost.TcpTable);
+    profile.ConnectionEnded = [this](std::uint64_t connection) { QueueConnectionEnded(connection); };
     FServer = std::make_unique<ZTrayServerThread>(
         "TServer", [this](const ZVuqApiBuf& record, std::uint64_t connection) { QueueArrival(record, connection); },
-        TrayServerProfile(ReadServiceAccount(), FHost.Ports), &FNotices);
+        std::move(profile), &FNotices);
     FServer->Resume();
     if (!FServer->WaitForStartup()) Log("TrayServer Failed Startup", llError);
 }
@@ -493,6 +497,16 @@ void TfrmMain::QueueArrival(const ZVuqApiBuf& record, std::uint64_t connection)
     FArrivalEvent.Set();
 }
 
+void TfrmMain::QueueConnectionEnded(std::uint64_t connection)
+{
+    {
+        // Kept however many records wait: the end of a connection is never dropped.
+        std::lock_guard<std::mutex> guard(FArrivalLock);
+        FArrivals.push_back(XArrival{connection, std::string(), true});
+    }
+    FArrivalEvent.Set();
+}
+
 void TfrmMain::TakeArrivals()
 {
     FArrivalEvent.TryTake();
@@ -502,10 +516,32 @@ void TfrmMain::TakeArrivals()
         arrived.swap(FArrivals);
     }
     for (XArrival& a : arrived) {
-        ReceiveRecord(a);
+        if (a.Ended)
+            ConnectionEnded(a.Connection);
+        else
+            ReceiveRecord(a);
         SecureWipe(a.Text);
     }
     TakeNextRequest();
+}
+
+// Nobody is left to answer the prompt of the request taken from that connection: it ends as cancelled, so
+// the next request (the HASH REQUEST of a service started again, say) is not held behind it.
+void TfrmMain::ConnectionEnded(std::uint64_t connection)
+{
+    if (connection != FRxConnection || (FState != tsProcess && FState != tsInputActive) || !IsFormRequest(FRx.FunctionCode))
+        return;
+    Log(Format("The connection of %s %s has ended: its prompt ends as cancelled", ControlTypeName(FRx.FunctionCode).c_str(),
+               std::string(FRx.RequestorReference).c_str()),
+        llError);
+    FForms.EndRequest();
+}
+
+bool TfrmMain::ConnectionServes(std::uint64_t connection, const std::string& what)
+{
+    if (FServer && FServer->Serving(connection)) return true;
+    Log(what + " dropped: the connection it came on has ended", llError);
+    return false;
 }
 
 // A record that arrives before the first step is kept like any other: the key pair exists before the server
@@ -615,6 +651,8 @@ void TfrmMain::TakeNextRequest()
     while (FState == tsReady && !FRequests.empty()) {
         XRequest next = std::move(FRequests.front());
         FRequests.pop_front();
+        if (!ConnectionServes(next.Connection, next.Sealed.empty() ? "Request " + next.Record.Summary() : "An encrypted request"))
+            continue;
         FRxConnection = next.Connection;
         if (!next.Sealed.empty()) {
             try {
@@ -636,6 +674,11 @@ void TfrmMain::TakeNextRequest()
 void TfrmMain::ProcessRequest()
 {
     const std::int32_t type = FRx.FunctionCode;
+    // Checked again just before the request is acted on (keys typed, a SHUTDOWN carried out).
+    if (!ConnectionServes(FRxConnection, "Request " + FRx.Summary())) {
+        SetState("Process", tsReady);
+        return FinishRequest();
+    }
     try {
         switch (FRxInItsForm ? type : -1) {
         case cmtHashRequest:
@@ -689,6 +732,11 @@ void TfrmMain::ProcessRequest()
         EndFailedRequest(type, e.what());
         SetState("Process", tsReady);
     }
+    FinishRequest();
+}
+
+void TfrmMain::FinishRequest()
+{
     FRx.Clear();
     // Track data parked for an INVOKE lives no longer than the INVOKE's wait.
     if (!InvokeWaiting()) FForms.DropParkedSwipe();
@@ -732,16 +780,25 @@ void TfrmMain::HandleKeyRequest()
         return;
     }
     Log("Rx EncKey " + NotShown(FRx.EncryptedKey()), llSensitive);
-    FSession.TakeKey(FRxConnection, FRx.EncryptedKey());
-    WriteLog("Main", Format("PlainKey === %d Bytes (not shown)", static_cast<int>(FSession.SessionKeySize())),
-             llSensitive);
+    std::size_t size = 0;
+    const bool taken = FSession.TakeKey(FRxConnection, FRx.EncryptedKey(), size);
+    WriteLog("Main", Format("PlainKey === %d Bytes (not shown)", static_cast<int>(size)), llSensitive);
+    if (!taken) {
+        // A key of another size is none the service makes (an empty one is anybody's guess).
+        Log(Format("KEY REQUEST refused: its session key has %d bytes, not %d; this connection has no key",
+                   static_cast<int>(size), static_cast<int>(ZTraySession::kSessionKeySize)),
+            llError);
+        return;
+    }
     SendAnswer(cmtKeyResponse, false, nullptr, FRxConnection);
 }
 
 void TfrmMain::HandleSetLogging()
 {
     LogRequest("Rx");
-    ConfigureLog(FRx.LogEnabled(), FRx.LogDirectory(), FRx.LogLevel(), FRx.LogDays(), FRx.LogPublicKey());
+    // No higher than the service's own log may go.
+    ConfigureLog(FRx.LogEnabled(), FRx.LogDirectory(), std::clamp(FRx.LogLevel(), 0, kMaxLogLevel), FRx.LogDays(),
+                 FRx.LogPublicKey());
     SendAnswer(cmtSetLoggingResponse, false, nullptr, FRxConnection);
 }
 

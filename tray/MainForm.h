@@ -13,6 +13,10 @@
 // (PromptForms.h) over the backdrop. TRACK DATA while an INVOKE's sequence runs is the input form's swipe;
 // while an INVOKE has been received and is not shown yet it is parked for that INVOKE's first prompt; at
 // any other time it is dropped, so a swipe never outlives the INVOKE it came for.
+//
+// A request is acted on only while the connection it came on is still served: the requests of a
+// connection that has ended are dropped, and when the connection a prompt answers ends, the prompt ends
+// as cancelled and the next request has its turn.
 #pragma once
 
 #include <sys/types.h>
@@ -65,6 +69,7 @@ struct XTrayHost {
     std::string ProgramFolder;                // the icons' folder, ending in '/'
     std::string LogFolder;                    // not empty: the log root and folder (otherwise the log's default)
     std::vector<std::uint16_t> Ports = {8089, 12109, 42312, 18766};
+    XTcpTableReader TcpTable;                 // where the server's peer check reads; none: the machine's
     int TickMs = 1000;                        // the state machine's step
     XModalHost* ModalHost = nullptr;          // how the prompt forms are shown; none: their own modal loops
     // None: the tray's own keys on an X display (ZTrayKeyboard), elsewhere unavailable (ZUnavailableKeys).
@@ -125,7 +130,8 @@ protected:
 private:
     struct XArrival {
         std::uint64_t Connection = 0;
-        std::string Text;  // the record as text
+        std::string Text;    // the record as text
+        bool Ended = false;  // no record: the connection has ended
     };
     struct XRequest {
         std::uint64_t Connection = 0;
@@ -164,7 +170,11 @@ private:
 
     // The receive side: on the connection thread, then on the form's.
     void QueueArrival(const ZVuqApiBuf& record, std::uint64_t connection);
+    void QueueConnectionEnded(std::uint64_t connection);
     void TakeArrivals();
+    void ConnectionEnded(std::uint64_t connection);
+    // Whether the connection is still served; when not, what came on it is dropped with a line.
+    bool ConnectionServes(std::uint64_t connection, const std::string& what);
     void ReceiveRecord(const XArrival& arrival);
     // Opens a sealed text of the connection into FRxRaw and passes on what it holds: a swipe to the input
     // form, anything else to the request queue (or, with queue false, to FRx for its step at once).
@@ -179,6 +189,7 @@ private:
 
     // The step in Process and its handlers.
     void ProcessRequest();
+    void FinishRequest();
     void LogRequest(const std::string& tag);
     void HandleHashRequest();
     void HandleKeyRequest();

@@ -77,16 +77,27 @@ QPixmap BackArrowPicture()
 
 int ZEndableHost::ShowModal(QDialog& form)
 {
-    if (FEnded) return frCancel;
+    if (FEnded || FRequestEnded) return frCancel;
     FOpen.push_back(&form);
     const int result = FInner.ShowModal(form);
     FOpen.pop_back();
-    return FEnded ? frCancel : result;
+    return FEnded || FRequestEnded ? frCancel : result;
 }
 
 void ZEndableHost::End()
 {
     FEnded = true;
+    CloseOpen();
+}
+
+void ZEndableHost::EndRequest()
+{
+    FRequestEnded = true;
+    CloseOpen();
+}
+
+void ZEndableHost::CloseOpen()
+{
     for (auto it = FOpen.rbegin(); it != FOpen.rend(); ++it) (*it)->done(frCancel);
 }
 

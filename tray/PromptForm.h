@@ -52,18 +52,24 @@ public:
 };
 
 // Shows forms through another host until End: then every open form closes with Cancel and every later
-// showing answers Cancel at once without showing, so whatever sequence runs comes to its end.
+// showing answers Cancel at once without showing, so whatever sequence runs comes to its end. EndRequest
+// does the same for the request being run only: forms are shown again after Reopen.
 class ZEndableHost : public XModalHost {
 public:
     explicit ZEndableHost(XModalHost& inner) : FInner(inner) {}
     int ShowModal(QDialog& form) override;
     void End();
+    void EndRequest();
+    void Reopen() { FRequestEnded = false; }
     bool Ended() const { return FEnded; }
 
 private:
+    void CloseOpen();
+
     XModalHost& FInner;
     std::vector<QDialog*> FOpen;  // innermost last
     bool FEnded = false;
+    bool FRequestEnded = false;
 };
 
 extern const char* const kFormCaption;  // "Vuq® by Tarvix"

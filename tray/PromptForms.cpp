@@ -21,6 +21,7 @@ ZPromptForms::ZPromptForms(XModalHost* host)
 
 std::string ZPromptForms::RunForm(std::int32_t type, XFormLists& lists, const XFormBuild& build)
 {
+    FHost.Reopen();
     switch (type) {
     case cmtInvoke:
         return Input.Run(lists.Buttons, lists.Fields, lists.Controls, lists.Responses, lists.Activities,

@@ -10,7 +10,8 @@
 //
 // EndShowing, when the program ends while a form is open: the open forms close with Cancel and no form is
 // shown any more, so a running request ends with "Result=CANCEL" (a program that is ending runs no new
-// modal loop, and a form shown again and again would never end).
+// modal loop, and a form shown again and again would never end). EndRequest does the same for the form
+// request being run only, when there is no one left to answer: the next RunForm shows its forms again.
 //
 // Track data for the input form: TakeSwipe while an INVOKE's sequence runs; ParkSwipe when an INVOKE has
 // been received and its form is not shown yet (the first prompt takes it); DropParkedSwipe when that INVOKE
@@ -53,6 +54,7 @@ public:
     void DropParkedSwipe() { Input.DropParkedSwipe(); }
 
     void EndShowing() { FHost.End(); }
+    void EndRequest() { FHost.EndRequest(); }
 
 private:
     ZExecModalHost FExecHost;

@@ -111,18 +111,26 @@ void ZTraySession::HashValidated(std::uint64_t connection)
 
 bool ZTraySession::MayTakeKey(std::uint64_t connection) const { return FHashed && connection == FConnection; }
 
-void ZTraySession::TakeKey(std::uint64_t connection, const std::string& encryptedKey)
+bool ZTraySession::TakeKey(std::uint64_t connection, const std::string& encryptedKey, std::size_t& keySize)
 {
+    keySize = 0;
+    // The key before is gone first, so nothing waiting behind a refused request opens under it.
+    ForgetSessionKey();
+    FConnection = connection;
+    FHashed = true;
     std::string cipher = Base64Decode(encryptedKey);
     std::string key;
     const ZBigInt none;
     RsaDecryptBytes(cipher, FPrivateExponent, FModulus, none, none, none, none, key);
     SecureWipe(cipher);
-    ForgetSessionKey();
-    FConnection = connection;
-    FHashed = true;
+    keySize = key.size();
+    if (key.size() != kSessionKeySize) {
+        SecureWipe(key);
+        return false;
+    }
     FSessionKey = std::move(key);
     FKeyed = true;
+    return true;
 }
 
 bool ZTraySession::Keyed(std::uint64_t connection) const { return FKeyed && connection == FConnection; }

@@ -2,7 +2,8 @@
 // connection of the service within the run receives the same public key. Each connection then runs the
 // handshake in order: a HASH REQUEST whose peer token matches the tray's clock, then a KEY REQUEST, whose
 // session key alone opens and seals that connection's encrypted messages. A new connection starts over;
-// a later KEY REQUEST on the same connection replaces the key. Connections are the server's numbers.
+// a later KEY REQUEST on the same connection replaces the key, and one that is refused leaves the
+// connection with no key. Connections are the server's numbers.
 //
 // The key's size is what the link carries: two primes of up to 256 bits, a modulus of about 510.
 #pragma once
@@ -45,9 +46,11 @@ public:
     void HashValidated(std::uint64_t connection);
     // Whether the connection has passed its HASH REQUEST.
     bool MayTakeKey(std::uint64_t connection) const;
-    // The session key of a KEY REQUEST: the Base64 of its RSA ciphertext under the key pair. Raises
-    // EConvertError for a text that is not Base64; any key length and content is taken.
-    void TakeKey(std::uint64_t connection, const std::string& encryptedKey);
+    // The session key of a KEY REQUEST: the Base64 of its RSA ciphertext under the key pair; keySize is
+    // the size it decrypts to. Only a key of kSessionKeySize bytes is taken: false for any other size,
+    // EConvertError raised for a text that is not Base64, and in both cases the connection has no key.
+    static constexpr std::size_t kSessionKeySize = 32;
+    bool TakeKey(std::uint64_t connection, const std::string& encryptedKey, std::size_t& keySize);
     bool Keyed(std::uint64_t connection) const;
     std::size_t SessionKeySize() const { return FSessionKey.size(); }
 

@@ -4,24 +4,32 @@
 // the connection it came on; the main form's answers go back through SendRecord as frames with the tray's
 // trailer 0xAE, in sends of at most 512 bytes. Nothing is echoed.
 //
-// Only the service may connect: a connection whose far end belongs to another account than the service's
-// (as the kernel's TCP table tells) is refused at once, and the connection being served goes on.
+// Only the service may connect: a connection is taken only when the kernel's TCP table shows its far end as
+// an established socket, still open (a socket whose file was closed has inode 0 and shows account 0), of
+// the service's account. This is decided before any byte of it is read; a refused connection is closed
+// unread, and the connection being served goes on.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <string>
 #include <vector>
 
 #include "core/_VuqPipeServer.h"
+#include "platform/TcpTable.h"
+
+// Where the check reads the TCP table (the machine's own by default).
+using XTcpTableReader = std::function<std::vector<plat::TcpTableEntry>()>;
 
 // The ports, names and texts of the tray's server; only connections from the account may be served.
-XPipeServerProfile TrayServerProfile(uid_t serviceAccount, std::vector<std::uint16_t> ports = {8089, 12109, 42312, 18766});
+XPipeServerProfile TrayServerProfile(uid_t serviceAccount, std::vector<std::uint16_t> ports = {8089, 12109, 42312, 18766},
+                                     XTcpTableReader readTable = {});
 
-// The check of a connection's far end: it must be a socket of the account.
-XPeerCheck ServiceAccountCheck(uid_t account);
+// The check of a connection's far end: an established, open socket of the account.
+XPeerCheck ServiceAccountCheck(uid_t account, XTcpTableReader readTable = {});
 
 // The connection thread needs nothing beyond the shared one.
 using ZTrayPipeThread = ZPipeThread;
@@ -37,6 +45,8 @@ public:
     // From the main form's thread: queues the record for the service. With a connection number, only while
     // that connection is still the one served.
     bool SendRecord(const ZVuqApiBuf& Record, std::uint64_t Connection = 0) { return FServer.SendRecord(Record, Connection); }
+    // Whether the connection is still the one served and has not ended.
+    bool Serving(std::uint64_t Connection) { return FServer.Serving(Connection); }
     // Bytes queued and not yet sent.
     std::size_t PendingTxBytes() { return FServer.PendingTxBytes(); }
 };

@@ -1,9 +1,15 @@
 // The tray's server over real loopback sockets: the port it falls back to, the tray's trailer and no echo,
-// the check of the connecting account (a refused peer never disturbs the connection being served), records
-// tied to a connection that has ended, and long records in 512-byte sends.
+// the check of the connecting account on rows of the kernel's table given to it, a peer that closes before
+// it is checked and a refused peer (neither disturbs the connection being served), the end of a connection
+// told and records tied to a connection that has ended, and long records in 512-byte sends.
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -12,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include "core/_VuqStream.h"
+#include "platform/Clock.h"
+#include "platform/TcpTable.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackPeer.h"
 #include "support/Pump.h"
@@ -26,11 +34,84 @@ struct XDelivered {
     std::uint64_t Connection;
 };
 
+// ----- the check on rows of the table -----
+
+plat::TcpTableEntry Row(std::uint16_t localPort, std::uint16_t remotePort, std::uint32_t uid,
+                        int state = plat::kTcpEstablished, std::uint64_t inode = 4711,
+                        std::uint32_t localIp = INADDR_LOOPBACK, std::uint32_t remoteIp = INADDR_LOOPBACK)
+{
+    plat::TcpTableEntry e;
+    e.local = {localIp, localPort};
+    e.remote = {remoteIp, remotePort};
+    e.state = state;
+    e.uid = uid;
+    e.inode = inode;
+    return e;
+}
+
+TEST(TrayPeerCheck, OnlyTheEstablishedOpenSocketOfTheAccountAtThePeersEndPasses)
+{
+    constexpr std::uint32_t kService = 1000, kOther = 65534;
+    constexpr std::uint16_t kPeerPort = 50000, kTrayPort = 8089;
+    constexpr int kFinWait2 = 0x05;
+    const TSockAddrIn peer{INADDR_LOOPBACK, kPeerPort}, local{INADDR_LOOPBACK, kTrayPort};
+    // The row of the peer's own end, as a foreign account's connection shows it.
+    const plat::TcpTableEntry foreign = Row(kPeerPort, kTrayPort, kOther);
+    struct Case {
+        const char* what;
+        std::uint32_t account;
+        std::vector<plat::TcpTableEntry> rows;
+        bool passes;
+        const char* why;  // a part of the reason given
+    };
+    const Case cases[] = {
+        {"the service's connection", kService, {Row(kPeerPort, kTrayPort, kService)}, true, ""},
+        {"another account's", kService, {foreign}, false, "belongs to account 65534"},
+        {"closed before the check (an orphan shows account 0 and inode 0)", 0,
+         {Row(kPeerPort, kTrayPort, 0, kFinWait2, 0)}, false, "has ended"},
+        {"half closed by the account itself", kService, {Row(kPeerPort, kTrayPort, kService, kFinWait2)}, false,
+         "has ended"},
+        {"established but its file closed", 0, {Row(kPeerPort, kTrayPort, 0, plat::kTcpEstablished, 0)}, false,
+         "no open socket"},
+        {"no row", kService, {}, false, "unknown"},
+        // Rows of the account's that match in all but one part, ahead of the peer's own row.
+        {"all but the local port", kService, {Row(kPeerPort + 1, kTrayPort, kService), foreign}, false, "65534"},
+        {"all but the local address", kService,
+         {Row(kPeerPort, kTrayPort, kService, plat::kTcpEstablished, 4711, INADDR_LOOPBACK + 1), foreign}, false, "65534"},
+        {"all but the remote port", kService, {Row(kPeerPort, kTrayPort + 1, kService), foreign}, false, "65534"},
+        {"all but the remote address", kService,
+         {Row(kPeerPort, kTrayPort, kService, plat::kTcpEstablished, 4711, INADDR_LOOPBACK, INADDR_LOOPBACK + 1), foreign},
+         false, "65534"},
+        // The tray's own end of the connection is not the peer's.
+        {"the tray's own end", kService, {Row(kTrayPort, kPeerPort, kService), foreign}, false, "65534"},
+        {"only a near match", kService, {Row(kPeerPort + 1, kTrayPort, kService)}, false, "unknown"},
+    };
+    for (const Case& c : cases) {
+        const XPeerCheck check = ServiceAccountCheck(c.account, [&c] { return c.rows; });
+        std::string why;
+        EXPECT_EQ(check(peer, local, why), c.passes) << c.what;
+        EXPECT_NE(why.find(c.why), std::string::npos) << c.what << ": " << why;
+    }
+}
+
+// ----- the server -----
+
 class TrayServerTest : public ::testing::Test {
 protected:
     void Start(uid_t account, std::vector<std::uint16_t> ports = {})
     {
         if (ports.empty()) ports = {FreeLoopbackPort()};
+        // The check reads the machine's table, but waits while the test holds it.
+        XPipeServerProfile profile = TrayServerProfile(account, ports, [this] {
+            std::unique_lock<std::mutex> g(lock);
+            checking = true;
+            released.wait(g, [this] { return !holdCheck; });
+            return plat::ReadTcpTable();
+        });
+        profile.ConnectionEnded = [this](std::uint64_t connection) {
+            std::lock_guard<std::mutex> g(lock);
+            ended.push_back(connection);
+        };
         server = std::make_unique<ZTrayServerThread>(
             "TServer",
             [this](const ZVuqApiBuf& r, std::uint64_t connection) {
@@ -39,7 +120,7 @@ protected:
                 std::lock_guard<std::mutex> g(lock);
                 delivered.push_back({c, connection});
             },
-            TrayServerProfile(account, ports));
+            std::move(profile));
         server->Resume();
         ASSERT_TRUE(server->WaitForStartup());
         ASSERT_TRUE(WaitUntil([this] { return server->ListeningPort() != 0; }));
@@ -47,6 +128,7 @@ protected:
     }
     void TearDown() override
     {
+        HoldCheck(false);
         if (!server) return;
         server->Terminate();
         server->WaitFor();
@@ -60,6 +142,51 @@ protected:
     {
         std::lock_guard<std::mutex> g(lock);
         return delivered.at(i);
+    }
+    std::vector<std::uint64_t> Ended()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return ended;
+    }
+    void HoldCheck(bool hold)
+    {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            holdCheck = hold;
+            checking = false;
+        }
+        released.notify_all();
+    }
+    bool Checking()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return checking;
+    }
+    // A server of the root account with a live connection that has sent one record.
+    void StartServingRoot(TrayLinkPeer& live)
+    {
+        Start(0);
+        ASSERT_TRUE(live.Connect(port));
+        ASSERT_TRUE(live.SendPlain(TrayLinkPeer::Request(cmtHeartbeatFromService)));
+        ASSERT_TRUE(WaitUntil([this] { return Count() == 1; }));
+    }
+    // The live connection is still the first, and served: its next record arrives on it.
+    void ExpectStillServed(TrayLinkPeer& live)
+    {
+        ASSERT_TRUE(live.SendPlain(TrayLinkPeer::Request(cmtSetHotkeys)));
+        ASSERT_TRUE(WaitUntil([this] { return Count() == 2; }));
+        EXPECT_EQ(At(1).Connection, 1u);
+        EXPECT_EQ(At(1).Record.FunctionCode, cmtSetHotkeys);
+        EXPECT_TRUE(server->Serving(1));
+        EXPECT_TRUE(Ended().empty());
+        EXPECT_FALSE(log.Contains("Recycling"));
+    }
+    // Whether the kernel's table shows the connecting end of the peer as no longer established.
+    static bool EndClosed(std::uint16_t peerPort)
+    {
+        for (const plat::TcpTableEntry& e : plat::ReadTcpTable())
+            if (e.local.port == peerPort && e.state == plat::kTcpEstablished) return false;
+        return true;
     }
     static ZVuqApiBuf Answer(std::int32_t type, const std::string& responses = "")
     {
@@ -75,7 +202,10 @@ protected:
 
     LogCapture log{3, "", "VuqTray", "TR"};
     std::mutex lock;
+    std::condition_variable released;
+    bool holdCheck = false, checking = false;
     std::vector<XDelivered> delivered;
+    std::vector<std::uint64_t> ended;
     std::unique_ptr<ZTrayServerThread> server;
     std::uint16_t port = 0;
 };
@@ -146,6 +276,76 @@ TEST_F(TrayServerTest, ARefusedPeerLeavesTheLiveConnectionServing)
     ASSERT_TRUE(server->SendRecord(Answer(cmtSetHotkeys), 1));
     std::string frame;
     EXPECT_TRUE(live.ReceiveFrame(frame));
+}
+
+// A peer that connects, sends and closes before the check reads its row leaves an orphaned end: account 0,
+// inode 0, no longer established. It must not pass for a service that runs as root, and the connection
+// being served stays the one served.
+TEST_F(TrayServerTest, APeerThatClosesBeforeItIsCheckedIsDroppedUnread)
+{
+    if (::geteuid() != 0) VUQ_SKIP_OR_FAIL("needs root: the service's account is the one of closed sockets");
+    TrayLinkPeer live;
+    ASSERT_NO_FATAL_FAILURE(StartServingRoot(live));
+
+    HoldCheck(true);
+    TrayLinkPeer early;
+    ASSERT_TRUE(early.Connect(port));
+    sockaddr_in own{};
+    socklen_t size = sizeof own;
+    ASSERT_EQ(::getsockname(early.Fd(), reinterpret_cast<sockaddr*>(&own), &size), 0);
+    ASSERT_TRUE(early.SendPlain(TrayLinkPeer::HashRequest(plat::CurrentClock().WallNs())));
+    ASSERT_TRUE(WaitUntil([this] { return Checking(); }));
+    early.Close();
+    ASSERT_TRUE(WaitUntil([&] { return EndClosed(ntohs(own.sin_port)); }));
+    HoldCheck(false);
+    EXPECT_TRUE(WaitUntil([this] { return log.Contains("has ended before it was taken"); }));
+    ExpectStillServed(live);
+}
+
+// Many connections of another account that send and close at once, some closed before they are checked:
+// not one replaces the live connection.
+TEST_F(TrayServerTest, ConnectionsClosingAtOnceNeverDropTheLiveOne)
+{
+    if (::geteuid() != 0) VUQ_SKIP_OR_FAIL("needs root to connect from another account");
+    TrayLinkPeer live;
+    ASSERT_NO_FATAL_FAILURE(StartServingRoot(live));
+    const std::string hash = TrayLinkPeer::PlainFrame(TrayLinkPeer::HashRequest(plat::CurrentClock().WallNs()));
+    constexpr int kPeers = 100;
+    for (int i = 0; i < kPeers; ++i) ASSERT_TRUE(TrayLinkPeer::ForeignAccountIsClosed(port, 65534, hash, true));
+    const auto refused = [this] {
+        int n = 0;
+        for (const std::string& text : log.Texts()) n += text.rfind("Refused 127.0.0.1:", 0) == 0;
+        return n;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return refused() == kPeers; }, 60000)) << refused();
+    ExpectStillServed(live);
+}
+
+TEST_F(TrayServerTest, TheEndOfAConnectionIsToldAndItServesNoLonger)
+{
+    Start(::getuid());
+    TrayLinkPeer first, second, third;
+    ASSERT_TRUE(first.Connect(port));
+    ASSERT_TRUE(first.SendPlain(TrayLinkPeer::Request(cmtHeartbeatFromService)));
+    ASSERT_TRUE(WaitUntil([this] { return Count() == 1; }));
+    EXPECT_TRUE(server->Serving(1));
+    EXPECT_FALSE(server->Serving(0));
+    // Closed by its peer.
+    first.Close();
+    ASSERT_TRUE(WaitUntil([this] { return Ended().size() == 1; }));
+    EXPECT_EQ(Ended(), std::vector<std::uint64_t>{1});
+    EXPECT_FALSE(server->Serving(1));
+    // Dropped for a newer one.
+    ASSERT_TRUE(second.Connect(port));
+    ASSERT_TRUE(second.SendPlain(TrayLinkPeer::Request(cmtHeartbeatFromService)));
+    ASSERT_TRUE(WaitUntil([this] { return Count() == 2; }));
+    EXPECT_TRUE(server->Serving(2));
+    ASSERT_TRUE(third.Connect(port));
+    ASSERT_TRUE(third.SendPlain(TrayLinkPeer::Request(cmtHeartbeatFromService)));
+    ASSERT_TRUE(WaitUntil([this] { return Count() == 3; }));
+    EXPECT_EQ(Ended(), (std::vector<std::uint64_t>{1, 2}));
+    EXPECT_FALSE(server->Serving(2));
+    EXPECT_TRUE(server->Serving(3));
 }
 
 TEST_F(TrayServerTest, ARecordForAnEndedConnectionIsNotSentOnTheNext)

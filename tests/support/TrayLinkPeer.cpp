@@ -46,37 +46,54 @@ void TrayLinkPeer::Close()
     pending_.clear();
 }
 
-bool TrayLinkPeer::SendFrame(const std::string& text)
+namespace {
+
+std::string Framed(const std::string& text) { return std::string(1, kStx) + text + kEtx + kServiceTrailer; }
+
+// All of the bytes, from a child process too (system calls only).
+bool SendAll(int fd, const std::string& bytes)
 {
-    const std::string frame = std::string(1, kStx) + text + kEtx + kServiceTrailer;
     std::size_t done = 0;
-    while (done < frame.size()) {
-        const ssize_t n = ::send(fd_, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
         if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
     }
     return true;
 }
 
-bool TrayLinkPeer::SendPlain(const ZVuqControlBuf& record)
+std::string ApiFrame(const char* functionCode, const std::string& controlText)
 {
     ZVuqApiBuf api;
     api.ApiSignature = "$";
     api.ApiFormat = "0";
-    api.FunctionCode = "00";
-    api.SetControlText(ZTrayEnvelope::SealPlain(record.SaveToText()));
-    return SendFrame(api.SaveToText());
+    api.FunctionCode = functionCode;
+    api.SetControlText(controlText);
+    return Framed(api.SaveToText());
 }
+
+}  // namespace
+
+bool TrayLinkPeer::SendFrame(const std::string& text) { return SendBytes(Framed(text)); }
+
+bool TrayLinkPeer::SendBytes(const std::string& bytes) { return SendAll(fd_, bytes); }
+
+std::string TrayLinkPeer::PlainFrame(const ZVuqControlBuf& record)
+{
+    return ApiFrame("00", ZTrayEnvelope::SealPlain(record.SaveToText()));
+}
+
+std::string TrayLinkPeer::SealedFrame(const ZVuqControlBuf& record, const std::string& sessionKey)
+{
+    ZTrayEnvelope envelope;
+    return ApiFrame("01", envelope.Seal(record.SaveToText(), sessionKey));
+}
+
+bool TrayLinkPeer::SendPlain(const ZVuqControlBuf& record) { return SendBytes(PlainFrame(record)); }
 
 bool TrayLinkPeer::SendSealed(const ZVuqControlBuf& record, const std::string& sessionKey)
 {
-    ZTrayEnvelope envelope;
-    ZVuqApiBuf api;
-    api.ApiSignature = "$";
-    api.ApiFormat = "0";
-    api.FunctionCode = "01";
-    api.SetControlText(envelope.Seal(record.SaveToText(), sessionKey));
-    return SendFrame(api.SaveToText());
+    return SendBytes(SealedFrame(record, sessionKey));
 }
 
 bool TrayLinkPeer::ReceiveFrame(std::string& frame, int timeoutMs)
@@ -167,7 +184,21 @@ ZVuqControlBuf TrayLinkPeer::Request(std::int32_t type, const std::string& refer
     return r;
 }
 
-bool TrayLinkPeer::ForeignAccountIsClosed(std::uint16_t port, unsigned account)
+std::string TrayLinkPeer::EmptyKeyRequests()
+{
+    ZVuqControlBuf key = Request(cmtKeyRequest);
+    key.SetEncryptedKey(Base64Encode(std::string("\x01")));
+    ZVuqControlBuf inject = Request(cmtInjectKeys, "Vuq-00006553");
+    inject.SetInjectData("echo typed-by-uid-65534\r");
+    ZVuqControlBuf message = Request(cmtInvokeMessage, "Vuq-00006554");
+    message.SetButtons("btn24=Close");
+    message.SetMessages("call 555-0100");
+    return PlainFrame(HashRequest(plat::CurrentClock().WallNs())) + PlainFrame(key) + SealedFrame(inject, "") +
+           SealedFrame(message, "") + SealedFrame(Request(cmtShutdown, "Vuq-00006555"), "");
+}
+
+bool TrayLinkPeer::ForeignAccountIsClosed(std::uint16_t port, unsigned account, const std::string& bytes,
+                                          bool closeFirst)
 {
     const pid_t child = ::fork();
     if (child == 0) {
@@ -179,6 +210,9 @@ bool TrayLinkPeer::ForeignAccountIsClosed(std::uint16_t port, unsigned account)
         a.sin_port = htons(port);
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ::_exit(4);
+        // A refused connection may be closed before all is sent: that is no failure here.
+        const bool sent = SendAll(fd, bytes);
+        if (closeFirst) ::_exit(sent ? 0 : 6);
         char b;
         ::_exit(::recv(fd, &b, 1, 0) <= 0 ? 0 : 5);
     }

@@ -22,6 +22,10 @@ public:
     int Fd() const { return fd_; }
 
     bool SendFrame(const std::string& text);
+    bool SendBytes(const std::string& bytes);
+    // The frames as the service sends them.
+    static std::string PlainFrame(const ZVuqControlBuf& record);
+    static std::string SealedFrame(const ZVuqControlBuf& record, const std::string& sessionKey);
     bool SendPlain(const ZVuqControlBuf& record);
     bool SendSealed(const ZVuqControlBuf& record, const std::string& sessionKey);
 
@@ -39,10 +43,16 @@ public:
     static ZVuqControlBuf KeyRequest(const std::string& sessionKey, const std::string& exponent,
                                      const std::string& modulus);
     static ZVuqControlBuf Request(std::int32_t type, const std::string& reference = "");
+    // What another account would try on the link, as frames: a HASH REQUEST anybody can make, a KEY REQUEST
+    // whose key decrypts to no bytes, and, sealed under that empty key, keys to type, a message to show and
+    // a SHUTDOWN.
+    static std::string EmptyKeyRequests();
 
-    // Connects from a child process of another account (root only) and tells whether the tray closed
-    // that connection without a word.
-    static bool ForeignAccountIsClosed(std::uint16_t port, unsigned account = 65534);
+    // Connects from a child process of another account (root only), sends the bytes, and tells whether
+    // the tray closed that connection without a word. With closeFirst the child closes the connection
+    // itself right after sending, and this tells whether it connected and sent.
+    static bool ForeignAccountIsClosed(std::uint16_t port, unsigned account = 65534, const std::string& bytes = "",
+                                       bool closeFirst = false);
 
 private:
     // One read within the deadline: the bytes read, 0 when the tray closed, -1 on time-out or failure.

@@ -1,7 +1,9 @@
 // The tray's main form with its real server and its real prompt forms, driven by a scripted service over
 // loopback and a scripted operator (key events and clicks on the shown form, through the modal-host seam):
 // the peer token around the edges of minutes, hours and days, the one key pair of a run, the session key
-// of the latest KEY REQUEST, the handshake's order, the account check, each form request answered with
+// of the latest KEY REQUEST and the refusal of a key of another size, the handshake's order, the account
+// check with peers of another account (one closing before it is taken), requests of a connection that has
+// ended and a prompt whose connection ends, the cap of the log level, each form request answered with
 // the form's responses, track data taken by the open input form or parked for the INVOKE waiting and
 // dropped otherwise, requests kept while a prompt runs, a field line the form rejects, the end of the
 // session during a prompt, the SHUTDOWN answer, the icon files, the administrator switch and the state
@@ -13,6 +15,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -23,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/Base64.h"
 #include "core/BigInt.h"
 #include "core/Format.h"
 #include "core/BigIntPrimes.h"
@@ -31,6 +36,7 @@
 #include "core/TrayEnvelope.h"
 #include "platform/Clock.h"
 #include "platform/Registry.h"
+#include "platform/TcpTable.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackPeer.h"
 #include "support/Pump.h"
@@ -117,6 +123,7 @@ protected:
     }
     void TearDown() override
     {
+        HoldCheck(false);
         form.reset();
         EXPECT_FALSE(operatorScript.Stalled()) << "a form stayed open: the operator's script ended too early";
     }
@@ -133,7 +140,21 @@ protected:
         host.TickMs = tickMs;
         host.ShowMessage = [this](const std::string&, const std::string& text) { messages.push_back(text); };
         host.OnClosed = [this] { closed = true; };
+        // The machine's table, read once the test lets the check go on.
+        host.TcpTable = [this] {
+            std::unique_lock<std::mutex> g(checkLock);
+            checkReleased.wait(g, [this] { return !holdCheck; });
+            return plat::ReadTcpTable();
+        };
         return host;
+    }
+    void HoldCheck(bool hold)
+    {
+        {
+            std::lock_guard<std::mutex> g(checkLock);
+            holdCheck = hold;
+        }
+        checkReleased.notify_all();
     }
 
     // A tray stepping every 20 ms, ready, whose forms the operator's script drives.
@@ -179,6 +200,9 @@ protected:
         return types;
     }
 
+    std::mutex checkLock;
+    std::condition_variable checkReleased;
+    bool holdCheck = false;
     TempDir root, program;
     plat::FileRegistry registry{plat::RegistryFilePath(root.Path())};
     LogCapture log{3, "", "VuqTray", "TR"};
@@ -354,6 +378,153 @@ TEST_F(TrayFormTest, APeerOfAnotherAccountIsRefusedWhileTheSessionGoesOn)
         EXPECT_EQ(std::string(answer.RequestorReference), "Vuq-00000007");
     });
     EXPECT_TRUE(log.Contains("belongs to account 65534"));
+}
+
+TEST_F(TrayFormTest, PeersOfAnotherAccountAreRefusedUnreadWhileTheSessionGoesOn)
+{
+    if (::geteuid() != 0) VUQ_SKIP_OR_FAIL("needs root to connect from another account");
+    StartTray();
+    const std::string requests = TrayLinkPeer::EmptyKeyRequests();
+    RunPeer([&] {
+        TrayLinkPeer peer;
+        Handshake(peer, port, kKey);
+        // One that sends its requests and closes before the tray has checked it: what is left of its end
+        // belongs to no account (shown as the service's 0).
+        HoldCheck(true);
+        EXPECT_TRUE(TrayLinkPeer::ForeignAccountIsClosed(port, 65534, requests, true));
+        HoldCheck(false);
+        EXPECT_TRUE(WaitUntil([this] { return log.Contains("has ended before it was taken"); }));
+        // One that stays and sends nothing, and one that sends its requests and stays.
+        EXPECT_TRUE(TrayLinkPeer::ForeignAccountIsClosed(port));
+        EXPECT_TRUE(TrayLinkPeer::ForeignAccountIsClosed(port, 65534, requests));
+        // The live session goes on, on its connection and its key.
+        EXPECT_EQ(Answer(peer, TrayLinkPeer::Request(cmtInvoke, "Vuq-00000031"), kKey), "Result=OK");
+    });
+    EXPECT_FALSE(closed);
+    EXPECT_NE(form->State(), tsShutdownNow);
+    EXPECT_EQ(operatorScript.Shown().size(), 0u) << "no message was shown";
+    EXPECT_FALSE(log.Contains("keys (not shown) for window"));
+    for (const char* acted : {"Rx 0025 INJECT KEYS", "Rx 0020 INVOKE MESSAGE", "Rx 0012 SHUTDOWN", "Recycling"})
+        EXPECT_FALSE(log.Contains(acted)) << acted;
+    EXPECT_TRUE(log.Contains("belongs to account 65534"));
+}
+
+TEST_F(TrayFormTest, AKeyOfAnotherSizeIsRefusedAndNothingQueuedBehindItOpens)
+{
+    StartTray();
+    struct Case {
+        const char* what;
+        std::string key;  // what the KEY REQUEST carries, and what the requests behind it are sealed with
+        bool emptyCipher;  // the key sent as the ciphertext 1, which decrypts to no bytes at all
+    };
+    const Case cases[] = {
+        {"an empty key", "", true},
+        {"31 bytes", std::string(31, 'k'), false},
+        {"33 bytes", std::string(33, 'k'), false},
+    };
+    RunPeer([&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            TrayLinkPeer peer;
+            ASSERT_TRUE(peer.Connect(port));
+            ASSERT_TRUE(peer.SendPlain(TrayLinkPeer::HashRequest(plat::CurrentClock().WallNs())));
+            ZVuqApiBuf api;
+            ZVuqControlBuf hash;
+            ASSERT_TRUE(peer.Receive(api, hash));
+            ZVuqControlBuf key = TrayLinkPeer::KeyRequest(c.key, hash.PublicKey(), hash.Modulus());
+            if (c.emptyCipher) key.SetEncryptedKey(Base64Encode(std::string("\x01")));
+            ASSERT_TRUE(peer.SendBytes(TrayLinkPeer::PlainFrame(key) +
+                                       TrayLinkPeer::SealedFrame(TrayLinkPeer::Request(cmtInvoke, "Vuq-00000032"), c.key) +
+                                       TrayLinkPeer::SealedFrame(TrayLinkPeer::Request(cmtShutdown, "Vuq-00000033"), c.key)));
+            EXPECT_EQ(AnswersUpToProbe(peer, c.key), std::vector<int>{cmtSetHotkeys});
+        }
+        // A refused key also ends the key the connection had.
+        TrayLinkPeer keyed;
+        std::string e, n;
+        Handshake(keyed, port, kKey, &e, &n);
+        ASSERT_TRUE(keyed.SendBytes(TrayLinkPeer::PlainFrame(TrayLinkPeer::KeyRequest(std::string(31, 'k'), e, n)) +
+                                    TrayLinkPeer::SealedFrame(TrayLinkPeer::Request(cmtInvoke, "Vuq-00000034"), kKey)));
+        EXPECT_EQ(AnswersUpToProbe(keyed, kKey), std::vector<int>{cmtSetHotkeys});
+        // A key of 32 bytes is taken on the same connection.
+        ASSERT_TRUE(keyed.SendPlain(TrayLinkPeer::KeyRequest(kKey, e, n)));
+        EXPECT_EQ(AnswersUpToProbe(keyed), (std::vector<int>{cmtKeyResponse, cmtSetHotkeys}));
+        EXPECT_EQ(Answer(keyed, TrayLinkPeer::Request(cmtInvoke, "Vuq-00000035"), kKey), "Result=OK");
+    });
+    EXPECT_FALSE(closed);
+    EXPECT_TRUE(log.Contains("KEY REQUEST refused: its session key has 31 bytes, not 32"));
+    EXPECT_TRUE(log.Contains("KEY REQUEST refused: its session key has 33 bytes, not 32"));
+    EXPECT_TRUE(log.Contains("Encrypted message before this connection's session key"));
+}
+
+// The service went away while a prompt of its was open: the prompt ends as cancelled, what that connection
+// still had waiting is dropped unacted on, and the next connection's HASH REQUEST is answered.
+TEST_F(TrayFormTest, WhenTheConnectionOfAPromptEndsThePromptEndsAndTheNextRequestIsTaken)
+{
+    // How many lines of the log so far have the fragment.
+    const auto mentions = [this](const std::string& fragment) {
+        int n = 0;
+        for (const std::string& text : log.Texts()) n += text.find(fragment) != std::string::npos;
+        return n;
+    };
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "a new connection replaces it" : "its peer closes it");
+        const int sealedBefore = mentions("Rx 01:"), endedBefore = mentions("its prompt ends as cancelled"),
+                  droppedBefore = mentions("dropped: the connection it came on has ended");
+        std::atomic<bool> shown{false};
+        operatorScript.Then(WaitForClose(&shown));
+        StartTray();
+        RunPeer([&] {
+            TrayLinkPeer first;
+            Handshake(first, port, kKey);
+            ASSERT_TRUE(first.SendSealed(FormRequest(cmtInvoke, "Vuq-00000041", kKeypad, kCardFields, "swipe=Done"), kKey));
+            ASSERT_TRUE(WaitUntil([&] { return shown.load(); }));
+            ZVuqControlBuf inject = TrayLinkPeer::Request(cmtInjectKeys, "Vuq-00000042");
+            inject.SetInjectData("4111");
+            ASSERT_TRUE(first.SendSealed(inject, kKey));
+            ASSERT_TRUE(first.SendSealed(TrayLinkPeer::Request(cmtShutdown, "Vuq-00000043"), kKey));
+            // Handed to the form, which keeps them behind the prompt.
+            ASSERT_TRUE(WaitUntil([&] { return mentions("Rx 01:") == sealedBefore + 3; }));
+            if (!replaced) first.Close();
+            TrayLinkPeer next;
+            Handshake(next, port, kKey);
+            EXPECT_EQ(Answer(next, TrayLinkPeer::Request(cmtInvoke, "Vuq-00000044"), kKey), "Result=OK");
+        });
+        EXPECT_EQ(operatorScript.StepsLeft(), 0u);
+        EXPECT_FALSE(closed);
+        EXPECT_EQ(form->State(), tsReady);
+        EXPECT_FALSE(form->isVisible());
+        EXPECT_EQ(mentions("INVOKE Vuq-00000041 has ended: its prompt ends as cancelled"), endedBefore + 1);
+        EXPECT_EQ(mentions("dropped: the connection it came on has ended"), droppedBefore + 2);
+        EXPECT_FALSE(log.Contains("keys (not shown) for window"));
+        EXPECT_FALSE(log.Contains("Rx 0025 INJECT KEYS"));
+        EXPECT_FALSE(log.Contains("Rx 0012 SHUTDOWN"));
+        form.reset();
+    }
+}
+
+TEST_F(TrayFormTest, ALogLevelAboveThreeFromTheServiceIsCappedAtThree)
+{
+    StartTray();
+    const struct {
+        std::int32_t sent, applied;
+    } cases[] = {{2, 2}, {4, 3}, {9, 3}, {3, 3}};
+    TrayLinkPeer peer;
+    RunPeer([&] { Handshake(peer, port, kKey); });
+    for (const auto& c : cases) {
+        ZVuqControlBuf logging = TrayLinkPeer::Request(cmtSetLoggingRequest);
+        logging.SetLogEnabled(true);
+        logging.SetLogLevel(c.sent);
+        logging.SetLogDays(7);
+        logging.SetLogDirectory(log.Folder());
+        RunPeer([&] {
+            ASSERT_TRUE(peer.SendPlain(logging));
+            ZVuqApiBuf api;
+            ZVuqControlBuf answer;
+            ASSERT_TRUE(peer.Receive(api, answer));
+            EXPECT_EQ(answer.FunctionCode, cmtSetLoggingResponse);
+        });
+        EXPECT_EQ(GetLogLevel(), c.applied) << "level " << c.sent;
+    }
 }
 
 TEST_F(TrayFormTest, AConnectionOfAnotherAccountIsClosedUnanswered)

@@ -86,6 +86,25 @@ public:
         }
     }
 
+    // Whether the form's window goes off the screen in time.
+    bool Unmapped(Window form)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFormWaitMs);
+        for (;;) {
+            while (XPending(display_)) {
+                XEvent e;
+                XNextEvent(display_, &e);
+                if ((e.type == UnmapNotify && e.xunmap.window == form) || (e.type == DestroyNotify && e.xdestroywindow.window == form))
+                    return true;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{ConnectionNumber(display_), POLLIN, 0};
+            ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 200)));
+        }
+    }
+
     // Where a point of the form lies on the screen.
     XSpot OnScreen(Window form, XSpot at)
     {
@@ -369,6 +388,30 @@ TEST_F(PromptFlows, AManagerAddsAClerkWhoIsThenValidated)
                               "= btn35=Delete Clerk", "= Option=Select manager function=1", "= swipe=Done",
                               "Rx 0010 INVOKE", "= ClerkCardNumber=Enter Clerk Card Number=32",
                               "= PIN=Enter PIN=-4", "= PIN2=Verify PIN=-4"});
+}
+
+// The service goes away while its card prompt is open (and a restarted one connects): the tray ends the
+// prompt as cancelled instead of holding the new service's HASH REQUEST behind it until the operator
+// closes it, and the new session is keyed.
+TEST_F(PromptFlows, APromptOfAServiceThatWentAwayEndsAndTheServiceStartedAgainKeysItsSession)
+{
+    const std::string keyed = "Tray session keyed on port 8089";
+    StartSuite("");
+    Invoke();
+    const Window form = NextForm();
+    ASSERT_NE(form, 0u);
+    Picture("TfrmInput-before-the-service-ends");
+    StopCleanly(service);
+    EXPECT_TRUE(forms.Unmapped(form)) << "the prompt stayed open";
+    Picture("TfrmInput-ended-with-its-service");
+    StartService();
+    EXPECT_TRUE(Eventually([&] { return CountOf(ServiceLog(), keyed) == 2; })) << ServiceLog();
+    StopCleanly(service);
+    StopCleanly(tray);
+    EXPECT_NE(InOrder(TrayLog(), {"Rx 0010 INVOKE", "has ended: its prompt ends as cancelled", "Rx 0001 HASH REQUEST",
+                                  "Tx 0002 HASH RESPONSE", "Rx 0003 KEY REQUEST", "Tx 0004 KEY RESPONSE"}),
+              std::string::npos)
+        << TrayLog();
 }
 
 }  // namespace

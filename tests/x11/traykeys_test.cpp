@@ -389,6 +389,10 @@ TEST_F(TrayKeysTest, TheLogGivesTheLengthNeverTheText)
         ASSERT_TRUE(peer.Receive(api, answer));
         ASSERT_EQ(answer.FunctionCode, cmtSetLoggingResponse);
     });
+    // The service's settings take the tray's log to level 3 at most: its level-4 lines are looked at with the
+    // log set to that level here.
+    ASSERT_EQ(GetLogLevel(), llDebug);
+    ConfigureLog(true, log.Folder(), llSensitive, 3650, LogKeyText(logKey.E, logKey.N));
     KeyWindow pos(100, 100);
     const std::string token = "Tok9Zq7XwV";
     Inject(pos.Id(), token);

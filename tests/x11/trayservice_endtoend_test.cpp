@@ -1,12 +1,23 @@
 // The keyed tray session with the real programs: the service vuq and the tray vuqtray, both installed in
 // the program folder of a sandbox machine root and started as processes, in a network namespace of the
 // test's own with an Xvfb display and a notification area host. The tray accepts only the test's own
-// account, and the service links only to the installed tray program.
+// account, and the service links only to the installed tray program; connections of another account, some
+// closed before the tray takes them, are refused unread while the session goes on.
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/SkipOrFail.h"
 #include "support/SuiteEndToEnd.h"
+#include "support/TrayLinkPeer.h"
 
 namespace {
 
@@ -70,6 +81,81 @@ TEST_F(TrayServiceEndToEnd, AServiceRestartKeysANewSession)
     StopCleanly(tray);
     EXPECT_GT(allSessions, sessions);
     EXPECT_EQ(TraySessions(TrayLog()), allSessions) << TrayLog();
+}
+
+// Listening sockets of the test's own on 127.0.0.2 (in the test's namespace), as many as the descriptor
+// limit allows up to the number asked: each is a line more in the kernel's TCP table, which the tray reads
+// for every connection, so a connection has longer to close before its line is read.
+class TableFiller {
+public:
+    explicit TableFiller(std::size_t count)
+    {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+            limit.rlim_cur = limit.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        count = std::min<std::size_t>(count, limit.rlim_cur > 512 ? limit.rlim_cur - 512 : 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1);
+        while (fds_.size() < count) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0) break;
+            fds_.push_back(fd);
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0) break;
+        }
+    }
+    ~TableFiller()
+    {
+        for (int fd : fds_) ::close(fd);
+    }
+    TableFiller(const TableFiller&) = delete;
+    TableFiller& operator=(const TableFiller&) = delete;
+
+private:
+    std::vector<int> fds_;
+};
+
+// Another account's connections, with a HASH anybody can make, a key that decrypts to nothing and requests
+// sealed under it: most send and close before the tray takes them (what is left of their end belongs to no
+// account, shown as root's, the service's here), one stays silent, one sends and stays. Every one is refused
+// unread; the tray types nothing, shows nothing, does not end, and its one session with the service goes on.
+TEST_F(TrayServiceEndToEnd, ConnectionsOfAnotherAccountAreRefusedWhileTheSessionGoesOn)
+{
+    if (::geteuid() != 0) VUQ_SKIP_OR_FAIL("needs root to connect from another account");
+    const std::string keyed = "Tray session keyed on port 8089";
+    const std::string ready = "Changing State from WaitTraySetHotkeys to Ready";
+    StartGateway("SERIALNUMBER=4711\nLOGENABLED=1\nLOGLEVEL=3\nLOGDAYS=5\n");
+    StartTray();
+    StartService();
+    ASSERT_TRUE(Eventually([&] { return ServiceLog().find(ready) != std::string::npos; })) << ServiceLog();
+
+    const std::string requests = TrayLinkPeer::EmptyKeyRequests();
+    const TableFiller filler(15000);
+    constexpr int kClosingFirst = 40;
+    for (int i = 0; i < kClosingFirst; ++i) EXPECT_TRUE(TrayLinkPeer::ForeignAccountIsClosed(8089, 65534, requests, true));
+    EXPECT_TRUE(TrayLinkPeer::ForeignAccountIsClosed(8089));
+    EXPECT_TRUE(TrayLinkPeer::ForeignAccountIsClosed(8089, 65534, requests));
+    const auto refused = [&] {
+        std::size_t n = 0;
+        const std::string log = TrayLog();
+        for (std::size_t at = log.find("Refused 127.0.0.1:"); at != std::string::npos; at = log.find("Refused 127.0.0.1:", at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_TRUE(Eventually([&] { return refused() == kClosingFirst + 2u; })) << TrayLog();
+    int status = 0;
+    EXPECT_EQ(::waitpid(tray.pid, &status, WNOHANG), 0) << "the tray has ended";
+
+    StopCleanly(service);
+    StopCleanly(tray);
+    const std::string log = TrayLog();
+    EXPECT_EQ(TraySessions(log), 1u) << log;
+    EXPECT_EQ(CountOf(ServiceLog(), keyed), 1u) << ServiceLog();
+    for (const char* acted : {"Rx 0025 INJECT KEYS", "Rx 0020 INVOKE MESSAGE", "Rx 0012 SHUTDOWN", "Recycling"})
+        EXPECT_EQ(log.find(acted), std::string::npos) << acted << "\n" << log;
 }
 
 }  // namespace
