@@ -291,6 +291,10 @@ public:
     // card keyed on the reader sets FKeyedBlock.
     // ClearTrack: the number was parsed from a clear track, which is classified as such in every mode.
     std::uint8_t IdentifyCard(const std::string& Number, bool ClearTrack = false);
+    // The class of a swipe as Ready reads it: a clear track (every swipe outside encrypting-reader mode, and
+    // in it a reader's swipe without device data) is assigned to FTrack and classified by its account
+    // number; anything else by the reader's device data. ClearTrack tells which it was.
+    std::uint8_t ClassifySwipe(const ZVuqControlBuf& Swipe, bool& ClearTrack);
     // A keyed card text in the form the MANUALTRACK parameter asks for (service/CardIdentification.h).
     std::string ManualTrackText(const std::string& Text) const;
     // Sends the six prompt lists as a sealed control record of the type and goes to the wait state with its
