@@ -520,6 +520,17 @@ bool ZMainController::TakeAnswer(ZVuqApiBuf& mailbox, const std::string& referen
     return false;
 }
 
+bool ZMainController::TakeKwbAnswer(ZVuqApiBuf& reply)
+{
+    std::lock_guard guard(MainCS);
+    if (KwbRxBuf.ApiSignature != "$") return false;
+    if (KwbRxBuf.RequestorReference != FKwbReference)
+        Log(Format("Reply reference %s differs from %s", KwbRxBuf.RequestorReference.c_str(), FKwbReference.c_str()),
+            llInfo);
+    reply = KwbRxBuf;
+    return true;
+}
+
 void ZMainController::DumpControl(const ZVuqControlBuf& record, const char* tag)
 {
     record.Dump(tag, [this](const std::string& t, int l) { Log(t, l); });

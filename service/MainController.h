@@ -192,7 +192,9 @@ public:
                         std::uint16_t timeoutSeconds, std::uint8_t waitState, bool broadcast = false,
                         const ZVuqApiBuf* base = nullptr);
     // The answer to the last gateway request or discovery, copied out of KwbRxBuf; false while there is none.
-    bool TakeKwbAnswer(ZVuqApiBuf& reply) { return TakeAnswer(KwbRxBuf, FKwbReference, &reply); }
+    // The gateway need not echo the reference (its client thread drops the answers to replaced requests):
+    // a reference that differs is only logged.
+    bool TakeKwbAnswer(ZVuqApiBuf& reply);
     // The control record of an answer into record, with the Summary line under summaryTag and the dump under
     // dumpTag. Sealed: opened with the session key (false, and an empty record, when it cannot be).
     bool DecodeAnswer(const ZVuqApiBuf& reply, ZVuqControlBuf& record, bool sealed, const char* summaryTag,
