@@ -116,6 +116,7 @@ void XMainMailboxes::ReceiveInvokeRequest(const ZVuqApiBuf& record)
     try {
         WriteLog("Main", Format("ReceiveInvokeRequest %s", record.LongTrace("Invoke").c_str()), llDetail);
         CopyRecordByText(InvokeBuf, record);
+        SetDeadline(InvokeExpiry, kInvokeMaxAgeSeconds);
     } catch (const std::exception& e) {
         WriteLog("Main", Format("Exception %s occurred", e.what()), llError);
     }
@@ -152,6 +153,7 @@ ZMainController::ZMainController(const std::string& Name, std::int32_t Mode_, co
       TrayRxBuf(FBoxes->TrayRxBuf),
       KwbRxBuf(FBoxes->KwbRxBuf),
       InvokeBuf(FBoxes->InvokeBuf),
+      InvokeExpiry(FBoxes->InvokeExpiry),
       UpdateRxBuf(FBoxes->UpdateRxBuf),
       DriverBuf(FBoxes->DriverBuf),
       AlertQueue(FBoxes->AlertQueue),

@@ -114,6 +114,11 @@ bool ZMainController::StepReady()
         TakeReadySwipe();
     } else if (!AlertQueue.empty() && FKwbPort > 0 && !FKwbAddress.empty()) {
         SetState("Alert", stSendAlert);
+    } else if (InvokeBuf.ApiSignature == "$" && DeadlinePassed(InvokeExpiry)) {
+        // A request that waited this long (the service was busy or not ready) is no longer the operator's.
+        Log(Format("Invoke request dropped: it waited more than %d s", XMainMailboxes::kInvokeMaxAgeSeconds),
+            llError);
+        InvokeBuf.Clear();
     } else if (InvokeBuf.ApiSignature == "$") {
         SetState("Trigger", stStartTransactionTrigger);
         std::int32_t target;

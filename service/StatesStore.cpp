@@ -129,6 +129,11 @@ void ZMainController::TakeStoreAnswer(const ZVuqApiBuf& reply, bool secondAttemp
     InjectData = StoreToken(reply, secondAttempt);
     FInjectTarget = InvokeTarget != 0 ? InvokeTarget : ForegroundTarget != 0 ? ForegroundTarget : 0;
     SetState(reason, stSendTrayInjectKeys);
+    // A card swiped while the gateway answered is no part of this transaction.
+    {
+        std::lock_guard guard(MainCS);
+        DriverBuf.Clear();
+    }
     FCardRecord.Clear();
     SetNextState(secondAttempt ? "WaitKwbStore2" : "WaitKwbStore", stDoneTransaction);
 }

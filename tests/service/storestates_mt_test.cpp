@@ -120,6 +120,16 @@ struct XStoreRig {
         reply.SetControlText(envelope.Seal(answer.SaveToText(), kSessionKey));
         t.OnApi2(reply);
     }
+    // An answer of the type from the tray, handed over as the tray client does.
+    void AnswerTray(std::int32_t type)
+    {
+        ZVuqControlBuf answer;
+        ZMainController::NewControl(answer, type);
+        ZVuqApiBuf reply = MakeApiRecord("01", "");
+        ZTrayEnvelope envelope;
+        reply.SetControlText(envelope.Seal(answer.SaveToText(), kSessionKey));
+        tray->OnApi2(reply);
+    }
     std::vector<ZVuqControlBuf> ToTray()
     {
         std::lock_guard guard(lock);
@@ -392,6 +402,40 @@ TEST(StoreStates, GatewayFailuresAreShownToTheOperatorAndNothingIsTyped)
     }
 }
 
+// A gateway that closes the connection instead of answering is a failure at once, not after 30 s.
+TEST(StoreStates, AGatewayThatClosesWithoutAnAnswerFailsAtOnce)
+{
+    XStoreRig r;
+    ASSERT_TRUE(r.started);
+    r.answerTray = false;
+    r.gateway.QueueFault(GatewayFault::Close(false));
+    r.SetCard({";4111111111111111=2512?", "0"});
+    r.c->State = stSendKwbStore;
+    ASSERT_TRUE(r.TickUntil(stWaitTrayMessage)) << r.c->CurrentStateName();
+    const std::vector<ZVuqControlBuf> shown = r.ToTrayOf(cmtInvokeMessage);
+    ASSERT_EQ(shown.size(), 1u);
+    ASSERT_EQ(SplitLines(shown[0].Messages()).size(), 2u);
+    EXPECT_EQ(SplitLines(shown[0].Messages())[0], "Error=12001");
+    EXPECT_EQ(r.c->NextState, stCantConnect);
+    EXPECT_TRUE(r.ToTrayOf(cmtInjectKeys).empty());
+}
+
+// A card swiped while the STORE is on its way is no part of the transaction and starts none after it.
+TEST(StoreStates, ASwipeWhileTheStoreIsAnsweredIsEmptied)
+{
+    XStoreRig r;
+    ASSERT_TRUE(r.started);
+    r.answerTray = false;
+    r.SetCard({";4111111111111111=2512?", "0"});
+    r.c->State = stSendKwbStore;
+    r.Swipe(";4222222222222=2512?");
+    ASSERT_TRUE(r.TickUntil(stWaitTrayInjectKeys)) << r.c->CurrentStateName();
+    EXPECT_EQ(r.c->DriverBuf.ApiSignature.str(), "");
+    r.h.Tick();
+    EXPECT_EQ(r.h.CountLogged("Operator error"), 0);
+    EXPECT_EQ(r.ToTrayOf(cmtInjectKeys).size(), 1u);
+}
+
 TEST(StoreStates, ASilentGatewayIsToldAfterThirtySeconds)
 {
     XStoreRig r(false);
@@ -498,17 +542,36 @@ TEST(MessageStates, ASwipeDuringAMessageShowsItAgainAndDuringInjectionIsDropped)
     EXPECT_EQ(r.c->DriverBuf.ApiSignature.str(), "");
 
     // The tray's answer ends it; nothing of the token stays.
-    ZVuqControlBuf answer;
-    ZMainController::NewControl(answer, cmtInjectKeys);
-    ZVuqApiBuf reply = MakeApiRecord("01", "");
-    ZTrayEnvelope envelope;
-    reply.SetControlText(envelope.Seal(answer.SaveToText(), kSessionKey));
-    r.tray->OnApi2(reply);
+    r.AnswerTray(cmtInjectKeys);
     r.h.Tick();
     EXPECT_EQ(r.c->CurrentStateName(), "Ready");
     EXPECT_TRUE(r.c->InjectData.empty());
     EXPECT_EQ(r.ToTrayOf(cmtInjectKeys)[0].InjectData(), "TOKEN1");
     EXPECT_EQ(r.ToTrayOf(cmtInjectKeys)[0].InjectTarget(), kForeground);
+}
+
+// Only the answer of the message's or the injection's own type ends its wait: a hot key pressed meanwhile
+// is dropped.
+TEST(MessageStates, AnAnswerOfAnotherTypeDoesNotEndTheWait)
+{
+    for (std::uint8_t start : {stSendTrayMessage, stSendTrayInjectKeys}) {
+        SCOPED_TRACE(ZMainController::StateName(start));
+        XStoreRig r(false);
+        r.answerTray = false;
+        r.c->FMessages = {"Bad swipe - Try again"};
+        r.c->InjectData = "TOKEN";
+        r.c->NextState = stReady;
+        r.c->State = start;
+        r.h.Tick();
+        const std::uint8_t waiting = r.c->State;
+        r.AnswerTray(cmtHotkeyPressed);
+        r.h.Tick();
+        EXPECT_EQ(r.c->State, waiting);
+        EXPECT_EQ(r.c->TrayRxBuf.ApiSignature.str(), "");
+        r.AnswerTray(start == stSendTrayMessage ? cmtInvokeMessage : cmtInjectKeys);
+        r.h.Tick();
+        EXPECT_EQ(r.c->CurrentStateName(), "Ready");
+    }
 }
 
 TEST(MessageStates, WithoutTheTrayOrItsAnswerTheMachineIsNotReady)
