@@ -32,6 +32,7 @@
 #include "platform/ServiceManager.h"
 #include "service/MainController.h"
 #include "support/NetNamespace.h"
+#include "support/OwnProcesses.h"
 #include "support/RsaTestKeys.h"
 #include "support/ScriptedTray.h"
 #include "support/ServiceLog.h"
@@ -274,6 +275,7 @@ protected:
     std::unique_ptr<ScriptedTray> tray;
     std::int32_t firstPid_ = 0;
     std::string installedManifest_;
+    OwnProcesses children;  // ends whatever a failed case left running, before the folders go
 
 private:
     XManifestKey buildKey_;
