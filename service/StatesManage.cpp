@@ -262,7 +262,7 @@ bool ZMainController::StepWaitActiveMenuPrompt()
         bool clearTrack;
         const std::uint8_t cls = ClassifySwipe(ActiveBuf, clearTrack);
         // A type-1 reader's block was classified by its clear part, which the classification kept.
-        std::string text = clearTrack               ? ActiveBuf.TrackInfo()
+        std::string text = clearTrack            ? ActiveBuf.TrackInfo()
                            : P2PEReaderType == 1 ? FTrack.GetTrack()
                                                  : ActiveBuf.DeviceData();
         FTrack.Clear();
