@@ -420,20 +420,38 @@ TEST(StoreStates, AGatewayThatClosesWithoutAnAnswerFailsAtOnce)
     EXPECT_TRUE(r.ToTrayOf(cmtInjectKeys).empty());
 }
 
-// A card swiped while the STORE is on its way is no part of the transaction and starts none after it.
+// A card swiped while the STORE is on its way is no part of the transaction: the answer empties it, whether
+// the token is typed or a refusal (of the first STORE or of the one repeated under new keys) is shown once.
 TEST(StoreStates, ASwipeWhileTheStoreIsAnsweredIsEmptied)
 {
-    XStoreRig r;
-    ASSERT_TRUE(r.started);
-    r.answerTray = false;
-    r.SetCard({";4111111111111111=2512?", "0"});
-    r.c->State = stSendKwbStore;
-    r.Swipe(";4222222222222=2512?");
-    ASSERT_TRUE(r.TickUntil(stWaitTrayInjectKeys)) << r.c->CurrentStateName();
-    EXPECT_EQ(r.c->DriverBuf.ApiSignature.str(), "");
-    r.h.Tick();
-    EXPECT_EQ(r.h.CountLogged("Operator error"), 0);
-    EXPECT_EQ(r.ToTrayOf(cmtInjectKeys).size(), 1u);
+    const struct {
+        const char* what;
+        std::vector<GatewayFault> faults;
+        std::uint8_t waitsIn;
+        std::int32_t sent;  // what goes to the tray, once
+    } cases[] = {
+        {"stored", {}, stWaitTrayInjectKeys, cmtInjectKeys},
+        {"refused", {GatewayFault::Error(9001, "REFUSED", "card refused")}, stWaitTrayMessage, cmtInvokeMessage},
+        {"refused under the new keys",
+         {GatewayFault::Error(9849, "KEYS CHANGED", "keys changed"), GatewayFault{},
+          GatewayFault::Error(9001, "REFUSED", "card refused")},
+         stWaitTrayMessage, cmtInvokeMessage},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        XStoreRig r;
+        ASSERT_TRUE(r.started);
+        r.answerTray = false;
+        for (const GatewayFault& f : k.faults) r.gateway.QueueFault(f);
+        r.SetCard({";4111111111111111=2512?", "0"});
+        r.c->State = stSendKwbStore;
+        r.Swipe(";4222222222222=2512?");
+        ASSERT_TRUE(r.TickUntil(k.waitsIn)) << r.c->CurrentStateName();
+        EXPECT_EQ(r.c->DriverBuf.ApiSignature.str(), "");
+        r.h.Tick();
+        EXPECT_EQ(r.h.CountLogged("Operator error"), 0);
+        EXPECT_EQ(r.ToTrayOf(k.sent).size(), 1u);
+    }
 }
 
 TEST(StoreStates, ASilentGatewayIsToldAfterThirtySeconds)
