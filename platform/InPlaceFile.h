@@ -3,7 +3,8 @@
 // disk and deleted, each time as the same file that was opened: a name that meanwhile holds another file
 // is never renamed over nor deleted.
 //
-// Every operation returns 0 or an errno value. Not for use from several threads at once.
+// Every operation returns 0 or an errno value. Not for use from several threads at once. Write and SyncData
+// may be overridden by a class that watches them (and calls these).
 #pragma once
 
 #include <sys/types.h>
@@ -17,7 +18,7 @@ namespace plat {
 class InPlaceFile {
 public:
     InPlaceFile() = default;
-    ~InPlaceFile();
+    virtual ~InPlaceFile();
     InPlaceFile(const InPlaceFile&) = delete;
     InPlaceFile& operator=(const InPlaceFile&) = delete;
 
@@ -32,9 +33,9 @@ public:
     // Positions the file at its start.
     int Rewind();
     // Writes all of the bytes at the current position.
-    int Write(const void* data, std::size_t size);
+    virtual int Write(const void* data, std::size_t size);
     // Waits until the file's data has reached the disk.
-    int SyncData();
+    virtual int SyncData();
     int Close();
     // Removes the file's current name (also after Close).
     int Delete();

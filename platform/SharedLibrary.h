@@ -19,6 +19,9 @@ public:
     // EACCES ...), EINVAL for a path that is not absolute, ENOEXEC for a file that opens but does not load
     // (another width, not a library, a missing dependency). Error() then holds the loader's own text.
     int Open(const std::string& path, bool keepLoaded = false);
+    // After an Open that gave ENOEXEC: the file is an ELF file of the other width (class) than this
+    // program's, which no loader of this program can take.
+    bool OtherWidth() const { return otherWidth_; }
     bool IsOpen() const { return handle_ != nullptr; }
     // The address of the exported symbol; nullptr when there is none.
     void* Symbol(const std::string& name) const;
@@ -27,6 +30,7 @@ public:
 private:
     void* handle_ = nullptr;
     std::string error_;
+    bool otherWidth_ = false;
 };
 
 }  // namespace plat

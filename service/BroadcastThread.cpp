@@ -123,8 +123,10 @@ bool ZBroadcastThread::Discover(TSocket Socket, const std::string& BroadcastAddr
         // The first byte and the last two (STX, ETX, trailer) are skipped unread.
         Answer.LoadFromText(n < 3 ? std::string() : buffer.substr(1, static_cast<std::size_t>(n) - 3));
         Answer.Dump("Rx", log);
-        // A datagram that names no gateway is not the answer; the next one may be.
-        if (Answer.KwbAddress().empty() || Answer.KwbPort() == 0) {
+        // A datagram that names no gateway that could be connected to (a dotted IPv4 address and a port
+        // 1 to 65535) is not the answer; the next one may be.
+        std::uint32_t gateway = 0;
+        if (!plat::ParseAddress(Answer.KwbAddress(), gateway) || Answer.KwbPort() < 1 || Answer.KwbPort() > 65535) {
             Log("Broadcast reply from " + sender + " names no gateway - ignored", llInfo);
             continue;
         }

@@ -162,6 +162,11 @@ ZClientThread::XStep ZClientThread::WaitReply(const XTarget& Target, std::uint64
         SetDeadline(Idle, kIdleSeconds);
         return kIdle;
     }
+    // A gateway that closed the connection without a whole answer will send none.
+    if (FSocket == INVALID_SOCKET) {
+        Failed(Reason, Format("Connection to %s %d closed before the response", Target.Address.c_str(), Target.Port));
+        return kFail;
+    }
     if (DeadlinePassed(Deadline)) {
         Failed(Reason, Format("Timeout waiting for response to %s %d", Target.Address.c_str(), Target.Port));
         FreeSocket();

@@ -6,10 +6,11 @@
 // A connection that has carried a request stays open for 10 s for the next one, then is closed.
 //
 // One connection cycle: connect (30 s) -> wait until the connection is seen -> send -> wait for the reply
-// (30 s) -> idle with the connection (10 s, the next request is sent over it) -> closed. Every request gets
-// exactly one callback, except one that a newer request replaces before it is answered: its answer (or its
-// failure) is dropped with a log line and the newer request is sent. A request for another address or port
-// than the open connection's closes that connection and makes a new one.
+// (30 s, or until the gateway closes the connection) -> idle with the connection (10 s, the next request is
+// sent over it) -> closed. Every request gets exactly one callback, except one that a newer request replaces
+// before it is answered: its answer (or its failure) is dropped with a log line and the newer request is sent.
+// A request for another address or port than the open connection's closes that connection and makes a new
+// one.
 //
 // The reply is never interpreted: whatever complete frame arrives after the send is the reply.
 #pragma once

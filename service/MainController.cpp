@@ -116,6 +116,7 @@ void XMainMailboxes::ReceiveInvokeRequest(const ZVuqApiBuf& record)
     try {
         WriteLog("Main", Format("ReceiveInvokeRequest %s", record.LongTrace("Invoke").c_str()), llDetail);
         CopyRecordByText(InvokeBuf, record);
+        SetDeadline(InvokeExpiry, kInvokeMaxAgeSeconds);
     } catch (const std::exception& e) {
         WriteLog("Main", Format("Exception %s occurred", e.what()), llError);
     }
@@ -152,6 +153,7 @@ ZMainController::ZMainController(const std::string& Name, std::int32_t Mode_, co
       TrayRxBuf(FBoxes->TrayRxBuf),
       KwbRxBuf(FBoxes->KwbRxBuf),
       InvokeBuf(FBoxes->InvokeBuf),
+      InvokeExpiry(FBoxes->InvokeExpiry),
       UpdateRxBuf(FBoxes->UpdateRxBuf),
       DriverBuf(FBoxes->DriverBuf),
       AlertQueue(FBoxes->AlertQueue),
@@ -523,6 +525,17 @@ bool ZMainController::TakeAnswer(ZVuqApiBuf& mailbox, const std::string& referen
         llInfo);
     mailbox.Clear();
     return false;
+}
+
+bool ZMainController::TakeKwbAnswer(ZVuqApiBuf& reply)
+{
+    std::lock_guard guard(MainCS);
+    if (KwbRxBuf.ApiSignature != "$") return false;
+    if (KwbRxBuf.RequestorReference != FKwbReference)
+        Log(Format("Reply reference %s differs from %s", KwbRxBuf.RequestorReference.c_str(), FKwbReference.c_str()),
+            llInfo);
+    reply = KwbRxBuf;
+    return true;
 }
 
 void ZMainController::DumpControl(const ZVuqControlBuf& record, const char* tag)

@@ -68,6 +68,9 @@ struct XMainMailboxes {
     ZCriticalSection Lock{"Main.cs"};
     bool Closed = false;  // set once the controller is going: later deliveries are dropped
     ZVuqApiBuf TrayStatusBuf, TrayRxBuf, KwbRxBuf, InvokeBuf, UpdateRxBuf;
+    // Until when the request in InvokeBuf may still start a transaction (kInvokeMaxAgeSeconds after it came).
+    TDeadline InvokeExpiry = 0;
+    static constexpr std::uint16_t kInvokeMaxAgeSeconds = 30;
     ZVuqControlBuf DriverBuf;
     std::deque<std::string> AlertQueue;
 
@@ -194,7 +197,9 @@ public:
                         std::uint16_t timeoutSeconds, std::uint8_t waitState, bool broadcast = false,
                         const ZVuqApiBuf* base = nullptr);
     // The answer to the last gateway request or discovery, copied out of KwbRxBuf; false while there is none.
-    bool TakeKwbAnswer(ZVuqApiBuf& reply) { return TakeAnswer(KwbRxBuf, FKwbReference, &reply); }
+    // The gateway need not echo the reference (its client thread drops the answers to replaced requests):
+    // a reference that differs is only logged.
+    bool TakeKwbAnswer(ZVuqApiBuf& reply);
     // The control record of an answer into record, with the Summary line under summaryTag and the dump under
     // dumpTag. Sealed: opened with the session key (false, and an empty record, when it cannot be).
     bool DecodeAnswer(const ZVuqApiBuf& reply, ZVuqControlBuf& record, bool sealed, const char* summaryTag,
@@ -233,9 +238,10 @@ public:
     void ContinueWithNextState(const char* reason);
     // A swipe in DriverBuf (taken out: the buffer is emptied); false when there is none.
     bool TakeStraySwipe();
-    // The tray's answer to a message or an injection, when it has come: its Responses kept, FMessages and
-    // TrayRxBuf emptied, the 10 s of NotAvailable, and on with NextState. False while there is none.
-    bool TakeClosingAnswer(const char* reason);
+    // The tray's answer to a message or an injection (of that Type), when it has come: its Responses kept,
+    // FMessages and TrayRxBuf emptied, the 10 s of NotAvailable, and on with NextState. False while there
+    // is none.
+    bool TakeClosingAnswer(std::int32_t Type, const char* reason);
 
     // ----- clerk management and the active menu (StatesManage.cpp) -----
     // Empties FResponses and TrayRxControl, wiping what the operator typed.
@@ -293,14 +299,22 @@ public:
     // card keyed on the reader sets FKeyedBlock.
     // ClearTrack: the number was parsed from a clear track, which is classified as such in every mode.
     std::uint8_t IdentifyCard(const std::string& Number, bool ClearTrack = false);
+    // The class of a swipe as Ready reads it: a clear track (every swipe outside encrypting-reader mode, and
+    // in it a reader's swipe without device data) is assigned to FTrack and classified by its account
+    // number; anything else by the reader's device data. ClearTrack tells which it was.
+    std::uint8_t ClassifySwipe(const ZVuqControlBuf& Swipe, bool& ClearTrack);
     // A keyed card text in the form the MANUALTRACK parameter asks for (service/CardIdentification.h).
     std::string ManualTrackText(const std::string& Text) const;
     // Sends the six prompt lists as a sealed control record of the type and goes to the wait state with its
     // time-out; without a tray link, "not ready" and NotReady. FActivities is emptied either way.
     void SendPrompt(std::int32_t Type, std::uint16_t Seconds, std::uint8_t WaitState);
-    // The tray's answer to the prompt sent, decoded into TrayRxControl with FResponses set from it. An answer
-    // of another type than Type is dropped with a line (the prompt still waits). Without an answer by
-    // FDeadline: "not ready", the card records wiped, NotReady, and Result set (the step did work).
+    // The tray's sealed answer of the type, decoded into TrayRxControl. An answer of another type is no
+    // answer to what waits: it is dropped with a line. False while there is none of the type.
+    bool TakeTrayAnswerOfType(std::int32_t Type);
+    // The tray's answer to the prompt sent (TakeTrayAnswerOfType), with FResponses set from it. Without an
+    // answer by FDeadline: "not ready", the card records wiped, NotReady, and Result set (the step did
+    // work). A lost tray link ends the transaction at once, with Result set: DoneTransaction, from whose
+    // Ready the tray is looked for again.
     bool TakePromptAnswer(std::int32_t Type, bool& Result);
     // A swipe taken out of DriverBuf (emptied under Main.cs); false when there is none.
     bool TakeSwipe(ZVuqControlBuf& Swipe);
@@ -367,6 +381,7 @@ public:
     ZVuqApiBuf& TrayRxBuf;
     ZVuqApiBuf& KwbRxBuf;
     ZVuqApiBuf& InvokeBuf;
+    TDeadline& InvokeExpiry;
     ZVuqApiBuf& UpdateRxBuf;
     ZVuqControlBuf& DriverBuf;
     std::deque<std::string>& AlertQueue;

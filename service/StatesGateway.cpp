@@ -447,6 +447,7 @@ bool ZMainController::StepWaitKwbParameter()
     const bool oldEnabled = FLogEnabled;
     const std::int32_t oldLevel = FLogLevel;
     FSerialNumber = 0;
+    FFauxTokens = false;
     FManualName.clear();
     FManualTrack = "2";
     FUpdateAddress.clear();

@@ -256,21 +256,15 @@ bool ZMainController::StepWaitActiveMenuPrompt()
     if (result == "POSLOGON") {
         AddHistory("pos logon");
         Log("pos logon", llSensitive);
-        // Only an active pass-through card's clear track is typed: in encrypting-reader mode the clear part
-        // of the reader's block, never the block itself, and never the track of any other class of card.
-        std::uint8_t cls;
-        std::string text;
-        if (P2PEActive) {
-            std::string source = !ActiveBuf.DeviceData().empty() ? ActiveBuf.DeviceData() : ActiveBuf.TrackInfo();
-            cls = IdentifyCard(source);
-            // A type-1 reader's block was classified by its clear part, which the classification kept.
-            text = P2PEReaderType == 1 ? FTrack.GetTrack() : source;
-            SecureWipe(source);
-        } else {
-            FTrack.AssignSwipe(ActiveBuf.TrackInfo());
-            cls = IdentifyCard(FTrack.GetAccountNumber());
-            text = ActiveBuf.TrackInfo();
-        }
+        // Only an active pass-through card's clear track is typed: the track of a reader that does not
+        // encrypt, or in encrypting-reader mode the clear part of the reader's block, never the block itself,
+        // and never the track of any other class of card. The card is classified as Ready classified it.
+        bool clearTrack;
+        const std::uint8_t cls = ClassifySwipe(ActiveBuf, clearTrack);
+        // A type-1 reader's block was classified by its clear part, which the classification kept.
+        std::string text = clearTrack            ? ActiveBuf.TrackInfo()
+                           : P2PEReaderType == 1 ? FTrack.GetTrack()
+                                                 : ActiveBuf.DeviceData();
         FTrack.Clear();
         if (cls != ccActivePassThru || text.empty() || IsP2PEBlock(text)) {
             SecureWipe(text);

@@ -40,9 +40,9 @@ bool ZMainController::TakeStraySwipe()
     return true;
 }
 
-bool ZMainController::TakeClosingAnswer(const char* reason)
+bool ZMainController::TakeClosingAnswer(std::int32_t Type, const char* reason)
 {
-    if (!TakeTrayAnswer("", true, "RxTray ")) return false;
+    if (!TakeTrayAnswerOfType(Type)) return false;
     FResponses = SplitLines(TrayRxControl.Responses());
     FMessages.clear();
     {
@@ -86,7 +86,7 @@ bool ZMainController::StepWaitTrayMessage()
         SetState("SwipeError", stSendTrayMessage);
         return true;
     }
-    if (TakeClosingAnswer("DoneMessage")) return true;
+    if (TakeClosingAnswer(cmtInvokeMessage, "DoneMessage")) return true;
     if (!DeadlinePassed(FDeadline)) return false;
     Log("not ready", llError);
     SetState("Timeout", stNotReady);
@@ -119,7 +119,7 @@ bool ZMainController::StepWaitTrayInjectKeys()
         Log("Operator error - swiped a card while trying to inject keys", llInfo);
         return true;
     }
-    if (TakeClosingAnswer("DoneInject")) {
+    if (TakeClosingAnswer(cmtInjectKeys, "DoneInject")) {
         SecureWipe(InjectData);
         return true;
     }

@@ -53,26 +53,40 @@ void ZMainController::SendPrompt(std::int32_t Type, std::uint16_t Seconds, std::
     FActivities.clear();
 }
 
+bool ZMainController::TakeTrayAnswerOfType(std::int32_t Type)
+{
+    if (!TakeTrayAnswer("", true, "RxTray ")) return false;
+    if (TrayRxControl.FunctionCode == Type) return true;
+    Log(Format("Answer %s to the prompt %s ignored", ControlTypeName(TrayRxControl.FunctionCode).c_str(),
+               ControlTypeName(Type).c_str()),
+        llInfo);
+    TrayRxControl.Clear();
+    std::lock_guard guard(MainCS);
+    TrayRxBuf.Clear();
+    return false;
+}
+
 bool ZMainController::TakePromptAnswer(std::int32_t Type, bool& Result)
 {
-    if (!TakeTrayAnswer("", true, "RxTray ")) {
-        if (!DeadlinePassed(FDeadline)) return false;
-        Log("not ready", llError);
+    // The prompt is given up with its card records.
+    const auto giveUp = [&](const char* line, const char* reason, std::uint8_t state) {
+        Log(line, llError);
         FTrack.Clear();
         ClearCardRecords();
-        SetState("Timeout", stNotReady);
+        SetState(reason, state);
         Result = true;
         return false;
-    }
-    if (TrayRxControl.FunctionCode != Type) {
-        // An answer to some other request: the prompt keeps waiting for its own.
-        Log(Format("Answer %s to the prompt %s ignored", ControlTypeName(TrayRxControl.FunctionCode).c_str(),
-                   ControlTypeName(Type).c_str()),
-            llInfo);
-        TrayRxControl.Clear();
+    };
+    bool linkLost;
+    {
         std::lock_guard guard(MainCS);
-        TrayRxBuf.Clear();
-        return false;
+        linkLost = TrayStatusBuf.ApiSignature == "$";
+    }
+    // Nobody can answer the prompt: the transaction ends, and Ready finds the tray again.
+    if (linkLost) return giveUp("tray link lost: the transaction ends", "TrayDisconnect", stDoneTransaction);
+    if (!TakeTrayAnswerOfType(Type)) {
+        if (!DeadlinePassed(FDeadline)) return false;
+        return giveUp("not ready", "Timeout", stNotReady);
     }
     WipeLines(FResponses);
     FResponses = SplitLines(TrayRxControl.Responses());

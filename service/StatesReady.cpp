@@ -44,6 +44,15 @@ std::uint8_t ZMainController::IdentifyCard(const std::string& Number, bool Clear
     return cardClass;
 }
 
+std::uint8_t ZMainController::ClassifySwipe(const ZVuqControlBuf& Swipe, bool& ClearTrack)
+{
+    // In encrypting-reader mode a reader that does not encrypt delivers a clear track: it is read as a track.
+    ClearTrack = !P2PEActive || (Swipe.DeviceData().empty() && !Swipe.TrackInfo().empty());
+    if (!ClearTrack) return IdentifyCard(Swipe.DeviceData());
+    FTrack.AssignSwipe(Swipe.TrackInfo());
+    return IdentifyCard(FTrack.GetAccountNumber(), true);
+}
+
 std::string ZMainController::ManualTrackText(const std::string& Text) const
 {
     return ::ManualTrackText(Text, FManualTrack, FManualName);
@@ -105,6 +114,11 @@ bool ZMainController::StepReady()
         TakeReadySwipe();
     } else if (!AlertQueue.empty() && FKwbPort > 0 && !FKwbAddress.empty()) {
         SetState("Alert", stSendAlert);
+    } else if (InvokeBuf.ApiSignature == "$" && DeadlinePassed(InvokeExpiry)) {
+        // A request that waited this long (the service was busy or not ready) is no longer the operator's.
+        Log(Format("Invoke request dropped: it waited more than %d s", XMainMailboxes::kInvokeMaxAgeSeconds),
+            llError);
+        InvokeBuf.Clear();
     } else if (InvokeBuf.ApiSignature == "$") {
         SetState("Trigger", stStartTransactionTrigger);
         std::int32_t target;
@@ -140,16 +154,8 @@ void ZMainController::TakeReadySwipe()
     if (DriverBuf.FunctionCode != cmtTrackRead) return;
 
     const bool p2pe = P2PEActive;
-    // In encrypting-reader mode a reader that does not encrypt delivers a clear track: it is read as a track.
-    const bool clearTrack = !p2pe || (DriverBuf.DeviceData().empty() && !DriverBuf.TrackInfo().empty());
-    std::uint8_t cardClass;
-    if (clearTrack) {
-        FTrack.AssignSwipe(DriverBuf.TrackInfo());
-        cardClass = IdentifyCard(FTrack.GetAccountNumber(), true);
-    } else {
-        cardClass = IdentifyCard(DriverBuf.DeviceData());
-    }
-    switch (cardClass) {
+    bool clearTrack;
+    switch (ClassifySwipe(DriverBuf, clearTrack)) {
         case ccClerk:
             if (ClerkRequired()) {
                 CopyRecord(DriverBuf, ClerkBuf);

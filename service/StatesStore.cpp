@@ -129,6 +129,8 @@ void ZMainController::TakeStoreAnswer(const ZVuqApiBuf& reply, bool secondAttemp
     InjectData = StoreToken(reply, secondAttempt);
     FInjectTarget = InvokeTarget != 0 ? InvokeTarget : ForegroundTarget != 0 ? ForegroundTarget : 0;
     SetState(reason, stSendTrayInjectKeys);
+    // A card swiped while the gateway answered is no part of this transaction.
+    TakeStraySwipe();
     FCardRecord.Clear();
     SetNextState(secondAttempt ? "WaitKwbStore2" : "WaitKwbStore", stDoneTransaction);
 }
@@ -165,6 +167,7 @@ bool ZMainController::StepWaitKwbStore()
         return true;
     }
     if (reply.ErrorIndicator != "N") {
+        TakeStraySwipe();
         FCardRecord.Clear();
         GatewayErrorPath(reply, "StoreError @4769", "StoreError @4771", "StoreError @4772");
         return true;
@@ -221,6 +224,7 @@ bool ZMainController::StepWaitKwbStore2()
     Log(reply.LongTrace("Rx"), llInfo);
     // A second answer of changed keys is an error like any other: the keys are renewed once per STORE.
     if (reply.ErrorIndicator != "N") {
+        TakeStraySwipe();
         FCardRecord.Clear();
         GatewayErrorPath(reply, "Store2Error @4990", "Store2Error @4992", "Store2Error @4993");
         return true;

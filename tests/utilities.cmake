@@ -8,8 +8,22 @@ foreach(name fake_invoke no_invoke)
   set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${VUQ_TEST_HELPER_DIR})
 endforeach()
 
+# A library of the other width (ELF class) than the tree's, linked without the C library so that no library
+# of that width needs to be installed.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(other_width -m32)
+else()
+  set(other_width -m64)
+endif()
+add_custom_command(OUTPUT ${VUQ_TEST_HELPER_DIR}/libother_width.so
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${VUQ_TEST_HELPER_DIR}
+  COMMAND ${CMAKE_C_COMPILER} ${other_width} -shared -fPIC -nostdlib -o ${VUQ_TEST_HELPER_DIR}/libother_width.so
+          ${CMAKE_CURRENT_SOURCE_DIR}/callers/no_invoke.c
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/callers/no_invoke.c VERBATIM)
+add_custom_target(other_width DEPENDS ${VUQ_TEST_HELPER_DIR}/libother_width.so)
+
 set(VUQ_TEST_LIBS_launchvuq_test vuq_launch_lib)
-set(VUQ_TEST_DEPENDS_launchvuq_test fake_invoke no_invoke)
+set(VUQ_TEST_DEPENDS_launchvuq_test fake_invoke no_invoke other_width)
 set(VUQ_TEST_LIBS_shredder_test vuq_shred_lib)
 set(VUQ_TEST_MAIN_shredder_test vuq_qt_test_main)
 set(VUQ_TEST_LABEL_shredder_test integration)

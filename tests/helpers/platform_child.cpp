@@ -6,6 +6,9 @@
 //   platform_child listen <port>
 //       listens on 127.0.0.1:<port>, accepts connections and keeps them open, answering nothing, until
 //       killed; prints "listening" once the socket listens
+//   platform_child orphan <seconds>
+//       starts /bin/sleep <seconds> in a session of its own, prints its process id and ends, leaving it
+//       without its parent
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -23,6 +26,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/ProcessSpawner.h"
 #include "platform/ServiceHost.h"
 #include "platform/ServiceLoop.h"
 #include "platform/TextEscape.h"
@@ -101,6 +105,16 @@ int Listen(const char* portText)
     for (;;) ::accept4(s, nullptr, nullptr, SOCK_CLOEXEC);  // kept open, never read
 }
 
+int Orphan(const char* seconds)
+{
+    plat::SpawnOptions options;
+    options.hidden = true;
+    const plat::SpawnResult started = plat::PosixSpawner().Spawn({"/bin/sleep", seconds}, options);
+    if (!started.Ok()) return 3;
+    std::printf("%d\n", static_cast<int>(started.pid));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -108,5 +122,6 @@ int main(int argc, char** argv)
     if (argc >= 3 && std::strcmp(argv[1], "argv") == 0) return ReportArguments(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "service") == 0) return RunService(argc, argv);
     if (argc == 3 && std::strcmp(argv[1], "listen") == 0) return Listen(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "orphan") == 0) return Orphan(argv[2]);
     return 2;
 }

@@ -121,6 +121,14 @@ TEST_F(DiscoveryTest, AnswersAreReadByTheirGatewayAddressAndPort)
         {"under 3 bytes", {{std::string("\x02\x03", 2), 0}}, "", 0},
         {"junk, then a good answer", {{std::string("\x02\x03", 2), 0}, {"nothing", 0}, {good, 0}}, "127.0.0.1", 17476},
         {"port 0, then a good answer", {{DiscoveryAnswer("127.0.0.1", 0), 0}, {good, 50}}, "127.0.0.1", 17476},
+        // An answer whose address or port could not be connected to is unusable: the next one may be good.
+        {"an address out of range, then a good answer", {{DiscoveryAnswer("10.0.0.999", 4444), 0}, {good, 50}},
+         "127.0.0.1", 17476},
+        {"a name for an address, then a good answer", {{DiscoveryAnswer("gateway", 4444), 0}, {good, 50}},
+         "127.0.0.1", 17476},
+        {"a port above 65535, then a good answer", {{DiscoveryAnswer("127.0.0.1", 70000), 0}, {good, 50}},
+         "127.0.0.1", 17476},
+        {"a short form of an address alone", {{DiscoveryAnswer("127.1", 4444), 0}}, "", 0},
         {"two gateways", {{good, 0}, {DiscoveryAnswer("127.0.0.2", 9999), 0}}, "127.0.0.1", 17476},
         {"silent", {}, "", 0},
     };

@@ -182,8 +182,7 @@ TEST_F(ClientThreadTest, AnAddressThatCannotBeReachedFailsAtOnce)
 // Answers that never come, or never come whole: the request fails 30 s after the send, never before.
 TEST_F(ClientThreadTest, AnAnswerThatDoesNotComeFailsAfterThirtySeconds)
 {
-    const std::vector<GatewayFault> faults = {GatewayFault::Silent(), GatewayFault::BadFrame(),
-                                              GatewayFault::Close(false)};
+    const std::vector<GatewayFault> faults = {GatewayFault::Silent(), GatewayFault::BadFrame()};
     int counter = 0;
     for (const GatewayFault& fault : faults) {
         SCOPED_TRACE(fault.kind);
@@ -198,6 +197,20 @@ TEST_F(ClientThreadTest, AnAnswerThatDoesNotComeFailsAfterThirtySeconds)
         EXPECT_EQ(Text(r.RequestorReference), Format("Vuq-%8.8d", counter));
     }
     EXPECT_EQ(replies.Count(), faults.size());
+}
+
+// A gateway that closes the connection instead of answering: the failure comes at once, the clock unmoved.
+TEST_F(ClientThreadTest, AConnectionClosedBeforeTheAnswerFailsAtOnce)
+{
+    gateway.QueueFault(GatewayFault::Close(false));
+    Queue("C4", 1);
+    const ZVuqApiBuf r = Reply();
+    EXPECT_EQ(r.ErrorCode, 12001);
+    EXPECT_EQ(r.LongError(), Format("Connection to 127.0.0.1 %d closed before the response", gateway.Port()));
+    EXPECT_EQ(Text(r.RequestorReference), "Vuq-00000001");
+    // The next request gets a connection of its own.
+    Queue("C8", 2);
+    EXPECT_EQ(Reply(1).ErrorIndicator.str(), "N");
 }
 
 // A listener whose backlog is full lets the connect hang: it fails after 30 s.
@@ -306,7 +319,7 @@ TEST_F(ClientThreadTest, BytesLeftByAnEndedConnectionDoNotJoinTheNextAnswer)
         LoopbackPeer::WriteAll(fd, "\x02$0C4STALE0000001N");
     });
     QueueTo("C4", 1, "127.0.0.1", peer.Port());
-    EXPECT_EQ(ReplyAfterClock(1).LongError(), Format("Timeout waiting for response to 127.0.0.1 %d", peer.Port()));
+    EXPECT_EQ(Reply().LongError(), Format("Connection to 127.0.0.1 %d closed before the response", peer.Port()));
     Queue("C4", 2);
     const ZVuqApiBuf r = Reply(1);
     EXPECT_EQ(Text(r.RequestorReference), "Vuq-00000002");

@@ -25,6 +25,7 @@
 #include "platform/ProcessSpawner.h"
 #include "support/GatewayLink.h"
 #include "support/LoopbackPeer.h"
+#include "support/OwnProcesses.h"
 #include "support/Pump.h"
 #include "support/RsaTestKeys.h"
 #include "support/TempDir.h"
@@ -496,6 +497,7 @@ TEST_F(GatewayEmulatorTest, TwoHundredClientsAtOnce)
 // The program: its keys in the folder, its parameters from the file, its faults from the command line.
 TEST(GatewayProgram, ServesItsKeysAndParameters)
 {
+    OwnProcesses children;
     TempDir dir;
     TempDir::WriteFile(dir / "params", "SERIALNUMBER=4242\r\nKEYLAYOUT=P\n");
     const std::uint16_t port = FreeLoopbackPort();
@@ -536,6 +538,7 @@ TEST(GatewayProgram, ServesItsKeysAndParameters)
 // Commands through its FIFO, acknowledged on its output; every frame captured as received.
 TEST(GatewayProgram, TakesCommandsAndCapturesWhatItReceives)
 {
+    OwnProcesses children;
     TempDir dir;
     ASSERT_EQ(::mkfifo((dir / "control").c_str(), 0600), 0);
     const std::uint16_t port = FreeLoopbackPort();

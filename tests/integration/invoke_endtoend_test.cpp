@@ -15,6 +15,7 @@
 #include "platform/ProcessSpawner.h"
 #include "support/ManifestSandbox.h"
 #include "support/NetNamespace.h"
+#include "support/OwnProcesses.h"
 #include "support/Pump.h"
 #include "support/ServiceLog.h"
 #include "support/SkipOrFail.h"
@@ -91,6 +92,7 @@ protected:
     TempDir root;
     const std::string program = root / "prog/vuq";
     plat::SpawnResult service;
+    OwnProcesses children;  // the last member: whatever a failed case left running ends first
 };
 
 TEST_F(InvokeEndToEnd, SixtyFourBitCallerReachesTheControllersMailbox)

@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 
 #include <gtest/gtest.h>
 
+#include "support/OwnProcesses.h"
 #include "support/TempDir.h"
 #include "platform/TextEscape.h"
 
@@ -51,6 +53,20 @@ ChildReport RunChild(const TempDir& dir, const std::vector<std::string>& args, c
         }
     }
     return out;
+}
+
+// The tests' own safety net: a program in a session of its own whose parent has gone is still found and
+// ended at the test's end.
+TEST(ProcessSpawner, ATestsProcessesEndEvenWhenDetachedAndOrphaned)
+{
+    OwnProcesses children;
+    std::string output, error;
+    ASSERT_EQ(plat::RunAndCollect({kChild, "orphan", "60"}, output, 20000, error), 0) << error;
+    const pid_t orphan = static_cast<pid_t>(std::stol(output));
+    const std::vector<pid_t> running = OwnProcesses::Running();
+    EXPECT_NE(std::find(running.begin(), running.end(), orphan), running.end());
+    OwnProcesses::End();
+    EXPECT_TRUE(OwnProcesses::Running().empty());  // a process killed and not yet collected counts as gone
 }
 
 TEST(ProcessSpawner, ArgumentsReachTheProgramIntact)

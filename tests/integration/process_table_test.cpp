@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/OwnProcesses.h"
 #include "support/TempDir.h"
 #include "platform/ProcessSpawner.h"
 
@@ -58,9 +59,13 @@ TEST(ProcessNames, CompareWithoutCaseAndAcrossExe)
 
 TEST(ProcessTable, FindsRealProcessesByTheirProgramFile)
 {
+    // Names no other program on the machine has: the lookups can find only this test's children.
+    const std::string shell = OwnProcesses::UniqueName("Explorer") + ".EXE";
+    const std::string posShell = OwnProcesses::UniqueName("orpos_shell");
+    OwnProcesses children;
     TempDir dir;
-    RenamedSleep upper(dir / "a/Explorer.EXE");
-    RenamedSleep bare(dir / "b/orpos_shell");
+    RenamedSleep upper(dir / ("a/" + shell));
+    RenamedSleep bare(dir / ("b/" + posShell));
     ASSERT_GT(upper.Pid(), 0);
     ASSERT_GT(bare.Pid(), 0);
     auto snapshot = plat::ProcProcessTable().Snapshot();
@@ -71,32 +76,34 @@ TEST(ProcessTable, FindsRealProcessesByTheirProgramFile)
         }
         if (snapshot[i].pid == upper.Pid()) {
             sawUpper = true;
-            EXPECT_EQ(snapshot[i].name, "Explorer.EXE");  // the name as the system reports it
+            EXPECT_EQ(snapshot[i].name, shell);  // the name as the system reports it
         }
         if (snapshot[i].pid == ::getpid()) sawSelf = true;
     }
     EXPECT_TRUE(sawUpper);
     EXPECT_TRUE(sawSelf);
-    const plat::ProcessEntry* found = plat::FindProgram(snapshot, "explorer.exe");
+    const plat::ProcessEntry* found = plat::FindProgram(snapshot, OwnProcesses::UniqueName("explorer") + ".exe");
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->pid, upper.Pid());
-    found = plat::FindProgram(snapshot, "ORPOS_SHELL.exe");
+    found = plat::FindProgram(snapshot, OwnProcesses::UniqueName("ORPOS_SHELL") + ".exe");
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->pid, bare.Pid());
-    EXPECT_EQ(plat::FindProgram(snapshot, "store21.exe"), nullptr);
+    EXPECT_EQ(plat::FindProgram(snapshot, OwnProcesses::UniqueName("store21") + ".exe"), nullptr);
 }
 
 TEST(ProcessTable, AProgramFileDeletedWhileRunningKeepsItsName)
 {
+    const std::string name = OwnProcesses::UniqueName("menu21");
+    OwnProcesses children;
     TempDir dir;
-    RenamedSleep gone(dir / "menu21");
+    RenamedSleep gone(dir / name);
     ASSERT_GT(gone.Pid(), 0);
-    ::unlink((dir / "menu21").c_str());
+    ::unlink((dir / name).c_str());
     auto snapshot = plat::ProcProcessTable().Snapshot();
-    const plat::ProcessEntry* found = plat::FindProgram(snapshot, "menu21.exe");
+    const plat::ProcessEntry* found = plat::FindProgram(snapshot, name + ".exe");
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->pid, gone.Pid());
-    EXPECT_EQ(found->name, "menu21");
+    EXPECT_EQ(found->name, name);
 }
 
 TEST(ProcessTable, FallsBackToTheShortNameWhenTheProgramFileIsHidden)

@@ -22,6 +22,7 @@
 #include "platform/ServiceManager.h"
 #include "support/GatewayLink.h"
 #include "support/LogCapture.h"
+#include "support/OwnProcesses.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -162,6 +163,7 @@ protected:
     plat::RecordingSpawner spawner;
     XRestartHost host{{}, prog, kName, ::geteuid(), &manager, &processes, &spawner};
     std::int32_t firstPid = 0;
+    OwnProcesses children;  // the last member: whatever a failed test left running ends first
 };
 
 const std::string kHead = "1.0 VUQRESTART.CMD\r\nservice=frmVuqService\r\n";

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/OwnProcesses.h"
 #include "support/TempDir.h"
 #include "platform/AtomicFile.h"
 #include "platform/MachineFolders.h"
@@ -116,6 +117,7 @@ TEST(SystemdHost, BadAddressesAreRefusedAndLostManagersReported)
 
 TEST(SystemdHost, AServiceProgramReportsAndStopsOnSigterm)
 {
+    OwnProcesses children;
     TempDir root;
     NotifyListener systemd(UniqueAbstractName());
     ASSERT_TRUE(systemd.Bound());

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/OwnProcesses.h"
 #include "support/TempDir.h"
 #include "platform/AtomicFile.h"
 #include "platform/MachineFolders.h"
@@ -51,6 +52,7 @@ protected:
 
     TempDir root;
     plat::EmulatedServiceManager manager{root.Path()};
+    OwnProcesses children;  // the last member: whatever a failed test left running ends first
 };
 
 TEST_F(EmulatedManagerTest, StartsReportsAndStopsAServiceProgram)

@@ -34,6 +34,7 @@
 #include "service/MainController.h"
 #include "support/CrcForge.h"
 #include "support/NetNamespace.h"
+#include "support/OwnProcesses.h"
 #include "support/RsaTestKeys.h"
 #include "support/ScriptedTray.h"
 #include "support/ServiceLog.h"
@@ -298,6 +299,7 @@ protected:
     std::unique_ptr<ScriptedTray> tray;
     std::int32_t firstPid_ = 0;
     std::string installedManifest_;
+    OwnProcesses children;  // ends whatever a failed case left running, before the folders go
 
 private:
     XManifestKey buildKey_;

@@ -12,6 +12,7 @@
 
 #include "platform/ProcessSpawner.h"
 #include "platform/ServiceManager.h"
+#include "support/OwnProcesses.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -64,6 +65,7 @@ struct Sandbox {
         std::string error;
         manager.StopAndWait(kName, 20, error);
     }
+    OwnProcesses processes;  // the last member: what the stop left running ends before the folder goes
 };
 
 int ExitCode(std::int32_t pid)

@@ -38,7 +38,7 @@ enum class XPeer {
     Silent,       // nothing
     Error,        // error 777 "gateway refused"
     CantConnect,  // the client's failure 12001
-    Stale,        // an answer carrying another reference (to a request the controller has replaced)
+    Stale,        // an answer carrying another reference than the request's
     WrongType,    // the tray answers with KEY RESPONSE
     Short,        // GET PARAMETERS: a control text under 11 characters
 };
@@ -384,9 +384,10 @@ TEST(GatewayFaults, FaultsOnTheWayTakeTheirPaths)
          {"Error=777", "gateway refused"}, false, "KeyError @2931", "gateway refused"},
         {"no connection for the keys", {{"C8", {XPeer::CantConnect}}}, nullptr, 0, "WaitBroadcast", "Unknown",
          {"Error=12001", "connect() failed to 10.20.30.40 17476  Connection refused"}, false, "KeyError @2928", ""},
-        {"a reply to a replaced request", {{"C8", {XPeer::Stale}}}, nullptr, 5001, "NotAvailable", "Unknown",
-         {"Timeout", "no response from the KWB for GETPUBLICKEYS"}, false,
-         "Dropped a stale reply Vuq-00999999 (waiting for Vuq-00000001)", ""},
+        // The client thread drops answers to replaced requests; a gateway that does not echo the reference
+        // is still answering the request it was sent.
+        {"a reply carrying another reference", {{"C8", {XPeer::Stale}}, {"C4", {XPeer::Silent}}}, nullptr, 0,
+         "WaitKwbParameter", "Unknown", {}, true, "Reply reference Vuq-00999999 differs from Vuq-00000001", ""},
         {"an even modulus", {},
          [](XRig& r) {
              r.shapeKeys = [](ZVuqApiBuf& reply) {
@@ -720,6 +721,27 @@ TEST_F(GatewayStates, ALoggingChangeIsAnAlertOnce)
         EXPECT_EQ(alert.AlertCode(), s.code);
         EXPECT_EQ(alert.AlertCategory(), "LOGGING");
         EXPECT_EQ(alert.AlertText(), s.text);
+    }
+}
+
+// True tokens are asked for while the last parameter list says FAUXMETHOD=1, and only then.
+TEST_F(GatewayStates, TrueTokensFollowEachParameterList)
+{
+    const struct Step {
+        std::vector<std::string> lines;
+        bool trueTokens;
+    } steps[] = {
+        {{"FAUXMETHOD=1"}, true}, {{}, false},          {{"FAUXMETHOD=1"}, true},  {{"FAUXMETHOD=0"}, false},
+        {{"FAUXMETHOD=1"}, true}, {{"FAUXMETHOD=11"}, false}, {{"FAUXMETHOD= 1"}, false},
+    };
+    for (const Step& s : steps) {
+        params = {"SERIALNUMBER=1"};
+        params.insert(params.end(), s.lines.begin(), s.lines.end());
+        c->FKwbAddress = "10.20.30.40";
+        c->FKwbPort = 17476;
+        Drive(stSendKwbParameter);
+        ASSERT_EQ(c->State, stReady);
+        EXPECT_EQ(c->FFauxTokens, s.trueTokens) << (s.lines.empty() ? "(none)" : s.lines[0]);
     }
 }
 

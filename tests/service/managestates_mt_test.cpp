@@ -474,6 +474,9 @@ TEST(ActiveMenuStates, PosLogonTypesOnlyTheClearTrackOfAnActiveCard)
         // A type-1 reader's "83" block: its clear part (characters 21 on, 0x11 + 0 + 0 - 1 long).
         {"the clear part of a reader's block", true, "", "02XX0083001100000000;6123456789=491?Z", ";6123456789=491?"},
         {"a reader's block without a clear part", true, "", "02XX00C0001100000000;6123456789=491?Z", nullptr},
+        // A reader that does not encrypt, in encrypting-reader mode: its clear track is read as Ready reads it.
+        {"a clear reader's active card", true, ";6123456789=4912?", "", ";6123456789=4912?"},
+        {"a clear reader's payment card", true, ";4111111111111111=2512?", "", nullptr},
     };
     for (const Case& k : cases) {
         XManageRig r;

@@ -616,6 +616,66 @@ TEST_F(PromptStates, SwipesDuringTheCardPrompt)
     EXPECT_TRUE(h.Logged("@4217 swipe detected after 1st swipe was previously forwarded to the Tray - ignored"));
 }
 
+// An invoke request that waited longer than 30 s for its turn (the service was busy or not ready) is no
+// longer the operator's: it is dropped instead of opening a prompt long after.
+TEST_F(PromptStates, AnInvokeRequestTooOldWhenItsTurnComesIsDropped)
+{
+    const struct {
+        std::int64_t waitedMs;
+        const char* state;
+    } cases[] = {{29000, "WaitCardPrompt"}, {31000, "Ready"}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.waitedMs);
+        c->State = stNotReady;
+        Invoke();
+        h.clock->AdvanceMs(k.waitedMs);
+        c->State = stReady;
+        h.Tick();
+        EXPECT_EQ(State(), k.state);
+        EXPECT_FALSE(InvokeFull());
+        EXPECT_EQ(h.CountLogged("Invoke request dropped: it waited more than 30 s"), k.waitedMs > 30000 ? 1 : 0);
+    }
+}
+
+// While the clerk prompt waits, only a clerk card is forwarded to it: a payment card is never a clerk number.
+TEST_F(PromptStates, SwipesDuringTheClerkPrompt)
+{
+    Params({"CLERKREQUIRED=2", "CLERKENTRYMODE=0", "BINCLERK0001=1000,1999,4"});
+    TrayMessage(cmtHotkeyPressed);
+    h.Tick();
+    ASSERT_EQ(State(), "WaitClerkPrompt");
+    Swipe(kVisaTrack);
+    h.Tick();
+    EXPECT_EQ(TrackDataSent(), 0);
+    EXPECT_FALSE(DriverFull());
+    Swipe(";1234=?");
+    h.Tick();
+    ASSERT_EQ(TrackDataSent(), 1);
+    EXPECT_EQ(Sent().back().TrackInfo(), ";1234=?");
+    EXPECT_EQ(State(), "WaitClerkPrompt");
+}
+
+// A tray lost while a prompt waits ends the transaction, and the tray is looked for again as from Ready.
+TEST_F(PromptStates, ATrayLostDuringAPromptEndsTheTransaction)
+{
+    for (const char* clerkRequired : {"0", "2"}) {
+        SCOPED_TRACE(clerkRequired);
+        c->State = stReady;
+        Params({std::string("CLERKREQUIRED=") + clerkRequired});
+        Invoke();
+        h.Tick();
+        ASSERT_EQ(State(), clerkRequired[0] == '0' ? "WaitCardPrompt" : "WaitClerkPrompt");
+        tray->connected = false;
+        c->ReceiveTrayStatus(MakeApiRecord("00", "Disconnect"));
+        h.Tick();
+        EXPECT_EQ(h.CountLogged("tray link lost: the transaction ends"), clerkRequired[0] == '0' ? 1 : 2);
+        EXPECT_TRUE(h.Logged("Changing State from Ready to SendHash \"TrayDisconnect\""));
+        EXPECT_EQ(c->InvokeTarget, 0);
+        EXPECT_EQ(c->FTrack.GetTrack(), "");
+        tray->connected = true;
+    }
+}
+
 TEST_F(PromptStates, AnswersOfAnotherTypeAndTimeouts)
 {
     Answer({"Result=OK", "CardNumber=4111111111111111", "Expiration=1225"}, cmtTrackData);

@@ -338,6 +338,24 @@ TEST_F(Startup, TheHandshakeGivesANewSessionKeyEachTimeUnderTheTraysKey)
     for (const std::string& text : h().Texts()) EXPECT_EQ(text.find("PlainKey"), std::string::npos) << text;
 }
 
+// A link notice that came before the tray answered the hash belongs to a link that is gone: the keyed session
+// is not taken down for it once the service is ready.
+TEST_F(Startup, ALinkNoticeBeforeTheHashAnswerIsForgotten)
+{
+    UpToWaitHash();
+    Tray().Deliver([](FakeServiceThread& t) { t.OnApi(MakeApiRecord("00", "Disconnect")); });
+    AnswerHash(trayKey.EDecimal, trayKey.NDecimal);
+    h().Tick();
+    ASSERT_EQ(c->CurrentStateName(), "WaitTrayKey");
+    AnswerTray(Control(cmtKeyResponse));
+    h().Tick();
+    ASSERT_TRUE(h().Logged("Changing State from WaitTrayKey to FindKwb \"RxKey\""));
+    c->SetState("test", stReady);
+    h().Tick();
+    EXPECT_FALSE(h().Logged("\"TrayDisconnect\""));
+    EXPECT_EQ(c->CurrentStateName(), "Ready");
+}
+
 TEST_F(Startup, ATraysPublicKeyIsCheckedBeforeUse)
 {
     const struct {

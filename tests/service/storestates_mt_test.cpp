@@ -121,6 +121,16 @@ struct XStoreRig {
         reply.SetControlText(envelope.Seal(answer.SaveToText(), kSessionKey));
         t.OnApi2(reply);
     }
+    // An answer of the type from the tray, handed over as the tray client does.
+    void AnswerTray(std::int32_t type)
+    {
+        ZVuqControlBuf answer;
+        ZMainController::NewControl(answer, type);
+        ZVuqApiBuf reply = MakeApiRecord("01", "");
+        ZTrayEnvelope envelope;
+        reply.SetControlText(envelope.Seal(answer.SaveToText(), kSessionKey));
+        tray->OnApi2(reply);
+    }
     std::vector<ZVuqControlBuf> ToTray()
     {
         std::lock_guard guard(lock);
@@ -394,6 +404,58 @@ TEST(StoreStates, GatewayFailuresAreShownToTheOperatorAndNothingIsTyped)
     }
 }
 
+// A gateway that closes the connection instead of answering is a failure at once, not after 30 s.
+TEST(StoreStates, AGatewayThatClosesWithoutAnAnswerFailsAtOnce)
+{
+    XStoreRig r;
+    ASSERT_TRUE(r.started);
+    r.answerTray = false;
+    r.gateway.QueueFault(GatewayFault::Close(false));
+    r.SetCard({";4111111111111111=2512?", "0"});
+    r.c->State = stSendKwbStore;
+    ASSERT_TRUE(r.TickUntil(stWaitTrayMessage)) << r.c->CurrentStateName();
+    const std::vector<ZVuqControlBuf> shown = r.ToTrayOf(cmtInvokeMessage);
+    ASSERT_EQ(shown.size(), 1u);
+    ASSERT_EQ(SplitLines(shown[0].Messages()).size(), 2u);
+    EXPECT_EQ(SplitLines(shown[0].Messages())[0], "Error=12001");
+    EXPECT_EQ(r.c->NextState, stCantConnect);
+    EXPECT_TRUE(r.ToTrayOf(cmtInjectKeys).empty());
+}
+
+// A card swiped while the STORE is on its way is no part of the transaction: the answer empties it, whether
+// the token is typed or a refusal (of the first STORE or of the one repeated under new keys) is shown once.
+TEST(StoreStates, ASwipeWhileTheStoreIsAnsweredIsEmptied)
+{
+    const struct {
+        const char* what;
+        std::vector<GatewayFault> faults;
+        std::uint8_t waitsIn;
+        std::int32_t sent;  // what goes to the tray, once
+    } cases[] = {
+        {"stored", {}, stWaitTrayInjectKeys, cmtInjectKeys},
+        {"refused", {GatewayFault::Error(9001, "REFUSED", "card refused")}, stWaitTrayMessage, cmtInvokeMessage},
+        {"refused under the new keys",
+         {GatewayFault::Error(9849, "KEYS CHANGED", "keys changed"), GatewayFault{},
+          GatewayFault::Error(9001, "REFUSED", "card refused")},
+         stWaitTrayMessage, cmtInvokeMessage},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        XStoreRig r;
+        ASSERT_TRUE(r.started);
+        r.answerTray = false;
+        for (const GatewayFault& f : k.faults) r.gateway.QueueFault(f);
+        r.SetCard({";4111111111111111=2512?", "0"});
+        r.c->State = stSendKwbStore;
+        r.Swipe(";4222222222222=2512?");
+        ASSERT_TRUE(r.TickUntil(k.waitsIn)) << r.c->CurrentStateName();
+        EXPECT_EQ(r.c->DriverBuf.ApiSignature.str(), "");
+        r.h.Tick();
+        EXPECT_EQ(r.h.CountLogged("Operator error"), 0);
+        EXPECT_EQ(r.ToTrayOf(k.sent).size(), 1u);
+    }
+}
+
 TEST(StoreStates, ASilentGatewayIsToldAfterThirtySeconds)
 {
     XStoreRig r(false);
@@ -500,12 +562,7 @@ TEST(MessageStates, ASwipeDuringAMessageShowsItAgainAndDuringInjectionIsDropped)
     EXPECT_EQ(r.c->DriverBuf.ApiSignature.str(), "");
 
     // The tray's answer ends it; nothing of the token stays.
-    ZVuqControlBuf answer;
-    ZMainController::NewControl(answer, cmtInjectKeys);
-    ZVuqApiBuf reply = MakeApiRecord("01", "");
-    ZTrayEnvelope envelope;
-    reply.SetControlText(envelope.Seal(answer.SaveToText(), kSessionKey));
-    r.tray->OnApi2(reply);
+    r.AnswerTray(cmtInjectKeys);
     r.h.Tick();
     EXPECT_EQ(r.c->CurrentStateName(), "Ready");
     EXPECT_TRUE(r.c->InjectData.empty());
@@ -552,6 +609,30 @@ TEST(MessageStates, KeysTheTrayCouldNotTypeAreToldToTheOperatorBeforeTheMachineG
     EXPECT_EQ(r.c->State, stReady);
     EXPECT_TRUE(r.ToTrayOf(cmtInvokeMessage).empty());
     EXPECT_EQ(r.h.CountLogged("INJECT KEYS failed"), 0);
+}
+
+// Only the answer of the message's or the injection's own type ends its wait: a hot key pressed meanwhile
+// is dropped.
+TEST(MessageStates, AnAnswerOfAnotherTypeDoesNotEndTheWait)
+{
+    for (std::uint8_t start : {stSendTrayMessage, stSendTrayInjectKeys}) {
+        SCOPED_TRACE(ZMainController::StateName(start));
+        XStoreRig r(false);
+        r.answerTray = false;
+        r.c->FMessages = {"Bad swipe - Try again"};
+        r.c->InjectData = "TOKEN";
+        r.c->NextState = stReady;
+        r.c->State = start;
+        r.h.Tick();
+        const std::uint8_t waiting = r.c->State;
+        r.AnswerTray(cmtHotkeyPressed);
+        r.h.Tick();
+        EXPECT_EQ(r.c->State, waiting);
+        EXPECT_EQ(r.c->TrayRxBuf.ApiSignature.str(), "");
+        r.AnswerTray(start == stSendTrayMessage ? cmtInvokeMessage : cmtInjectKeys);
+        r.h.Tick();
+        EXPECT_EQ(r.c->CurrentStateName(), "Ready");
+    }
 }
 
 TEST(MessageStates, WithoutTheTrayOrItsAnswerTheMachineIsNotReady)

@@ -22,6 +22,7 @@
 #include "support/ControllerHarness.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackPeer.h"
+#include "support/OwnProcesses.h"
 #include "support/Pump.h"
 
 namespace {
@@ -200,6 +201,7 @@ TEST_F(TrayClient, APortWhereNothingListensIsAnsweredWithTheErrorAtOnce)
 
 TEST_F(TrayClient, AListenerOfAnotherProgramIsRefusedLikeAClosedPort)
 {
+    OwnProcesses children;
     const std::uint16_t port = FreeLoopbackPort();
     const std::string child = std::string(VUQ_TEST_HELPER_DIR) + "/platform_child";
     plat::SpawnOptions options;

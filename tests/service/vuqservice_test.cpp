@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "support/ManifestSandbox.h"
+#include "support/OwnProcesses.h"
 #include "support/ServiceLog.h"
 #include "support/SkipOrFail.h"
 #include "support/TempDir.h"
@@ -92,6 +93,7 @@ bool CatchesTerm(std::int32_t pid)
 
 TEST_F(VuqProgram, RunsInTheForegroundUntilSigterm)
 {
+    OwnProcesses children;
     plat::SpawnOptions options;
     options.hidden = true;
     options.environment = {"VUQ_ROOT=" + root.Path()};

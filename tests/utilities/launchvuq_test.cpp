@@ -291,10 +291,13 @@ TEST_F(Launcher, FailuresOfTheLibrary)
              ASSERT_TRUE(t.registry.WriteString(kKey, "Installation Path", t.install.Path()).Ok());
              TempDir::WriteFile(library, "not a library");
          },
-         {"plain: <lib> Err(8)", std::string("error: ") + kLibraryError},
+         {"plain: <lib> Err(8) DLL DAMAGED", std::string("error: ") + kLibraryError},
+         {}},
+        {"a library of the other width", [](Launcher& t) { t.Install("libother_width.so"); },
+         {"plain: <lib> Err(8) WRONG OS", std::string("error: ") + kLibraryError},
          {}},
         {"a library without Invoke", [](Launcher& t) { t.Install("libno_invoke.so"); },
-         {std::string("error: ") + kLibraryError},
+         {"plain: <lib> Err(38) OLD VERSION", std::string("error: ") + kLibraryError},
          {}},
         {"Invoke reports a failure",
          [](Launcher& t) {

@@ -132,6 +132,46 @@ TEST_F(ShredForm, EveryPassOverwritesTheWholeFileUnderItsTemporaryName)
     EXPECT_TRUE(errors.empty());
 }
 
+// The file as the form uses it, with its writes and flushes counted: each flush is noted with the number of
+// blocks written before it.
+class CountingFile : public plat::InPlaceFile {
+public:
+    explicit CountingFile(std::vector<int>& flushes) : flushes_(flushes) {}
+    int Write(const void* data, std::size_t size) override
+    {
+        ++writes_;
+        return plat::InPlaceFile::Write(data, size);
+    }
+    int SyncData() override
+    {
+        flushes_.push_back(writes_);
+        return plat::InPlaceFile::SyncData();
+    }
+
+private:
+    std::vector<int>& flushes_;
+    int writes_ = 0;
+};
+
+// Reading the file back goes through the page cache: only the flushes show that each pass reached the disk.
+TEST_F(ShredForm, EachPassIsFlushedToTheDiskBeforeTheNext)
+{
+    std::vector<int> flushes;
+    XShredHost host;
+    host.ShowMessage = [this](const QString& text) { messages.push_back(text.toStdString()); };
+    host.ShowError = [this](const QString& text) { errors.push_back(text.toStdString()); };
+    host.MakeFile = [&flushes]() { return std::make_unique<CountingFile>(flushes); };
+    form = std::make_unique<TShred>(host);
+    const std::string path = folder / "batch.dat";
+    TempDir::WriteFile(path, std::string(2500, 'b'));  // three blocks a pass
+    Shred(path);
+    std::vector<int> expected;
+    for (int pass = 1; pass <= TShred::kPasses; ++pass) expected.push_back(pass * 3);
+    EXPECT_EQ(flushes, expected);
+    EXPECT_FALSE(fs::exists(folder / "$0000000"));
+    EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(ShredForm, FilesItRefusesStayAsTheyWere)
 {
     const std::string target = folder / "target";

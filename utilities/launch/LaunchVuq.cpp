@@ -98,6 +98,7 @@ bool TQvl::CallLibrary(const std::string& folder)
     if (code != 0) {
         std::string text = path + Format(" Err(%d)", code);
         if (code == ENOENT || code == ENOTDIR) text += " VuqRUN.DLL Could Not Be Found";
+        if (code == ENOEXEC) text += FLibrary.OtherWidth() ? " WRONG OS" : " DLL DAMAGED";
         if (!folder.empty()) FHost.Trace(path + ": " + FLibrary.Error());
         FHost.Messages->PlainBox(text);
         return false;
@@ -105,7 +106,9 @@ bool TQvl::CallLibrary(const std::string& folder)
     const auto invoke = reinterpret_cast<InvokeProc>(FLibrary.Symbol("Invoke"));
     const plat::XWindowId window = FindPosWindow();
     if (!invoke) {
+        // A library that loads without the export is of an older kind than this program.
         FHost.Trace(path + " has no Invoke");
+        FHost.Messages->PlainBox(path + Format(" Err(%d) OLD VERSION", ENOSYS));
         return false;
     }
     return invoke(static_cast<std::int32_t>(window)) == 0;

@@ -9,10 +9,12 @@
 //   1. whether the settings file exists is noted; WindowName (default "positerm") and WaitTimer (seconds,
 //      default 0, a negative or unreadable one counts as 0) are read from its section "VUQLaunch";
 //   2. the wait; then the library <folder>/libVuqRun64.so (libVuqRun.so in a 32-bit build) is loaded
-//      (a failure shows the path, " Err(<errno>)" and, for a missing file, " VuqRUN.DLL Could Not Be Found");
+//      (a failure shows the path, " Err(<errno>)" and, for a missing file, " VuqRUN.DLL Could Not Be Found";
+//      for a library of the other width " WRONG OS"; for any other file that does not load " DLL DAMAGED");
 //      Invoke is looked up, the POS window searched for and Invoke called with its id (0 when no window
-//      matched); anything but a 0 from Invoke, a library that does not load or has no Invoke is "An error
-//      was reported from VuqRun.dll.  Aborting";
+//      matched); a library without Invoke shows the path, " Err(38)" (ENOSYS) and " OLD VERSION"; anything
+//      but a 0 from Invoke, a library that does not load or has no Invoke is "An error was reported from
+//      VuqRun.dll.  Aborting";
 //   3. a settings file that was missing in step 1 is then created with the three lines "[VUQLaunch]",
 //      "WindowName=positerm" and "WaitTimer=0", each ended by CR LF (never over a file made meanwhile).
 // Finding the POS window: the desktop's client windows, the topmost first; the first one whose title (at most

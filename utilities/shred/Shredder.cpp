@@ -7,8 +7,6 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
-#include "platform/InPlaceFile.h"
-
 namespace {
 
 // The form's font: 8 points of a sans-serif face at 96 dots per inch.
@@ -128,7 +126,9 @@ void TShred::closeEvent(QCloseEvent* event)
 
 bool TShred::Shred(const std::string& path)
 {
-    plat::InPlaceFile file;
+    const std::unique_ptr<plat::InPlaceFile> made =
+        FHost.MakeFile ? FHost.MakeFile() : std::make_unique<plat::InPlaceFile>();
+    plat::InPlaceFile& file = *made;
     if (file.Open(path) != 0 || (file.Name() != kTemporaryName && file.RenameTo(kTemporaryName) != 0)) {
         FHost.ShowMessage(kCannotOpen);
         return true;

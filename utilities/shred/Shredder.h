@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -34,6 +35,8 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include "platform/InPlaceFile.h"
+
 // What the form shows beyond itself; empty members are the toolkit's own dialogs and boxes.
 struct XShredHost {
     // The file-open dialog (no filter): the chosen path, or nothing when the operator cancelled.
@@ -41,6 +44,8 @@ struct XShredHost {
     // A plain message box, and the error box of a failure; both captioned with the application title.
     std::function<void(const QString&)> ShowMessage;
     std::function<void(const QString&)> ShowError;
+    // A new file object for each shred; empty: a plain plat::InPlaceFile.
+    std::function<std::unique_ptr<plat::InPlaceFile>()> MakeFile;
 };
 
 class TShred : public QWidget {
