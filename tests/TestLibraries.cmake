@@ -105,3 +105,4 @@ set(VUQ_TEST_DEPENDS_demorun_test vuq vuqtray tray_icons svcmanager vuqmanifest 
     ${VUQ_INVOKE_LIBRARY})
 set(VUQ_TEST_ENV_demorun_test "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/x11/lsan.supp"
     "ASAN_OPTIONS=detect_leaks=1:strict_string_checks=0")
+set(VUQ_TEST_LIBS_teamreport_test vuq_service_lib)
