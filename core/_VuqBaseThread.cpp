@@ -210,7 +210,7 @@ void ZVuqBaseThread::SleepAndPump(std::uint16_t Milliseconds)
 void ZVuqBaseThread::SleepWalk()
 {
     Log("SleepWalk", llInfo);
-    FWakeEvent.Set();
+    WakeUnlogged();
 }
 
 bool ZVuqBaseThread::WaitForStartup()
