@@ -70,7 +70,26 @@ long long SentOrDropped(const std::string& interface)
     return -1;
 }
 
-std::string ScriptPath() { return fs::weakly_canonical(std::string(VUQ_TEST_DATA_DIR) + "/../../tools/sandbox-run.sh"); }
+// The sandbox run of this build with the options, as on a server without a display (the run must start its
+// own), into a sandbox folder beside its output.
+struct XSandboxRun {
+    TempDir folder;
+    std::string sandbox = folder / "sandbox", output = folder / "run.out";
+    plat::SpawnResult run;
+
+    explicit XSandboxRun(std::vector<std::string> options)
+    {
+        fs::permissions(folder.Path(), fs::perms(0755));
+        ::unsetenv("DISPLAY");
+        plat::SpawnOptions spawn;
+        spawn.outputPath = output;
+        std::vector<std::string> argv = {"/bin/bash",
+                                         fs::weakly_canonical(std::string(VUQ_TEST_DATA_DIR) + "/../../tools/sandbox-run.sh")};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.insert(argv.end(), {VUQ_BINARY_DIR, sandbox});
+        run = plat::PosixSpawner().Spawn(argv, spawn);
+    }
+};
 
 bool IsPng(const std::string& path)
 {
@@ -95,16 +114,9 @@ TEST_F(DemoRun, PlaysOneTransactionIntoThePosWindowWritesBothScreenshotsAndStops
     for (const char* tool : {"Xvfb", "trayer"})
         if (FindProgram(tool).empty()) VUQ_SKIP_OR_FAIL(std::string(tool) + " is not installed");
 
-    TempDir folder;
-    fs::permissions(folder.Path(), fs::perms(0755));
-    const std::string sandbox = folder / "sandbox", output = folder / "run.out";
-    // A server without a display: the run must start its own.
-    ::unsetenv("DISPLAY");
-    plat::SpawnOptions options;
-    options.outputPath = output;
-    const std::string script = ScriptPath();
-    const plat::SpawnResult run =
-        plat::PosixSpawner().Spawn({"/bin/bash", script, "--demo", VUQ_BINARY_DIR, sandbox}, options);
+    XSandboxRun demo({"--demo"});
+    const std::string &sandbox = demo.sandbox, &output = demo.output;
+    const plat::SpawnResult& run = demo.run;
     ASSERT_TRUE(run.Ok()) << run.message;
     int status = -1;
     const bool ended = WaitUntil([&] { return ::waitpid(run.pid, &status, WNOHANG) == run.pid; }, kRunTimeoutMs);
@@ -160,14 +172,9 @@ TEST_F(DemoRun, AGatewayThatDoesNotAnswerPutsNoDatagramOnTheMachinesNetworks)
     const long long before = SentOrDropped("vuqnet0");
     ASSERT_GE(before, 0);
 
-    TempDir folder;
-    fs::permissions(folder.Path(), fs::perms(0755));
-    const std::string sandbox = folder / "sandbox", output = folder / "run.out";
-    ::unsetenv("DISPLAY");
-    plat::SpawnOptions options;
-    options.outputPath = output;
-    const plat::SpawnResult run = plat::PosixSpawner().Spawn(
-        {"/bin/bash", ScriptPath(), "--gateway", "127.0.0.1:1", VUQ_BINARY_DIR, sandbox}, options);
+    XSandboxRun silent({"--gateway", "127.0.0.1:1"});
+    const std::string &sandbox = silent.sandbox, &output = silent.output;
+    const plat::SpawnResult& run = silent.run;
     ASSERT_TRUE(run.Ok()) << run.message;
     // The service's discovery has sent its probes once its log shows them.
     const std::string trace = sandbox + "/opt/vuq/trace";
