@@ -61,13 +61,14 @@ int FolderHandle::OpenMaking(const std::string& path, unsigned mode)
         const std::string name = path.substr(at, end - at);
         at = end + 1;
         if (name.empty() || name == ".") continue;
-        if (::mkdirat(fd_, name.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
-            const int e = errno;
-            Close();
-            return e;
-        }
         FolderHandle part;
-        if (int e = part.OpenSub(*this, name); e != 0) {
+        int e = part.OpenSub(*this, name);
+        if (e == ENOENT) {
+            // Made when missing (or by someone else meanwhile), then opened as any other part.
+            e = ::mkdirat(fd_, name.c_str(), static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+            if (e == 0 || e == EEXIST) e = part.OpenSub(*this, name);
+        }
+        if (e != 0) {
             Close();
             return e;
         }

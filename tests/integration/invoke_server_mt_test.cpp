@@ -471,9 +471,9 @@ TEST_F(InvokeServerTest, AFloodOfConnectionsWritesOneCountedLine)
         EXPECT_EQ(text.find("(0 lines dropped)"), std::string::npos) << text;
     }
     EXPECT_EQ(counted, 1);
-    // The first connections' lines, the call's record, the server's start and stop: far fewer lines than
-    // the connections.
-    EXPECT_LT(log.Texts().size(), static_cast<std::size_t>(kConnections));
+    // The first connections' lines (a score each at most), the call's record, the server's start and stop:
+    // a connection logged line by line costs ten lines or so.
+    EXPECT_LT(log.Texts().size(), static_cast<std::size_t>(logged * 20 + 40));
 }
 
 // Many callers at once: connections are dropped for newer ones, yet a call returns 0 exactly when its
