@@ -315,18 +315,23 @@ bool ZLogManager::OpenFolder(plat::FolderHandle& folder, std::string& why)
         path = FDirectory;
     }
     if (path.size() > 1 && path.back() == '/') path.pop_back();
-    if (int e = folder.OpenMaking(path); e != 0) {
-        why = path + (e == ELOOP || e == ENOTDIR ? " is reached through a link or is no folder" : ": " + std::string(std::strerror(e)));
-    } else if (plat::OwnedFolder(folder, path, why)) {
-        return true;
+    bool usable = false;
+    if (int e = folder.OpenMaking(path); e == ELOOP || e == ENOTDIR) {
+        why = path + " is reached through a link or is no folder";
+    } else if (e != 0) {
+        why = path + ": " + std::strerror(e);
+    } else {
+        usable = plat::OwnedFolder(folder, path, why);
     }
-    folder.Close();
     bool tell = false;
     {
+        // A refusal is told once, until the folder has been usable again.
         std::lock_guard<ZCriticalSection> lock(FLock);
-        tell = why != FRefusal;
-        FRefusal = why;
+        tell = !usable && why != FRefusal;
+        FRefusal = usable ? std::string() : why;
     }
+    if (usable) return true;
+    folder.Close();
     if (tell) plat::WriteStandardError(FName + ": log folder refused, nothing is written there: " + why + "\n");
     return false;
 }
