@@ -219,6 +219,17 @@ TEST(Construction, TheFatalReportFileGoesOnlyIntoATrustedLogFolder)
     }
 }
 
+TEST(Construction, TheDayFileLimitIsARegistrySetting)
+{
+    ControllerHarness h;
+    h.registry->WriteDword(ZMainController::kRegistryKey, "LogFileLimit", 2000);
+    h.Create();
+    for (int i = 0; i < 100; ++i) WriteLog("Test", "line " + std::to_string(i), llError);
+    const std::vector<std::string> texts = h.Texts();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back(), "Day file limit of 2000 bytes reached: the rest of this day's lines are dropped");
+}
+
 TEST(Construction, ARefusedRegistryIsLoggedOnceAndToldToTheOperator)
 {
     const std::string key = "[HKLM\\SOFTWARE\\Tarvix Corporation\\Vuq]";
