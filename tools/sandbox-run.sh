@@ -90,7 +90,7 @@ if ! onlyLoopback; then
     fi
   fi
   for tool in unshare ip; do
-    [ -n "$why" ] || command -v "$tool" >/dev/null || why="$tool is missing (scripts/deps.sh installs it)"
+    [ -n "$why" ] || command -v "$tool" >/dev/null || why="$tool is missing"
   done
   if [ -z "$why" ]; then
     if [ "$(id -u)" -eq 0 ]; then
