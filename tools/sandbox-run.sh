@@ -22,8 +22,9 @@
 # itself), unless it runs in such a namespace already, so nothing the sandbox sends reaches this machine's networks, even when the gateway does not
 # answer and the service looks for one by broadcast. The tray then reaches the user's display through its
 # socket file /tmp/.X11-unix/X<n> (a display without one, or on another host, keeps the sandbox out of
-# the namespace), or the Xvfb display started in the namespace. Where the namespace cannot be made, the
-# registry value LoopbackOnly keeps the service's discovery to the loopback adapter. The run says which.
+# the namespace), or the Xvfb display started in the namespace. Where the namespace cannot be made (or the
+# gateway named is on another machine, which it could not reach), the registry value LoopbackOnly keeps the
+# service's discovery to the loopback adapter. The run says which.
 # The logs go to <sandbox>/opt/vuq/trace: SV<yymmdd>.LOG (the service) and TR<yymmdd>.LOG (the tray), written
 # every 10 s (the first lines about 20 s after the start); the tray's own output to vuqtray.out there, the
 # demo POS window's to vuq-demopos.out. Ctrl-C stops the service and everything else started here.
@@ -84,7 +85,12 @@ fi
 onlyLoopback() { [ "$(awk -F: 'NR > 2 { gsub(/ /, "", $1); print $1 }' /proc/net/dev)" = lo ]; }
 why=
 if ! onlyLoopback; then
-  if [ -n "${DISPLAY:-}" ] && [ $demo -eq 0 ]; then
+  # A gateway on another machine is out of the namespace's reach.
+  namedHost=${gatewayHost:-$("$registry" "$root" 'HKLM\SOFTWARE\Tarvix Corporation\Vuq' KWBAddress 2>/dev/null || true)}
+  if [ -n "$namedHost" ] && ! [[ $namedHost =~ ^(127\.[0-9.]+|localhost)$ ]]; then
+    why="the gateway $namedHost is not on this machine"
+  fi
+  if [ -z "$why" ] && [ -n "${DISPLAY:-}" ] && [ $demo -eq 0 ]; then
     if ! [[ $DISPLAY =~ ^(unix)?:([0-9]+)(\.[0-9]+)?$ ]] || ! [ -S "/tmp/.X11-unix/X${BASH_REMATCH[2]}" ]; then
       why="the display $DISPLAY has no socket file in /tmp/.X11-unix that another network namespace could reach"
     fi
