@@ -20,7 +20,7 @@ std::string MacText(const std::string& bytes)
 
 bool LoadIpHelper() { return true; }
 
-std::int32_t GetAdapterList(std::vector<std::string>& list, const ZLogProc& logProc)
+std::int32_t GetAdapterList(std::vector<std::string>& list, const ZLogProc& logProc, bool LoopbackOnly)
 {
     std::int32_t entry = 1;
     list.push_back(Format("%4.4dAdapterName=Loopback", entry));
@@ -28,6 +28,7 @@ std::int32_t GetAdapterList(std::vector<std::string>& list, const ZLogProc& logP
     list.push_back(Format("%4.4dMACAddress=FF-FF-FF-FF-FF-FF", entry));
     list.push_back(Format("%4.4dIPAddress01=127.0.0.1", entry));
     list.push_back(Format("%4.4dIPMask01=255.0.0.0", entry));
+    if (LoopbackOnly) return entry;
 
     std::vector<plat::NetAdapter> adapters;
     if (int error = plat::CurrentNetAdapterSource().List(adapters); error != 0) {

@@ -14,4 +14,5 @@ bool LoadIpHelper();
 // Appends the lines "0001AdapterName=Loopback" ... to list: per entry AdapterName, Description,
 // MACAddress, then IPAddressMM and IPMaskMM for each address. Returns the number of entries, the
 // loopback entry included. A failed enumeration is logged through logProc (when given) at level 2.
-std::int32_t GetAdapterList(std::vector<std::string>& list, const ZLogProc& logProc);
+// LoopbackOnly: the list holds the loopback entry alone, so that nothing is sent on the machine's networks.
+std::int32_t GetAdapterList(std::vector<std::string>& list, const ZLogProc& logProc, bool LoopbackOnly = false);

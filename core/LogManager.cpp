@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -12,7 +13,9 @@
 #include "core/DateTime.h"
 #include "core/Format.h"
 #include "platform/Clock.h"
+#include "platform/FileTrust.h"
 #include "platform/Files.h"
+#include "platform/FolderHandle.h"
 #include "platform/Paths.h"
 #include "platform/Thread.h"
 
@@ -203,20 +206,17 @@ ZLogManager::XStep ZLogManager::Step()
 {
     std::lock_guard<std::mutex> writing(FWriteLock);
     bool purge = false, progress = false, write = false;
-    std::string folder, path;
     {
         std::lock_guard<ZCriticalSection> lock(FLock);
         // A batch held back by a failed write is tried again before anything new is taken.
         write = !FPending.Text.empty() && FState == lmRunning && FEnabled;
         if (!write) progress = TakeBatch(purge, write);
-        if (write) {
-            folder = FDirectory;
-            path = FilePath(FPending.Day);
-        }
     }
     bool failed = false;
     if (write) {
-        if (plat::MakeFolders(folder) && plat::AppendToFile(path, FPending.Text, plat::CurrentClock().WallNs())) {
+        plat::FolderHandle handle;
+        std::string why;
+        if (OpenFolder(handle, why) && AppendPending(handle)) {
             FPending = XBatch{};
             progress = true;
         } else {
@@ -285,23 +285,78 @@ bool ZLogManager::TakeBatch(bool& purge, bool& write)
     return true;
 }
 
+bool ZLogManager::AppendPending(const plat::FolderHandle& folder)
+{
+    const std::string name = FileName(FPending.Day);
+    const std::int64_t size = folder.FileSize(name);
+    const std::int64_t limit = FDayFileLimit.load();
+    const std::string& text = FPending.Text;
+    // Anything but a regular file is refused by the append itself.
+    if (size < 0 || size + static_cast<std::int64_t>(text.size()) <= limit)
+        return folder.Append(name, text, plat::CurrentClock().WallNs());
+    // Past the limit already: the line saying so was written when it was reached.
+    if (size > limit) return true;
+    std::size_t fits = 0;
+    for (std::size_t end; (end = text.find("\r\n", fits)) != std::string::npos &&
+                          size + static_cast<std::int64_t>(end + 2) <= limit;)
+        fits = end + 2;
+    std::string bounded = text.substr(0, fits);
+    bounded += LogLineHead("LogManager", LogStampNow().Time) +
+               Format("Day file limit of %lld bytes reached: the rest of this day's lines are dropped\r\n",
+                      static_cast<long long>(limit));
+    return folder.Append(name, bounded, plat::CurrentClock().WallNs());
+}
+
+bool ZLogManager::OpenFolder(plat::FolderHandle& folder, std::string& why)
+{
+    std::string path;
+    {
+        std::lock_guard<ZCriticalSection> lock(FLock);
+        path = FDirectory;
+    }
+    if (path.size() > 1 && path.back() == '/') path.pop_back();
+    bool usable = false;
+    if (int e = folder.OpenMaking(path); e == ELOOP || e == ENOTDIR) {
+        why = path + " is reached through a link or is no folder";
+    } else if (e != 0) {
+        why = path + ": " + std::strerror(e);
+    } else {
+        usable = plat::OwnedFolder(folder, path, why);
+    }
+    bool tell = false;
+    {
+        // A refusal is told once, until the folder has been usable again.
+        std::lock_guard<ZCriticalSection> lock(FLock);
+        tell = !usable && why != FRefusal;
+        FRefusal = usable ? std::string() : why;
+    }
+    if (usable) return true;
+    folder.Close();
+    if (tell) plat::WriteStandardError(FName + ": log folder refused, nothing is written there: " + why + "\n");
+    return false;
+}
+
+void ZLogManager::SetDayFileLimit(std::int64_t bytes) { FDayFileLimit = bytes > 0 ? bytes : kDefaultDayFileLimit; }
+
 void ZLogManager::PurgeOldLogs()
 {
-    std::string folder, prefix;
+    std::string prefix;
     std::int32_t days;
     {
         std::lock_guard<ZCriticalSection> lock(FLock);
-        folder = FDirectory;
         prefix = FFilePrefix;
         days = FDays;
     }
+    plat::FolderHandle folder;
+    std::string why;
+    if (!OpenFolder(folder, why)) return;
     // Local midnight at the start of the day (today - (days - 1)); the clamp keeps the date in range.
     days = std::clamp(days, -3650, 36500);
     TDateTime today = std::floor(Now());
     std::int64_t limit = LocalDateTimeToWallNs(today - (days - 1));
-    for (const plat::FolderEntry& e : plat::ListFolder(folder)) {
+    for (const plat::FolderEntry& e : folder.List()) {
         if (!e.IsRegular || e.IsHidden || !MatchesLogPattern(e.Name, prefix)) continue;
-        if (e.ModifiedNs < limit) plat::DeleteRegularFile(folder + e.Name);
+        if (e.ModifiedNs < limit) folder.Unlink(e.Name);
     }
 }
 
@@ -339,7 +394,7 @@ std::size_t ZLogManager::QueuedLines()
     return FLines.size() + FRollover.size() + FPending.Lines;
 }
 
-std::string ZLogManager::FilePath(const std::string& day) const { return FDirectory + FFilePrefix + day + ".LOG"; }
+std::string ZLogManager::FileName(const std::string& day) const { return FFilePrefix + day + ".LOG"; }
 
 void ZLogManager::AppendOwnLine(std::deque<XLogLine>& list, const char* text)
 {

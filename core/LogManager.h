@@ -1,6 +1,11 @@
 // The process-wide log object: lines are formatted by the caller, filed in memory under their day, filtered
 // by level, and appended to a daily file by a periodic flush, which writes the queue out in batches of at
 // most 250 lines.
+//
+// The log folder is opened part by part without following a link, and is written to only when it belongs
+// to the program's account or to root and others may not write in it; a refused folder is told once on
+// standard error, and its lines stay queued. A day file grows up to a limit; the batch that would pass it
+// is cut after its last whole line that fits, and one line then says that the rest of the day is dropped.
 #pragma once
 
 #include <atomic>
@@ -13,6 +18,10 @@
 #include <string>
 
 #include "core/_VuqClasses.h"
+
+namespace plat {
+class FolderHandle;
+}
 
 enum XLogManagerState : std::uint8_t {
     lmCollecting = 0,  // not configured: lines are kept (at most 1000) but never written
@@ -47,6 +56,7 @@ public:
     static constexpr std::size_t kBatchLines = 250;        // lines written per batch (no rollover)
     static constexpr std::size_t kCollectingLines = 1000;  // lines kept while not configured
     static constexpr std::size_t kQueueLimit = 100000;     // lines held in memory at most; the oldest go first
+    static constexpr std::int64_t kDefaultDayFileLimit = 32 * 1024 * 1024;  // bytes of one day file
 
     // Create: queues "Started" and configures the defaults (enabled, the default folder, level 3, one day,
     // no key), so the object starts in lmConfigured.
@@ -79,6 +89,11 @@ public:
     void SetLogRoot(const std::string& folder);
     // Whether Configure would take this folder text (it maps onto this machine and lies under the log root).
     bool AcceptsDirectory(const std::string& directory);
+    // The size a day file may reach (bytes; not positive: the default).
+    void SetDayFileLimit(std::int64_t bytes);
+    // Opens the folder in use, making it when missing; false, with the reason in why (and told on standard
+    // error the first time), when it is refused or cannot be opened.
+    bool OpenFolder(plat::FolderHandle& folder, std::string& why);
 
     std::int32_t GetLevel() const { return FLevel.load(std::memory_order_relaxed); }
     XLogManagerState GetState() const { return FState.load(std::memory_order_relaxed); }
@@ -100,7 +115,9 @@ private:
 
     XStep Step();
     bool TakeBatch(bool& purge, bool& write);  // under FLock; write: FPending was filled
-    std::string FilePath(const std::string& day) const;
+    std::string FileName(const std::string& day) const;
+    // Appends the pending batch to its day file within the day's limit (under FWriteLock).
+    bool AppendPending(const plat::FolderHandle& folder);
     // The folder text as a path of this machine under the log root; nothing when refused. Under FLock.
     std::optional<std::string> MappedUnderRoot(const std::string& directory) const;
     void AppendOwnLine(std::deque<XLogLine>& list, const char* text);
@@ -124,6 +141,10 @@ private:
     std::shared_ptr<const XLogKey> FKey;  // FPublicKey parsed; empty when unusable
     std::string FLogRoot;
     bool FPurgedThisRun = false;
+
+    std::atomic<std::int64_t> FDayFileLimit{kDefaultDayFileLimit};
+
+    std::string FRefusal;  // the folder refusal told last
 
     std::mutex FWriteLock;  // one flush at a time; guards FPending
     XBatch FPending;

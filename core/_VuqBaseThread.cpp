@@ -215,6 +215,11 @@ void ZVuqBaseThread::SleepAndPump(std::uint16_t Milliseconds)
 void ZVuqBaseThread::SleepWalk()
 {
     Log("SleepWalk", llInfo);
+    WakeUnlogged();
+}
+
+void ZVuqBaseThread::WakeUnlogged()
+{
     // On the thread itself (a socket event it dispatches) a flag does: its next WaitEvent looks at it.
     if (std::this_thread::get_id() == FRunner.load()) {
         FWokenHere = true;

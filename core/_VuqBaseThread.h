@@ -99,6 +99,8 @@ protected:
     // Startup; 16 Startup -> Next (after "-startup-" at level 2 when LogStartup); 17 Down -> 23 Halted; 18
     // Error: "Error Occurred" (level 0) -> 23. False in any other state: that step is the caller's.
     bool CommonStep(std::int32_t Next, bool LogStartup = false);
+    // SleepWalk without its line, for a thread that counts the line elsewhere.
+    void WakeUnlogged();
     // Terminate when the thread has started and not yet ended, then WaitFor (at once when it never started).
     // Each derived destructor calls it first: the thread must be gone before the members its code uses.
     void TerminateAndWait();

@@ -142,6 +142,13 @@ void SetLogRoot(const std::string& folder)
     if (c.GlobalLog) c.GlobalLog->SetLogRoot(folder);
 }
 
+void SetLogFileLimit(std::int64_t bytes)
+{
+    XConsole& c = Console();
+    std::shared_lock lock(c.Lock);
+    if (c.GlobalLog) c.GlobalLog->SetDayFileLimit(bytes);
+}
+
 bool LogAcceptsDirectory(const std::string& directory)
 {
     XConsole& c = Console();

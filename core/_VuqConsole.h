@@ -41,6 +41,8 @@ std::int32_t GetLogLevel();
 // The folder under which the log may be placed (default: the program folder's trace folder). For the
 // program's own set-up (and tests), never from outside input; takes effect at the next ConfigureLog.
 void SetLogRoot(const std::string& folder);
+// The size a day file of the log may reach, in bytes (not positive: the default).
+void SetLogFileLimit(std::int64_t bytes);
 // Whether ConfigureLog would take this folder text: it lies under the log root (false without a log object).
 bool LogAcceptsDirectory(const std::string& directory);
 

@@ -12,6 +12,7 @@
 #include "core/_VuqConsole.h"
 #include "core/_VuqWSockCommon.h"
 #include "core/_VuqWinSockets.h"
+#include "platform/Clock.h"
 #include "platform/Messages.h"
 #include "platform/OperatorNotices.h"
 
@@ -115,6 +116,24 @@ void ZPipeThread::ServeConnection()
     }
 }
 
+void ZPipeThread::ConnectionLog(const std::string& Text)
+{
+    if (FLogConnection.load())
+        Log(Text, llError);
+    else
+        FServer.Burst().CountLine();
+}
+
+void ZPipeThread::ConnectionWake()
+{
+    if (FLogConnection.load()) {
+        SleepWalk();
+        return;
+    }
+    FServer.Burst().CountLine();
+    WakeUnlogged();
+}
+
 void ZPipeThread::DisconnectNow()
 {
     std::uint64_t dropped = 0;
@@ -122,7 +141,7 @@ void ZPipeThread::DisconnectNow()
         std::lock_guard<ZCriticalSection> guard(FConnectionLock);
         // A request that an accept has since cleared was meant for the connection before it.
         if (!FDisconnectRequest.load()) return;
-        Log("DisconnectNow:  re-connection in progress", llError);
+        ConnectionLog("DisconnectNow:  re-connection in progress");
         if (GetState() == XThreadState::Process) dropped = FConnectionNumber.load();
         FreeSocket();
         FDisconnectRequest.store(false);
@@ -132,30 +151,31 @@ void ZPipeThread::DisconnectNow()
     TellEnded(dropped);
 }
 
-std::int32_t ZPipeThread::ServerAccept(TSocket Listener)
+std::int32_t ZPipeThread::ServerAccept(TSocket Listener, bool Logged)
 {
     TSockAddrIn peer{};
     TSocket accepted = WSockAccept(Listener, &peer);
     if (accepted == INVALID_SOCKET) return 3;
-    TakeConnection(accepted, peer);
+    TakeConnection(accepted, peer, Logged);
     return 0;
 }
 
-void ZPipeThread::TakeConnection(TSocket Accepted, const TSockAddrIn& Peer)
+void ZPipeThread::TakeConnection(TSocket Accepted, const TSockAddrIn& Peer, bool Logged)
 {
     std::lock_guard<ZCriticalSection> guard(FConnectionLock);
     FDisconnectRequest.store(false);
     ClearStreams(true);
+    FLogConnection.store(Logged);
     FSocket = Accepted;
-    Log(Format("Socket %d Created", FSocket), llError);
+    ConnectionLog(Format("Socket %d Created", FSocket));
     FPeerAddress = plat::AddressText(Peer.ip);
     FServing.store(FConnectionNumber.load());
     // Serving before the socket's events can arrive; they wait for this lock, so none is handled
     // before the accept is complete.
     SetState(XThreadState::Process);
     if (!plat::AsyncSelect(FSocket, FWindowHandle.load(), WM_SOCKET_EVENT, FD_READ | FD_WRITE | FD_CLOSE))
-        Log("ServerAccept: WSAAsyncSelect() err " + ErrorText(), llError);
-    SleepWalk();
+        ConnectionLog("ServerAccept: WSAAsyncSelect() err " + ErrorText());
+    ConnectionWake();
 }
 
 bool ZPipeThread::QueueRecord(const ZVuqApiBuf& Record, std::uint64_t Connection)
@@ -203,7 +223,7 @@ std::string ZPipeThread::GetPeerAddress()
 void ZPipeThread::RequestDisconnect()
 {
     FDisconnectRequest.store(true);
-    SleepWalk();
+    ConnectionWake();
 }
 
 std::intptr_t ZPipeThread::SocketWndProc(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam)
@@ -216,29 +236,28 @@ std::intptr_t ZPipeThread::SocketWndProc(std::uint32_t message, std::uintptr_t w
     const std::int32_t event = WSAGetSelectEvent(lParam);
     const std::int32_t error = WSAGetSelectError(lParam);
     if (error != 0) {
-        Log(Format("SocketWndProc:  %4.4x %4.4x %4.4x %s", static_cast<unsigned>(wParam), event, error,
-                   ZWinSockets::GetSocketErrorTextNo(error).c_str()),
-            llError);
+        ConnectionLog(Format("SocketWndProc:  %4.4x %4.4x %4.4x %s", static_cast<unsigned>(wParam), event, error,
+                             ZWinSockets::GetSocketErrorTextNo(error).c_str()));
     }
     switch (event) {
     case FD_READ:
-        Log("Data Received (FD_READ)", llError);
+        ConnectionLog("Data Received (FD_READ)");
         ReceiveData();
-        SleepWalk();
+        ConnectionWake();
         break;
     case FD_WRITE:
-        Log("Data can be Written (FD_WRITE)", llError);
-        SleepWalk();
+        ConnectionLog("Data can be Written (FD_WRITE)");
+        ConnectionWake();
         break;
     case FD_CLOSE:
-        Log("Socket Closed (FD_CLOSE)", llError);
+        ConnectionLog("Socket Closed (FD_CLOSE)");
         // Whatever is still unread is taken before the socket goes, so the last request is not lost.
         while (ReceiveData()) {
         }
         PeerEnded();
-        SleepWalk();
+        ConnectionWake();
         break;
-    default: Log("unknown socket event", llError); break;
+    default: ConnectionLog("unknown socket event"); break;
     }
     return 0;
 }
@@ -249,22 +268,21 @@ bool ZPipeThread::ReceiveData()
     const int n = plat::Recv(FSocket, buffer, kReadBlock);
     if (n < 0) {
         if (WSAGetLastError() == WSAEWOULDBLOCK) return false;
-        Log("recv() failed " + ErrorText(), llError);
-        Log("ReceiveData: Connection Closed", llError);
+        ConnectionLog("recv() failed " + ErrorText());
+        ConnectionLog("ReceiveData: Connection Closed");
         PeerEnded();
-        Log(Format("Pipe#%d Connection Closed Ungracefully", FPipeNumber), llError);
+        ConnectionLog(Format("Pipe#%d Connection Closed Ungracefully", FPipeNumber));
         return false;
     }
     if (n == 0) {
         PeerEnded();
-        Log(Format("Pipe#%d Connection Closed Gracefully", FPipeNumber), llError);
+        ConnectionLog(Format("Pipe#%d Connection Closed Gracefully", FPipeNumber));
         return false;
     }
     FRxStream.Write(buffer, static_cast<std::size_t>(n));
     SecureWipe(buffer, static_cast<std::size_t>(n));
-    Log(Format("%d new bytes received (%d Total) from %s", n, static_cast<int>(FRxStream.Size()),
-               FServer.Profile().PeerName.c_str()),
-        llError);
+    ConnectionLog(Format("%d new bytes received (%d Total) from %s", n, static_cast<int>(FRxStream.Size()),
+                         FServer.Profile().PeerName.c_str()));
     return true;
 }
 
@@ -358,7 +376,7 @@ bool ZPipeThread::Transmit(TDeadline GiveUp, bool EndOnDisconnect)
         const int n = FSocket == INVALID_SOCKET ? SOCKET_ERROR : plat::Send(FSocket, chunk.data(), static_cast<int>(chunk.size()));
         if (FSocket == INVALID_SOCKET) plat::SetLastSocketError(plat::kWsaENotSock);
         if (n >= 0) {
-            Log(Format("%s:  %s sent", name.c_str(), FormatCount(n, "byte").c_str()), llError);
+            ConnectionLog(Format("%s:  %s sent", name.c_str(), FormatCount(n, "byte").c_str()));
             FTxStream.Lock();
             FTxStream.RemoveXBytes(std::min<std::size_t>(static_cast<std::size_t>(n), FTxStream.Size()));
             FTxStream.Unlock();
@@ -377,7 +395,7 @@ bool ZPipeThread::Transmit(TDeadline GiveUp, bool EndOnDisconnect)
             } else if (DeadlinePassed(GiveUp)) {
                 failure = "send() WOULDBLOCK and the peer takes nothing: given up";
             } else {
-                Log("send() WOULDBLOCK pause and retransmit", llError);
+                ConnectionLog("send() WOULDBLOCK pause and retransmit");
                 SleepAndPump(50);
                 // The pause has only noted the socket's events: the loop acts on them.
                 if (FPeerEnded || (EndOnDisconnect && FDisconnectRequest.load())) break;
@@ -416,8 +434,8 @@ void ZPipeThread::FreeSocket(bool ShutDown)
 {
     if (FSocket != INVALID_SOCKET) {
         if (!plat::AsyncSelect(FSocket, FWindowHandle.load(), 0, 0))
-            Log(std::string(ShutDown ? "DoneThread" : "FreeSocket") + ": WSAAsyncSelect() err " + ErrorText(), llError);
-        Log(Format("Socket %d Freed", FSocket), llError);
+            ConnectionLog(std::string(ShutDown ? "DoneThread" : "FreeSocket") + ": WSAAsyncSelect() err " + ErrorText());
+        ConnectionLog(Format("Socket %d Freed", FSocket));
         if (ShutDown) plat::Shutdown(FSocket, plat::ShutdownHow::Both);
         WSockCloseSocket(FSocket);
         FSocket = INVALID_SOCKET;
@@ -592,9 +610,14 @@ bool ZPipeListener::ListenSocket(std::uint16_t Port)
     FHost.SetState(XThreadState::Waiting);
     FListeningPort.store(Port);
 
+    auto summary = [this](bool final) {
+        const std::string line = FBurst.Summary(plat::CurrentClock().SteadyNs(), final);
+        if (!line.empty()) Log(line);
+    };
     while (!FHost.Terminated()) {
         FHost.SetStatusText(Format("%s:%4.4x (%d)", FListenAddress.c_str(), Port, Port));
         plat::WaitResult wait = plat::WaitReadable(FSocket, kSelectMs, &FHost.TerminateSignal());
+        summary(false);
         if (FHost.Terminated()) break;
         if (wait == plat::WaitResult::Failed) FHost.WaitEvent(250);  // no spinning on a failing wait
         if (wait != plat::WaitResult::Ready) continue;
@@ -607,38 +630,46 @@ bool ZPipeListener::ListenSocket(std::uint16_t Port)
             FHost.SetState(XThreadState::Waiting);
             continue;
         }
+        const bool logged = FBurst.Take(plat::CurrentClock().SteadyNs());
+        auto connectionLog = [&](const std::string& text) {
+            if (logged)
+                Log(text);
+            else
+                FBurst.CountLine();
+        };
         const std::string pipe = Quoted("Pipe");
         std::int32_t pipeState = FPipe->GetState();
         if (pipeState == XThreadState::Process) {
-            Log("Recycling - Disconnect " + pipe);
+            connectionLog("Recycling - Disconnect " + pipe);
             FPipe->RequestDisconnect();
             TDeadline deadline;
             SetDeadline(deadline, kPipeFreeSeconds);
             const bool free = FPipe->WaitFree(deadline, FHost);
-            if (!free && !FHost.Terminated()) Log(pipe + " couldn't become WaitConnect?");
+            if (!free && !FHost.Terminated()) connectionLog(pipe + " couldn't become WaitConnect?");
             pipeState = free ? XThreadState::WaitConnect : pipeState;
         }
         if (pipeState == XThreadState::WaitConnect && !FHost.Terminated()) {
-            Log("Connecting " + pipe);
+            connectionLog("Connecting " + pipe);
             if (accepted != INVALID_SOCKET) {
-                FPipe->TakeConnection(accepted, peer);
+                FPipe->TakeConnection(accepted, peer, logged);
                 accepted = INVALID_SOCKET;
-                Log("Connected to " + FPipe->GetPeerAddress());
-            } else if (FPipe->ServerAccept(FSocket) == 3) {
-                Log("StartServerAccept: " + ErrorText());
+                connectionLog("Connected to " + FPipe->GetPeerAddress());
+            } else if (FPipe->ServerAccept(FSocket, logged) == 3) {
+                connectionLog("StartServerAccept: " + ErrorText());
             } else {
-                Log("Connected to " + FPipe->GetPeerAddress());
+                connectionLog("Connected to " + FPipe->GetPeerAddress());
             }
         } else if (pipeState != XThreadState::Process && accepted == INVALID_SOCKET) {
             // The connection waits in the backlog; a short pause keeps the loop from spinning on it.
             FHost.SleepAndPump(50);
         }
         if (accepted != INVALID_SOCKET) {
-            Log(pipe + " not free: the connection is closed");
+            connectionLog(pipe + " not free: the connection is closed");
             WSockCloseSocket(accepted);
         }
         FHost.SetState(XThreadState::Waiting);
     }
+    summary(true);
     FListeningPort.store(0);
     return true;
 }

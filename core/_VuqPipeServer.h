@@ -26,6 +26,10 @@
 // Before a connection is dropped for a newer one, what is queued for it is sent, for at most 250 ms; the
 // frames it sent that were not yet handed over are dropped with it. So with the echo, a frame comes
 // back exactly when the owner has taken it (unless the peer reads nothing).
+//
+// The lines about a connection itself (its accept, socket events, bytes, close) are written for the first
+// connections of a burst only; those of the others are counted into one line (see ZConnectionBurst), so
+// that any local process connecting in a loop cannot fill the log.
 #pragma once
 
 #include <atomic>
@@ -36,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ConnectionBurst.h"
 #include "core/_VuqApiBuf.h"
 #include "core/_VuqBaseThread.h"
 #include "core/_VuqClasses.h"
@@ -84,10 +89,10 @@ public:
     ~ZPipeThread() override;
 
     // On the listener's thread, while the pipe is free: accepts the pending connection; 0, or 3 when the
-    // accept failed.
-    std::int32_t ServerAccept(TSocket Listener);
+    // accept failed. Logged: the connection's lines are written (else only counted).
+    std::int32_t ServerAccept(TSocket Listener, bool Logged = true);
     // The same for a connection the listener has already accepted (and checked).
-    void TakeConnection(TSocket Accepted, const TSockAddrIn& Peer);
+    void TakeConnection(TSocket Accepted, const TSockAddrIn& Peer, bool Logged = true);
     // The number of the connection taken last (0 before the first).
     std::uint64_t ConnectionNumber() const { return FConnectionNumber.load(); }
     // Whether the connection is the one being served and has not ended (its peer has not closed it).
@@ -115,6 +120,10 @@ protected:
 
 private:
     void ServeConnection();
+    // A line about the connection itself: written, or only counted (see the class comment); and the
+    // same for the wake-up its events give.
+    void ConnectionLog(const std::string& Text);
+    void ConnectionWake();
     // Drops the connection the listener asked to drop (nothing when an accept has cleared the request).
     void DisconnectNow();
     std::intptr_t SocketWndProc(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
@@ -150,6 +159,7 @@ private:
     std::unique_ptr<plat::Window> FWindow;
     std::atomic<plat::Hwnd> FWindowHandle{0};
     std::atomic<bool> FDisconnectRequest{false};
+    std::atomic<bool> FLogConnection{true};  // the current connection's lines are written
     bool FPeerEnded = false;  // the peer closed or the connection failed; on the pipe's thread only
     plat::Event FFreeEvent{plat::Event::AutoReset};
     ZVuqStream FRxStream;
@@ -179,6 +189,8 @@ public:
     const XPipeServerProfile& Profile() const { return FProfile; }
     // The port listened on, 0 while none.
     std::uint16_t ListeningPort() const { return FListeningPort.load(); }
+    // The connections' line counter.
+    ZConnectionBurst& Burst() { return FBurst; }
     // Hands a record to the owner (on the pipe's thread).
     void DeliverRecord(const ZVuqApiBuf& Record, std::uint64_t Connection);
     // The pipe while it exists (the listener replaces it only in states 16 and 201).
@@ -217,6 +229,7 @@ private:
     std::mutex FPipeLock;
     bool FAttached = false;
     std::atomic<std::uint16_t> FListeningPort{0};
+    ZConnectionBurst FBurst;
 };
 
 // A listener thread on the base TBase (ZVuqBaseThread or a class derived from it).

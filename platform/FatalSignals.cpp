@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/FolderHandle.h"
+
 namespace plat {
 namespace {
 
@@ -30,6 +32,14 @@ extern "C" void OnFatalSignal(int signo)
     ::raise(signo);
 }
 
+void UseFatalSignalFile(int fd)
+{
+    if (fd < 0) return;
+    const int old = gFileFd;
+    gFileFd = fd;
+    if (old >= 0) ::close(old);
+}
+
 }  // namespace
 
 void InstallFatalSignalReport(const std::string& line)
@@ -46,11 +56,12 @@ void InstallFatalSignalReport(const std::string& line)
 
 void OpenFatalSignalFile(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
-    if (fd < 0) return;
-    const int old = gFileFd;
-    gFileFd = fd;
-    if (old >= 0) ::close(old);
+    UseFatalSignalFile(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640));
+}
+
+void OpenFatalSignalFile(const FolderHandle& folder, const std::string& name)
+{
+    UseFatalSignalFile(folder.OpenFile(name, O_WRONLY | O_APPEND | O_CREAT, 0640));
 }
 
 }  // namespace plat

@@ -11,5 +11,8 @@ namespace plat {
 void InstallFatalSignalReport(const std::string& line);
 // Opens (appending, creating) the report file the handler also writes to; replaces an earlier one.
 void OpenFatalSignalFile(const std::string& path);
+// The same for the file name in an open folder.
+class FolderHandle;
+void OpenFatalSignalFile(const FolderHandle& folder, const std::string& name);
 
 }  // namespace plat

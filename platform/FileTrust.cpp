@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/FolderHandle.h"
 #include "platform/RegularFile.h"
 
 namespace plat {
@@ -49,6 +50,25 @@ bool TrustedFile(const RegularFile& file, const std::string& path, uid_t owner, 
         return false;
     }
     return TrustedStatus(st, path, owner, error);
+}
+
+bool OwnedFolder(const FolderHandle& folder, const std::string& path, std::string& error)
+{
+    struct stat st {};
+    if (int e = folder.Status(st); e != 0) {
+        error = path + ": " + std::strerror(e);
+        return false;
+    }
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+        error = path + " belongs to user " + std::to_string(st.st_uid) + ", neither this program's account (" +
+                std::to_string(::geteuid()) + ") nor root";
+        return false;
+    }
+    if (st.st_mode & S_IWOTH) {
+        error = path + " may be written by any user";
+        return false;
+    }
+    return true;
 }
 
 bool RunningAsRoot() { return ::geteuid() == 0; }

@@ -14,6 +14,11 @@ bool TrustedPath(const std::string& path, uid_t owner, std::string& error);
 class RegularFile;
 // The same test on a file already open (path names it in the error).
 bool TrustedFile(const RegularFile& file, const std::string& path, uid_t owner, std::string& error);
+class FolderHandle;
+// Whether a folder already open may hold what this program writes: it belongs to the program's effective
+// account or to root, and others may not write in it; otherwise false with a sentence in error (path names
+// it there).
+bool OwnedFolder(const FolderHandle& folder, const std::string& path, std::string& error);
 // Whether the program runs with root's rights (its effective account).
 bool RunningAsRoot();
 // The program's effective account.

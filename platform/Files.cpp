@@ -52,9 +52,16 @@ bool IsFolder(const std::string& path)
 
 std::vector<FolderEntry> ListFolder(const std::string& folder)
 {
-    std::vector<FolderEntry> entries;
     DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return entries;
+    if (!dir) return {};
+    std::vector<FolderEntry> entries = ListOpenFolder(dir);
+    ::closedir(dir);
+    return entries;
+}
+
+std::vector<FolderEntry> ListOpenFolder(DIR* dir)
+{
+    std::vector<FolderEntry> entries;
     int dfd = ::dirfd(dir);
     while (dirent* e = ::readdir(dir)) {
         std::string name = e->d_name;
@@ -63,15 +70,11 @@ std::vector<FolderEntry> ListFolder(const std::string& folder)
         if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         entries.push_back(FolderEntry{name, S_ISREG(st.st_mode), name[0] == '.', ModifiedNs(st), st.st_size});
     }
-    ::closedir(dir);
     return entries;
 }
 
-bool AppendToFile(const std::string& path, const std::string& data, std::int64_t modifiedNs)
+bool AppendToOpenFile(int fd, const std::string& data, std::int64_t modifiedNs)
 {
-    // O_NONBLOCK keeps a pipe put in the file's place from blocking the open; it is refused below.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK,
-                    0640);
     if (fd < 0) return false;
     FdCloser closer(fd);
     struct stat st;
@@ -94,6 +97,11 @@ bool AppendToFile(const std::string& path, const std::string& data, std::int64_t
         ::futimens(fd, times);
     }
     return true;
+}
+
+bool AppendToFile(const std::string& path, const std::string& data, std::int64_t modifiedNs)
+{
+    return AppendToOpenFile(::open(path.c_str(), kAppendFlags, 0640), data, modifiedNs);
 }
 
 int CreateNewFile(const std::string& path, const std::string& data, unsigned mode)

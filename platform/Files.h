@@ -2,6 +2,9 @@
 // never follow a link, folder listings that do not follow links, deletion of regular files only.
 #pragma once
 
+#include <dirent.h>
+#include <fcntl.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,12 +22,19 @@ struct FolderEntry {
 // The entries of a folder, without "." and ".."; links are described, not followed. Empty when the folder
 // cannot be read.
 std::vector<FolderEntry> ListFolder(const std::string& folder);
+// The same for a folder stream already open (it is read from where it stands, and left open).
+std::vector<FolderEntry> ListOpenFolder(DIR* dir);
 
 // Appends data to a regular file, creating it (mode 0640) when missing. The file is opened with O_APPEND,
 // O_CLOEXEC and O_NOFOLLOW and held under an exclusive lock (flock) while it is written; a file locked by
 // another holder fails at once. A write that fails part-way is cut back, so the file never keeps half of it.
 // When modifiedNs is not negative, the file's modification time is set to it afterwards.
 bool AppendToFile(const std::string& path, const std::string& data, std::int64_t modifiedNs = -1);
+// The same for a file just opened with AppendFlags (fd negative: false); the descriptor is closed.
+bool AppendToOpenFile(int fd, const std::string& data, std::int64_t modifiedNs = -1);
+// The flags AppendToFile opens a file with (O_NONBLOCK keeps a pipe put in the file's place from blocking
+// the open; it is refused afterwards).
+constexpr int kAppendFlags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
 
 // Creates a file that does not exist yet and writes data to it: a name that exists in any form (a link
 // included) is left alone. 0, or the errno value of the failure (EEXIST when the name is taken); a file

@@ -1,11 +1,13 @@
 #include "platform/FolderHandle.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace plat {
 
@@ -48,6 +50,33 @@ int FolderHandle::OpenSub(const FolderHandle& parent, const std::string& name)
     return 0;
 }
 
+int FolderHandle::OpenMaking(const std::string& path, unsigned mode)
+{
+    Close();
+    if (path.empty() || path[0] != '/') return EINVAL;
+    if (int e = Open("/"); e != 0) return e;
+    for (std::size_t at = 1; at < path.size();) {
+        std::size_t end = path.find('/', at);
+        if (end == std::string::npos) end = path.size();
+        const std::string name = path.substr(at, end - at);
+        at = end + 1;
+        if (name.empty() || name == ".") continue;
+        FolderHandle part;
+        int e = part.OpenSub(*this, name);
+        if (e == ENOENT) {
+            // Made when missing (or by someone else meanwhile), then opened as any other part.
+            e = ::mkdirat(fd_, name.c_str(), static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+            if (e == 0 || e == EEXIST) e = part.OpenSub(*this, name);
+        }
+        if (e != 0) {
+            Close();
+            return e;
+        }
+        std::swap(fd_, part.fd_);
+    }
+    return 0;
+}
+
 EntryKind FolderHandle::Kind(const std::string& name) const
 {
     if (fd_ < 0 || !IsBareName(name)) return EntryKind::Other;
@@ -69,6 +98,50 @@ int FolderHandle::Unlink(const std::string& name) const
     if (fd_ < 0) return EBADF;
     if (!IsBareName(name)) return EINVAL;
     return ::unlinkat(fd_, name.c_str(), 0) == 0 ? 0 : errno;
+}
+
+int FolderHandle::Status(struct stat& st) const
+{
+    if (fd_ < 0) return EBADF;
+    return ::fstat(fd_, &st) == 0 ? 0 : errno;
+}
+
+int FolderHandle::OpenFile(const std::string& name, int flags, unsigned mode) const
+{
+    if (fd_ < 0 || !IsBareName(name)) {
+        errno = fd_ < 0 ? EBADF : EINVAL;
+        return -1;
+    }
+    return ::openat(fd_, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+}
+
+bool FolderHandle::Append(const std::string& name, const std::string& data, std::int64_t modifiedNs) const
+{
+    return AppendToOpenFile(OpenFile(name, kAppendFlags, 0640), data, modifiedNs);
+}
+
+std::int64_t FolderHandle::FileSize(const std::string& name) const
+{
+    struct stat st {};
+    if (fd_ < 0 || !IsBareName(name)) return -1;
+    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : -1;
+    return S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : -1;
+}
+
+std::vector<FolderEntry> FolderHandle::List() const
+{
+    if (fd_ < 0) return {};
+    // The listing reads through a descriptor of its own, from the start.
+    const int own = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (own < 0) return {};
+    DIR* dir = ::fdopendir(own);
+    if (!dir) {
+        ::close(own);
+        return {};
+    }
+    std::vector<FolderEntry> entries = ListOpenFolder(dir);
+    ::closedir(dir);
+    return entries;
 }
 
 }  // namespace plat

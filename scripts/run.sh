@@ -10,6 +10,8 @@
 # POS window received, writes screenshots of the input form and the POS window into sandbox/screenshots,
 # stops everything and exits 0 (1 with the step that failed). --gateway, or a gateway stored in the sandbox's
 # registry, replaces the emulator (see tools/sandbox-run.sh).
+# The build runs here; the sandbox's programs run in a network namespace of their own where the machine
+# allows it, else with the service kept to loopback (tools/sandbox-run.sh says which).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 options=()

@@ -18,6 +18,7 @@
 #include "platform/FatalSignals.h"
 #include "platform/FileTrust.h"
 #include "platform/Files.h"
+#include "platform/FolderHandle.h"
 #include "platform/Messages.h"
 
 #ifndef VUQ_GATEWAY_MODULUS
@@ -175,10 +176,19 @@ ZMainController::ZMainController(const std::string& Name, std::int32_t Mode_, co
         SetLogRoot(FHost.LogFolder);
         ConfigureLog(true, FHost.LogFolder, llDebug, 3650, "");
     }
+    if (FHost.Registry) {
+        std::uint32_t limit = 0;
+        if (FHost.Registry->ReadDword(kRegistryKey, "LogFileLimit", limit).Ok()) SetLogFileLimit(limit);
+    }
     if (FHost.InstallFatalHandlers) {
         if (ZLogManager* log = GlobalLog()) {
-            plat::MakeFolders(log->GetDirectory());
-            OpenFatalExceptionFile(log->GetDirectory() + FilePrefix + "FATAL.TXT");
+            plat::FolderHandle folder;
+            std::string why;
+            if (log->OpenFolder(folder, why)) {
+                plat::OpenFatalSignalFile(folder, FilePrefix + "FATAL.TXT");
+            } else if (FHost.Notices) {
+                FHost.Notices->Show(Name, "Log folder refused, nothing is written there: " + why);
+            }
         }
     }
     FSysLog = std::make_unique<ZSysLogManager>(

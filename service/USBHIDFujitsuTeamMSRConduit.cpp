@@ -66,13 +66,18 @@ bool FrameHead(const XBytes& report, std::uint8_t length, std::uint8_t command)
     return report.size() > 3 && report[1] == kSTX && report[2] == length && report[3] == command;
 }
 
-// A track frame: STX, a length of at least 10, the MSR command and response code 0.
-bool IsTrackFrame(const XBytes& report)
-{
-    return report.size() > 5 && report[1] == kSTX && report[2] >= 10 && report[3] == kCmdMsr && report[5] == 0x00;
-}
-
 }  // namespace
+
+XReaderFrame ClassifyReport(const XBytes& Report, std::uint8_t Command)
+{
+    if (Report.size() < 7) return XReaderFrame::Short;
+    if (FrameHead(Report, 0x06, Command)) return XReaderFrame::Ack;
+    // Both frames of a swipe carry the track and status at indexes 6 and 7.
+    if (Report.size() < 8) return XReaderFrame::Other;
+    if (FrameHead(Report, 0x08, kCmdMsr) && Report[7] != 0) return XReaderFrame::Status;
+    if (Report[1] == kSTX && Report[2] >= 10 && Report[3] == kCmdMsr && Report[5] == 0x00) return XReaderFrame::Track;
+    return XReaderFrame::Other;
+}
 
 bool ReadTrackBlocks(const XBytes& Report, XTrackBlock& First, XTrackBlock& Second, bool& HasSecond)
 {
@@ -94,6 +99,22 @@ bool ReadTrackBlocks(const XBytes& Report, XTrackBlock& First, XTrackBlock& Seco
 char DecodeTrackByte(std::uint8_t Track, std::uint8_t Byte)
 {
     return static_cast<char>(Track == 1 ? (Byte & 0x3F) + 0x20 : (Byte & 0x0F) + 0x30);
+}
+
+bool DecodeTrackFrame(const XBytes& Report, std::string& Buffer1, std::string& Buffer2, bool& HasSecond)
+{
+    XTrackBlock first, second;
+    if (!ReadTrackBlocks(Report, first, second, HasSecond)) return false;
+    auto decode = [&](const XTrackBlock& block) {
+        if (block.Track != 1 && block.Track != 2) return;
+        std::string& buffer = block.Track == 1 ? Buffer1 : Buffer2;
+        SecureWipe(buffer);
+        buffer.reserve(block.Length);  // no growing: a freed buffer would keep track characters
+        for (std::size_t i = 0; i < block.Length; ++i) buffer += DecodeTrackByte(block.Track, Report[block.First + i]);
+    };
+    decode(first);
+    if (HasSecond) decode(second);
+    return true;
 }
 
 // ----- construction -----
@@ -224,11 +245,12 @@ std::size_t ZUSBHIDFujitsuTeamMSRConduit::WaitForAcks(std::uint8_t Command, bool
         if (!Pause(50)) break;
         poll = InputReportHasData(report, path);
         if (poll != 0) continue;
-        if (report.size() < 7) {
+        const XReaderFrame kind = ClassifyReport(report, Command);
+        if (kind == XReaderFrame::Short) {
             ClearInputReport(path);
             continue;
         }
-        if (!FrameHead(report, 0x06, Command)) continue;
+        if (kind != XReaderFrame::Ack) continue;
         const std::uint8_t code = report[5];
         const XAckAnswer& answer = ForReset ? AckRow(code).Reset : AckRow(code).ResponseOn;
         if (*answer.Text) Log(Format(answer.Text, code), answer.Level);
@@ -347,17 +369,12 @@ int ZUSBHIDFujitsuTeamMSRConduit::GetSwipeFromDevice(std::string& Text, std::uin
                 wait(decoded ? 300 : 100);
                 continue;
             }
-            if (report.size() < 7) {
-                ignore();
-                continue;
-            }
-            if (FrameHead(report, 0x06, kCmdMsr)) {
+            const XReaderFrame kind = ClassifyReport(report, kCmdMsr);
+            if (kind == XReaderFrame::Ack) {
                 const XAckAnswer& answer = AckRow(report[5]).GetSwipe;
                 if (*answer.Text) Log(Format(answer.Text, report[5]), answer.Level);
-                ignore();
-                continue;
             }
-            if (FrameHead(report, 0x08, kCmdMsr) && report[7] != 0) {
+            if (kind == XReaderFrame::Status) {
                 if (report[7] == 1) {
                     Log(Format("Track%d Read Error @532", report[6]), llError);
                     result = gsReadError;
@@ -367,7 +384,7 @@ int ZUSBHIDFujitsuTeamMSRConduit::GetSwipeFromDevice(std::string& Text, std::uin
                 }
                 break;
             }
-            if (!IsTrackFrame(report)) {
+            if (kind != XReaderFrame::Track) {
                 ignore();
                 continue;
             }
@@ -393,26 +410,14 @@ int ZUSBHIDFujitsuTeamMSRConduit::GetSwipeFromDevice(std::string& Text, std::uin
                     ignore();
                     continue;
                 }
-                XTrackBlock first, second;
                 bool hasSecond = false;
-                if (!ReadTrackBlocks(report, first, second, hasSecond)) {
+                if (!DecodeTrackFrame(report, buffer1, buffer2, hasSecond)) {
                     Log(Format("Track frame reaches past its report (%d bytes), ignored", static_cast<int>(report.size())),
                         llError);
                     ignore();
                     continue;
                 }
-                auto decode = [&](const XTrackBlock& block) {
-                    std::string& buffer = block.Track == 1 ? buffer1 : buffer2;
-                    SecureWipe(buffer);
-                    buffer.reserve(block.Length);  // no growing: a freed buffer would keep track characters
-                    for (std::size_t i = 0; i < block.Length; ++i)
-                        buffer += DecodeTrackByte(block.Track, report[block.First + i]);
-                };
-                decode(first);
-                if (hasSecond) {
-                    Log("Additional Tracks In Frame @609", llDebug);
-                    if (second.Track == 1 || second.Track == 2) decode(second);
-                }
+                if (hasSecond) Log("Additional Tracks In Frame @609", llDebug);
             }
             // Take what was decoded; each track taken gives the other one second more.
             for (auto [buffer, text] : {std::pair{&buffer1, &text1}, std::pair{&buffer2, &text2}}) {

@@ -43,11 +43,22 @@ struct XTrackBlock {
     std::size_t Length = 0;
 };
 
+// What an input report holds, judged only on bytes it has (index 0 the report id): shorter than 7 bytes;
+// an acknowledgement of Command (indexes 1 to 3: STX, 0x06, Command); a status frame of a swipe (STX, 0x08,
+// the MSR command and a non-zero status at index 7); a track frame (STX, a length of at least 10, the MSR
+// command, response code 0 and its track and status at indexes 6 and 7); or anything else.
+enum class XReaderFrame { Short, Ack, Status, Track, Other };
+XReaderFrame ClassifyReport(const XBytes& Report, std::uint8_t Command);
+
 // The blocks of the track frame in Report (a whole input report): the first, and the second when the frame
 // length says one follows (HasSecond). False when a block's declared bytes reach past the end of the report.
 bool ReadTrackBlocks(const XBytes& Report, XTrackBlock& First, XTrackBlock& Second, bool& HasSecond);
 // The character a track byte stands for on track 1 or 2.
 char DecodeTrackByte(std::uint8_t Track, std::uint8_t Byte);
+// The blocks of the track frame in Report decoded into the buffer of their track (Buffer1, Buffer2; a block
+// of another track is skipped), each buffer as long as its block. False, with neither buffer touched, when
+// a block reaches past the end of the report. HasSecond: the frame held a second block.
+bool DecodeTrackFrame(const XBytes& Report, std::string& Buffer1, std::string& Buffer2, bool& HasSecond);
 
 class ZUSBHIDFujitsuTeamMSRConduit : public ZUSBHIDBaseConduit {
 public:

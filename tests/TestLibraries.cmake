@@ -111,3 +111,4 @@ set(VUQ_TEST_LIBS_traytyping_test vuq_tray_lib)
 set(VUQ_TEST_MAIN_traytyping_test vuq_qt_test_main)
 # The demo POS window's status logic.
 set(VUQ_TEST_LIBS_demofollow_test vuq_demopos_follow)
+set(VUQ_TEST_LIBS_teamreport_test vuq_service_lib)

@@ -14,9 +14,17 @@
 # The gateway: the one given with --gateway (stored in the registry, as an installer would store it), else
 # the one the registry of the sandbox holds from before, else (or when that is the emulator's) the emulator vuq-gateway on 127.0.0.1 port 17476
 # (its parameters in <sandbox>/gateway.params, its output in vuq-gateway.out beside the logs), stored in the
-# registry, so the service goes to it at once and never broadcasts on this machine's networks; the emulator is
-# started only in that last case. The service fetches the gateway's keys and parameters, passes the logging
-# settings and the hot key to the tray and becomes ready.
+# registry, so the service goes to it at once; the emulator is started only in that last case. The service
+# fetches the gateway's keys and parameters, passes the logging settings and the hot key to the tray and
+# becomes ready.
+# The network: where the machine allows it, the script runs itself again in a network namespace of its own
+# (its loopback alone; unshare, and for a user other than root a user namespace that maps the user onto
+# itself), unless it runs in such a namespace already, so nothing the sandbox sends reaches this machine's networks, even when the gateway does not
+# answer and the service looks for one by broadcast. The tray then reaches the user's display through its
+# socket file /tmp/.X11-unix/X<n> (a display without one, or on another host, keeps the sandbox out of
+# the namespace), or the Xvfb display started in the namespace. Where the namespace cannot be made (or the
+# gateway named is on another machine, which it could not reach), the registry value LoopbackOnly keeps the
+# service's discovery to the loopback adapter. The run says which.
 # The logs go to <sandbox>/opt/vuq/trace: SV<yymmdd>.LOG (the service) and TR<yymmdd>.LOG (the tray), written
 # every 10 s (the first lines about 20 s after the start); the tray's own output to vuqtray.out there, the
 # demo POS window's to vuq-demopos.out. Ctrl-C stops the service and everything else started here.
@@ -32,6 +40,7 @@ usage() {
 }
 demo=0
 gatewayGiven=
+arguments=("$@")
 while [ $# -gt 0 ]; do
   case $1 in
     --demo) demo=1; shift ;;
@@ -72,6 +81,41 @@ if [ -n "$gatewayGiven" ]; then
   gatewayPort=$((10#${BASH_REMATCH[2]}))
 fi
 
+# The network: a namespace whose only interface is loopback (/proc/net/dev is this process's), entered here
+# unless the run is in one already.
+onlyLoopback() { [ "$(awk -F: 'NR > 2 { gsub(/ /, "", $1); print $1 }' /proc/net/dev)" = lo ]; }
+why=
+if ! onlyLoopback; then
+  # A gateway on another machine is out of the namespace's reach.
+  namedHost=${gatewayHost:-$("$registry" "$root" 'HKLM\SOFTWARE\Tarvix Corporation\Vuq' KWBAddress 2>/dev/null || true)}
+  if [ -n "$namedHost" ] && ! [[ $namedHost =~ ^(127\.[0-9.]+|localhost)$ ]]; then
+    why="the gateway $namedHost is not on this machine"
+  fi
+  if [ -z "$why" ] && [ -n "${DISPLAY:-}" ] && [ $demo -eq 0 ]; then
+    if ! [[ $DISPLAY =~ ^(unix)?:([0-9]+)(\.[0-9]+)?$ ]] || ! [ -S "/tmp/.X11-unix/X${BASH_REMATCH[2]}" ]; then
+      why="the display $DISPLAY has no socket file in /tmp/.X11-unix that another network namespace could reach"
+    fi
+  fi
+  for tool in unshare ip; do
+    [ -n "$why" ] || command -v "$tool" >/dev/null || why="$tool is missing"
+  done
+  if [ -z "$why" ]; then
+    if [ "$(id -u)" -eq 0 ]; then
+      enter=(unshare --net --)
+      inner=()
+    else
+      enter=(unshare --user --map-root-user --net --)
+      inner=(unshare --user "--map-user=$(id -u)" "--map-group=$(id -g)" --)
+    fi
+    if "${enter[@]}" true 2>/dev/null; then
+      # shellcheck disable=SC2016  # expanded by the shell inside the namespace
+      exec "${enter[@]}" bash -c 'ip link set lo up && exec "$@"' bash "${inner[@]}" bash "$(realpath "$0")" \
+        "${arguments[@]}"
+    fi
+    why="this machine does not let $(id -un) make a network namespace"
+  fi
+fi
+
 # What this run started, ended in the reverse order when it ends. Each runs in a session of its own, so a
 # Ctrl-C at the terminal reaches this script alone and the tray ends before its display does.
 started=()
@@ -103,6 +147,13 @@ else
 fi
 vuqKey='HKLM\SOFTWARE\Tarvix Corporation\Vuq'
 "$registry" "$root" "$vuqKey" ServiceAccount dword "$(id -u)"
+if onlyLoopback; then
+  "$registry" "$root" "$vuqKey" LoopbackOnly dword 0
+  echo "The sandbox runs in a network namespace with loopback alone: nothing it sends reaches this machine's networks"
+else
+  "$registry" "$root" "$vuqKey" LoopbackOnly dword 1
+  echo "No network namespace for the sandbox ($why): the registry value LoopbackOnly keeps the service's discovery to the loopback adapter"
+fi
 # The emulator's address and port, stored as the service stores them (the port as hexadecimal text).
 emulatorHost=127.0.0.1
 emulatorPort=17476

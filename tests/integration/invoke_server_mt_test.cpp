@@ -18,6 +18,7 @@
 
 #include "invoke/InvokeClient.h"
 #include "platform/OperatorNotices.h"
+#include "core/ConnectionBurst.h"
 #include "service/InvokeServerThread.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackPeer.h"
@@ -440,6 +441,39 @@ TEST_F(InvokeServerTest, SendStepGivesUpOnAPeerThatReadsNothing)
         server->WaitFor();
         server.reset();
     }
+}
+
+// Any local process may connect in a loop: past the first connections of the burst, the lines about each
+// connection are only counted, and one line tells the count.
+TEST_F(InvokeServerTest, AFloodOfConnectionsWritesOneCountedLine)
+{
+    StartListening();
+    constexpr int kConnections = 100;
+    for (int i = 0; i < kConnections; ++i) {
+        const int fd = ConnectLoopback(port);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    // Served after all of them, so they have all been taken once it is answered.
+    ZInvokeClient client;
+    EXPECT_EQ(client.InvokeVuq(5, 0, port), 0);
+    EXPECT_EQ(controller.Count(), 1u);
+    server->Terminate();
+    server->WaitFor();
+
+    const int logged = ZConnectionBurst::kLoggedConnections;
+    EXPECT_EQ(log.CountLines("Connecting \"Pipe\""), logged);
+    int counted = 0;
+    for (const std::string& text : log.Texts()) {
+        if (text.find(" not logged one by one (") == std::string::npos) continue;
+        ++counted;
+        EXPECT_EQ(text.rfind(std::to_string(kConnections + 1 - logged) + " more connections in ", 0), 0u) << text;
+        EXPECT_EQ(text.find("(0 lines dropped)"), std::string::npos) << text;
+    }
+    EXPECT_EQ(counted, 1);
+    // The first connections' lines (a score each at most), the call's record, the server's start and stop:
+    // a connection logged line by line costs ten lines or so.
+    EXPECT_LT(log.Texts().size(), static_cast<std::size_t>(logged * 20 + 40));
 }
 
 // Many callers at once: connections are dropped for newer ones, yet a call returns 0 exactly when its

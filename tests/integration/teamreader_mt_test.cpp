@@ -379,6 +379,25 @@ TEST_F(TeamReader, NoReaderNoDevices)
     EXPECT_EQ(tree.Opens(0) + tree.Opens(1), 0);
 }
 
+// A reader whose descriptor declares 6-byte input reports: each report it sends arrives cut to 7 bytes with
+// the report id, too short for a status or track frame's track and status, and is dropped unread past its
+// end; its acknowledgements still fit.
+TEST_F(TeamReader, ReportsCutShortByTheirDescriptorAreDropped)
+{
+    std::vector<std::uint8_t> descriptor = tools::VendorReportDescriptor64();
+    descriptor[15] = 6;  // the input report's count
+    const int dev = tree.Add({.Descriptor = descriptor});
+    reader.SetScript(dev, {});
+    reader.QueueSwipe(dev, {Report(StatusFrame(0, 1, 1)), Report(TrackFrame(0, {{2, 0, kT2}}))});
+    Conduit conduit(backend);
+    ASSERT_TRUE(conduit.OpenDevices());
+    std::string text;
+    EXPECT_EQ(conduit.GetSwipeFromDevice(text, 2000), Conduit::gsTimeout);
+    EXPECT_EQ(text, "");
+    EXPECT_FALSE(Logged("Track1 Read Error @532"));
+    EXPECT_FALSE(Logged("SendMSRReponseOnCmd Response Timed Out"));
+}
+
 // ----- cancelling -----
 
 TEST_F(TeamReader, CancelEndsTheWaitAtOnceAndKeepsNoTrack)

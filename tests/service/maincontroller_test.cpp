@@ -196,6 +196,40 @@ TEST(Construction, EncryptingReaderModeFollowsTheStoredSwitch)
     }
 }
 
+// The fatal report file is made only in a log folder of the service's own: one that a link leads
+// elsewhere is refused, and the operator is told.
+TEST(Construction, TheFatalReportFileGoesOnlyIntoATrustedLogFolder)
+{
+    for (bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "a link" : "a folder");
+        ControllerHarness h;
+        TempDir elsewhere;
+        h.PrepareHost();
+        const std::string folder = h.root / "trace";
+        if (linked) ASSERT_EQ(::symlink(elsewhere.Path().c_str(), folder.c_str()), 0);
+        h.host.LogFolder = folder;
+        h.host.InstallFatalHandlers = true;
+        { ZMainController controller("Vuq", 1, "SV", h.host); }
+        EXPECT_EQ(::access((folder + "/SVFATAL.TXT").c_str(), F_OK) == 0, !linked);
+        EXPECT_NE(::access((elsewhere / "SVFATAL.TXT").c_str(), F_OK), 0);
+        ASSERT_EQ(h.notices.shown.size(), linked ? 1u : 0u);
+        if (linked)
+            EXPECT_EQ(h.notices.shown[0].text.rfind("Log folder refused, nothing is written there: " + folder, 0), 0u)
+                << h.notices.shown[0].text;
+    }
+}
+
+TEST(Construction, TheDayFileLimitIsARegistrySetting)
+{
+    ControllerHarness h;
+    h.registry->WriteDword(ZMainController::kRegistryKey, "LogFileLimit", 2000);
+    h.Create();
+    for (int i = 0; i < 100; ++i) WriteLog("Test", "line " + std::to_string(i), llError);
+    const std::vector<std::string> texts = h.Texts();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back(), "Day file limit of 2000 bytes reached: the rest of this day's lines are dropped");
+}
+
 TEST(Construction, ARefusedRegistryIsLoggedOnceAndToldToTheOperator)
 {
     const std::string key = "[HKLM\\SOFTWARE\\Tarvix Corporation\\Vuq]";

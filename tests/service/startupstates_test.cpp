@@ -1,6 +1,7 @@
 // The start-up states on the fake clock, with a fake tray client whose outbox the test reads and whose
 // answers it hands over: the manifest check, the shell wait (at once, 18 s, 5 s), the settings of the
 // programs looked for, and what the tray session does with each kind of answer.
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -11,6 +12,7 @@
 #include "core/TrayEnvelope.h"
 #include "core/_VuqClasses.h"
 #include "platform/EventLog.h"
+#include "platform/NetAdapters.h"
 #include "service/MainController.h"
 #include "support/ControllerHarness.h"
 #include "support/CrcForge.h"
@@ -283,6 +285,22 @@ TEST_F(Startup, TheProgramsLookedForAreSettings)
     EXPECT_TRUE(c->ShellRunning(false));
     h().Tick();
     EXPECT_EQ(h().threads.trayProgram, "/opt/other/VuqTray.EXE");
+}
+
+// A sandbox's registry keeps discovery off every adapter but loopback.
+TEST_F(Startup, LoopbackOnlyLeavesTheMachinesAdaptersOut)
+{
+    plat::ScopedFakeNetAdapters adapters({{"eth0", "eth0", "", {{"192.168.1.10", "255.255.255.0"}}}});
+    for (std::uint32_t loopbackOnly : {0u, 1u}) {
+        SCOPED_TRACE(loopbackOnly);
+        Fresh();
+        h().registry->WriteDword(ZMainController::kRegistryKey, "LoopbackOnly", loopbackOnly);
+        Create();
+        h().Tick();
+        EXPECT_EQ(c->FAdapterCount, loopbackOnly ? 1 : 2);
+        EXPECT_EQ(std::count(c->FAdapters.begin(), c->FAdapters.end(), "0002AdapterName=eth0"), loopbackOnly ? 0 : 1);
+        EXPECT_EQ(h().Logged("Adapters: loopback only (registry value LoopbackOnly)"), loopbackOnly == 1);
+    }
 }
 
 // ----- the tray session, answer by answer -----

@@ -58,3 +58,49 @@ TEST(FolderHandle, ActsInsideTheFolderWithoutFollowingLinksOrReplacing)
     EXPECT_EQ(prog.Unlink("Utils"), EISDIR);
     EXPECT_EQ(prog.Unlink("missing"), ENOENT);
 }
+
+TEST(FolderHandle, APathIsOpenedPartByPartMakingWhatIsMissingAndNeverThroughALink)
+{
+    TempDir dir, outside;
+    std::filesystem::create_directories(dir / "real");
+    ASSERT_EQ(::symlink(outside.Path().c_str(), (dir / "link").c_str()), 0);
+    TempDir::WriteFile(dir / "file", "");
+    const struct {
+        std::string path;
+        int result;
+    } cases[] = {
+        {dir / "real", 0},
+        {dir / "real/", 0},
+        {dir / "made/in/parts", 0},
+        {dir / "link", ENOTDIR},  // O_DIRECTORY with O_NOFOLLOW: a link is no folder
+        {dir / "link/below", ENOTDIR},
+        {dir / "file/below", ENOTDIR},
+        {dir / "real/../link", EINVAL},
+        {"relative/path", EINVAL},
+        {"", EINVAL},
+    };
+    const mode_t old = ::umask(022);
+    for (const auto& c : cases) {
+        plat::FolderHandle folder;
+        EXPECT_EQ(folder.OpenMaking(c.path), c.result) << c.path;
+        EXPECT_EQ(folder.IsOpen(), c.result == 0) << c.path;
+    }
+    ::umask(old);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "made/in").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0750u);
+    EXPECT_FALSE(std::filesystem::exists(outside / "below"));
+
+    plat::FolderHandle made;
+    ASSERT_EQ(made.OpenMaking(dir / "made/in/parts"), 0);
+    EXPECT_TRUE(made.Append("log", "one\n"));
+    EXPECT_TRUE(made.Append("log", "two\n"));
+    EXPECT_EQ(TempDir::ReadFile(dir / "made/in/parts/log"), "one\ntwo\n");
+    EXPECT_EQ(made.FileSize("log"), 8);
+    EXPECT_EQ(made.FileSize("missing"), 0);
+    ASSERT_EQ(::symlink((dir / "file").c_str(), (dir / "made/in/parts/tolink").c_str()), 0);
+    EXPECT_EQ(made.FileSize("tolink"), -1);
+    EXPECT_FALSE(made.Append("tolink", "x"));
+    EXPECT_EQ(TempDir::ReadFile(dir / "file"), "");
+    ASSERT_EQ(made.List().size(), 2u);
+}

@@ -49,6 +49,16 @@ TEST(AdapterList, LoopbackFirstThenEveryAdapterInOrder)
     }));
 }
 
+TEST(AdapterList, LoopbackOnlyLeavesEveryAdapterOut)
+{
+    plat::ScopedFakeNetAdapters fake({
+        {"eth0", "eth0", std::string("\x00\x1A\x2b\xC3\xd4\xFF", 6), {{"192.168.1.10", "255.255.255.0"}}},
+    });
+    std::vector<std::string> list;
+    EXPECT_EQ(GetAdapterList(list, nullptr, true), 1);
+    EXPECT_EQ(list, kLoopbackLines);
+}
+
 TEST(AdapterList, NoAdaptersOrAFailedEnumerationLeaveTheLoopbackEntry)
 {
     {

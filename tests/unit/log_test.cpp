@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "core/Base64.h"
@@ -20,6 +21,7 @@
 #include "core/_VuqConsole.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "platform/FolderHandle.h"
 #include "platform/Paths.h"
 #include "platform/Thread.h"
 #include "support/LogCapture.h"
@@ -573,6 +575,103 @@ TEST_F(LogManagerTest, FolderOnlyUnderTheLogRoot)
     log.Configure(true, "C:\\TARVIX\\VUQ\\", 3, 1, "");
     EXPECT_EQ(log.GetDirectory(), plat::ProgramFolder() + "/trace/");
     log.Configure(false, "", 3, 1, "");  // nothing is written by this object
+}
+
+// A day file grows up to its limit: the batch that would pass it is cut after its last whole line that
+// fits, one line says so, and the rest of the day is dropped.
+TEST_F(LogManagerTest, DayFileStopsAtItsLimitWithOneLine)
+{
+    constexpr std::int64_t kLimit = 1000;
+    auto log = Make();
+    log->SetDayFileLimit(kLimit);
+    Run(*log);
+    for (int i = 0; i < 40; ++i) Queue(*log, "line " + std::to_string(i));
+    log->Flush();
+    const std::string path = dir_ / "SV130315.LOG";
+    const std::string written = TempDir::ReadFile(path);
+    const std::string notice = "Day file limit of 1000 bytes reached: the rest of this day's lines are dropped";
+    const std::vector<std::string> texts = TextsOf(SplitLines(written));
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts.back(), notice);
+    EXPECT_EQ(texts[texts.size() - 2], "line " + std::to_string(texts.size() - 3));  // after "Started"
+    const std::size_t noticeLine = written.size() - written.rfind("\r\n", written.size() - 3) - 2;
+    EXPECT_LE(static_cast<std::int64_t>(written.size() - noticeLine), kLimit);
+    EXPECT_GT(written.size(), static_cast<std::size_t>(kLimit));
+    EXPECT_EQ(log->QueuedLines(), 0u);
+
+    // Later lines of the day are dropped without another line.
+    for (int i = 0; i < 5; ++i) Queue(*log, "later");
+    log->Flush();
+    EXPECT_EQ(TempDir::ReadFile(path), written);
+    EXPECT_EQ(log->QueuedLines(), 0u);
+}
+
+// A log folder that another account could have put there, or that is reached through a link, is never
+// written to: the lines stay queued, old files there are not purged, and standard error says why.
+TEST_F(LogManagerTest, FolderThroughALinkOrOfAnotherAccountIsRefused)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& folder, const std::string& target)> make;
+        const char* why;
+    };
+    std::vector<Case> cases = {
+        {"the folder a link", [](const std::string& folder, const std::string& target) {
+             ASSERT_EQ(::symlink(target.c_str(), folder.c_str()), 0);
+         }, " is reached through a link or is no folder"},
+        {"a link above the folder", [](const std::string& folder, const std::string& target) {
+             const std::string above = folder.substr(0, folder.rfind('/'));
+             std::filesystem::remove(above);
+             ASSERT_EQ(::symlink(target.c_str(), above.c_str()), 0);
+             std::filesystem::create_directories(target + "/trace");
+         }, " is reached through a link or is no folder"},
+        {"writable by any user", [](const std::string& folder, const std::string&) {
+             std::filesystem::create_directories(folder);
+             ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+         }, " may be written by any user"},
+    };
+    // Only root can give a folder to another account.
+    if (::geteuid() == 0)
+        cases.push_back({"another account's", [](const std::string& folder, const std::string&) {
+                             std::filesystem::create_directories(folder);
+                             ASSERT_EQ(::chown(folder.c_str(), 4321, 4321), 0);
+                         }, " belongs to user 4321"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir machine, outside;
+        std::filesystem::create_directories(machine / "opt");
+        const std::string folder = machine / "opt/trace";
+        c.make(folder, outside.Path());
+        // An old file of the prefix where the folder leads: a purge there would delete it.
+        for (const std::string& at : {outside.Path(), outside / "trace", folder})
+            if (std::filesystem::is_directory(at) && !std::filesystem::exists(at + "/SV130101.LOG")) {
+                TempDir::WriteFile(at + "/SV130101.LOG", "old");
+                SetModified(at + "/SV130101.LOG", kMarch15 - 30 * 86400 * kSecond);
+            }
+        StderrCapture err;
+        {
+            ZLogManager log("Vuq", "SV");
+            log.SetLogRoot(machine.Path());
+            log.Configure(true, folder, 3, 1, "");
+            Run(log);
+            Queue(log, "one");
+            log.Flush();
+            log.PurgeOldLogs();
+            EXPECT_EQ(log.QueuedLines(), 2u);
+            plat::FolderHandle handle;
+            std::string why;
+            EXPECT_FALSE(log.OpenFolder(handle, why));
+            EXPECT_NE(why.find(c.why), std::string::npos) << why;
+        }
+        const std::string told = err.Text();
+        EXPECT_EQ(told.rfind("Vuq: log folder refused, nothing is written there: " + folder, 0), 0u) << told;
+        EXPECT_NE(told.find(c.why), std::string::npos) << told;
+        for (const std::string& at : {outside.Path(), outside / "trace", folder}) {
+            if (!std::filesystem::is_directory(at)) continue;
+            EXPECT_EQ(TempDir::ReadFile(at + "/SV130101.LOG"), "old") << at;
+            EXPECT_FALSE(Exists(at + "/SV130315.LOG")) << at;
+        }
+    }
 }
 
 TEST_F(LogManagerTest, RefusedFolderIsReportedOnOneLine)
