@@ -21,7 +21,7 @@ void ZSysLogManager::Register()
         FHost.Registry->WriteDword(key, "TypesSupported", kTypesSupported);
         FHost.Registry->WriteString(key, "EventMessageFile", FMessageFile);
     }
-    FEventLog = plat::EventSource::Register(FHost.EventLogFolder, FSourceName);
+    FEventLog = plat::EventSource::Register(FHost.EventLogFolder, FSourceName, FHost.JournalSocket);
     if (!FEventLog && FHost.Notices)
         FHost.Notices->Show("Vuq by Tarvix", "Unable to register with the Windows Event Log\r\nCheck permissions and try again.");
 }

@@ -15,6 +15,7 @@ struct XSysLogHost {
     plat::Registry* Registry = nullptr;       // where the source is described; none: nothing is written
     std::string EventLogFolder;               // plat::EventLogFolder of the machine root
     plat::OperatorNotices* Notices = nullptr;  // where a failed registration is told to the operator
+    std::string JournalSocket;                // plat::JournalSocket of the machine root; empty: the file only
 };
 
 class ZSysLogManager {

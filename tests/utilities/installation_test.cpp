@@ -13,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/EventLog.h"
 #include "platform/ProcessSpawner.h"
 #include "platform/Registry.h"
 #include "support/FindProgram.h"
+#include "support/JournalListener.h"
 #include "support/NetNamespace.h"
 #include "support/Pump.h"
 #include "support/ServiceLog.h"
@@ -173,6 +175,9 @@ TEST_F(Installation, TheInstalledServiceRunsUnderTheEmulatedManager)
     EXPECT_EQ(recorded, folder);
 
     ASSERT_EQ(RunProgram({manager, Root(), "register", kService, folder + "/vuq"}, output), 0) << output;
+    // The machine root's journal: the test's own socket where the journal's would be.
+    JournalListener journal(plat::JournalSocket(Root()));
+    ASSERT_TRUE(journal.Bound());
     ASSERT_EQ(RunProgram({"/usr/bin/env", "VUQ_ROOT=" + Root(), manager, Root(), "start", kService}, output), 0) << output;
     const bool ready =
         WaitUntil([&] { return ServiceLogText(folder).find("\tReady") != std::string::npos; }, 60000);
@@ -186,11 +191,26 @@ TEST_F(Installation, TheInstalledServiceRunsUnderTheEmulatedManager)
     const bool invoked = WaitUntil(
         [&] { return ServiceLogText(folder).find("ReceiveInvokeRequest Invoke CC:") != std::string::npos; }, 30000);
     const int stopped = RunProgram({manager, Root(), "stop", kService}, output);
+    const std::vector<JournalFields> entries = journal.Until("stopping", 10000);
     EXPECT_TRUE(ready) << ServiceLogText(folder);
     EXPECT_NE(status.find("running"), std::string::npos) << status;
     EXPECT_EQ(launcher, 0) << launched;
     EXPECT_TRUE(invoked) << ServiceLogText(folder);
     EXPECT_EQ(stopped, 0) << output;
+
+    // The service's start and its stop reached the journal, as information of the identifier Vuq with the
+    // event id (the service waits for a display session here, so it never gets ready).
+    std::vector<std::string> told;
+    for (const JournalFields& entry : entries) {
+        EXPECT_EQ(entry.at("SYSLOG_IDENTIFIER"), "Vuq");
+        EXPECT_EQ(entry.at("EVENT_ID"), "0x20000001");
+        if (entry.at("PRIORITY") == "6") told.push_back(entry.at("MESSAGE"));
+    }
+    ASSERT_EQ(told.size(), 2u) << ::testing::PrintToString(told);
+    EXPECT_EQ(told[0], "Service frmVuqService started, build " + std::to_string(VUQ_BUILD_NUMBER));
+    EXPECT_EQ(told[1].rfind("Service frmVuqService stopping in state ", 0), 0u) << told[1];
+    // and not the event-log file, which is kept for machines without a journal.
+    EXPECT_EQ(TempDir::ReadFile(plat::EventLogFile(plat::EventLogFolder(Root()), "Vuq")), "");
 }
 
 }  // namespace
