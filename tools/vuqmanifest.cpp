@@ -5,12 +5,23 @@
 #include <string>
 #include <vector>
 
+#include "core/ProgramStart.h"
 #include "tools/ManifestSigner.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: vuqmanifest <key file> <program folder> [file ...]\n"
+    "Signs the Manifest of the program folder with the key file's private half; without file names every\n"
+    "regular file of the folder but the Manifest is listed.\n";
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
+    if (AnswerHelpOrVersion(argc, argv, kUsage)) return 0;
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s <key file> <program folder> [file ...]\n", argv[0]);
+        std::fputs(kUsage, stderr);
         return 2;
     }
     XManifestKey key;
