@@ -32,7 +32,7 @@ set(VUQ_TEST_ENV_launcher_invoke_test ${x11_environment})
 # The installation: installs this build into a temporary machine root, builds the package, and runs the
 # installed service there under the emulated manager.
 set(VUQ_TEST_LABEL_installation_test integration netns)
-set(VUQ_TEST_DEPENDS_installation_test vuq vuqtray VuqLaunch Nullsweep vuqsetup svcmanager ${VUQ_INVOKE_LIBRARY})
+set(VUQ_TEST_DEPENDS_installation_test vuq vuqtray VuqLaunch Nullsweep vuqsetup vuqregistry svcmanager ${VUQ_INVOKE_LIBRARY})
 if(TARGET vuqrun32)
   list(APPEND VUQ_TEST_DEPENDS_installation_test vuqrun32)
 endif()

@@ -57,16 +57,21 @@ const Installed kLayout[] = {
     {"opt/vuq/vuqtray", true},
     {"opt/vuq/VuqLaunch", true},
     {"opt/vuq/vuqsetup", true},
+    {"opt/vuq/vuqregistry", true},
     {"opt/vuq/Utils/Nullsweep", true},
     {"opt/vuq/libVuqRun64.so", false},
     {"opt/vuq/libVuqRun.so", false},
     {"opt/vuq/Tz.ICO", false},
     {"opt/vuq/Vuq-4.ICO", false},
     {"opt/vuq/Vuq-Go.ico", false},
-    {"opt/vuq/VuqLaunch.ini", false},
     {"lib/systemd/system/frmVuqService.service", false},
     {"etc/xdg/autostart/vuqtray.desktop", false},
     {"lib/udev/rules.d/71-vuq-readers.rules", false},
+    {"usr/share/doc/vuq/copyright", false},
+    {"usr/share/doc/vuq/changelog.gz", false},
+    {"usr/share/man/man8/vuq.8.gz", false},
+    {"usr/share/man/man8/vuqregistry.8.gz", false},
+    {"usr/share/metainfo/vuq.metainfo.xml", false},
 };
 
 class Installation : public ::testing::Test {
@@ -101,9 +106,9 @@ TEST_F(Installation, LaysOutTheProgramFolderAndTheSystemsFiles)
         ASSERT_TRUE(fs::is_regular_file(path));
         if (file.executable) EXPECT_TRUE(Executable(path));
     }
-    // The launcher's settings as it writes them itself when they are missing.
-    EXPECT_EQ(TempDir::ReadFile(Root() + "/opt/vuq/VuqLaunch.ini"),
-              "[VUQLaunch]\r\nWindowName=positerm\r\nWaitTimer=0\r\n");
+    // The launcher's settings are the workstation's, written where they are missing (by the package's
+    // postinst, or by the launcher itself).
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Root() + "/opt/vuq/VuqLaunch.ini")));
     const std::string unit = TempDir::ReadFile(Root() + "/" + kUnit);
     for (const char* line : {"Type=notify\n", "NotifyAccess=main\n", "ExecStart=/opt/vuq/vuq\n"})
         EXPECT_NE(unit.find(line), std::string::npos) << line;
@@ -140,15 +145,24 @@ TEST_F(Installation, CPackBuildsTheDebianPackage)
                   300000),
               0)
         << output;
-    std::string package;
-    for (const auto& e : fs::directory_iterator(out.Path()))
-        if (e.path().extension() == ".deb") package = e.path().string();
+    // The package and its companion with the programs' debug information.
+    std::string package, debugPackage;
+    for (const auto& e : fs::directory_iterator(out.Path())) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("vuq_", 0) == 0 && e.path().extension() == ".deb") package = e.path().string();
+        if (name.rfind("vuq-dbgsym_", 0) == 0 && e.path().extension() == ".deb") debugPackage = e.path().string();
+    }
     ASSERT_FALSE(package.empty()) << output;
+    ASSERT_FALSE(debugPackage.empty()) << output;
 
     std::string contents;
     ASSERT_EQ(RunProgram({dpkgDeb, "--contents", package}, contents), 0) << contents;
     for (const Installed& file : kLayout)
         EXPECT_NE(contents.find(std::string(" ./") + file.path + "\n"), std::string::npos) << file.path;
+    EXPECT_EQ(contents.find("./usr/lib/debug/"), std::string::npos) << contents;
+    std::string debugContents;
+    ASSERT_EQ(RunProgram({dpkgDeb, "--contents", debugPackage}, debugContents), 0) << debugContents;
+    EXPECT_NE(debugContents.find("./usr/lib/debug/.build-id/"), std::string::npos) << debugContents;
 
     std::string control;
     ASSERT_EQ(RunProgram({dpkgDeb, "--field", package, "Package", "Depends"}, control), 0) << control;
@@ -158,7 +172,26 @@ TEST_F(Installation, CPackBuildsTheDebianPackage)
     TempDir scripts;
     ASSERT_EQ(RunProgram({dpkgDeb, "--control", package, scripts.Path()}, output), 0) << output;
     for (const char* script : {"postinst", "prerm", "postrm"}) EXPECT_TRUE(Executable(scripts / script)) << script;
-    EXPECT_EQ(TempDir::ReadFile(scripts / "conffiles"), "/etc/xdg/autostart/vuqtray.desktop\n/opt/vuq/VuqLaunch.ini\n");
+    EXPECT_EQ(TempDir::ReadFile(scripts / "conffiles"), "/etc/xdg/autostart/vuqtray.desktop\n");
+    const std::string postinst = TempDir::ReadFile(scripts / "postinst");
+    EXPECT_NE(postinst.find("printf '[VUQLaunch]\\r\\nWindowName=positerm\\r\\nWaitTimer=0\\r\\n' >\"/opt/vuq/VuqLaunch.ini\""),
+              std::string::npos)
+        << postinst;
+
+    // Debian's rules: lintian finds nothing but the program folder under /opt, which is where the suite
+    // lives on every workstation.
+    const std::string lintian = FindProgram("lintian");
+    if (lintian.empty()) VUQ_SKIP_OR_FAIL("lintian is not installed");
+    std::string findings;
+    RunProgram({lintian, "--suppress-tags", "dir-or-file-in-opt", "--fail-on", "none", package}, findings, 300000);
+    std::string tags;
+    for (std::size_t at = 0, end; at < findings.size(); at = end + 1) {
+        end = findings.find('\n', at);
+        if (end == std::string::npos) end = findings.size();
+        const std::string line = findings.substr(at, end - at);
+        if (line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0) tags += line + "\n";
+    }
+    EXPECT_EQ(tags, "") << findings;
 }
 
 TEST_F(Installation, TheInstalledServiceRunsUnderTheEmulatedManager)
@@ -193,8 +226,11 @@ TEST_F(Installation, TheInstalledServiceRunsUnderTheEmulatedManager)
     const int stopped = RunProgram({manager, Root(), "stop", kService}, output);
     const std::vector<JournalFields> entries = journal.Until("stopping", 10000);
     EXPECT_TRUE(ready) << ServiceLogText(folder);
+    // The Manifest signed over the stripped programs opens.
+    EXPECT_NE(ServiceLogText(folder).find("Manifest verified for"), std::string::npos) << ServiceLogText(folder);
     EXPECT_NE(status.find("running"), std::string::npos) << status;
     EXPECT_EQ(launcher, 0) << launched;
+    EXPECT_EQ(TempDir::ReadFile(folder + "/VuqLaunch.ini"), "[VUQLaunch]\r\nWindowName=positerm\r\nWaitTimer=0\r\n");
     EXPECT_TRUE(invoked) << ServiceLogText(folder);
     EXPECT_EQ(stopped, 0) << output;
 
