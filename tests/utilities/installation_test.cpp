@@ -194,6 +194,80 @@ TEST_F(Installation, CPackBuildsTheDebianPackage)
     EXPECT_EQ(tags, "") << findings;
 }
 
+// The package's postinst as dpkg runs it, with its program folder in a folder of the test's own and Debian's
+// service helpers replaced by stand-ins that record their calls: the first installation enables the unit,
+// an upgrade after the administrator disabled it only brings the helper's state up to date; the launcher's
+// settings are written where none exist and kept where the workstation has its own.
+TEST_F(Installation, ThePostinstEnablesTheServiceOnTheFirstInstallationOnly)
+{
+    TempDir folder;
+    const std::string program = folder / "opt-vuq", stubs = folder / "bin", calls = folder / "calls";
+    fs::create_directories(program);
+    fs::create_directories(stubs);
+    std::string postinst = TempDir::ReadFile(kBuild + "/packaging/debian/postinst");
+    ASSERT_FALSE(postinst.empty());
+    for (std::size_t at = 0; (at = postinst.find("/opt/vuq", at)) != std::string::npos; at += program.size())
+        postinst.replace(at, 8, program);
+    TempDir::WriteFile(folder / "postinst", postinst);
+    // Each stand-in records its name and arguments; was-enabled answers as WAS_ENABLED says.
+    const std::string record = "#!/bin/sh\necho \"$(basename \"$0\") $*\" >>" + calls + "\n";
+    for (const char* name : {"deb-systemd-helper", "deb-systemd-invoke", "systemctl", "udevadm"}) {
+        std::string stub = record;
+        if (std::string(name) == "deb-systemd-helper")
+            stub += "if [ \"$2\" = was-enabled ]; then exit $WAS_ENABLED; fi\n";
+        TempDir::WriteFile(stubs + "/" + name, stub + "exit 0\n");
+        fs::permissions(stubs + "/" + name, fs::perms(0755));
+    }
+    TempDir::WriteFile(program + "/vuqsetup", record + "exit 0\n");
+    fs::permissions(program + "/vuqsetup", fs::perms(0755));
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        const char* wasEnabled;
+        std::string calls;
+    };
+    const std::string udev =
+        "udevadm control --reload-rules\n"
+        "udevadm trigger --action=change --subsystem-match=hidraw --subsystem-match=input --subsystem-match=tty\n";
+    const Case cases[] = {
+        {"the first installation", {"configure"}, "0",
+         "vuqsetup " + program + "\n" + udev +
+         "deb-systemd-helper unmask frmVuqService.service\n"
+         "deb-systemd-helper --quiet was-enabled frmVuqService.service\n"
+         "deb-systemd-helper enable frmVuqService.service\n"},
+        {"an upgrade of a disabled service", {"configure", "4.6.0.999"}, "1",
+         "vuqsetup " + program + "\n" + udev +
+         "deb-systemd-helper unmask frmVuqService.service\n"
+         "deb-systemd-helper --quiet was-enabled frmVuqService.service\n"
+         "deb-systemd-helper update-state frmVuqService.service\n"},
+    };
+    const std::string defaults = "[VUQLaunch]\r\nWindowName=positerm\r\nWaitTimer=0\r\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(calls);
+        std::vector<std::string> argv = {"/usr/bin/env", "PATH=" + stubs + ":/usr/bin:/bin",
+                                         std::string("WAS_ENABLED=") + c.wasEnabled, "/bin/sh", folder / "postinst"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        std::string output;
+        EXPECT_EQ(RunProgram(argv, output), 0) << output;
+        std::string seen = TempDir::ReadFile(calls);
+        // Where systemd runs the unit is also started; this machine's own state is not the test's.
+        const std::size_t reload = seen.find("systemctl --system daemon-reload\n");
+        if (reload != std::string::npos) seen = seen.substr(0, reload);
+        EXPECT_EQ(seen, c.calls);
+        EXPECT_EQ(TempDir::ReadFile(program + "/VuqLaunch.ini"), defaults);
+    }
+    TempDir::WriteFile(program + "/VuqLaunch.ini", "[VUQLaunch]\r\nWindowName=till\r\n");
+    std::string output;
+    EXPECT_EQ(RunProgram({"/usr/bin/env", "PATH=" + stubs + ":/usr/bin:/bin", "WAS_ENABLED=0", "/bin/sh",
+                          folder / "postinst", "configure", "4.6.0.999"},
+                         output),
+              0)
+        << output;
+    EXPECT_EQ(TempDir::ReadFile(program + "/VuqLaunch.ini"), "[VUQLaunch]\r\nWindowName=till\r\n");
+}
+
 TEST_F(Installation, TheInstalledServiceRunsUnderTheEmulatedManager)
 {
     VUQ_REQUIRE_PRIVATE_NETWORK(networkReady_, networkWhy_);
