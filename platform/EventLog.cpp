@@ -11,16 +11,6 @@ namespace plat {
 
 namespace {
 
-const char* TypeName(EventType type)
-{
-    switch (type) {
-    case EventType::Error: return "Error";
-    case EventType::Warning: return "Warning";
-    case EventType::Information: return "Information";
-    }
-    return "Unknown";
-}
-
 // The journal's priorities (syslog's levels) of the event types.
 int Priority(EventType type)
 {
@@ -62,6 +52,16 @@ bool IsPlainName(const std::string& name)
 
 }  // namespace
 
+const char* EventTypeName(EventType type)
+{
+    switch (type) {
+    case EventType::Error: return "Error";
+    case EventType::Warning: return "Warning";
+    case EventType::Information: return "Information";
+    }
+    return "Unknown";
+}
+
 std::string JournalEntry(EventType type, std::uint32_t id, const std::string& source, const std::string& text)
 {
     std::string entry;
@@ -97,7 +97,7 @@ bool EventSource::SendToJournal(EventType type, std::uint32_t id, const std::str
 bool EventSource::Report(EventType type, std::uint32_t id, const std::string& text)
 {
     if (SendToJournal(type, id, text)) return true;
-    return AppendToFile(path_, UtcTimestamp(CurrentClock().WallNs()) + "\t" + TypeName(type) + "\t" + IdText(id) +
+    return AppendToFile(path_, UtcTimestamp(CurrentClock().WallNs()) + "\t" + EventTypeName(type) + "\t" + IdText(id) +
                                    "\t" + EscapeText(text) + "\n");
 }
 

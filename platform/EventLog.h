@@ -42,6 +42,9 @@ private:
 // as the name, a line feed, its length as 64-bit little-endian and the value.
 std::string JournalEntry(EventType type, std::uint32_t id, const std::string& source, const std::string& text);
 
+// "Error", "Warning" or "Information".
+const char* EventTypeName(EventType type);
+
 // The event-log folder of a machine root: <root>/var/log/vuq/events.
 std::string EventLogFolder(const std::string& machineRoot);
 // The file of one source in a folder: <folder>/<source>.log.

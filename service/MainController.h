@@ -49,6 +49,7 @@ struct XControllerHost {
     plat::OperatorNotices* Notices = nullptr;
     std::string EventLogFolder;
     std::string JournalSocket;                // where the journal takes the events; empty: the event-log file only
+    std::function<void(const std::string&)> EventEcho;  // where each event is also shown; none: nowhere
     std::string ProgramFolder;                // the running program's folder, ending in '/'
     std::string LogFolder;                    // not empty: the log root and folder (otherwise the log's default)
     bool InstallFatalHandlers = true;         // the process-wide handlers of fatal signals and exceptions

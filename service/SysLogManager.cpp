@@ -1,5 +1,7 @@
 #include "service/SysLogManager.h"
 
+#include "platform/TextEscape.h"
+
 namespace {
 
 const char* const kSourcesKey = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\Eventlog\\Application\\";
@@ -30,4 +32,5 @@ void ZSysLogManager::Report(const std::string& text, plat::EventType type)
 {
     if (!FRegistrationTried) Register();
     if (FEventLog) FEventLog->Report(type, kEventId, text);  // a failed write is not reported further
+    if (FHost.Echo) FHost.Echo(FSourceName + " " + plat::EventTypeName(type) + ": " + plat::ReplaceControlCharacters(text, ' ') + "\n");
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,6 +17,9 @@ struct XSysLogHost {
     std::string EventLogFolder;               // plat::EventLogFolder of the machine root
     plat::OperatorNotices* Notices = nullptr;  // where a failed registration is told to the operator
     std::string JournalSocket;                // plat::JournalSocket of the machine root; empty: the file only
+    // Where each event is also shown, one line with its type (a service in the foreground: its standard
+    // error); none: nowhere.
+    std::function<void(const std::string&)> Echo;
 };
 
 class ZSysLogManager {

@@ -10,6 +10,7 @@
 #include "core/_VuqConsole.h"
 #include "platform/EventLog.h"
 #include "platform/FileTrust.h"
+#include "platform/Files.h"
 #include "platform/MachineFolders.h"
 #include "platform/OperatorNotices.h"
 #include "platform/Paths.h"
@@ -57,6 +58,8 @@ int main(int argc, char** argv)
     host.Notices = &notices;
     host.EventLogFolder = plat::EventLogFolder(root);
     host.JournalSocket = plat::JournalSocket(root);
+    // In the foreground the events are also shown where the program was started.
+    if (foreground) host.EventEcho = [](const std::string& line) { plat::WriteStandardError(line); };
     host.ProgramFolder = plat::ProgramFolder() + "/";
     if (plat::RunningAsRoot()) host.TrustedOwner = 0;
 

@@ -174,3 +174,16 @@ TEST(JournalEntry, ValuesWithALineFeedAreWrittenWithTheirLength)
                                                             {"SYSLOG_IDENTIFIER", "Vuq"},
                                                             {"EVENT_ID", "0x20000001"}}));
 }
+
+// A service in the foreground also shows each event, one line with its type and no control character.
+TEST_F(SysLogTest, EventsAreEchoedWhereTheHostAsks)
+{
+    std::string shown;
+    XSysLogHost host = Host(folder_);
+    host.Echo = [&](const std::string& line) { shown += line; };
+    ZSysLogManager log("Vuq", kMessageFile, host);
+    log.ReportInformation("Ready");
+    log.ReportError("Unable to connect\r\nto the gateway\x1b[2J");
+    EXPECT_EQ(shown, "Vuq Information: Ready\nVuq Error: Unable to connect  to the gateway [2J\n");
+    EXPECT_NE(Events().find("\tError\t0x20000001\tUnable to connect"), std::string::npos);
+}
