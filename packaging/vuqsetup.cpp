@@ -5,15 +5,25 @@
 #include <optional>
 #include <string>
 
+#include "core/ProgramStart.h"
 #include "platform/MachineFolders.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 
+namespace {
+
+const char kUsage[] =
+    "usage: vuqsetup <program folder, an absolute path>\n"
+    "Records the program folder as the installation path in the machine registry (VUQ_ROOT: the machine root).\n";
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
+    if (AnswerHelpOrVersion(argc, argv, kUsage)) return 0;
     const std::optional<std::string> folder = argc == 2 && argv[1][0] == '/' ? plat::MapPathText(argv[1]) : std::nullopt;
     if (!folder) {
-        std::fprintf(stderr, "usage: vuqsetup <program folder, an absolute path>\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
     plat::FileRegistry registry(plat::RegistryFilePath(plat::MachineRoot()));

@@ -1,17 +1,11 @@
 #include "platform/ServiceHost.h"
 #include "platform/TextEscape.h"
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstddef>
 #include <cstdlib>
-#include <cstring>
 
 #include "platform/AtomicFile.h"
 #include "platform/MachineFolders.h"
+#include "platform/UnixDatagram.h"
 
 namespace plat {
 
@@ -21,29 +15,9 @@ class SystemdHost : public ServiceHost {
 public:
     bool Open(const std::string& address, std::string& error)
     {
-        if (address.size() < 2 || (address[0] != '/' && address[0] != '@')) {
-            error = "unsupported notify socket address: " + address;
-            return false;
-        }
-        if (address.size() >= sizeof(addr_.sun_path)) {
-            error = "notify socket address too long: " + address;
-            return false;
-        }
-        addr_.sun_family = AF_UNIX;
-        std::memcpy(addr_.sun_path, address.data(), address.size());
-        if (address[0] == '@') addr_.sun_path[0] = '\0';  // an abstract name: no file behind it
-        addrLen_ = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size() +
-                                          (address[0] == '/' ? 1 : 0));
-        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (fd_ < 0) {
-            error = std::string("cannot make the notify socket: ") + std::strerror(errno);
-            return false;
-        }
-        return true;
-    }
-    ~SystemdHost() override
-    {
-        if (fd_ >= 0) ::close(fd_);
+        if (socket_.Open(address, error)) return true;
+        error = "notify socket: " + error;
+        return false;
     }
 
     bool ReportRunning(const std::string& status) override { return Send("READY=1\n" + StatusLine(status)); }
@@ -56,19 +30,11 @@ private:
 
     bool Send(const std::string& message)
     {
-        for (;;) {
-            ssize_t n = ::sendto(fd_, message.data(), message.size(), MSG_NOSIGNAL,
-                                 reinterpret_cast<const sockaddr*>(&addr_), addrLen_);
-            if (n == static_cast<ssize_t>(message.size())) return true;
-            if (n < 0 && errno == EINTR) continue;
-            return Fail(std::string("cannot notify the service manager: ") +
-                        (n < 0 ? std::strerror(errno) : "short send"));
-        }
+        std::string error;
+        return socket_.Send(message, error) || Fail("cannot notify the service manager: " + error);
     }
 
-    int fd_ = -1;
-    sockaddr_un addr_{};
-    socklen_t addrLen_ = 0;
+    UnixDatagramSender socket_;
 };
 
 class EmulatedHost : public ServiceHost {

@@ -1,18 +1,55 @@
 #!/usr/bin/env bash
-# Installs, with apt-get, the Debian 12 packages the build and the tests need, when any is missing.
+# Installs, with apt-get, the Debian 12 packages that are missing.
+#   scripts/deps.sh          what the build, the main job and the tests need (scripts/test.sh)
+#   scripts/deps.sh build    only what the build and the main job need (scripts/run.sh)
+# One package a line.
 set -euo pipefail
 
-packages=(
-  build-essential g++ g++-multilib qemu-user cmake ninja-build pkg-config
-  clang libclang-rt-14-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libssl-dev zlib1g-dev libspdlog-dev libsodium-dev
-  iproute2 procps python3
-  qt6-base-dev qt6-qpa-plugins libx11-dev libxtst-dev
-  fonts-dejavu-core xvfb xauth trayer
-  valgrind
-  systemd dpkg-dev
+# The build of the programs (the 32-bit invoke library too), and the main job's sandbox display.
+build=(
+  build-essential
+  g++
+  g++-multilib
+  cmake
+  ninja-build
+  pkg-config
+  libsodium-dev
+  python3
+  qt6-base-dev
+  qt6-qpa-plugins
+  libx11-dev
+  libxtst-dev
+  fonts-dejavu-core
+  xvfb
+  xauth
+  trayer
 )
+
+# The tests, the fuzz targets, the benchmarks and the package checks.
+test=(
+  qemu-user
+  clang
+  libclang-rt-14-dev
+  libgtest-dev
+  libgmock-dev
+  googletest
+  libbenchmark-dev
+  libssl-dev
+  zlib1g-dev
+  libspdlog-dev
+  iproute2
+  procps
+  valgrind
+  systemd
+  dpkg-dev
+  lintian
+)
+
+case ${1:-all} in
+  build) packages=("${build[@]}") ;;
+  all) packages=("${build[@]}" "${test[@]}") ;;
+  *) echo "usage: $0 [build]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

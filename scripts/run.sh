@@ -9,7 +9,8 @@
 # into the POS window. --demo plays one transaction by itself on an Xvfb display of its own, prints what the
 # POS window received, writes screenshots of the input form and the POS window into sandbox/screenshots,
 # stops everything and exits 0 (1 with the step that failed). --gateway, or a gateway stored in the sandbox's
-# registry, replaces the emulator (see tools/sandbox-run.sh).
+# registry, replaces the emulator (see tools/sandbox-run.sh). VUQ_JOBS: the number of build jobs (default: the
+# number of processors).
 # The build runs here; the sandbox's programs run in a network namespace of their own where the machine
 # allows it, else with the service kept to loopback (tools/sandbox-run.sh says which).
 set -euo pipefail
@@ -22,9 +23,11 @@ while [ $# -gt 0 ]; do
     *) echo "usage: $0 [--demo] [--gateway HOST:PORT]" >&2; exit 2 ;;
   esac
 done
-scripts/deps.sh
+jobs=${VUQ_JOBS:-$(nproc)}
+[[ $jobs =~ ^[1-9][0-9]*$ ]] || { echo "VUQ_JOBS must be a number of jobs, not \"$jobs\"" >&2; exit 2; }
+scripts/deps.sh build
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVUQ_TESTS=OFF >/dev/null
-cmake --build build/release -j "$(nproc)"
+cmake --build build/release -j "$jobs"
 for program in service/vuq tray/program/vuqtray tools/vuq-demopos lib/libVuqRun64.so; do
   if [ ! -e "build/release/$program" ]; then
     echo "The program $program is not part of this build." >&2

@@ -6,7 +6,8 @@
 # tests), tsan (gcc, ThreadSanitizer: the threaded tests), m32 (gcc -m32: the 32-bit invoke library and its
 # tests), fuzz (clang libFuzzer targets over their corpora),
 # bench (optimised: benchmarks run once briefly, and the constant-time check of the private-key arithmetic
-# under valgrind's memcheck, which cannot run sanitized programs).
+# under valgrind's memcheck, which cannot run sanitized programs). VUQ_JOBS: the number of build jobs and of
+# tests run at once (default: the number of processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,7 +15,8 @@ scripts/deps.sh
 
 trees=("$@")
 [ ${#trees[@]} -gt 0 ] || trees=(asan tsan m32 fuzz bench)
-jobs=$(nproc)
+jobs=${VUQ_JOBS:-$(nproc)}
+[[ $jobs =~ ^[1-9][0-9]*$ ]] || { echo "VUQ_JOBS must be a number of jobs, not \"$jobs\"" >&2; exit 2; }
 # The checking trees are built at -O1 with line tables only: the sanitizers' reports keep their file and line,
 # and the build takes half the time of -O2 with full debug information.
 check=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"

@@ -193,7 +193,7 @@ ZMainController::ZMainController(const std::string& Name, std::int32_t Mode_, co
     }
     FSysLog = std::make_unique<ZSysLogManager>(
         Name, FHost.ProgramFolder + "VuqMSG.DLL",
-        XSysLogHost{FHost.Registry, FHost.EventLogFolder, FHost.Notices});
+        XSysLogHost{FHost.Registry, FHost.EventLogFolder, FHost.Notices, FHost.JournalSocket, FHost.EventEcho});
     // The registry was read before the log started.
     if (!FRegistryRefusal.empty()) TellRegistryRefusal();
     State = stStartup;

@@ -48,6 +48,8 @@ struct XControllerHost {
     plat::Registry* Registry = nullptr;       // the machine registry (also where the event source is described)
     plat::OperatorNotices* Notices = nullptr;
     std::string EventLogFolder;
+    std::string JournalSocket;                // where the journal takes the events; empty: the event-log file only
+    std::function<void(const std::string&)> EventEcho;  // where each event is also shown; none: nowhere
     std::string ProgramFolder;                // the running program's folder, ending in '/'
     std::string LogFolder;                    // not empty: the log root and folder (otherwise the log's default)
     bool InstallFatalHandlers = true;         // the process-wide handlers of fatal signals and exceptions
@@ -99,6 +101,8 @@ public:
     void SetNextState(const std::string& Reason, std::uint8_t New);
     static std::string StateName(int n);
     std::string CurrentStateName() const { return StateName(State); }
+    // The event-log source, for the service frame's start and stop events.
+    ZSysLogManager* SysLog() { return FSysLog.get(); }
     void Log(const std::string& Text, int Level) const;
 
     // Threads.

@@ -1,5 +1,7 @@
 #include "service/SysLogManager.h"
 
+#include "platform/TextEscape.h"
+
 namespace {
 
 const char* const kSourcesKey = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\Eventlog\\Application\\";
@@ -21,7 +23,7 @@ void ZSysLogManager::Register()
         FHost.Registry->WriteDword(key, "TypesSupported", kTypesSupported);
         FHost.Registry->WriteString(key, "EventMessageFile", FMessageFile);
     }
-    FEventLog = plat::EventSource::Register(FHost.EventLogFolder, FSourceName);
+    FEventLog = plat::EventSource::Register(FHost.EventLogFolder, FSourceName, FHost.JournalSocket);
     if (!FEventLog && FHost.Notices)
         FHost.Notices->Show("Vuq by Tarvix", "Unable to register with the Windows Event Log\r\nCheck permissions and try again.");
 }
@@ -30,4 +32,5 @@ void ZSysLogManager::Report(const std::string& text, plat::EventType type)
 {
     if (!FRegistrationTried) Register();
     if (FEventLog) FEventLog->Report(type, kEventId, text);  // a failed write is not reported further
+    if (FHost.Echo) FHost.Echo(FSourceName + " " + plat::EventTypeName(type) + ": " + plat::ReplaceControlCharacters(text, ' ') + "\n");
 }

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "core/BuildManager.h"
 #include "core/_VuqConsole.h"
 
 TfrmVuqService::TfrmVuqService(XControllerHost host, std::int32_t mode, plat::ServiceHost* serviceHost)
@@ -14,6 +15,8 @@ TfrmVuqService::~TfrmVuqService() { ServiceStop(); }
 bool TfrmVuqService::ServiceStart()
 {
     FController = std::make_unique<ZMainController>("Vuq", FMode, "SV", FHost);
+    FController->SysLog()->ReportInformation("Service " + std::string(kServiceName) + " started, build " +
+                                             std::to_string(ZBuildManager().Build()));
     FTimerEnabled = true;
     FTickCounter = 0;
     FAllowStop = true;
@@ -23,6 +26,9 @@ bool TfrmVuqService::ServiceStart()
 void TfrmVuqService::ServiceStop()
 {
     FTimerEnabled = false;
+    if (!FController) return;
+    FController->SysLog()->ReportInformation("Service " + std::string(kServiceName) + " stopping in state " +
+                                             FController->CurrentStateName());
     FController.reset();
 }
 

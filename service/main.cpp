@@ -6,9 +6,11 @@
 #include <memory>
 #include <string>
 
+#include "core/ProgramStart.h"
 #include "core/_VuqConsole.h"
 #include "platform/EventLog.h"
 #include "platform/FileTrust.h"
+#include "platform/Files.h"
 #include "platform/MachineFolders.h"
 #include "platform/OperatorNotices.h"
 #include "platform/Paths.h"
@@ -20,11 +22,21 @@
 #include "service/ThreadFactory.h"
 #include "service/VuqService.h"
 
+namespace {
+
+const char kUsage[] =
+    "usage: vuq [foreground]\n"
+    "The card-reader service: run by its service manager (systemd, or svcmanager without it); \"foreground\"\n"
+    "runs it as a program of its own until SIGTERM or SIGINT. VUQ_ROOT names the machine root (default /).\n";
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
+    if (AnswerHelpOrVersion(argc, argv, kUsage)) return 0;
     const bool foreground = argc > 1 && std::strcmp(argv[1], "foreground") == 0;
     if (argc > 2 || (argc == 2 && !foreground)) {
-        std::fprintf(stderr, "usage: %s [foreground]\n", argv[0]);
+        std::fputs(kUsage, stderr);
         return 2;
     }
 
@@ -45,6 +57,9 @@ int main(int argc, char** argv)
     host.Registry = &registry;
     host.Notices = &notices;
     host.EventLogFolder = plat::EventLogFolder(root);
+    host.JournalSocket = plat::JournalSocket(root);
+    // In the foreground the events are also shown where the program was started.
+    if (foreground) host.EventEcho = [](const std::string& line) { plat::WriteStandardError(line); };
     host.ProgramFolder = plat::ProgramFolder() + "/";
     if (plat::RunningAsRoot()) host.TrustedOwner = 0;
 

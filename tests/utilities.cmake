@@ -46,12 +46,24 @@ set(VUQ_TEST_ENV_launcher_invoke_test ${x11_environment})
 # The installation: installs this build into a temporary machine root, builds the package, and runs the
 # installed service there under the emulated manager.
 set(VUQ_TEST_LABEL_installation_test integration netns)
-set(VUQ_TEST_DEPENDS_installation_test vuq vuqtray VuqLaunch Nullsweep vuqsetup svcmanager ${VUQ_INVOKE_LIBRARY})
+set(VUQ_TEST_DEPENDS_installation_test vuq vuqtray VuqLaunch Nullsweep vuqsetup vuqregistry svcmanager ${VUQ_INVOKE_LIBRARY})
 if(TARGET vuqrun32)
   list(APPEND VUQ_TEST_DEPENDS_installation_test vuqrun32)
 endif()
 vuq_add_test_dir(utilities unit)
+target_include_directories(utilities_programoptions_test PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/program-paths)
 if(TARGET utilities_installation_test)
   target_compile_definitions(utilities_installation_test PRIVATE VUQ_CMAKE_COMMAND="${CMAKE_COMMAND}"
                                                                  VUQ_CPACK_COMMAND="${CMAKE_CPACK_COMMAND}")
 endif()
+
+# Every program answers --help and --version: the programs by name and path, in a header of the build.
+set(VUQ_OPTION_PROGRAMS vuq vuqtray VuqLaunch VuqRestart Nullsweep vuqsetup vuq-gateway vuq-update vuq-demopos
+    vuq-wedgefeed vuq-d22sim svcmanager vuqregistry vuqmanifest)
+set(program_rows "")
+foreach(program ${VUQ_OPTION_PROGRAMS})
+  string(APPEND program_rows "    {\"${program}\", \"$<TARGET_FILE:${program}>\"},\n")
+endforeach()
+file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/program-paths/ProgramPaths.h
+     CONTENT "// The suite's programs in this build tree.\n#pragma once\n\nconst Program kPrograms[] = {\n${program_rows}};\n")
+set(VUQ_TEST_DEPENDS_programoptions_test ${VUQ_OPTION_PROGRAMS})

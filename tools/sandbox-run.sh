@@ -127,6 +127,21 @@ cleanup() {
   done
 }
 
+# Where the cause of a failure is written: the service's event log (its last entry shown), its log and the
+# other programs' output.
+tellCause() {
+  local events="$root/var/log/vuq/events/Vuq.log" log
+  if [ -s "$events" ]; then
+    echo "The service's last event, in its event log $events:" >&2
+    tail -n 1 "$events" >&2
+  else
+    echo "The service's event log $events holds nothing yet" >&2
+  fi
+  log=$(ls -t "$trace"/SV[0-9]*.LOG 2>/dev/null | head -n 1 || true)
+  echo "The service's log: ${log:-none in $trace yet (written every 10 s, where the gateway enables it)}" >&2
+  echo "The tray's, the gateway's and the POS window's output: $trace/vuqtray.out, vuq-gateway.out, vuq-demopos.out" >&2
+}
+
 # The program folder must be changeable by its owner alone, as an installed one is.
 mkdir -p "$program" "$trace" "$posDir"
 chmod 0755 "$root" "$root/opt" "$program"
@@ -235,8 +250,9 @@ if [ $demo -eq 1 ]; then
     sleep 1
   done
   if ! "$manager" "$root" status "$name" 2>/dev/null | grep -q "state Ready;"; then
-    echo "The service did not become ready within 180 s (logs, if the gateway enables them, in $trace)" >&2
+    echo "The service did not become ready within 180 s" >&2
     "$manager" "$root" status "$name" >&2 || true
+    tellCause
     exit 1
   fi
   mkdir -p "$shots"
@@ -244,7 +260,8 @@ if [ $demo -eq 1 ]; then
   env "${trayEnv[@]}" QT_QPA_PLATFORM=xcb "${posProgram[@]}" --play "$shots" 2>"$trace/vuq-demopos.out" || status=$?
   if [ $status -ne 0 ]; then
     cat "$trace/vuq-demopos.out" >&2
-    echo "The demo transaction failed (logs in $trace)" >&2
+    echo "The demo transaction failed" >&2
+    tellCause
     exit 1
   fi
   echo "Screenshots: $shots/input-form.png and $shots/pos-window.png"

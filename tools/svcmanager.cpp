@@ -7,17 +7,21 @@
 #include <string>
 #include <vector>
 
+#include "core/ProgramStart.h"
 #include "platform/ServiceManager.h"
 
 namespace {
 
 constexpr int kWaitSeconds = 40;  // the service ends its threads within 30 s
 
+const char kUsage[] =
+    "usage: svcmanager <root> register <name> <program> [argument...]\n"
+    "       svcmanager <root> start|stop|status <name>\n"
+    "The service manager of machines without systemd, for the machine root <root>.\n";
+
 int Usage()
 {
-    std::fprintf(stderr,
-                 "usage: svcmanager <root> register <name> <program> [argument...]\n"
-                 "       svcmanager <root> start|stop|status <name>\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -25,6 +29,7 @@ int Usage()
 
 int main(int argc, char** argv)
 {
+    if (AnswerHelpOrVersion(argc, argv, kUsage)) return 0;
     if (argc < 4) return Usage();
     const std::string root = argv[1], command = argv[2], name = argv[3];
     plat::EmulatedServiceManager manager(root);

@@ -7,10 +7,21 @@
 #include <string>
 #include <vector>
 
+#include "core/ProgramStart.h"
 #include "tools/ManifestSigner.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: vuqmanifest [--number N] <manifest key file> <release key file> <program folder> [file ...]\n"
+    "Signs the Manifest and the Release.sig (release number N, 1 by default) of the program folder with the\n"
+    "key files' private halves; without file names every regular file of the folder but those two is listed.\n";
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
+    if (AnswerHelpOrVersion(argc, argv, kUsage)) return 0;
     std::uint64_t number = 1;
     int first = 1;
     if (argc > 2 && std::string(argv[1]) == "--number") {
@@ -23,8 +34,7 @@ int main(int argc, char** argv)
         first = 3;
     }
     if (argc - first < 3) {
-        std::fprintf(stderr, "usage: %s [--number N] <manifest key file> <release key file> <program folder> [file ...]\n",
-                     argv[0]);
+        std::fputs(kUsage, stderr);
         return 2;
     }
     XManifestKey key;

@@ -7,16 +7,20 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/ProgramStart.h"
 #include "platform/Registry.h"
 
 namespace {
 
+const char kUsage[] =
+    "usage: vuqregistry <root> <key> <name> sz <text>\n"
+    "       vuqregistry <root> <key> <name> dword <number>\n"
+    "       vuqregistry <root> <key> <name>\n"
+    "Sets a value in the registry of the machine root <root> (/ on an installed workstation), or prints it.\n";
+
 int Usage()
 {
-    std::fprintf(stderr,
-                 "usage: vuqregistry <root> <key> <name> sz <text>\n"
-                 "       vuqregistry <root> <key> <name> dword <number>\n"
-                 "       vuqregistry <root> <key> <name>\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -24,6 +28,7 @@ int Usage()
 
 int main(int argc, char** argv)
 {
+    if (AnswerHelpOrVersion(argc, argv, kUsage)) return 0;
     if (argc == 4) {
         plat::FileRegistry registry(plat::RegistryFilePath(argv[1]));
         std::string text;

@@ -3,13 +3,25 @@
 #include <QApplication>
 #include <QTimer>
 
+#include "core/ProgramStart.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "platform/ServiceLoop.h"
 #include "tray/MainForm.h"
 
+namespace {
+
+const char kUsage[] =
+    "usage: vuqtray\n"
+    "The tray program of the operator's X session (DISPLAY): shows the card-reader service's prompts and\n"
+    "types the results into the POS window. VUQ_ROOT names the machine root whose registry it reads.\n";
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
+    if (AnswerHelpOrVersion(argc, argv, kUsage)) return 0;
+    if (!HaveXDisplay("vuqtray")) return 1;
     QApplication app(argc, argv);
     QApplication::setApplicationName("vuqtray");
     QApplication::setQuitOnLastWindowClosed(false);

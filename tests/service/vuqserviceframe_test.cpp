@@ -10,7 +10,9 @@
 
 #include "support/ControllerHarness.h"
 #include "support/Pump.h"
+#include "platform/EventLog.h"
 #include "platform/ServiceLoop.h"
+#include "support/TempDir.h"
 #include "service/VuqService.h"
 
 namespace {
@@ -100,6 +102,24 @@ TEST(ServiceFrame, AStopRequestedDuringATickIsHandledAfterIt)
     EXPECT_EQ(steps, 1);
     EXPECT_EQ(frame.TickCounter(), 1);
     frame.ServiceStop();
+}
+
+TEST(ServiceFrame, TheStartAndTheStopAreEvents)
+{
+    ControllerHarness h;
+    h.host.StepOverride = [](ZMainController&) -> std::optional<bool> { return false; };
+    TfrmVuqService frame(h.PrepareHost(), 1, nullptr);
+    const std::string events = plat::EventLogFile(h.host.EventLogFolder, "Vuq");
+    frame.ServiceStart();
+    EXPECT_NE(TempDir::ReadFile(events).find("\tInformation\t0x20000001\tService frmVuqService started, build " +
+                                             std::to_string(VUQ_BUILD_NUMBER) + "\n"),
+              std::string::npos);
+    frame.tmrMainTimer();
+    frame.ServiceStop();
+    EXPECT_NE(TempDir::ReadFile(events).find("\tInformation\t0x20000001\tService frmVuqService stopping in state Startup\n"),
+              std::string::npos)
+        << TempDir::ReadFile(events);
+    frame.ServiceStop();  // a second stop has nothing left to tell
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/OperatorNotices.h"
 #include "platform/Registry.h"
 #include "service/SysLogManager.h"
+#include "support/JournalListener.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -110,4 +111,79 @@ TEST_F(SysLogTest, EventsAreReportedWithoutARegistry)
     EXPECT_EQ(Events(), "2013-03-15T10:00:00Z\tInformation\t0x20000001\tReady\n"
                         "2013-03-15T10:00:00Z\tInformation\t0x20000001\tReady\n");
     EXPECT_TRUE(notices_.shown.empty());
+}
+
+// Where the journal runs, every event is an entry there: the text, the priority of its type, the source as
+// the identifier and the event id; the file is left for machines without a journal.
+TEST_F(SysLogTest, EventsGoToTheJournalWithTheirPriorityIdentifierAndId)
+{
+    JournalListener journal(plat::JournalSocket(root_.Path()));
+    ASSERT_TRUE(journal.Bound());
+    XSysLogHost host = Host(folder_);
+    host.JournalSocket = plat::JournalSocket(root_.Path());
+    ZSysLogManager log("Vuq", kMessageFile, host);
+    struct Case {
+        void (ZSysLogManager::*report)(const std::string&);
+        const char* text;
+        const char* priority;
+    };
+    const Case cases[] = {
+        {&ZSysLogManager::ReportInformation, "Ready", "6"},
+        {&ZSysLogManager::ReportWarning, "USB device attached", "4"},
+        {&ZSysLogManager::ReportError, "Unable to connect\r\nto the gateway\tC:\\Tarvix", "3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        (log.*c.report)(c.text);
+        std::optional<JournalFields> entry = journal.Next(5000);
+        ASSERT_TRUE(entry.has_value());
+        EXPECT_EQ(*entry, (JournalFields{{"MESSAGE", c.text},
+                                         {"PRIORITY", c.priority},
+                                         {"SYSLOG_IDENTIFIER", "Vuq"},
+                                         {"EVENT_ID", "0x20000001"}}));
+    }
+    EXPECT_EQ(Events(), "");
+    EXPECT_TRUE(notices_.shown.empty());
+}
+
+TEST_F(SysLogTest, WithoutAJournalTheEventsStayInTheFile)
+{
+    XSysLogHost host = Host(folder_);
+    host.JournalSocket = plat::JournalSocket(root_.Path());  // nobody listens there
+    ZSysLogManager log("Vuq", kMessageFile, host);
+    log.ReportInformation("Ready");
+    {
+        // A journal that goes away between two events.
+        JournalListener journal(plat::JournalSocket(root_.Path()));
+        log.ReportWarning("USB device attached");
+        ASSERT_TRUE(journal.Next(5000).has_value());
+        unlink(plat::JournalSocket(root_.Path()).c_str());
+    }
+    log.ReportError("Gateway not available");
+    EXPECT_EQ(Events(), "2013-03-15T10:00:00Z\tInformation\t0x20000001\tReady\n"
+                        "2013-03-15T10:00:00Z\tError\t0x20000001\tGateway not available\n");
+}
+
+TEST(JournalEntry, ValuesWithALineFeedAreWrittenWithTheirLength)
+{
+    const std::string entry = plat::JournalEntry(plat::EventType::Error, 0x20000001, "Vuq", "two\nlines");
+    EXPECT_EQ(entry, std::string("MESSAGE\n\x09\0\0\0\0\0\0\0two\nlines\n", 26) +
+                         "PRIORITY=3\nSYSLOG_IDENTIFIER=Vuq\nEVENT_ID=0x20000001\n");
+    EXPECT_EQ(JournalListener::Parse(entry), (JournalFields{{"MESSAGE", "two\nlines"},
+                                                            {"PRIORITY", "3"},
+                                                            {"SYSLOG_IDENTIFIER", "Vuq"},
+                                                            {"EVENT_ID", "0x20000001"}}));
+}
+
+// A service in the foreground also shows each event, one line with its type and no control character.
+TEST_F(SysLogTest, EventsAreEchoedWhereTheHostAsks)
+{
+    std::string shown;
+    XSysLogHost host = Host(folder_);
+    host.Echo = [&](const std::string& line) { shown += line; };
+    ZSysLogManager log("Vuq", kMessageFile, host);
+    log.ReportInformation("Ready");
+    log.ReportError("Unable to connect\r\nto the gateway\x1b[2J");
+    EXPECT_EQ(shown, "Vuq Information: Ready\nVuq Error: Unable to connect  to the gateway [2J\n");
+    EXPECT_NE(Events().find("\tError\t0x20000001\tUnable to connect"), std::string::npos);
 }

@@ -13,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/EventLog.h"
 #include "platform/ProcessSpawner.h"
 #include "platform/Registry.h"
 #include "support/FindProgram.h"
+#include "support/JournalListener.h"
 #include "support/NetNamespace.h"
 #include "support/Pump.h"
 #include "support/ServiceLog.h"
@@ -55,16 +57,21 @@ const Installed kLayout[] = {
     {"opt/vuq/vuqtray", true},
     {"opt/vuq/VuqLaunch", true},
     {"opt/vuq/vuqsetup", true},
+    {"opt/vuq/vuqregistry", true},
     {"opt/vuq/Utils/Nullsweep", true},
     {"opt/vuq/libVuqRun64.so", false},
     {"opt/vuq/libVuqRun.so", false},
     {"opt/vuq/Tz.ICO", false},
     {"opt/vuq/Vuq-4.ICO", false},
     {"opt/vuq/Vuq-Go.ico", false},
-    {"opt/vuq/VuqLaunch.ini", false},
     {"lib/systemd/system/frmVuqService.service", false},
     {"etc/xdg/autostart/vuqtray.desktop", false},
     {"lib/udev/rules.d/71-vuq-readers.rules", false},
+    {"usr/share/doc/vuq/copyright", false},
+    {"usr/share/doc/vuq/changelog.gz", false},
+    {"usr/share/man/man8/vuq.8.gz", false},
+    {"usr/share/man/man8/vuqregistry.8.gz", false},
+    {"usr/share/metainfo/vuq.metainfo.xml", false},
 };
 
 class Installation : public ::testing::Test {
@@ -99,9 +106,9 @@ TEST_F(Installation, LaysOutTheProgramFolderAndTheSystemsFiles)
         ASSERT_TRUE(fs::is_regular_file(path));
         if (file.executable) EXPECT_TRUE(Executable(path));
     }
-    // The launcher's settings as it writes them itself when they are missing.
-    EXPECT_EQ(TempDir::ReadFile(Root() + "/opt/vuq/VuqLaunch.ini"),
-              "[VUQLaunch]\r\nWindowName=positerm\r\nWaitTimer=0\r\n");
+    // The launcher's settings are the workstation's, written where they are missing (by the package's
+    // postinst, or by the launcher itself).
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Root() + "/opt/vuq/VuqLaunch.ini")));
     const std::string unit = TempDir::ReadFile(Root() + "/" + kUnit);
     for (const char* line : {"Type=notify\n", "NotifyAccess=main\n", "ExecStart=/opt/vuq/vuq\n"})
         EXPECT_NE(unit.find(line), std::string::npos) << line;
@@ -138,15 +145,24 @@ TEST_F(Installation, CPackBuildsTheDebianPackage)
                   300000),
               0)
         << output;
-    std::string package;
-    for (const auto& e : fs::directory_iterator(out.Path()))
-        if (e.path().extension() == ".deb") package = e.path().string();
+    // The package and its companion with the programs' debug information.
+    std::string package, debugPackage;
+    for (const auto& e : fs::directory_iterator(out.Path())) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("vuq_", 0) == 0 && e.path().extension() == ".deb") package = e.path().string();
+        if (name.rfind("vuq-dbgsym_", 0) == 0 && e.path().extension() == ".deb") debugPackage = e.path().string();
+    }
     ASSERT_FALSE(package.empty()) << output;
+    ASSERT_FALSE(debugPackage.empty()) << output;
 
     std::string contents;
     ASSERT_EQ(RunProgram({dpkgDeb, "--contents", package}, contents), 0) << contents;
     for (const Installed& file : kLayout)
         EXPECT_NE(contents.find(std::string(" ./") + file.path + "\n"), std::string::npos) << file.path;
+    EXPECT_EQ(contents.find("./usr/lib/debug/"), std::string::npos) << contents;
+    std::string debugContents;
+    ASSERT_EQ(RunProgram({dpkgDeb, "--contents", debugPackage}, debugContents), 0) << debugContents;
+    EXPECT_NE(debugContents.find("./usr/lib/debug/.build-id/"), std::string::npos) << debugContents;
 
     std::string control;
     ASSERT_EQ(RunProgram({dpkgDeb, "--field", package, "Package", "Depends"}, control), 0) << control;
@@ -156,7 +172,100 @@ TEST_F(Installation, CPackBuildsTheDebianPackage)
     TempDir scripts;
     ASSERT_EQ(RunProgram({dpkgDeb, "--control", package, scripts.Path()}, output), 0) << output;
     for (const char* script : {"postinst", "prerm", "postrm"}) EXPECT_TRUE(Executable(scripts / script)) << script;
-    EXPECT_EQ(TempDir::ReadFile(scripts / "conffiles"), "/etc/xdg/autostart/vuqtray.desktop\n/opt/vuq/VuqLaunch.ini\n");
+    EXPECT_EQ(TempDir::ReadFile(scripts / "conffiles"), "/etc/xdg/autostart/vuqtray.desktop\n");
+    const std::string postinst = TempDir::ReadFile(scripts / "postinst");
+    EXPECT_NE(postinst.find("printf '[VUQLaunch]\\r\\nWindowName=positerm\\r\\nWaitTimer=0\\r\\n' >\"/opt/vuq/VuqLaunch.ini\""),
+              std::string::npos)
+        << postinst;
+
+    // Debian's rules: lintian finds nothing but the program folder under /opt, which is where the suite
+    // lives on every workstation.
+    const std::string lintian = FindProgram("lintian");
+    if (lintian.empty()) VUQ_SKIP_OR_FAIL("lintian is not installed");
+    std::string findings;
+    RunProgram({lintian, "--suppress-tags", "dir-or-file-in-opt", "--fail-on", "none", package}, findings, 300000);
+    std::string tags;
+    for (std::size_t at = 0, end; at < findings.size(); at = end + 1) {
+        end = findings.find('\n', at);
+        if (end == std::string::npos) end = findings.size();
+        const std::string line = findings.substr(at, end - at);
+        if (line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0) tags += line + "\n";
+    }
+    EXPECT_EQ(tags, "") << findings;
+}
+
+// The package's postinst as dpkg runs it, with its program folder in a folder of the test's own and Debian's
+// service helpers replaced by stand-ins that record their calls: the first installation enables the unit,
+// an upgrade after the administrator disabled it only brings the helper's state up to date; the launcher's
+// settings are written where none exist and kept where the workstation has its own.
+TEST_F(Installation, ThePostinstEnablesTheServiceOnTheFirstInstallationOnly)
+{
+    TempDir folder;
+    const std::string program = folder / "opt-vuq", stubs = folder / "bin", calls = folder / "calls";
+    fs::create_directories(program);
+    fs::create_directories(stubs);
+    std::string postinst = TempDir::ReadFile(kBuild + "/packaging/debian/postinst");
+    ASSERT_FALSE(postinst.empty());
+    for (std::size_t at = 0; (at = postinst.find("/opt/vuq", at)) != std::string::npos; at += program.size())
+        postinst.replace(at, 8, program);
+    TempDir::WriteFile(folder / "postinst", postinst);
+    // Each stand-in records its name and arguments; was-enabled answers as WAS_ENABLED says.
+    const std::string record = "#!/bin/sh\necho \"$(basename \"$0\") $*\" >>" + calls + "\n";
+    for (const char* name : {"deb-systemd-helper", "deb-systemd-invoke", "systemctl", "udevadm"}) {
+        std::string stub = record;
+        if (std::string(name) == "deb-systemd-helper")
+            stub += "if [ \"$2\" = was-enabled ]; then exit $WAS_ENABLED; fi\n";
+        TempDir::WriteFile(stubs + "/" + name, stub + "exit 0\n");
+        fs::permissions(stubs + "/" + name, fs::perms(0755));
+    }
+    TempDir::WriteFile(program + "/vuqsetup", record + "exit 0\n");
+    fs::permissions(program + "/vuqsetup", fs::perms(0755));
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        const char* wasEnabled;
+        std::string calls;
+    };
+    const std::string udev =
+        "udevadm control --reload-rules\n"
+        "udevadm trigger --action=change --subsystem-match=hidraw --subsystem-match=input --subsystem-match=tty\n";
+    const Case cases[] = {
+        {"the first installation", {"configure"}, "0",
+         "vuqsetup " + program + "\n" + udev +
+         "deb-systemd-helper unmask frmVuqService.service\n"
+         "deb-systemd-helper --quiet was-enabled frmVuqService.service\n"
+         "deb-systemd-helper enable frmVuqService.service\n"},
+        {"an upgrade of a disabled service", {"configure", "4.6.0.999"}, "1",
+         "vuqsetup " + program + "\n" + udev +
+         "deb-systemd-helper unmask frmVuqService.service\n"
+         "deb-systemd-helper --quiet was-enabled frmVuqService.service\n"
+         "deb-systemd-helper update-state frmVuqService.service\n"},
+    };
+    const std::string defaults = "[VUQLaunch]\r\nWindowName=positerm\r\nWaitTimer=0\r\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(calls);
+        std::vector<std::string> argv = {"/usr/bin/env", "PATH=" + stubs + ":/usr/bin:/bin",
+                                         std::string("WAS_ENABLED=") + c.wasEnabled, "/bin/sh", folder / "postinst"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        std::string output;
+        EXPECT_EQ(RunProgram(argv, output), 0) << output;
+        std::string seen = TempDir::ReadFile(calls);
+        // Where systemd runs the unit is also started; this machine's own state is not the test's.
+        const std::size_t reload = seen.find("systemctl --system daemon-reload\n");
+        if (reload != std::string::npos) seen = seen.substr(0, reload);
+        EXPECT_EQ(seen, c.calls);
+        EXPECT_EQ(TempDir::ReadFile(program + "/VuqLaunch.ini"), defaults);
+    }
+    TempDir::WriteFile(program + "/VuqLaunch.ini", "[VUQLaunch]\r\nWindowName=till\r\n");
+    std::string output;
+    EXPECT_EQ(RunProgram({"/usr/bin/env", "PATH=" + stubs + ":/usr/bin:/bin", "WAS_ENABLED=0", "/bin/sh",
+                          folder / "postinst", "configure", "4.6.0.999"},
+                         output),
+              0)
+        << output;
+    EXPECT_EQ(TempDir::ReadFile(program + "/VuqLaunch.ini"), "[VUQLaunch]\r\nWindowName=till\r\n");
 }
 
 TEST_F(Installation, TheInstalledServiceRunsUnderTheEmulatedManager)
@@ -173,6 +282,9 @@ TEST_F(Installation, TheInstalledServiceRunsUnderTheEmulatedManager)
     EXPECT_EQ(recorded, folder);
 
     ASSERT_EQ(RunProgram({manager, Root(), "register", kService, folder + "/vuq"}, output), 0) << output;
+    // The machine root's journal: the test's own socket where the journal's would be.
+    JournalListener journal(plat::JournalSocket(Root()));
+    ASSERT_TRUE(journal.Bound());
     ASSERT_EQ(RunProgram({"/usr/bin/env", "VUQ_ROOT=" + Root(), manager, Root(), "start", kService}, output), 0) << output;
     const bool ready =
         WaitUntil([&] { return ServiceLogText(folder).find("\tReady") != std::string::npos; }, 60000);
@@ -186,11 +298,29 @@ TEST_F(Installation, TheInstalledServiceRunsUnderTheEmulatedManager)
     const bool invoked = WaitUntil(
         [&] { return ServiceLogText(folder).find("ReceiveInvokeRequest Invoke CC:") != std::string::npos; }, 30000);
     const int stopped = RunProgram({manager, Root(), "stop", kService}, output);
+    const std::vector<JournalFields> entries = journal.Until("stopping", 10000);
     EXPECT_TRUE(ready) << ServiceLogText(folder);
+    // The Manifest signed over the stripped programs opens.
+    EXPECT_NE(ServiceLogText(folder).find("Manifest verified for"), std::string::npos) << ServiceLogText(folder);
     EXPECT_NE(status.find("running"), std::string::npos) << status;
     EXPECT_EQ(launcher, 0) << launched;
+    EXPECT_EQ(TempDir::ReadFile(folder + "/VuqLaunch.ini"), "[VUQLaunch]\r\nWindowName=positerm\r\nWaitTimer=0\r\n");
     EXPECT_TRUE(invoked) << ServiceLogText(folder);
     EXPECT_EQ(stopped, 0) << output;
+
+    // The service's start and its stop reached the journal, as information of the identifier Vuq with the
+    // event id (the service waits for a display session here, so it never gets ready).
+    std::vector<std::string> told;
+    for (const JournalFields& entry : entries) {
+        EXPECT_EQ(entry.at("SYSLOG_IDENTIFIER"), "Vuq");
+        EXPECT_EQ(entry.at("EVENT_ID"), "0x20000001");
+        if (entry.at("PRIORITY") == "6") told.push_back(entry.at("MESSAGE"));
+    }
+    ASSERT_EQ(told.size(), 2u) << ::testing::PrintToString(told);
+    EXPECT_EQ(told[0], "Service frmVuqService started, build " + std::to_string(VUQ_BUILD_NUMBER));
+    EXPECT_EQ(told[1].rfind("Service frmVuqService stopping in state ", 0), 0u) << told[1];
+    // and not the event-log file, which is kept for machines without a journal.
+    EXPECT_EQ(TempDir::ReadFile(plat::EventLogFile(plat::EventLogFolder(Root()), "Vuq")), "");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -25,12 +26,14 @@
 #include <gtest/gtest.h>
 
 #include "core/Format.h"
+#include "support/JournalListener.h"
 #include "support/KeyWindow.h"
 #include "support/Pump.h"
 #include "support/SuiteEndToEnd.h"
 #include "support/VectorFile.h"
 #include "support/XKeyTyper.h"
 #include "support/XvfbSession.h"
+#include "platform/EventLog.h"
 #include "platform/Registry.h"
 #include "service/MainController.h"
 #include "tools/readers/D22Simulator.h"
@@ -207,6 +210,9 @@ protected:
                         .Ok());
         StartGateway(kParameters);
         StartTray();
+        // The sandbox's journal: the test's own socket where the journal's would be.
+        journal = std::make_unique<JournalListener>(plat::JournalSocket(root.Path()));
+        ASSERT_TRUE(journal->Bound());
         StartService();
         WaitInvokeServer();
         // The keys and the parameters fetched: the service is about to be ready.
@@ -300,6 +306,7 @@ protected:
         EXPECT_NE(ServiceLog().find("StoreResponse"), std::string::npos);
     }
 
+    std::unique_ptr<JournalListener> journal;
     Desk desk;
     XKeyTyper typer;
     D22Simulator reader;
@@ -504,6 +511,19 @@ TEST_F(TransactionEndToEnd, StaleKeysAreFetchedOnceAndASilentGatewayIsToldToTheO
     EXPECT_EQ(other->Strokes(), "");
 
     ExpectNoCardInClear(kCardTexts);
+    // The journal has the service's start, its ready state and the gateway's failures as errors.
+    std::vector<JournalFields> events =
+        journal->Until([](const JournalFields& e) { return e.count("PRIORITY") && e.at("PRIORITY") == "3"; }, 10000);
+    std::vector<std::string> seen;
+    for (const JournalFields& e : events) {
+        EXPECT_EQ(e.at("SYSLOG_IDENTIFIER"), "Vuq");
+        seen.push_back(e.at("PRIORITY") + " " + e.at("MESSAGE"));
+    }
+    EXPECT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen.at(0).rfind("6 Service frmVuqService started, build ", 0), 0u) << ::testing::PrintToString(seen);
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "6 Ready"), seen.end()) << ::testing::PrintToString(seen);
+    EXPECT_EQ(seen.back().rfind("3 ", 0), 0u) << ::testing::PrintToString(seen);
+
     const std::string log = ServiceLog();
     EXPECT_NE(InOrder(log, {"Changing State from WaitKwbStore to WaitKwbKey2", "Changing State from WaitKwbKey2 to WaitKwbStore2",
                             "StoreResponse", "NO ERROR [2nd ATTEMPT]"}),

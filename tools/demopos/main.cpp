@@ -9,16 +9,21 @@
 #include <cstdio>
 #include <string>
 
+#include "core/ProgramStart.h"
 #include "platform/X11Desktop.h"
 #include "tools/demopos/DemoPlay.h"
 #include "tools/demopos/DemoPosWindow.h"
 
 namespace {
 
+const char kUsage[] =
+    "usage: vuq-demopos [--library PATH] [--play SCREENSHOT-FOLDER]\n"
+    "The demo POS window on the X display (DISPLAY): Pay by card starts a transaction through the invoke\n"
+    "library; --play plays one by itself and writes screenshots into the folder.\n";
+
 int Usage(const std::string& why)
 {
-    std::fprintf(stderr, "vuq-demopos: %s\nusage: vuq-demopos [--library PATH] [--play SCREENSHOT-FOLDER]\n",
-                 why.c_str());
+    std::fprintf(stderr, "vuq-demopos: %s\n%s", why.c_str(), kUsage);
     return 2;
 }
 
@@ -26,6 +31,7 @@ int Usage(const std::string& why)
 
 int main(int argc, char** argv)
 {
+    if (AnswerHelpOrVersion(argc, argv, kUsage)) return 0;
     std::string library, shots;
     bool play = false;
     for (int i = 1; i < argc; ++i) {
@@ -36,6 +42,7 @@ int main(int argc, char** argv)
         else return Usage("unknown option " + option);
     }
 
+    if (!HaveXDisplay("vuq-demopos")) return 1;
     QApplication app(argc, argv);
     QApplication::setApplicationName("vuq-demopos");
     // A window the tray raises or that goes away meanwhile is no reason to end.

@@ -31,18 +31,21 @@
 #include <thread>
 #include <vector>
 
+#include "core/ProgramStart.h"
 #include "tools/gateway/DiscoveryResponder.h"
 #include "tools/gateway/GatewayEmulator.h"
 
 namespace {
 
+const char kUsage[] =
+    "usage: vuq-gateway [--address A] [--port P] [--keys DIR] [--params FILE] [--key-bits N]\n"
+    "                   [--clerk NUMBER:PIN[:manager]]... [--fault [FUNCTION/]KIND[:ARG]]...\n"
+    "                   [--discovery MODE [--discovery-bind A]] [--capture DIR] [--control FIFO]\n"
+    "A stand-in transaction gateway on 127.0.0.1 (port 17476 by default) until SIGINT or SIGTERM.\n";
+
 int Usage(const std::string& why)
 {
-    std::fprintf(stderr, "vuq-gateway: %s\n", why.c_str());
-    std::fprintf(stderr,
-                 "usage: vuq-gateway [--address A] [--port P] [--keys DIR] [--params FILE] [--key-bits N]\n"
-                 "                   [--clerk NUMBER:PIN[:manager]]... [--fault KIND[:ARG]]...\n"
-                 "                   [--discovery MODE [--discovery-bind A]] [--capture DIR] [--control FIFO]\n");
+    std::fprintf(stderr, "vuq-gateway: %s\n%s", why.c_str(), kUsage);
     return 2;
 }
 
@@ -236,6 +239,7 @@ private:
 
 int main(int argc, char** argv)
 {
+    if (AnswerHelpOrVersion(argc, argv, kUsage)) return 0;
     GatewayOptions options;
     options.port = 17476;
     options.keyBits = 1024;

@@ -12,9 +12,15 @@
 #include <thread>
 #include <vector>
 
+#include "core/ProgramStart.h"
 #include "tools/readers/D22Simulator.h"
 
 namespace {
+
+const char kUsage[] =
+    "usage: vuq-d22sim [--generic]\n"
+    "A D22/D25 card reader (--generic: a plain ASCII reader) on a pseudo-terminal: sends each line of\n"
+    "standard input as one swipe until the input ends.\n";
 
 std::string Hex(const std::string& bytes)
 {
@@ -32,12 +38,13 @@ std::string Hex(const std::string& bytes)
 
 int main(int argc, char** argv)
 {
+    if (AnswerHelpOrVersion(argc, argv, kUsage)) return 0;
     bool generic = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--generic") == 0) {
             generic = true;
         } else {
-            std::fprintf(stderr, "usage: %s [--generic]   (swipe texts on standard input, one per line)\n", argv[0]);
+            std::fputs(kUsage, stderr);
             return 2;
         }
     }

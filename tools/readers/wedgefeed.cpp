@@ -8,12 +8,23 @@
 #include <iostream>
 #include <string>
 
+#include "core/ProgramStart.h"
 #include "tools/readers/WedgeFeeder.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: vuq-wedgefeed [output file]\n"
+    "Types each line of standard input, and Enter, as a keyboard-wedge reader's key events into the file\n"
+    "(a FIFO or a pipe), or to standard output.\n";
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
+    if (AnswerHelpOrVersion(argc, argv, kUsage)) return 0;
     if (argc > 2) {
-        std::fprintf(stderr, "usage: %s [output file]   (swipe texts on standard input, one per line)\n", argv[0]);
+        std::fputs(kUsage, stderr);
         return 2;
     }
     int fd = STDOUT_FILENO;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ProgramStart.h"
 #include "platform/AtomicFile.h"
 #include "tools/ManifestSigner.h"
 #include "tools/update/UpdateServer.h"
@@ -25,12 +26,15 @@ namespace {
 
 constexpr std::size_t kMaxAdded = 128 * 1024 * 1024;
 
+const char kUsage[] =
+    "usage: vuq-update --folder DIR [--address A] [--port P]\n"
+    "                  [--key FILE [--release-key FILE] [--number N]] [--name NAME]...\n"
+    "                  [--add NAME=FILE]...\n"
+    "A stand-in update server on 127.0.0.1 (port 18080 by default) until SIGINT or SIGTERM.\n";
+
 int Usage(const std::string& why)
 {
-    std::fprintf(stderr, "vuq-update: %s\n", why.c_str());
-    std::fprintf(stderr, "usage: vuq-update --folder DIR [--address A] [--port P]\n"
-                         "                  [--key FILE [--release-key FILE] [--number N]] [--name NAME]...\n"
-                         "                  [--add NAME=FILE]...\n");
+    std::fprintf(stderr, "vuq-update: %s\n%s", why.c_str(), kUsage);
     return 2;
 }
 
@@ -57,6 +61,7 @@ bool ReadAddedFile(const std::string& text, XServedFile& file, std::string& why)
 
 int main(int argc, char** argv)
 {
+    if (AnswerHelpOrVersion(argc, argv, kUsage)) return 0;
     XUpdateServerOptions options;
     options.Port = 18080;
     std::string keyFile, releaseKeyFile;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/ProgramStart.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
@@ -18,6 +19,11 @@
 namespace {
 
 const char kTitle[] = "VuqLaunch";
+const char kUsage[] =
+    "usage: VuqLaunch\n"
+    "Starts a transaction for the POS window on the display (DISPLAY): the topmost window whose title holds\n"
+    "WindowName of VuqLaunch.ini beside the program, through the invoke library of the installation that\n"
+    "the machine registry names. Exits 0 when the service took the request, 1 otherwise.\n";
 
 // The boxes, on the display the launcher searched; without one, standard error alone.
 class LaunchBoxes : public XLaunchMessages {
@@ -51,6 +57,7 @@ private:
 
 int main(int argc, char** argv)
 {
+    if (AnswerHelpOrVersion(argc, argv, kUsage)) return 0;
     plat::FileRegistry registry(plat::RegistryFilePath(plat::MachineRoot()));
     plat::DesktopWindows desktop;
     // A window that goes away during the search is simply not the POS window.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ProgramStart.h"
 #include "core/_VuqConsole.h"
 #include "core/LogManager.h"
 #include "platform/ControlGroup.h"
@@ -22,11 +23,30 @@ namespace {
 // The one service this program may stop and start.
 const char* const kServiceName = "frmVuqService";
 
+const char kUsage[] =
+    "usage: VuqRestart -file=PATH\n"
+    "Completes an update: runs the restart command file PATH that the card-reader service wrote into its\n"
+    "program folder (stops the service, deletes and renames the listed files, starts it again).\n";
+
+// Why the command line names no command file that can be run; empty when it names one.
+std::string CommandFileProblem(const std::vector<std::string>& arguments)
+{
+    const XRestartCommandLine line = ParseRestartCommandLine(arguments);
+    if (!line.Named || line.Blocked) return "no command file named (-file=PATH)";
+    if (plat::PermissionBits(line.Path) < 0) return "no command file " + line.Path;
+    return std::string();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (AnswerHelpOrVersion(argc, argv, kUsage)) return 0;
     const std::vector<std::string> arguments(argv, argv + argc);
+    if (const std::string problem = CommandFileProblem(arguments); !problem.empty()) {
+        plat::WriteStandardError("VuqRestart: " + problem + "\n" + kUsage);
+        return 2;
+    }
     StartLog("VuqRestart", "RE", false);
     // Never written: the log object is told to drop its lines whenever it is flushed, which only stopping
     // it does.
