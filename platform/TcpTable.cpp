@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/AtomicFile.h"
+#include "platform/ProcessStatus.h"
 
 namespace plat {
 
@@ -86,6 +87,14 @@ std::string ProgramNameOf(std::int32_t pid, const std::string& procRoot)
     return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string("(unknown program)");
 }
 
+// Whether /proc/PID/exe is the program file (same device and inode).
+bool RunsProgram(std::int32_t pid, const struct stat& program, const std::string& procRoot)
+{
+    struct stat exe {};
+    const std::string link = procRoot + "/" + std::to_string(pid) + "/exe";
+    return ::stat(link.c_str(), &exe) == 0 && exe.st_dev == program.st_dev && exe.st_ino == program.st_ino;
+}
+
 std::string EndpointText(const InetAddress& a) { return AddressText(a.ip) + ":" + std::to_string(a.port); }
 
 }  // namespace
@@ -147,53 +156,70 @@ std::vector<std::int32_t> ProcessesRunning(const std::string& programPath, const
     std::vector<std::int32_t> pids;
     struct stat program {};
     if (programPath.empty() || ::stat(programPath.c_str(), &program) != 0) return pids;
-    for (std::int32_t pid : AllPids(procRoot)) {
-        struct stat exe {};
-        const std::string link = procRoot + "/" + std::to_string(pid) + "/exe";
-        if (::stat(link.c_str(), &exe) == 0 && exe.st_dev == program.st_dev && exe.st_ino == program.st_ino)
-            pids.push_back(pid);
-    }
+    for (std::int32_t pid : AllPids(procRoot))
+        if (RunsProgram(pid, program, procRoot)) pids.push_back(pid);
     return pids;
 }
 
-bool ListenerHeldByProgram(const InetAddress& address, const std::string& programPath, std::string& why,
-                           const std::string& procRoot)
+ListenerCheck CheckListener(const InetAddress& address, const ListenerRule& rule, std::string& why,
+                            const std::string& procRoot)
 {
     why.clear();
-    std::vector<std::uint64_t> listeners;
+    std::vector<TcpTableEntry> listeners;
     for (const TcpTableEntry& e : ReadTcpTable(procRoot))
         if (e.state == kTcpListen && e.local.port == address.port && (e.local.ip == address.ip || e.local.ip == 0))
-            listeners.push_back(e.inode);
+            listeners.push_back(e);
     if (listeners.empty()) {
         why = "nothing listens on " + EndpointText(address);
-        return false;
+        return ListenerCheck::NoListener;
     }
     struct stat program {};
-    if (::stat(programPath.c_str(), &program) != 0) {
-        why = "the program " + programPath + " cannot be found (" + std::strerror(errno) + ")";
-        return false;
+    if (::stat(rule.programPath.c_str(), &program) != 0) {
+        why = "the program " + rule.programPath + " cannot be found (" + std::strerror(errno) + ")";
+        return ListenerCheck::Refused;
     }
-    // Only the program's own processes are searched for the listeners, which keeps the check short.
-    std::vector<std::uint64_t> held;
-    for (std::int32_t pid : ProcessesRunning(programPath, procRoot)) {
-        const std::vector<std::uint64_t> inodes = SocketInodesOf(pid, procRoot);
-        held.insert(held.end(), inodes.begin(), inodes.end());
-    }
-    for (std::uint64_t inode : listeners) {
-        if (inode != 0 && std::find(held.begin(), held.end(), inode) != held.end()) continue;
-        // Say who holds it instead, when that can be read.
-        std::string holders;
+    const auto allowedAccount = [&](std::uint32_t uid) {
+        return std::find(rule.accounts.begin(), rule.accounts.end(), uid) != rule.accounts.end();
+    };
+    const std::string where = "the listener on " + EndpointText(address);
+    for (const TcpTableEntry& listener : listeners) {
+        if (listener.inode == 0 || !allowedAccount(listener.uid)) {
+            why = where + " belongs to account " + std::to_string(listener.uid) + ", not to an allowed one";
+            return ListenerCheck::Refused;
+        }
+        // Every process that holds it could take the connection, so every one of them must pass.
+        std::vector<std::int32_t> holders;
         for (std::int32_t pid : AllPids(procRoot)) {
             const std::vector<std::uint64_t> inodes = SocketInodesOf(pid, procRoot);
-            if (inode == 0 || std::find(inodes.begin(), inodes.end(), inode) == inodes.end()) continue;
-            holders += (holders.empty() ? "" : ", ") + std::to_string(pid) + " " + ProgramNameOf(pid, procRoot);
+            if (std::find(inodes.begin(), inodes.end(), listener.inode) != inodes.end()) holders.push_back(pid);
         }
-        why = "the listener on " + EndpointText(address) + " is held by " +
-              (holders.empty() ? std::string("no process this program may inspect") : "process " + holders) +
-              ", not by " + programPath;
-        return false;
+        if (holders.empty()) {
+            why = where + " is held by no process this program may inspect";
+            return ListenerCheck::Refused;
+        }
+        for (std::int32_t pid : holders) {
+            const std::string holder = where + " is held by process " + std::to_string(pid) + " " + ProgramNameOf(pid, procRoot);
+            if (!RunsProgram(pid, program, procRoot)) {
+                why = holder + ", not by " + rule.programPath;
+                return ListenerCheck::Refused;
+            }
+            ProcessStatus status;
+            if (!ReadProcessStatus(pid, status, procRoot)) {
+                why = holder + ", whose status cannot be read";
+                return ListenerCheck::Refused;
+            }
+            for (std::uint32_t uid : status.uids) {
+                if (allowedAccount(uid)) continue;
+                why = holder + " running as account " + std::to_string(uid) + ", not as an allowed one";
+                return ListenerCheck::Refused;
+            }
+            if (status.traced) {
+                why = holder + ", which is being traced";
+                return ListenerCheck::Refused;
+            }
+        }
     }
-    return true;
+    return ListenerCheck::Allowed;
 }
 
 }  // namespace plat

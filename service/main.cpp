@@ -45,6 +45,7 @@ int main(int argc, char** argv)
     host.Registry = &registry;
     host.Notices = &notices;
     host.EventLogFolder = plat::EventLogFolder(root);
+    host.MachineRoot = root;
     host.ProgramFolder = plat::ProgramFolder() + "/";
     if (plat::RunningAsRoot()) host.TrustedOwner = 0;
 

@@ -102,6 +102,10 @@ else
 fi
 vuqKey='HKLM\SOFTWARE\Tarvix Corporation\Vuq'
 "$registry" "$root" "$vuqKey" ServiceAccount dword "$(id -u)"
+# The sandbox has no seat of its own: its tray is this account's. Its display may be an Xvfb, which the
+# service's shell wait counts only where the setting names it.
+"$registry" "$root" "$vuqKey" TrayAccounts sz "$(id -u)"
+"$registry" "$root" "$vuqKey" ShellPrograms sz "Xorg;Xwayland;Xvfb"
 # The emulator's address and port, stored as the service stores them (the port as hexadecimal text).
 emulatorHost=127.0.0.1
 emulatorPort=17476
