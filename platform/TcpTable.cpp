@@ -45,14 +45,26 @@ bool DecimalValue(const std::string& text, std::uint64_t& value)
     return true;
 }
 
-// "0100007F:1F99": the address as the kernel's in-memory (network order) word in hex, the port in hex.
+// "0100007F:1F99": the address as the kernel's in-memory (network order) word in hex, the port in hex. An
+// IPv6 address (tcp6: four such words) parses only where an IPv4 peer reaches it: the wildcard address
+// (as 0.0.0.0) and an IPv4-mapped one (as that IPv4 address).
 bool ParseEndpoint(const std::string& text, InetAddress& address)
 {
     const std::size_t colon = text.find(':');
-    std::uint64_t ip = 0, port = 0;
-    if (colon != 8 || !HexValue(text.substr(0, 8), ip) || !HexValue(text.substr(9), port) || port > 0xFFFF)
-        return false;
-    address.ip = ntohl(static_cast<std::uint32_t>(ip));
+    std::uint64_t port = 0;
+    if ((colon != 8 && colon != 32) || !HexValue(text.substr(colon + 1), port) || port > 0xFFFF) return false;
+    std::uint32_t words[4] = {};
+    for (std::size_t i = 0; i < colon / 8; ++i) {
+        std::uint64_t word = 0;
+        if (!HexValue(text.substr(i * 8, 8), word)) return false;
+        words[i] = ntohl(static_cast<std::uint32_t>(word));
+    }
+    if (colon == 32) {
+        const bool wildcard = (words[0] | words[1] | words[2] | words[3]) == 0;
+        if (!wildcard && (words[0] != 0 || words[1] != 0 || words[2] != 0xFFFF)) return false;
+        words[0] = words[3];
+    }
+    address.ip = words[0];
     address.port = static_cast<std::uint16_t>(port);
     return true;
 }
@@ -129,6 +141,13 @@ std::vector<TcpTableEntry> ReadTcpTable(const std::string& procRoot)
     return ParseTcpTable(text);
 }
 
+std::vector<TcpTableEntry> ReadTcp6Table(const std::string& procRoot)
+{
+    std::string text;
+    if (ReadWholeFile(procRoot + "/net/tcp6", text, kTableLimit) != 0) return {};
+    return ParseTcpTable(text);
+}
+
 std::vector<std::uint64_t> SocketInodesOf(std::int32_t pid, const std::string& procRoot)
 {
     std::vector<std::uint64_t> inodes;
@@ -165,8 +184,10 @@ ListenerCheck CheckListener(const InetAddress& address, const ListenerRule& rule
                             const std::string& procRoot)
 {
     why.clear();
-    std::vector<TcpTableEntry> listeners;
-    for (const TcpTableEntry& e : ReadTcpTable(procRoot))
+    // An IPv6 socket on the wildcard address takes IPv4 connections too, where no IPv4 socket does.
+    std::vector<TcpTableEntry> listeners, table = ReadTcpTable(procRoot), table6 = ReadTcp6Table(procRoot);
+    table.insert(table.end(), table6.begin(), table6.end());
+    for (const TcpTableEntry& e : table)
         if (e.state == kTcpListen && e.local.port == address.port && (e.local.ip == address.ip || e.local.ip == 0))
             listeners.push_back(e);
     if (listeners.empty()) {

@@ -30,6 +30,9 @@ struct TcpTableEntry {
 std::vector<TcpTableEntry> ParseTcpTable(const std::string& text);
 // The entries of procRoot/net/tcp (empty when it cannot be read).
 std::vector<TcpTableEntry> ReadTcpTable(const std::string& procRoot = "/proc");
+// The entries of procRoot/net/tcp6 that an IPv4 peer reaches (on the wildcard or an IPv4-mapped address),
+// with their IPv4 addresses.
+std::vector<TcpTableEntry> ReadTcp6Table(const std::string& procRoot = "/proc");
 
 // The inodes of the sockets process pid has open (empty when its descriptors cannot be read).
 std::vector<std::uint64_t> SocketInodesOf(std::int32_t pid, const std::string& procRoot = "/proc");
@@ -53,7 +56,7 @@ enum class ListenerCheck {
 };
 
 // What listens where a connection to address arrives (a socket listening on its port at that address or
-// at 0.0.0.0), judged by the rule. When not Allowed, why says what was found instead.
+// at 0.0.0.0, or on the IPv6 wildcard address), judged by the rule. When not Allowed, why says what was found instead.
 ListenerCheck CheckListener(const InetAddress& address, const ListenerRule& rule, std::string& why,
                             const std::string& procRoot = "/proc");
 

@@ -12,6 +12,7 @@
 
 #include "platform/TcpTable.h"
 #include "support/LoopbackPeer.h"
+#include "support/SkipOrFail.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -30,24 +31,36 @@ const char* const kTable =
     "   4: 0100007F:XYZW 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 5 1\n"
     "   5: 0100007F:1F99\n";
 
-TEST(TcpTable, ReadsEachLineOfTheKernelsTable)
+// As the kernel writes tcp6: a listener on the wildcard address, one on an IPv4-mapped address, one on ::1
+// (no IPv4 peer reaches it), a connection between IPv4-mapped ends and one between IPv6 ends.
+const char* const kTable6 =
+    "  sl  local_address                         remote_address                        st tx_queue rx_queue tr "
+    "tm->when retrnsmt   uid  timeout inode\n"
+    "   0: 00000000000000000000000000000000:1F9D 00000000000000000000000000000000:0000 0A 00000000:00000000 "
+    "00:00000000 00000000     0        0 4321 1 0000000000000000 100 0 0 10 0\n"
+    "   1: 0000000000000000FFFF00000100007F:1F9E 00000000000000000000000000000000:0000 0A 00000000:00000000 "
+    "00:00000000 00000000  1000        0 4322 1 0000000000000000 100 0 0 10 0\n"
+    "   2: 00000000000000000000000001000000:1F9F 00000000000000000000000000000000:0000 0A 00000000:00000000 "
+    "00:00000000 00000000  1000        0 4323 1 0000000000000000 100 0 0 10 0\n"
+    "   3: 0000000000000000FFFF00000100007F:C350 0000000000000000FFFF00000100007F:1F9E 01 00000000:00000000 "
+    "00:00000000 00000000  1000        0 4324 1 0000000000000000 100 0 0 10 0\n"
+    "   4: 00000000000000000000000001000000:C351 00000000000000000000000001000000:1F9F 01 00000000:00000000 "
+    "00:00000000 00000000  1000        0 4325 1 0000000000000000 100 0 0 10 0\n";
+
+struct XEntry {
+    const char* local;
+    std::uint16_t localPort;
+    const char* remote;
+    std::uint16_t remotePort;
+    int state;
+    std::uint32_t uid;
+    std::uint64_t inode;
+};
+
+void ExpectEntries(const char* table, const std::vector<XEntry>& expected)
 {
-    const std::vector<plat::TcpTableEntry> entries = plat::ParseTcpTable(kTable);
-    ASSERT_EQ(entries.size(), 4u);  // the heading and the two broken lines are skipped
-    const struct {
-        const char* local;
-        std::uint16_t localPort;
-        const char* remote;
-        std::uint16_t remotePort;
-        int state;
-        std::uint32_t uid;
-        std::uint64_t inode;
-    } expected[] = {
-        {"127.0.0.1", 8089, "0.0.0.0", 0, plat::kTcpListen, 1000, 45678},
-        {"0.0.0.0", 12109, "0.0.0.0", 0, plat::kTcpListen, 0, 777},
-        {"127.0.0.1", 50000, "127.0.0.1", 8089, plat::kTcpEstablished, 1000, 0},
-        {"192.168.1.10", 22, "192.168.1.5", 54321, plat::kTcpEstablished, 0, 91011},
-    };
+    const std::vector<plat::TcpTableEntry> entries = plat::ParseTcpTable(table);
+    ASSERT_EQ(entries.size(), expected.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(plat::AddressText(entries[i].local.ip), expected[i].local);
@@ -60,6 +73,26 @@ TEST(TcpTable, ReadsEachLineOfTheKernelsTable)
     }
 }
 
+TEST(TcpTable, ReadsEachLineOfTheKernelsTable)
+{
+    // The heading and the two broken lines are skipped.
+    ExpectEntries(kTable, {
+        {"127.0.0.1", 8089, "0.0.0.0", 0, plat::kTcpListen, 1000, 45678},
+        {"0.0.0.0", 12109, "0.0.0.0", 0, plat::kTcpListen, 0, 777},
+        {"127.0.0.1", 50000, "127.0.0.1", 8089, plat::kTcpEstablished, 1000, 0},
+        {"192.168.1.10", 22, "192.168.1.5", 54321, plat::kTcpEstablished, 0, 91011},
+    });
+}
+
+TEST(TcpTable, ReadsTheLinesOfTheIpv6TableThatAnIpv4PeerReaches)
+{
+    ExpectEntries(kTable6, {
+        {"0.0.0.0", 8093, "0.0.0.0", 0, plat::kTcpListen, 0, 4321},
+        {"127.0.0.1", 8094, "0.0.0.0", 0, plat::kTcpListen, 1000, 4322},
+        {"127.0.0.1", 50000, "127.0.0.1", 8094, plat::kTcpEstablished, 1000, 4324},
+    });
+}
+
 // Listeners of the laid-out tree beside those of kTable: 8090 held by a tray whose thread is traced, 8091
 // by a tray whose effective account is another, 8092 by the tray and another program, all of account 1000.
 const char* const kMoreListeners =
@@ -69,7 +102,8 @@ const char* const kMoreListeners =
 
 // A /proc tree: 100 runs the tray program as account 1000 and holds the sockets 45678 and 1234, 200 runs
 // another program as root and holds 777 and 1234, 300 runs the tray with a traced thread 301 and holds
-// 888, 400 runs the tray with the effective account 65534 and holds 999.
+// 888, 400 runs the tray with the effective account 65534 and holds 999. The tcp6 listener 4321 on
+// the wildcard address is 200's, 4322 and 4323 are the tray's.
 class LaidOutProc : public ::testing::Test {
 protected:
     void SetUp() override
@@ -79,8 +113,10 @@ protected:
         TempDir::WriteFile(dir / "other", "other program");
         fs::create_directories(proc + "/net");
         TempDir::WriteFile(proc + "/net/tcp", std::string(kTable) + kMoreListeners);
-        Process(100, dir / "tray", {"socket:[45678]", "/dev/null", "pipe:[5]", "socket:[1234]"}, "1000\t1000\t1000\t1000");
-        Process(200, dir / "other", {"socket:[777]", "socket:[1234]"}, "0\t0\t0\t0");
+        TempDir::WriteFile(proc + "/net/tcp6", kTable6);
+        Process(100, dir / "tray", {"socket:[45678]", "/dev/null", "pipe:[5]", "socket:[1234]", "socket:[4322]", "socket:[4323]"},
+                "1000\t1000\t1000\t1000");
+        Process(200, dir / "other", {"socket:[777]", "socket:[1234]", "socket:[4321]"}, "0\t0\t0\t0");
         Process(300, dir / "tray", {"socket:[888]"}, "1000\t1000\t1000\t1000", {{300, 0}, {301, 4242}});
         Process(400, dir / "tray", {"socket:[999]"}, "1000\t65534\t1000\t1000");
         fs::create_directories(proc + "/self");  // not a process id
@@ -117,8 +153,8 @@ TEST_F(LaidOutProc, FindsTheSocketsAndTheProgramsOfEachProcess)
         std::sort(v.begin(), v.end());
         return v;
     };
-    EXPECT_EQ(sorted(plat::SocketInodesOf(100, proc)), (std::vector<std::uint64_t>{1234, 45678}));
-    EXPECT_EQ(sorted(plat::SocketInodesOf(200, proc)), (std::vector<std::uint64_t>{777, 1234}));
+    EXPECT_EQ(sorted(plat::SocketInodesOf(100, proc)), (std::vector<std::uint64_t>{1234, 4322, 4323, 45678}));
+    EXPECT_EQ(sorted(plat::SocketInodesOf(200, proc)), (std::vector<std::uint64_t>{777, 1234, 4321}));
     EXPECT_TRUE(plat::SocketInodesOf(500, proc).empty());
     EXPECT_EQ(plat::ProcessesRunning(dir / "tray", proc), (std::vector<std::int32_t>{100, 300, 400}));
     // Another path to the same file is the same program; a copy is not.
@@ -158,6 +194,11 @@ TEST_F(LaidOutProc, AListenerCountsOnlyWhenTheAllowedProgramAloneHoldsIt)
         {8091, "tray", {1000, 65534}, ListenerCheck::Allowed, ""},
         // Every holder could take the connection: the tray's and the other program's.
         {8092, "tray", {0, 1000}, ListenerCheck::Refused, "is held by process 200 "},
+        // IPv6 listeners that take IPv4 connections; one on ::1 takes none.
+        {8093, "tray", {0, 1000}, ListenerCheck::Refused, "is held by process 200 "},
+        {8093, "other", {0}, ListenerCheck::Allowed, ""},
+        {8094, "tray", {1000}, ListenerCheck::Allowed, ""},
+        {8095, "tray", {1000}, ListenerCheck::NoListener, "nothing listens on 127.0.0.1:8095"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.port) + " " + c.program + " " + c.why);
@@ -171,6 +212,30 @@ TEST_F(LaidOutProc, AListenerCountsOnlyWhenTheAllowedProgramAloneHoldsIt)
 }
 
 std::string SelfProgram() { return std::filesystem::read_symlink("/proc/self/exe"); }
+
+// A listener on the IPv6 wildcard address, which takes IPv4 connections where no IPv4 socket listens.
+TEST(TcpTableOfThisMachine, AnIpv6ListenerOnEveryAddressIsSeenFromLoopback)
+{
+    const int s = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) VUQ_SKIP_OR_FAIL("this machine has no IPv6");
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_any;
+    int off = 0;
+    ::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    socklen_t size = sizeof a;
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(s, 4), 0);
+    ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&a), &size), 0);
+    const plat::InetAddress address{plat::kLoopback, ntohs(a.sin6_port)};
+    std::string why;
+    EXPECT_EQ(plat::CheckListener(address, {SelfProgram(), {static_cast<std::uint32_t>(::getuid())}}, why),
+              plat::ListenerCheck::Allowed)
+        << why;
+    EXPECT_EQ(plat::CheckListener(address, {"/bin/sh", {static_cast<std::uint32_t>(::getuid())}}, why),
+              plat::ListenerCheck::Refused);
+    ::close(s);
+}
 
 TEST(TcpTableOfThisMachine, ThisTestHoldsItsOwnListenerAndNoOtherProgramDoes)
 {
