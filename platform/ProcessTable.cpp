@@ -55,6 +55,16 @@ std::string CommName(int folder, const std::string& commFile)
     return comm;
 }
 
+// Of loadavg's "0.08 0.03 0.01 2/345 67890": the number of threads that exist and the id the kernel gave
+// last ("345 67890"), not the number running; empty when they cannot be read.
+std::string TaskCounters(const std::string& procRoot)
+{
+    std::string text;
+    if (ReadWholeFile(procRoot + "/loadavg", text, 4096) != 0) return {};
+    const std::size_t slash = text.find('/');
+    return slash == std::string::npos ? std::string() : text.substr(slash + 1);
+}
+
 bool ParsePid(const char* text, std::int32_t& pid)
 {
     if (!*text) return false;
@@ -80,11 +90,16 @@ std::string ProcProcessTable::ReadName(int procFolder, const std::string& pidNam
 
 std::vector<ProcessEntry> ProcProcessTable::Snapshot()
 {
+    // Without a new process or thread, or the end of one, the kernel's counters stay as they were, and so
+    // does the list, unless a name is due to be read again.
+    const std::int64_t now = CurrentClock().SteadyNs();
+    const std::string counters = TaskCounters(procRoot_);
+    if (!counters.empty() && counters == counters_ && now - oldestReadNs_ < kNameLifetimeNs) return listed_;
     std::vector<ProcessEntry> list;
     DIR* dir = ::opendir(procRoot_.c_str());
     if (!dir) return list;
-    const std::int64_t now = CurrentClock().SteadyNs();
     std::unordered_map<std::int32_t, Seen> seen;
+    std::int64_t oldest = now;
     while (dirent* d = ::readdir(dir)) {
         ProcessEntry entry;
         if (!ParsePid(d->d_name, entry.pid)) continue;
@@ -98,12 +113,16 @@ std::vector<ProcessEntry> ProcProcessTable::Snapshot()
             if (process.name.empty()) continue;  // ended while we looked
         }
         entry.name = process.name;
+        oldest = std::min(oldest, process.readNs);
         list.push_back(std::move(entry));
         seen.emplace(list.back().pid, std::move(process));
     }
     ::closedir(dir);
     seen_ = std::move(seen);  // the processes that have ended are forgotten
     std::sort(list.begin(), list.end(), [](const ProcessEntry& a, const ProcessEntry& b) { return a.pid < b.pid; });
+    counters_ = counters;
+    oldestReadNs_ = oldest;
+    listed_ = list;
     return list;
 }
 

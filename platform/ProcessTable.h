@@ -23,11 +23,14 @@ public:
 
 // The Linux backend. procRoot is "/proc" except in tests that lay out a tree of their own.
 //
-// A snapshot lists the process folders of procRoot anew each time, but reads a program name only for a
-// process it has not seen before, or whose name it read more than kNameLifetimeNs ago (a process may have
-// executed another program since). A process is told from an earlier one with its id by the inode number of
-// its folder, which the listing gives at no cost and which the kernel makes anew for every process (its
-// start time would tell the same, but reading it costs more than the name it saves). One caller at a time.
+// A snapshot lists the process folders of procRoot anew whenever the set of processes may have changed,
+// but reads a program name only for a process it has not seen before, or whose name it read more than
+// kNameLifetimeNs ago (a process may have executed another program since). A process is told from an
+// earlier one with its id by the inode number of its folder, which the listing gives at no cost and which
+// the kernel makes anew for every process (its start time would tell the same, but reading it costs more
+// than the name it saves). The set may have changed when loadavg's count of threads or the last id the
+// kernel gave differs from the last listing's (any process or thread made or ended changes one of them);
+// without a loadavg (a laid-out tree) every snapshot lists. One caller at a time.
 class ProcProcessTable : public ProcessTable {
 public:
     static constexpr std::int64_t kNameLifetimeNs = 2'000'000'000;
@@ -48,6 +51,9 @@ private:
     };
     std::string procRoot_;
     std::unordered_map<std::int32_t, Seen> seen_;
+    std::string counters_;           // loadavg's counters at the last listing
+    std::int64_t oldestReadNs_ = 0;  // the oldest name of the last listing
+    std::vector<ProcessEntry> listed_;
 };
 
 // A table that lists what the test put in it.

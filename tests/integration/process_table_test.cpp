@@ -167,20 +167,25 @@ std::vector<std::pair<std::int32_t, std::string>> Listed(const std::vector<plat:
     return listed;
 }
 
+// A process folder of a laid-out tree (without exe: a kernel thread), made beside an old one and moved over
+// it, as the kernel's would be: a new inode.
+void LayOutProcess(const TempDir& proc, const std::string& pid, const std::string& exe)
+{
+    namespace fs = std::filesystem;
+    const std::string next = proc / (pid + ".next");
+    fs::create_directories(next);
+    if (!exe.empty()) fs::create_symlink(exe, next + "/exe");
+    TempDir::WriteFile(next + "/comm", "kworker/0:1\n");
+    fs::remove_all(proc / pid);
+    fs::rename(next, proc / pid);
+}
+
 TEST(ProcessTable, ASnapshotReadsTheNamesOfNewProcessesOnlyAndAnswersAsAFreshOne)
 {
     plat::ScopedFakeClock clock;
     TempDir proc;
     namespace fs = std::filesystem;
-    // A process folder, made beside the old one and moved over it as the kernel's would be: a new inode.
-    const auto Process = [&](const std::string& pid, const std::string& exe) {
-        const std::string next = proc / (pid + ".next");
-        fs::create_directories(next);
-        if (!exe.empty()) fs::create_symlink(exe, next + "/exe");
-        TempDir::WriteFile(next + "/comm", "kworker/0:1\n");
-        fs::remove_all(proc / pid);
-        fs::rename(next, proc / pid);
-    };
+    const auto Process = [&](const std::string& pid, const std::string& exe) { LayOutProcess(proc, pid, exe); };
     Process("10", "/usr/bin/Xorg");
     Process("20", "");
     CountingTable table(proc.Path());
@@ -207,6 +212,36 @@ TEST(ProcessTable, ASnapshotReadsTheNamesOfNewProcessesOnlyAndAnswersAsAFreshOne
     fs::create_symlink("/usr/bin/Xvfb", proc / "30/exe");
     clock->AdvanceNs(plat::ProcProcessTable::kNameLifetimeNs);
     EXPECT_EQ(Step({"10", "20", "30"}, "names older than their lifetime").back().second, "Xvfb");
+}
+
+// The kernel changes loadavg's thread count or last id with every process or thread made or ended; a laid-out
+// tree changes them by hand, so a change of the tree alone shows what is listed when.
+TEST(ProcessTable, TheFoldersAreListedAgainWhenTheKernelsCountersChange)
+{
+    plat::ScopedFakeClock clock;
+    TempDir proc;
+    LayOutProcess(proc, "10", "/usr/bin/Xorg");
+    TempDir::WriteFile(proc / "loadavg", "0.08 0.03 0.01 1/100 500\n");
+    CountingTable table(proc.Path());
+    const auto Step = [&](const char* counters, const std::vector<std::string>& expectedReads) {
+        if (counters) TempDir::WriteFile(proc / "loadavg", counters);
+        table.reads.clear();
+        const auto listed = Listed(table.Snapshot());
+        std::sort(table.reads.begin(), table.reads.end());
+        EXPECT_EQ(table.reads, expectedReads);
+        return listed;
+    };
+    using Listing = std::vector<std::pair<std::int32_t, std::string>>;
+    EXPECT_EQ(Step(nullptr, {"10"}), (Listing{{10, "Xorg"}}));
+    LayOutProcess(proc, "20", "/opt/pos/menu21");
+    EXPECT_EQ(Step("0.10 0.04 0.01 2/100 500\n", {}), (Listing{{10, "Xorg"}}));  // the load alone changed
+    EXPECT_EQ(Step("0.10 0.04 0.01 1/101 501\n", {"20"}), (Listing{{10, "Xorg"}, {20, "menu21"}}));
+    std::filesystem::remove_all(proc / "20");
+    EXPECT_EQ(Step("0.10 0.04 0.01 1/100 501\n", {}), (Listing{{10, "Xorg"}}));
+    // Names due to be read again are read whatever the counters say.
+    clock->AdvanceNs(plat::ProcProcessTable::kNameLifetimeNs);
+    EXPECT_EQ(Step(nullptr, {"10"}), (Listing{{10, "Xorg"}}));
+    EXPECT_EQ(Step(nullptr, {}), (Listing{{10, "Xorg"}}));
 }
 
 TEST(ProcessTable, ASecondSnapshotOfTheMachineReadsNoKnownProcessAgain)
