@@ -46,6 +46,7 @@ struct XLinkedController {
         host.Threads = &threads;
         host.ProgramFolder = folder.Path() + "/";
         host.LogFolder = folder.Path();
+        host.MachineRoot = folder.Path();  // no seat: the tray is this account's
         host.InstallFatalHandlers = false;
         host.StepOverride = [](ZMainController& c) -> std::optional<bool> {
             if (c.State == stFindKwb) return false;  // the gateway states are not measured
@@ -53,6 +54,7 @@ struct XLinkedController {
         };
         controller = std::make_unique<ZMainController>("Vuq", 0, "SV", host);
         controller->FTrayProgram = std::filesystem::read_symlink("/proc/self/exe");
+        controller->FTrayAccounts = {static_cast<std::uint32_t>(::getuid())};
         controller->StartThreads();
         for (std::int32_t& port : controller->FTrayPorts) port = tray.Port();
         controller->SetState("bench", stInitTrayConnect);

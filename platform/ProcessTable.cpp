@@ -1,6 +1,7 @@
 #include "platform/ProcessTable.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 
 #include "platform/AtomicFile.h"
+#include "platform/Clock.h"
 
 namespace plat {
 
@@ -26,12 +28,12 @@ std::string WithoutExe(std::string s)
     return s;
 }
 
-// The last part of the program path behind /proc/PID/exe, without the " (deleted)" mark of a program
-// file that was removed while it runs.
-std::string ExeName(const std::string& exeLink)
+// The last part of the program path behind the exe link, without the " (deleted)" mark of a program file
+// that was removed while it runs.
+std::string ExeName(int folder, const std::string& exeLink)
 {
     char target[4096];
-    ssize_t n = ::readlink(exeLink.c_str(), target, sizeof target - 1);
+    ssize_t n = ::readlinkat(folder, exeLink.c_str(), target, sizeof target - 1);
     if (n <= 0) return {};
     std::string path(target, static_cast<std::size_t>(n));
     const std::string deleted = " (deleted)";
@@ -41,12 +43,26 @@ std::string ExeName(const std::string& exeLink)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string CommName(const std::string& commFile)
+std::string CommName(int folder, const std::string& commFile)
 {
-    std::string comm;
-    if (ReadWholeFile(commFile, comm, 4096) != 0) return {};
+    const int fd = ::openat(folder, commFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    char text[256];
+    const ssize_t n = ::read(fd, text, sizeof text);
+    ::close(fd);
+    std::string comm(text, n > 0 ? static_cast<std::size_t>(n) : 0);
     while (!comm.empty() && comm.back() == '\n') comm.pop_back();
     return comm;
+}
+
+// Of loadavg's "0.08 0.03 0.01 2/345 67890": the number of threads that exist and the id the kernel gave
+// last ("345 67890"), not the number running; empty when they cannot be read.
+std::string TaskCounters(const std::string& procRoot)
+{
+    std::string text;
+    if (ReadWholeFile(procRoot + "/loadavg", text, 4096) != 0) return {};
+    const std::size_t slash = text.find('/');
+    return slash == std::string::npos ? std::string() : text.substr(slash + 1);
 }
 
 bool ParsePid(const char* text, std::int32_t& pid)
@@ -66,22 +82,47 @@ bool ParsePid(const char* text, std::int32_t& pid)
 
 ProcProcessTable::ProcProcessTable(std::string procRoot) : procRoot_(std::move(procRoot)) {}
 
+std::string ProcProcessTable::ReadName(int procFolder, const std::string& pidName)
+{
+    std::string name = ExeName(procFolder, pidName + "/exe");
+    return name.empty() ? CommName(procFolder, pidName + "/comm") : name;
+}
+
 std::vector<ProcessEntry> ProcProcessTable::Snapshot()
 {
+    // Without a new process or thread, or the end of one, the kernel's counters stay as they were, and so
+    // does the list, unless a name is due to be read again.
+    const std::int64_t now = CurrentClock().SteadyNs();
+    const std::string counters = TaskCounters(procRoot_);
+    if (!counters.empty() && counters == counters_ && now - oldestReadNs_ < kNameLifetimeNs) return listed_;
     std::vector<ProcessEntry> list;
     DIR* dir = ::opendir(procRoot_.c_str());
     if (!dir) return list;
+    std::unordered_map<std::int32_t, Seen> seen;
+    std::int64_t oldest = now;
     while (dirent* d = ::readdir(dir)) {
         ProcessEntry entry;
         if (!ParsePid(d->d_name, entry.pid)) continue;
-        const std::string base = procRoot_ + "/" + d->d_name;
-        entry.name = ExeName(base + "/exe");
-        if (entry.name.empty()) entry.name = CommName(base + "/comm");
-        if (entry.name.empty()) continue;  // ended while we looked
+        Seen process;
+        const auto before = seen_.find(entry.pid);
+        if (before != seen_.end() && d->d_ino != 0 && before->second.inode == d->d_ino &&
+            now - before->second.readNs < kNameLifetimeNs) {
+            process = std::move(before->second);
+        } else {
+            process = Seen{d->d_ino, ReadName(::dirfd(dir), d->d_name), now};
+            if (process.name.empty()) continue;  // ended while we looked
+        }
+        entry.name = process.name;
+        oldest = std::min(oldest, process.readNs);
         list.push_back(std::move(entry));
+        seen.emplace(list.back().pid, std::move(process));
     }
     ::closedir(dir);
+    seen_ = std::move(seen);  // the processes that have ended are forgotten
     std::sort(list.begin(), list.end(), [](const ProcessEntry& a, const ProcessEntry& b) { return a.pid < b.pid; });
+    counters_ = counters;
+    oldestReadNs_ = oldest;
+    listed_ = list;
     return list;
 }
 

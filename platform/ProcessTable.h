@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace plat {
@@ -21,13 +22,38 @@ public:
 };
 
 // The Linux backend. procRoot is "/proc" except in tests that lay out a tree of their own.
+//
+// A snapshot lists the process folders of procRoot anew whenever the set of processes may have changed,
+// but reads a program name only for a process it has not seen before, or whose name it read more than
+// kNameLifetimeNs ago (a process may have executed another program since). A process is told from an
+// earlier one with its id by the inode number of its folder, which the listing gives at no cost and which
+// the kernel makes anew for every process (its start time would tell the same, but reading it costs more
+// than the name it saves). The set may have changed when loadavg's count of threads or the last id the
+// kernel gave differs from the last listing's (any process or thread made or ended changes one of them);
+// without a loadavg (a laid-out tree) every snapshot lists. One caller at a time.
 class ProcProcessTable : public ProcessTable {
 public:
+    static constexpr std::int64_t kNameLifetimeNs = 2'000'000'000;
+
     explicit ProcProcessTable(std::string procRoot = "/proc");
     std::vector<ProcessEntry> Snapshot() override;
 
+protected:
+    // The program name of the process in that folder of procRoot (the file name of its exe, else its short
+    // name); empty when it has ended. Tests count the reads here.
+    virtual std::string ReadName(int procFolder, const std::string& pidName);
+
 private:
+    struct Seen {
+        std::uint64_t inode = 0;
+        std::string name;
+        std::int64_t readNs = 0;  // steady clock
+    };
     std::string procRoot_;
+    std::unordered_map<std::int32_t, Seen> seen_;
+    std::string counters_;           // loadavg's counters at the last listing
+    std::int64_t oldestReadNs_ = 0;  // the oldest name of the last listing
+    std::vector<ProcessEntry> listed_;
 };
 
 // A table that lists what the test put in it.

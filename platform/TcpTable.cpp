@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/AtomicFile.h"
+#include "platform/ProcessStatus.h"
 
 namespace plat {
 
@@ -44,14 +45,26 @@ bool DecimalValue(const std::string& text, std::uint64_t& value)
     return true;
 }
 
-// "0100007F:1F99": the address as the kernel's in-memory (network order) word in hex, the port in hex.
+// "0100007F:1F99": the address as the kernel's in-memory (network order) word in hex, the port in hex. An
+// IPv6 address (tcp6: four such words) parses only where an IPv4 peer reaches it: the wildcard address
+// (as 0.0.0.0) and an IPv4-mapped one (as that IPv4 address).
 bool ParseEndpoint(const std::string& text, InetAddress& address)
 {
     const std::size_t colon = text.find(':');
-    std::uint64_t ip = 0, port = 0;
-    if (colon != 8 || !HexValue(text.substr(0, 8), ip) || !HexValue(text.substr(9), port) || port > 0xFFFF)
-        return false;
-    address.ip = ntohl(static_cast<std::uint32_t>(ip));
+    std::uint64_t port = 0;
+    if ((colon != 8 && colon != 32) || !HexValue(text.substr(colon + 1), port) || port > 0xFFFF) return false;
+    std::uint32_t words[4] = {};
+    for (std::size_t i = 0; i < colon / 8; ++i) {
+        std::uint64_t word = 0;
+        if (!HexValue(text.substr(i * 8, 8), word)) return false;
+        words[i] = ntohl(static_cast<std::uint32_t>(word));
+    }
+    if (colon == 32) {
+        const bool wildcard = (words[0] | words[1] | words[2] | words[3]) == 0;
+        if (!wildcard && (words[0] != 0 || words[1] != 0 || words[2] != 0xFFFF)) return false;
+        words[0] = words[3];
+    }
+    address.ip = words[0];
     address.port = static_cast<std::uint16_t>(port);
     return true;
 }
@@ -84,6 +97,14 @@ std::string ProgramNameOf(std::int32_t pid, const std::string& procRoot)
     const std::string link = procRoot + "/" + std::to_string(pid) + "/exe";
     const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
     return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string("(unknown program)");
+}
+
+// Whether /proc/PID/exe is the program file (same device and inode).
+bool RunsProgram(std::int32_t pid, const struct stat& program, const std::string& procRoot)
+{
+    struct stat exe {};
+    const std::string link = procRoot + "/" + std::to_string(pid) + "/exe";
+    return ::stat(link.c_str(), &exe) == 0 && exe.st_dev == program.st_dev && exe.st_ino == program.st_ino;
 }
 
 std::string EndpointText(const InetAddress& a) { return AddressText(a.ip) + ":" + std::to_string(a.port); }
@@ -120,6 +141,13 @@ std::vector<TcpTableEntry> ReadTcpTable(const std::string& procRoot)
     return ParseTcpTable(text);
 }
 
+std::vector<TcpTableEntry> ReadTcp6Table(const std::string& procRoot)
+{
+    std::string text;
+    if (ReadWholeFile(procRoot + "/net/tcp6", text, kTableLimit) != 0) return {};
+    return ParseTcpTable(text);
+}
+
 std::vector<std::uint64_t> SocketInodesOf(std::int32_t pid, const std::string& procRoot)
 {
     std::vector<std::uint64_t> inodes;
@@ -147,53 +175,72 @@ std::vector<std::int32_t> ProcessesRunning(const std::string& programPath, const
     std::vector<std::int32_t> pids;
     struct stat program {};
     if (programPath.empty() || ::stat(programPath.c_str(), &program) != 0) return pids;
-    for (std::int32_t pid : AllPids(procRoot)) {
-        struct stat exe {};
-        const std::string link = procRoot + "/" + std::to_string(pid) + "/exe";
-        if (::stat(link.c_str(), &exe) == 0 && exe.st_dev == program.st_dev && exe.st_ino == program.st_ino)
-            pids.push_back(pid);
-    }
+    for (std::int32_t pid : AllPids(procRoot))
+        if (RunsProgram(pid, program, procRoot)) pids.push_back(pid);
     return pids;
 }
 
-bool ListenerHeldByProgram(const InetAddress& address, const std::string& programPath, std::string& why,
-                           const std::string& procRoot)
+ListenerCheck CheckListener(const InetAddress& address, const ListenerRule& rule, std::string& why,
+                            const std::string& procRoot)
 {
     why.clear();
-    std::vector<std::uint64_t> listeners;
-    for (const TcpTableEntry& e : ReadTcpTable(procRoot))
+    // An IPv6 socket on the wildcard address takes IPv4 connections too, where no IPv4 socket does.
+    std::vector<TcpTableEntry> listeners, table = ReadTcpTable(procRoot), table6 = ReadTcp6Table(procRoot);
+    table.insert(table.end(), table6.begin(), table6.end());
+    for (const TcpTableEntry& e : table)
         if (e.state == kTcpListen && e.local.port == address.port && (e.local.ip == address.ip || e.local.ip == 0))
-            listeners.push_back(e.inode);
+            listeners.push_back(e);
     if (listeners.empty()) {
         why = "nothing listens on " + EndpointText(address);
-        return false;
+        return ListenerCheck::NoListener;
     }
     struct stat program {};
-    if (::stat(programPath.c_str(), &program) != 0) {
-        why = "the program " + programPath + " cannot be found (" + std::strerror(errno) + ")";
-        return false;
+    if (::stat(rule.programPath.c_str(), &program) != 0) {
+        why = "the program " + rule.programPath + " cannot be found (" + std::strerror(errno) + ")";
+        return ListenerCheck::Refused;
     }
-    // Only the program's own processes are searched for the listeners, which keeps the check short.
-    std::vector<std::uint64_t> held;
-    for (std::int32_t pid : ProcessesRunning(programPath, procRoot)) {
-        const std::vector<std::uint64_t> inodes = SocketInodesOf(pid, procRoot);
-        held.insert(held.end(), inodes.begin(), inodes.end());
-    }
-    for (std::uint64_t inode : listeners) {
-        if (inode != 0 && std::find(held.begin(), held.end(), inode) != held.end()) continue;
-        // Say who holds it instead, when that can be read.
-        std::string holders;
+    const auto allowedAccount = [&](std::uint32_t uid) {
+        return std::find(rule.accounts.begin(), rule.accounts.end(), uid) != rule.accounts.end();
+    };
+    const std::string where = "the listener on " + EndpointText(address);
+    for (const TcpTableEntry& listener : listeners) {
+        if (listener.inode == 0 || !allowedAccount(listener.uid)) {
+            why = where + " belongs to account " + std::to_string(listener.uid) + ", not to an allowed one";
+            return ListenerCheck::Refused;
+        }
+        // Every process that holds it could take the connection, so every one of them must pass.
+        std::vector<std::int32_t> holders;
         for (std::int32_t pid : AllPids(procRoot)) {
             const std::vector<std::uint64_t> inodes = SocketInodesOf(pid, procRoot);
-            if (inode == 0 || std::find(inodes.begin(), inodes.end(), inode) == inodes.end()) continue;
-            holders += (holders.empty() ? "" : ", ") + std::to_string(pid) + " " + ProgramNameOf(pid, procRoot);
+            if (std::find(inodes.begin(), inodes.end(), listener.inode) != inodes.end()) holders.push_back(pid);
         }
-        why = "the listener on " + EndpointText(address) + " is held by " +
-              (holders.empty() ? std::string("no process this program may inspect") : "process " + holders) +
-              ", not by " + programPath;
-        return false;
+        if (holders.empty()) {
+            why = where + " is held by no process this program may inspect";
+            return ListenerCheck::Refused;
+        }
+        for (std::int32_t pid : holders) {
+            const std::string holder = where + " is held by process " + std::to_string(pid) + " " + ProgramNameOf(pid, procRoot);
+            if (!RunsProgram(pid, program, procRoot)) {
+                why = holder + ", not by " + rule.programPath;
+                return ListenerCheck::Refused;
+            }
+            ProcessStatus status;
+            if (!ReadProcessStatus(pid, status, procRoot)) {
+                why = holder + ", whose status cannot be read";
+                return ListenerCheck::Refused;
+            }
+            for (std::uint32_t uid : status.uids) {
+                if (allowedAccount(uid)) continue;
+                why = holder + " running as account " + std::to_string(uid) + ", not as an allowed one";
+                return ListenerCheck::Refused;
+            }
+            if (status.traced) {
+                why = holder + ", which is being traced";
+                return ListenerCheck::Refused;
+            }
+        }
     }
-    return true;
+    return ListenerCheck::Allowed;
 }
 
 }  // namespace plat

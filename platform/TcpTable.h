@@ -30,6 +30,9 @@ struct TcpTableEntry {
 std::vector<TcpTableEntry> ParseTcpTable(const std::string& text);
 // The entries of procRoot/net/tcp (empty when it cannot be read).
 std::vector<TcpTableEntry> ReadTcpTable(const std::string& procRoot = "/proc");
+// The entries of procRoot/net/tcp6 that an IPv4 peer reaches (on the wildcard or an IPv4-mapped address),
+// with their IPv4 addresses.
+std::vector<TcpTableEntry> ReadTcp6Table(const std::string& procRoot = "/proc");
 
 // The inodes of the sockets process pid has open (empty when its descriptors cannot be read).
 std::vector<std::uint64_t> SocketInodesOf(std::int32_t pid, const std::string& procRoot = "/proc");
@@ -38,10 +41,23 @@ std::vector<std::uint64_t> SocketInodesOf(std::int32_t pid, const std::string& p
 // device and inode, so a link or another path to it counts, a replaced file does not). Ascending ids.
 std::vector<std::int32_t> ProcessesRunning(const std::string& programPath, const std::string& procRoot = "/proc");
 
-// Whether the TCP listener that a connection to address reaches (a socket listening on its port at that
-// address or at 0.0.0.0) exists and every such listener is held by a process running programPath. When
-// not, why says what was found instead.
-bool ListenerHeldByProgram(const InetAddress& address, const std::string& programPath, std::string& why,
-                           const std::string& procRoot = "/proc");
+// Who may hold a listener: processes running programPath (their /proc/PID/exe is that file), each of
+// whose accounts (real, effective, saved, file system) is one of accounts, and none of whose threads is
+// traced; the listening socket itself must belong to one of the accounts too.
+struct ListenerRule {
+    std::string programPath;
+    std::vector<std::uint32_t> accounts;
+};
+
+enum class ListenerCheck {
+    NoListener,  // nothing listens where a connection to the address would arrive
+    Allowed,     // every such listener is held, and only held, by processes the rule allows
+    Refused,     // some listener is not
+};
+
+// What listens where a connection to address arrives (a socket listening on its port at that address or
+// at 0.0.0.0, or on the IPv6 wildcard address), judged by the rule. When not Allowed, why says what was found instead.
+ListenerCheck CheckListener(const InetAddress& address, const ListenerRule& rule, std::string& why,
+                            const std::string& procRoot = "/proc");
 
 }  // namespace plat

@@ -19,6 +19,7 @@
 #include "platform/FileTrust.h"
 #include "platform/Files.h"
 #include "platform/FolderHandle.h"
+#include "platform/LoginSeat.h"
 #include "platform/Messages.h"
 
 #ifndef VUQ_GATEWAY_MODULUS
@@ -404,7 +405,8 @@ void ZMainController::StartThreads()
     FKwbClient = StartOne(f.CreateClient(api(&XMainMailboxes::ReceiveKwbReply)), "KwbClient Failed Startup",
                           "Client");
     FTrayClient = StartOne(f.CreateTClient(api(&XMainMailboxes::ReceiveTrayStatus),
-                                           api(&XMainMailboxes::ReceiveTrayMessage), FTrayProgram),
+                                           api(&XMainMailboxes::ReceiveTrayMessage),
+                                           XTrayPeer{FTrayProgram, FTrayAccounts, plat::SeatFile(FHost.MachineRoot)}),
                            "TrayClientEx Failed Startup", "TClient");
     FInvokeServer = StartOne(f.CreateIServer(api(&XMainMailboxes::ReceiveInvokeRequest)),
                              "InvokeServer Failed Startup", "IServer");
@@ -788,27 +790,48 @@ bool ZMainController::TrayRunning(bool LogIt)
 
 std::vector<std::string> ZMainController::DefaultShellPrograms()
 {
-    return {"explorer.exe", "menu21.exe", "store21.exe", "orpos_shell.exe", "Xorg", "Xwayland", "Xvfb"};
+    return {"explorer.exe", "menu21.exe", "store21.exe", "orpos_shell.exe", "Xorg", "Xwayland"};
 }
+
+namespace {
+
+// The parts of a setting separated by ";", without blanks around them; empty parts are dropped.
+std::vector<std::string> SettingParts(const std::string& text)
+{
+    std::vector<std::string> parts;
+    for (std::size_t at = 0; at <= text.size();) {
+        std::size_t end = text.find(';', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string part = text.substr(at, end - at);
+        const std::size_t first = part.find_first_not_of(' '), last = part.find_last_not_of(' ');
+        if (first != std::string::npos) parts.push_back(part.substr(first, last - first + 1));
+        at = end + 1;
+    }
+    return parts;
+}
+
+}  // namespace
 
 void ZMainController::ReadProgramSettings()
 {
-    std::string shells, tray;
+    std::string shells, tray, accounts;
     if (FHost.Registry) {
         NoteRegistryResult(FHost.Registry->ReadString(kRegistryKey, "ShellPrograms", shells));
         NoteRegistryResult(FHost.Registry->ReadString(kRegistryKey, "TrayProgram", tray));
+        NoteRegistryResult(FHost.Registry->ReadString(kRegistryKey, "TrayAccounts", accounts));
     }
-    FShellPrograms.clear();
-    for (std::size_t at = 0; at <= shells.size();) {
-        std::size_t end = shells.find(';', at);
-        if (end == std::string::npos) end = shells.size();
-        std::string name = shells.substr(at, end - at);
-        const std::size_t first = name.find_first_not_of(' '), last = name.find_last_not_of(' ');
-        if (first != std::string::npos) FShellPrograms.push_back(name.substr(first, last - first + 1));
-        at = end + 1;
-    }
+    FShellPrograms = SettingParts(shells);
     if (FShellPrograms.empty()) FShellPrograms = DefaultShellPrograms();
     FTrayProgram = tray.empty() ? FHost.ProgramFolder + "vuqtray" : tray;
+    FTrayAccounts.clear();
+    for (const std::string& part : SettingParts(accounts)) {
+        const bool number = part.size() <= 10 && part.find_first_not_of("0123456789") == std::string::npos;
+        if (number && std::stoull(part) < 0xFFFFFFFFull) {  // (uid_t)-1 is no account
+            FTrayAccounts.push_back(static_cast<std::uint32_t>(std::stoull(part)));
+        } else {
+            Log(Format("TrayAccounts: \"%s\" is no user id and is left out", part.c_str()), llError);
+        }
+    }
 }
 
 std::string ZMainController::BroadcastAddressOf(const std::string& IP, const std::string& Mask)

@@ -50,6 +50,7 @@ struct XControllerHost {
     std::string EventLogFolder;
     std::string JournalSocket;                // where the journal takes the events; empty: the event-log file only
     std::function<void(const std::string&)> EventEcho;  // where each event is also shown; none: nowhere
+    std::string MachineRoot;                  // where machine files such as the seat's are read ("": "/")
     std::string ProgramFolder;                // the running program's folder, ending in '/'
     std::string LogFolder;                    // not empty: the log root and folder (otherwise the log's default)
     bool InstallFatalHandlers = true;         // the process-wide handlers of fatal signals and exceptions
@@ -142,10 +143,12 @@ public:
     // Whether the P2PEEnabled value of the service's key is exactly "Y".
     bool ReadP2PERegistry();
     // The shell programs and the tray program from the service's key (values "ShellPrograms": names
-    // separated by ";", and "TrayProgram": a path); a missing or empty value gives the default.
+    // separated by ";", and "TrayProgram": a path; a missing or empty value gives the default), and the
+    // accounts whose tray may have the link when no session is active on the seat ("TrayAccounts": user ids
+    // separated by ";"; none by default).
     void ReadProgramSettings();
-    // The shell wait's default: the POS shells, and the X servers, since on this system the operator's
-    // session is up once its display is.
+    // The shell wait's default: the POS shells, and the X servers of an operator's display (a virtual
+    // server such as Xvfb, which anyone may start, only where the setting names it).
     static std::vector<std::string> DefaultShellPrograms();
     // Checks the program folder's manifest under the manifest key; on failure Message is the text for
     // the operator (the failure is logged and queued as an alert).
@@ -452,6 +455,7 @@ public:
     // Programs the start-up looks for.
     std::vector<std::string> FShellPrograms;
     std::string FTrayProgram;
+    std::vector<std::uint32_t> FTrayAccounts;
 
     // The local network.
     std::vector<std::string> FAdapters;

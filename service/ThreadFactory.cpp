@@ -40,10 +40,9 @@ ZServiceThreadPtr ZThreadFactory::CreateClient(ZApiCallback onReply)
 {
     return std::make_unique<ZClientThread>("Client", std::move(onReply));
 }
-ZServiceThreadPtr ZThreadFactory::CreateTClient(ZApiCallback onStatus, ZApiCallback onMessage,
-                                                const std::string& trayProgram)
+ZServiceThreadPtr ZThreadFactory::CreateTClient(ZApiCallback onStatus, ZApiCallback onMessage, const XTrayPeer& tray)
 {
-    return std::make_unique<ZTrayClientThread>("TClient", std::move(onMessage), std::move(onStatus), trayProgram);
+    return std::make_unique<ZTrayClientThread>("TClient", std::move(onMessage), std::move(onStatus), tray);
 }
 ZServiceThreadPtr ZThreadFactory::CreateIServer(ZApiCallback onRequest)
 {

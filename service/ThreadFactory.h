@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/_VuqApiBuf.h"
 #include "core/_VuqBaseThread.h"
@@ -37,6 +38,14 @@ public:
 
 using ZServiceThreadPtr = std::unique_ptr<ZServiceThread>;
 
+// The only tray the tray client links to: the installed tray program, run by the operator of the display
+// (the user of the seat's active session named in SeatFile, else one of Accounts) and traced by nobody.
+struct XTrayPeer {
+    std::string Program;
+    std::vector<std::uint32_t> Accounts;
+    std::string SeatFile;
+};
+
 // One create method per thread; each returns the thread suspended, named, with its callbacks bound, or
 // nothing when this build has no such thread.
 class ZThreadFactory {
@@ -51,9 +60,7 @@ public:
     plat::Registry* Registry = nullptr;
 
     virtual ZServiceThreadPtr CreateClient(ZApiCallback onReply);
-    // trayProgram: the installed tray program, the only one the tray client links to.
-    virtual ZServiceThreadPtr CreateTClient(ZApiCallback onStatus, ZApiCallback onMessage,
-                                            const std::string& trayProgram);
+    virtual ZServiceThreadPtr CreateTClient(ZApiCallback onStatus, ZApiCallback onMessage, const XTrayPeer& tray);
     virtual ZServiceThreadPtr CreateIServer(ZApiCallback onRequest);
     virtual ZServiceThreadPtr CreateUpdate(ZApiCallback onResult);
     virtual ZServiceThreadPtr CreateKeyboard(ZControlCallback onSwipe);

@@ -1,5 +1,6 @@
 #include "service/TrayClientThread.h"
 
+#include <optional>
 #include <utility>
 
 #include "core/Format.h"
@@ -9,6 +10,7 @@
 #include "core/_VuqWSockCommon.h"
 #include "core/_VuqWinSockets.h"
 #include "platform/Clock.h"
+#include "platform/LoginSeat.h"
 #include "platform/Messages.h"
 #include "platform/TcpTable.h"
 
@@ -20,10 +22,10 @@ constexpr std::int32_t kSendTimeoutMs = 30000;
 }  // namespace
 
 ZTrayClientThread::ZTrayClientThread(const std::string& Name, ZApiCallback OnMessage, ZApiCallback OnStatus,
-                                     std::string TrayProgram)
+                                     XTrayPeer Tray)
     : ZLinkThread(Name, std::move(OnMessage), llInfo,
                   XLinkSocketProfile{static_cast<std::int32_t>(kReadBlock), llDebug, llError, true}),
-      FOnStatus(std::move(OnStatus)), FTrayProgram(std::move(TrayProgram))
+      FOnStatus(std::move(OnStatus)), FTray(std::move(Tray))
 {
 }
 
@@ -128,6 +130,10 @@ ZTrayClientThread::XStep ZTrayClientThread::Connect(const ZVuqControlBuf& reques
     FRxStream.Clear();
     SetDeadline(FConnectDeadline, kConnectSeconds);
     if (!valid) plat::SetLastSocketError(WSAEINVAL);
+    if (valid && !PeerAllowed(true, reason)) {
+        FreeSocket();
+        return stAnswerFailure;
+    }
     const bool connected =
         valid && plat::Connect(FSocket, FAddress, static_cast<std::int32_t>(MillisecondsLeft(FConnectDeadline)),
                                &TerminateSignal());
@@ -162,11 +168,8 @@ ZTrayClientThread::XStep ZTrayClientThread::WaitForConnection(std::string& reaso
             reason = "Socket disconnected unexpectedly";
             return stAnswerFailure;
         }
-        // Only the installed tray program may have the link: whoever else listens there is refused, as a
-        // port where nothing listens is.
-        std::string why = FTrayProgram.empty() ? std::string("no tray program is configured") : std::string();
-        if (!why.empty() || !plat::ListenerHeldByProgram(FAddress, FTrayProgram, why)) {
-            reason = Format("Refused the peer at %s %d: %s", FAddressText.c_str(), port, why.c_str());
+        // The listener may have changed hands since it was checked.
+        if (!PeerAllowed(false, reason)) {
             FreeSocket();
             return stAnswerFailure;
         }
@@ -178,6 +181,20 @@ ZTrayClientThread::XStep ZTrayClientThread::WaitForConnection(std::string& reaso
     case weTerminated: reason = "process terminated"; return stAnswerFailure;
     default: return stWaitConnection;  // a failed wait stays here
     }
+}
+
+bool ZTrayClientThread::PeerAllowed(bool nothingIsFine, std::string& reason)
+{
+    // Whoever else listens there is refused, as a port where nothing listens is.
+    plat::ListenerRule rule{FTray.Program, FTray.Accounts};
+    if (const std::optional<std::uint32_t> user = plat::SeatActiveUser(FTray.SeatFile)) rule.accounts = {*user};
+    std::string why;
+    const plat::ListenerCheck check = plat::CheckListener(FAddress, rule, why);
+    if (check == plat::ListenerCheck::Allowed || (nothingIsFine && check == plat::ListenerCheck::NoListener))
+        return true;
+    if (rule.accounts.empty()) why += " (the display has no operator: no active session on the seat, no TrayAccounts)";
+    reason = Format("Refused the peer at %s %d: %s", FAddressText.c_str(), static_cast<int>(FAddress.port), why.c_str());
+    return false;
 }
 
 void ZTrayClientThread::Answer(const std::string& reason)

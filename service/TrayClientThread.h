@@ -3,9 +3,11 @@
 // The controller talks to it only through its one-record outbox (QueueRecord), two callbacks, the
 // connected flag and the time of the last send. The thread looks inside a record only to recognise a plain
 // TRAY CONNECT request, which it answers itself: it connects to the address and port the request names
-// (closing a connection it holds first), checks that the listener it reached is held by a process running
-// the installed tray program, and answers with a copy of the request carrying a fresh TRAY CONNECT record,
-// or the error 9077 and the reason when the connection could not be made or the peer is not the tray.
+// (closing a connection it holds first) and answers with a copy of the request carrying a fresh TRAY
+// CONNECT record, or the error 9077 and the reason when the connection could not be made or the peer is
+// not the tray. The peer is the tray when the listener there is held only by processes of the installed
+// tray program, run by the display's operator and traced by nobody (see XTrayPeer). That is checked before
+// the connection is made, so another listener is never connected to, and once more when it stands.
 // Every other record is sent as a frame with the trailer 0xBE; every frame the tray sends goes to the
 // message callback. A link that is lost (the tray closed it, a read or a send failed) is reported once
 // through the status callback as the "Disconnect" record.
@@ -24,8 +26,7 @@
 
 class ZTrayClientThread : public ZLinkThread {
 public:
-    // TrayProgram: the installed tray program file, the only one whose listener the thread connects to.
-    ZTrayClientThread(const std::string& Name, ZApiCallback OnMessage, ZApiCallback OnStatus, std::string TrayProgram);
+    ZTrayClientThread(const std::string& Name, ZApiCallback OnMessage, ZApiCallback OnStatus, XTrayPeer Tray);
     ~ZTrayClientThread() override;
 
     // The outbox: a copy of the record (by its text) replaces one still waiting, then the thread wakes.
@@ -50,6 +51,9 @@ private:
     bool TakeOutbox();
     XStep Connect(const ZVuqControlBuf& request, std::string& reason);
     XStep WaitForConnection(std::string& reason);
+    // Whether whoever listens at FAddress may have the link; false with the reason. A port where nothing
+    // listens passes when nothingIsFine (the connection then fails as it would).
+    bool PeerAllowed(bool nothingIsFine, std::string& reason);
     void Answer(const std::string& reason);
     void Send();
     // The "Disconnect" record to the status callback, unless the loss of this link was told already.
@@ -57,7 +61,7 @@ private:
     void FrameReceived(const std::string& Text) override;
 
     ZApiCallback FOnStatus;  // the message callback is the base's
-    const std::string FTrayProgram;
+    const XTrayPeer FTray;
     std::string FAddressText;
     ZVuqApiBuf FWork;    // the record taken from the outbox
     ZVuqApiBuf FReply;   // what the callbacks are handed

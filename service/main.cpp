@@ -60,6 +60,7 @@ int main(int argc, char** argv)
     host.JournalSocket = plat::JournalSocket(root);
     // In the foreground the events are also shown where the program was started.
     if (foreground) host.EventEcho = [](const std::string& line) { plat::WriteStandardError(line); };
+    host.MachineRoot = root;
     host.ProgramFolder = plat::ProgramFolder() + "/";
     if (plat::RunningAsRoot()) host.TrustedOwner = 0;
 

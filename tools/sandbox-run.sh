@@ -169,6 +169,10 @@ else
   "$registry" "$root" "$vuqKey" LoopbackOnly dword 1
   echo "No network namespace for the sandbox ($why): the registry value LoopbackOnly keeps the service's discovery to the loopback adapter"
 fi
+# The sandbox has no seat of its own: its tray is this account's. Its display may be an Xvfb, which the
+# service's shell wait counts only where the setting names it.
+"$registry" "$root" "$vuqKey" TrayAccounts sz "$(id -u)"
+"$registry" "$root" "$vuqKey" ShellPrograms sz "Xorg;Xwayland;Xvfb"
 # The emulator's address and port, stored as the service stores them (the port as hexadecimal text).
 emulatorHost=127.0.0.1
 emulatorPort=17476

@@ -5,12 +5,16 @@
 //       runs as a service under the host of its environment until asked to stop
 //   platform_child listen <port>
 //       listens on 127.0.0.1:<port>, accepts connections and keeps them open, answering nothing, until
-//       killed; prints "listening" once the socket listens
+//       killed; prints "listening" once the socket listens, and "accepted <port>" with the peer's port for
+//       each connection it takes
 //   platform_child orphan <seconds>
 //       starts /bin/sleep <seconds> in a session of its own, prints its process id and ends, leaving it
 //       without its parent
+//   platform_child as <uid> <program> [arguments...]
+//       runs the program as that account (its group the number alike, no supplementary groups)
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -102,7 +106,25 @@ int Listen(const char* portText)
     if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 16) != 0) return 3;
     std::printf("listening\n");
     std::fflush(stdout);
-    for (;;) ::accept4(s, nullptr, nullptr, SOCK_CLOEXEC);  // kept open, never read
+    for (;;) {  // kept open, never read
+        sockaddr_in peer{};
+        socklen_t size = sizeof peer;
+        if (::accept4(s, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC) < 0) continue;
+        std::printf("accepted %u\n", static_cast<unsigned>(ntohs(peer.sin_port)));
+        std::fflush(stdout);
+    }
+}
+
+int RunAs(char** argv)
+{
+    const auto id = static_cast<uid_t>(std::strtoul(argv[2], nullptr, 10));
+    if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) {
+        std::perror("platform_child as");
+        return 4;
+    }
+    ::execv(argv[3], argv + 3);
+    std::perror("platform_child as");
+    return 5;
 }
 
 int Orphan(const char* seconds)
@@ -123,5 +145,6 @@ int main(int argc, char** argv)
     if (argc >= 2 && std::strcmp(argv[1], "service") == 0) return RunService(argc, argv);
     if (argc == 3 && std::strcmp(argv[1], "listen") == 0) return Listen(argv[2]);
     if (argc == 3 && std::strcmp(argv[1], "orphan") == 0) return Orphan(argv[2]);
+    if (argc >= 4 && std::strcmp(argv[1], "as") == 0) return RunAs(argv);
     return 2;
 }

@@ -1,16 +1,22 @@
 #include "platform/ProcessTable.h"
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <optional>
 
 #include <gtest/gtest.h>
 
 #include "support/OwnProcesses.h"
+#include "support/SkipOrFail.h"
 #include "support/TempDir.h"
+#include "platform/Clock.h"
 #include "platform/ProcessSpawner.h"
 
 namespace {
@@ -141,6 +147,207 @@ TEST(ProcessTable, StartTimeTellsAProcessFromItsSuccessor)
     for (int i = 0; i < 200 && plat::ProcessStartTime(r.pid) != 0; ++i) ::usleep(5000);
     EXPECT_EQ(plat::ProcessStartTime(r.pid), 0u);
     ::waitpid(r.pid, nullptr, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The Linux table, telling which process folders it read a name from.
+class CountingTable : public plat::ProcProcessTable {
+public:
+    using ProcProcessTable::ProcProcessTable;
+    std::vector<std::string> reads;
+
+protected:
+    std::string ReadName(int procFolder, const std::string& pidName) override
+    {
+        reads.push_back(pidName);
+        return ProcProcessTable::ReadName(procFolder, pidName);
+    }
+};
+
+std::vector<std::pair<std::int32_t, std::string>> Listed(const std::vector<plat::ProcessEntry>& snapshot)
+{
+    std::vector<std::pair<std::int32_t, std::string>> listed;
+    for (const plat::ProcessEntry& p : snapshot) listed.emplace_back(p.pid, p.name);
+    return listed;
+}
+
+// A process folder of a laid-out tree (without exe: a kernel thread), made beside an old one and moved over
+// it, as the kernel's would be: a new inode.
+void LayOutProcess(const TempDir& proc, const std::string& pid, const std::string& exe)
+{
+    namespace fs = std::filesystem;
+    const std::string next = proc / (pid + ".next");
+    fs::create_directories(next);
+    if (!exe.empty()) fs::create_symlink(exe, next + "/exe");
+    TempDir::WriteFile(next + "/comm", "kworker/0:1\n");
+    fs::remove_all(proc / pid);
+    fs::rename(next, proc / pid);
+}
+
+TEST(ProcessTable, ASnapshotReadsTheNamesOfNewProcessesOnlyAndAnswersAsAFreshOne)
+{
+    plat::ScopedFakeClock clock;
+    TempDir proc;
+    namespace fs = std::filesystem;
+    const auto Process = [&](const std::string& pid, const std::string& exe) { LayOutProcess(proc, pid, exe); };
+    Process("10", "/usr/bin/Xorg");
+    Process("20", "");
+    CountingTable table(proc.Path());
+    const auto Step = [&](const std::vector<std::string>& expectedReads, const char* what) {
+        SCOPED_TRACE(what);
+        table.reads.clear();
+        const auto listed = Listed(table.Snapshot());
+        std::sort(table.reads.begin(), table.reads.end());
+        EXPECT_EQ(table.reads, expectedReads);
+        EXPECT_EQ(listed, Listed(plat::ProcProcessTable(proc.Path()).Snapshot()));
+        return listed;
+    };
+    EXPECT_EQ(Step({"10", "20"}, "the first snapshot reads every name").size(), 2u);
+    Step({}, "known processes are not read again");
+    Process("10", "/opt/pos/menu21");
+    EXPECT_EQ(Step({"10"}, "a later process with an id of an ended one").front().second, "menu21");
+    fs::remove_all(proc / "20");
+    Process("30", "/opt/pos/store21");
+    EXPECT_EQ(Step({"30"}, "one process ended, another started").size(), 2u);
+    Process("20", "/usr/bin/Xwayland");
+    Step({"20"}, "the id of a process that ended comes back");
+    // A process that executes another program keeps its folder; its name is read again in time.
+    fs::remove(proc / "30/exe");
+    fs::create_symlink("/usr/bin/Xvfb", proc / "30/exe");
+    clock->AdvanceNs(plat::ProcProcessTable::kNameLifetimeNs);
+    EXPECT_EQ(Step({"10", "20", "30"}, "names older than their lifetime").back().second, "Xvfb");
+}
+
+// The kernel changes loadavg's thread count or last id with every process or thread made or ended; a laid-out
+// tree changes them by hand, so a change of the tree alone shows what is listed when.
+TEST(ProcessTable, TheFoldersAreListedAgainWhenTheKernelsCountersChange)
+{
+    plat::ScopedFakeClock clock;
+    TempDir proc;
+    LayOutProcess(proc, "10", "/usr/bin/Xorg");
+    TempDir::WriteFile(proc / "loadavg", "0.08 0.03 0.01 1/100 500\n");
+    CountingTable table(proc.Path());
+    const auto Step = [&](const char* counters, const std::vector<std::string>& expectedReads) {
+        if (counters) TempDir::WriteFile(proc / "loadavg", counters);
+        table.reads.clear();
+        const auto listed = Listed(table.Snapshot());
+        std::sort(table.reads.begin(), table.reads.end());
+        EXPECT_EQ(table.reads, expectedReads);
+        return listed;
+    };
+    using Listing = std::vector<std::pair<std::int32_t, std::string>>;
+    EXPECT_EQ(Step(nullptr, {"10"}), (Listing{{10, "Xorg"}}));
+    LayOutProcess(proc, "20", "/opt/pos/menu21");
+    EXPECT_EQ(Step("0.10 0.04 0.01 2/100 500\n", {}), (Listing{{10, "Xorg"}}));  // the load alone changed
+    EXPECT_EQ(Step("0.10 0.04 0.01 1/101 501\n", {"20"}), (Listing{{10, "Xorg"}, {20, "menu21"}}));
+    std::filesystem::remove_all(proc / "20");
+    EXPECT_EQ(Step("0.10 0.04 0.01 1/100 501\n", {}), (Listing{{10, "Xorg"}}));
+    // Names due to be read again are read whatever the counters say.
+    clock->AdvanceNs(plat::ProcProcessTable::kNameLifetimeNs);
+    EXPECT_EQ(Step(nullptr, {"10"}), (Listing{{10, "Xorg"}}));
+    EXPECT_EQ(Step(nullptr, {}), (Listing{{10, "Xorg"}}));
+}
+
+TEST(ProcessTable, ASecondSnapshotOfTheMachineReadsNoKnownProcessAgain)
+{
+    TempDir dir;
+    std::optional<RenamedSleep> first(std::in_place, dir / "a/menu21");
+    ASSERT_GT(first->Pid(), 0);
+    CountingTable table;
+    const std::vector<plat::ProcessEntry> before = table.Snapshot();
+    ASSERT_NE(plat::FindProgram(before, "menu21.exe"), nullptr);
+    // Processes that are the same ones after the second snapshot (same start times) were not read again;
+    // the machine's other processes may come and go meanwhile.
+    std::map<std::int32_t, std::uint64_t> started;
+    for (const plat::ProcessEntry& p : before) started[p.pid] = plat::ProcessStartTime(p.pid);
+    table.reads.clear();
+    const std::vector<plat::ProcessEntry> after = table.Snapshot();
+    for (const std::string& read : table.reads) {
+        const std::int32_t pid = std::stoi(read);
+        const auto known = started.find(pid);
+        EXPECT_TRUE(known == started.end() || known->second == 0 || plat::ProcessStartTime(pid) != known->second)
+            << "read again: " << read;
+    }
+    EXPECT_EQ(plat::FindProgram(after, "menu21.exe")->pid, first->Pid());
+    // The program ends, another starts: the answer follows.
+    const std::int32_t ended = first->Pid();
+    first.reset();
+    RenamedSleep second(dir / "b/store21");
+    const std::vector<plat::ProcessEntry> later = table.Snapshot();
+    EXPECT_EQ(plat::FindProgram(later, "menu21.exe"), nullptr);
+    ASSERT_NE(plat::FindProgram(later, "store21.exe"), nullptr);
+    EXPECT_EQ(plat::FindProgram(later, "store21.exe")->pid, second.Pid());
+    for (const plat::ProcessEntry& p : later) EXPECT_NE(p.pid, ended);
+}
+
+// The kernel's own answer to a reused id: in a process-id namespace of the test's own, whose proc file
+// system is mounted on a folder of the test, the id of a program that ended is given to the next one.
+TEST(ProcessTable, AnIdTheKernelGivesAgainIsReadAgain)
+{
+    namespace fs = std::filesystem;
+    if (::geteuid() != 0) VUQ_SKIP_OR_FAIL("needs root's rights to make a process-id namespace");
+    if (!fs::exists("/usr/bin/unshare")) VUQ_SKIP_OR_FAIL("needs unshare (util-linux)");
+    TempDir d;
+    fs::create_directories(d / "proc");
+    for (const char* program : {"a/menu21", "b/store21"}) {
+        fs::create_directories((d / program).substr(0, (d / program).rfind('/')));
+        fs::copy_file("/bin/sleep", d / program);
+        ::chmod((d / program).c_str(), 0755);
+    }
+    // The shell is the namespace's first process; each step waits for the test's file.
+    const char* script =
+        "d=$1; mount -t proc proc \"$d/proc\" || exit 3\n"
+        "\"$d/a/menu21\" 300 & p=$!; echo $p > \"$d/t\"; mv \"$d/t\" \"$d/first\"\n"
+        "while [ ! -e \"$d/go\" ]; do sleep 0.05; done\n"
+        "kill $p; wait $p; echo $((p - 1)) > \"$d/proc/sys/kernel/ns_last_pid\"\n"
+        "\"$d/b/store21\" 300 & q=$!; echo $q > \"$d/t\"; mv \"$d/t\" \"$d/second\"\n"
+        "while [ ! -e \"$d/end\" ]; do sleep 0.05; done\n"
+        "kill $q; wait $q; umount \"$d/proc\"\n";
+    plat::SpawnOptions options;
+    options.outputPath = d / "out";
+    const plat::SpawnResult ns =
+        plat::PosixSpawner().Spawn({"/usr/bin/unshare", "--pid", "--fork", "/bin/sh", "-c", script, "sh", d.Path()}, options);
+    ASSERT_TRUE(ns.Ok()) << ns.message;
+    struct Ending {
+        const TempDir& d;
+        std::int32_t pid;
+        ~Ending()
+        {
+            TempDir::WriteFile(d / "end", "");
+            int status = 0;
+            for (int i = 0; i < 200 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) ::usleep(25000);
+            if (::waitpid(pid, &status, WNOHANG) == 0) {
+                ::kill(-pid, SIGKILL);  // the namespace's processes end with its first one
+                ::waitpid(pid, &status, 0);
+            }
+            ::umount2((d / "proc").c_str(), MNT_DETACH);
+        }
+    } ending{d, ns.pid};
+    const auto Id = [&](const char* file) {
+        std::int32_t pid = 0;
+        for (int i = 0; i < 400 && !fs::exists(d / file); ++i) ::usleep(25000);
+        if (fs::exists(d / file)) pid = std::stoi(TempDir::ReadFile(d / file));
+        return pid;
+    };
+    const std::int32_t first = Id("first");
+    ASSERT_GT(first, 0) << TempDir::ReadFile(d / "out");
+    CountingTable table(d / "proc");
+    const std::vector<plat::ProcessEntry> before = table.Snapshot();
+    ASSERT_NE(plat::FindProgram(before, "menu21"), nullptr);
+    EXPECT_EQ(plat::FindProgram(before, "menu21")->pid, first);
+    TempDir::WriteFile(d / "go", "");
+    const std::int32_t second = Id("second");
+    ASSERT_EQ(second, first) << "the kernel did not give the id again\n" << TempDir::ReadFile(d / "out");
+    table.reads.clear();
+    const std::vector<plat::ProcessEntry> after = table.Snapshot();
+    EXPECT_NE(std::find(table.reads.begin(), table.reads.end(), std::to_string(second)), table.reads.end());
+    EXPECT_EQ(plat::FindProgram(after, "menu21"), nullptr);
+    ASSERT_NE(plat::FindProgram(after, "store21"), nullptr);
+    EXPECT_EQ(plat::FindProgram(after, "store21")->pid, second);
+    EXPECT_EQ(Listed(after), Listed(plat::ProcProcessTable(d / "proc").Snapshot()));
 }
 
 }  // namespace

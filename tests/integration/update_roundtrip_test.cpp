@@ -128,6 +128,7 @@ protected:
         ASSERT_TRUE(registry.WriteString(vuqKey, "KWBPort", "4444").Ok());  // 17476, as hexadecimal text
         ASSERT_TRUE(registry.WriteString(vuqKey, "ShellPrograms", fs::path(self).filename().string()).Ok());
         ASSERT_TRUE(registry.WriteString(vuqKey, "TrayProgram", self).Ok());
+        ASSERT_TRUE(registry.WriteString(vuqKey, "TrayAccounts", std::to_string(::getuid())).Ok());
     }
 
     void TearDown() override

@@ -496,13 +496,13 @@ TEST(Processes, ShellSearchStopsAtTheFirstShellAndLogsOnlyWhenTheAnswerChanges)
     h.processes.processes = {{7, "bash"}};
     EXPECT_FALSE(c.ShellRunning(true));
     EXPECT_FALSE(c.ShellRunning(true));
-    EXPECT_EQ(h.CountLogged("Process not found "), 7);  // the seven shell names, once
+    EXPECT_EQ(h.CountLogged("Process not found "), 6);  // the six shell names, once
     h.processes.processes = {{7, "store21.exe"}, {8, "orpos_shell.exe"}};
     EXPECT_TRUE(c.ShellRunning(true));
     EXPECT_TRUE(c.ShellRunning(true));
     EXPECT_EQ(h.CountLogged("Process found store21.exe 7"), 1);
     EXPECT_FALSE(h.Logged("Process found orpos_shell"));
-    EXPECT_EQ(h.CountLogged("Process not found "), 9);  // explorer and menu21 on the way to store21
+    EXPECT_EQ(h.CountLogged("Process not found "), 8);  // explorer and menu21 on the way to store21
 }
 
 // ----- starting programs -----

@@ -242,7 +242,7 @@ TEST_F(Startup, TheTrayIsTriedAtOnceAfter5SecondsOrAfter18Seconds)
         auto now = [&] { return run.clock->SteadyNs() / 1000000 - start; };
         auto Apply = [&] {
             run.processes.processes.clear();
-            if (test.shellMs < 0 || now() >= test.shellMs) run.processes.processes.push_back({100, "Xvfb"});
+            if (test.shellMs < 0 || now() >= test.shellMs) run.processes.processes.push_back({100, "Xorg"});
             if (test.trayMs >= 0 && now() >= test.trayMs) run.processes.processes.push_back({200, "vuqtray"});
         };
         Apply();
@@ -260,7 +260,7 @@ TEST_F(Startup, TheTrayIsTriedAtOnceAfter5SecondsOrAfter18Seconds)
         EXPECT_EQ(run.CountLogged("to PauseTrayConnect"), test.paused ? 1 : 0);
         // "Process found/not found" lines come only when the answer changes.
         EXPECT_LE(run.CountLogged("Process not found vuqtray"), 1);
-        EXPECT_LE(run.CountLogged("Process not found xvfb"), 1);
+        EXPECT_LE(run.CountLogged("Process not found xorg"), 1);
     }
 }
 
@@ -268,13 +268,22 @@ TEST_F(Startup, TheProgramsLookedForAreSettings)
 {
     Create();
     EXPECT_EQ(c->FShellPrograms, (std::vector<std::string>{"explorer.exe", "menu21.exe", "store21.exe",
-                                                            "orpos_shell.exe", "Xorg", "Xwayland", "Xvfb"}));
+                                                            "orpos_shell.exe", "Xorg", "Xwayland"}));
     EXPECT_EQ(c->FTrayProgram, h().host.ProgramFolder + "vuqtray");
     h().Tick();
-    EXPECT_EQ(h().threads.trayProgram, h().host.ProgramFolder + "vuqtray");  // the tray client links only to it
+    EXPECT_EQ(h().threads.tray.Program, h().host.ProgramFolder + "vuqtray");  // the tray client links only to it
+    // Its operator is the seat's active user, read below the machine root; no account is named besides.
+    EXPECT_EQ(h().threads.tray.SeatFile, h().root / "run/systemd/seats/seat0");
+    EXPECT_TRUE(h().threads.tray.Accounts.empty());
+    // A virtual display, which any account may start, is no operator's session unless the setting says so.
+    h().processes.processes = {{5, "Xvfb"}};
+    EXPECT_FALSE(c->ShellRunning(false));
+    h().processes.processes = {{5, "Xorg"}};
+    EXPECT_TRUE(c->ShellRunning(false));
     Fresh();
     h().registry->WriteString(ZMainController::kRegistryKey, "ShellPrograms", " gnome-shell ;;kwin_x11");
     h().registry->WriteString(ZMainController::kRegistryKey, "TrayProgram", "/opt/other/VuqTray.EXE");
+    h().registry->WriteString(ZMainController::kRegistryKey, "TrayAccounts", " 1000;;0 ; operator;4294967295;12345678901");
     Create();
     EXPECT_EQ(c->FShellPrograms, (std::vector<std::string>{"gnome-shell", "kwin_x11"}));
     h().processes.processes = {{5, "Xorg"}, {6, "vuqtray.exe"}};
@@ -284,7 +293,10 @@ TEST_F(Startup, TheProgramsLookedForAreSettings)
     h().processes.processes = {{7, "kwin_x11"}};
     EXPECT_TRUE(c->ShellRunning(false));
     h().Tick();
-    EXPECT_EQ(h().threads.trayProgram, "/opt/other/VuqTray.EXE");
+    EXPECT_EQ(h().threads.tray.Program, "/opt/other/VuqTray.EXE");
+    EXPECT_EQ(h().threads.tray.Accounts, (std::vector<std::uint32_t>{1000, 0}));
+    for (const char* part : {"operator", "4294967295", "12345678901"})
+        EXPECT_TRUE(h().Logged(std::string("TrayAccounts: \"") + part + "\" is no user id and is left out")) << part;
 }
 
 // A sandbox's registry keeps discovery off every adapter but loopback.

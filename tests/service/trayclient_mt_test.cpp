@@ -1,11 +1,18 @@
 // The tray client thread "TClient" over real loopback sockets: TRAY CONNECT answered by the thread itself
-// (success, refused port, a listener of another program), frames in both directions, the Disconnect record
-// once per lost link, a second TRAY CONNECT replacing the link, and the end of the thread.
+// (success, refused port, a listener of another program, of another account or traced, the operator taken
+// from the seat or the named accounts), frames in both directions, the Disconnect record once per lost
+// link, a second TRAY CONNECT replacing the link, and the end of the thread.
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
 
 #include <atomic>
 #include <condition_variable>
@@ -24,10 +31,69 @@
 #include "support/LoopbackPeer.h"
 #include "support/OwnProcesses.h"
 #include "support/Pump.h"
+#include "support/SkipOrFail.h"
+#include "support/TempDir.h"
 
 namespace {
 
 std::string SelfProgram() { return std::filesystem::read_symlink("/proc/self/exe"); }
+
+const std::string kChild = std::string(VUQ_TEST_HELPER_DIR) + "/platform_child";
+
+// A listener of the helper program, as the given account or as ours, that tells each connection it takes.
+class ChildListener {
+public:
+    explicit ChildListener(std::uint16_t port, std::optional<uid_t> account = std::nullopt)
+    {
+        std::vector<std::string> argv = {kChild, "listen", std::to_string(port)};
+        if (account) argv.insert(argv.begin(), {kChild, "as", std::to_string(*account)});
+        plat::SpawnOptions options;
+        options.outputPath = dir_ / "out";
+        child_ = plat::PosixSpawner().Spawn(argv, options);
+        ready_ = child_.Ok() && WaitUntil([&] { return Output().find("listening\n") != std::string::npos; });
+    }
+    ~ChildListener()
+    {
+        if (child_.pid <= 0) return;
+        ::kill(child_.pid, SIGKILL);
+        int status = 0;
+        ::waitpid(child_.pid, &status, 0);
+    }
+    bool Ready() const { return ready_; }
+    pid_t Pid() const { return child_.pid; }
+    std::string Output() const
+    {
+        return std::filesystem::exists(dir_ / "out") ? TempDir::ReadFile(dir_ / "out") : std::string();
+    }
+    // Connects to it from this test and waits until it has taken that connection: the connections it took
+    // before are then all written out. The peer ports of all it has taken, ours last.
+    std::vector<std::string> AcceptedAfterOurs(std::uint16_t port) const
+    {
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in local{};
+        socklen_t size = sizeof local;
+        std::vector<std::string> accepted;
+        if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::getsockname(s, reinterpret_cast<sockaddr*>(&local), &size) == 0) {
+            const std::string ours = "accepted " + std::to_string(ntohs(local.sin_port)) + "\n";
+            WaitUntil([&] { return Output().find(ours) != std::string::npos; });
+            const std::string out = Output();
+            for (std::size_t at = out.find("accepted "); at != std::string::npos; at = out.find("accepted ", at + 1))
+                accepted.push_back(out.substr(at + 9, out.find('\n', at) - at - 9));
+        }
+        ::close(s);
+        return accepted;
+    }
+
+private:
+    TempDir dir_;
+    plat::SpawnResult child_;
+    bool ready_ = false;
+};
 
 ZVuqApiBuf TrayConnect(std::uint16_t port, const std::string& reference)
 {
@@ -114,8 +180,11 @@ private:
 
 class TrayClient : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { Begin({SelfProgram(), {static_cast<std::uint32_t>(::getuid())}, seat / "seat0"}); }
+    // A new thread linking only to the tray given.
+    void Begin(const XTrayPeer& tray)
     {
+        if (thread) TearDown();
         thread = std::make_unique<ZTrayClientThread>(
             "TClient",
             [this](const ZVuqApiBuf& r) {
@@ -126,7 +195,7 @@ protected:
                 std::lock_guard g(lock);
                 statuses.push_back(r);
             },
-            SelfProgram());
+            tray);
         thread->Resume();
         ASSERT_TRUE(thread->WaitForStartup());
     }
@@ -177,6 +246,7 @@ protected:
         EXPECT_EQ(URLDecode(answer.ControlText()), fresh.SaveToText());  // no address, no port
     }
 
+    TempDir seat;  // where the seat's file is, when a test writes one
     LogCapture log{3};
     std::mutex lock;
     std::vector<ZVuqApiBuf> messages, statuses;
@@ -224,6 +294,83 @@ TEST_F(TrayClient, AListenerOfAnotherProgramIsRefusedLikeAClosedPort)
     EXPECT_EQ(answer.LongError(), reason);
     EXPECT_FALSE(thread->Connected());
     EXPECT_EQ(StatusCount(), 0u);
+}
+
+// The attack: another account runs the installed tray program before the operator's tray starts.
+TEST_F(TrayClient, TheTrayProgramOfAnotherAccountIsRefusedAndNeverConnectedTo)
+{
+    if (::geteuid() != 0) VUQ_SKIP_OR_FAIL("needs root's rights to run a program as a second account");
+    Begin({kChild, {static_cast<std::uint32_t>(::getuid())}, seat / "seat0"});
+    const std::uint16_t port = FreeLoopbackPort();
+    ChildListener other(port, 65534);
+    ASSERT_TRUE(other.Ready()) << other.Output();
+    const ZVuqApiBuf answer = Connect(port, "Vuq-00000009");
+    EXPECT_EQ(answer.ErrorCode, 9077);
+    const std::string p = std::to_string(port);
+    EXPECT_EQ(answer.LongError(), "Refused the peer at 127.0.0.1 " + p + ": the listener on 127.0.0.1:" + p +
+                                      " belongs to account 65534, not to an allowed one");
+    EXPECT_EQ(other.AcceptedAfterOurs(port).size(), 1u) << other.Output();  // ours alone
+    EXPECT_FALSE(thread->Connected());
+    EXPECT_EQ(StatusCount(), 0u);
+}
+
+TEST_F(TrayClient, ATracedTrayIsRefusedAndNeverConnectedTo)
+{
+    Begin({kChild, {static_cast<std::uint32_t>(::getuid())}, seat / "seat0"});
+    const std::uint16_t port = FreeLoopbackPort();
+    ChildListener traced(port);
+    ASSERT_TRUE(traced.Ready()) << traced.Output();
+    // Untraced it is the tray.
+    ASSERT_EQ(Connect(port, "Vuq-00000010").ErrorIndicator, "N");
+    EXPECT_EQ(traced.AcceptedAfterOurs(port).size(), 2u) << traced.Output();
+    if (::ptrace(PTRACE_SEIZE, traced.Pid(), nullptr, nullptr) != 0)
+        VUQ_SKIP_OR_FAIL(std::string("cannot trace a child here: ") + std::strerror(errno));
+    const ZVuqApiBuf answer = Connect(port, "Vuq-00000011");
+    EXPECT_EQ(answer.ErrorCode, 9077);
+    EXPECT_EQ(answer.LongError(), "Refused the peer at 127.0.0.1 " + std::to_string(port) + ": the listener on 127.0.0.1:" +
+                                      std::to_string(port) + " is held by process " + std::to_string(traced.Pid()) +
+                                      " " + kChild + ", which is being traced");
+    EXPECT_EQ(traced.AcceptedAfterOurs(port).size(), 3u) << traced.Output();  // ours alone since
+    EXPECT_FALSE(thread->Connected());
+}
+
+// Who the display's operator is: the seat's active user, else the accounts named.
+TEST_F(TrayClient, TheOperatorIsTheSeatsActiveUserElseTheAccountsNamed)
+{
+    const std::uint32_t self = ::getuid(), other = self == 65534 ? 65533 : 65534;
+    const std::string mine = std::to_string(self);
+    const struct {
+        const char* what;
+        std::optional<std::string> seat;  // the seat file's text; none: no file
+        std::vector<std::uint32_t> accounts;
+        const char* refusal;  // nullptr: linked
+    } cases[] = {
+        {"no seat, this account named", std::nullopt, {self}, nullptr},
+        {"no seat, this account among others", std::nullopt, {other, self}, nullptr},
+        {"no seat, another account named", std::nullopt, {other}, "belongs to account "},
+        {"no seat, no account named", std::nullopt, {},
+         "(the display has no operator: no active session on the seat, no TrayAccounts)"},
+        {"this account active on the seat", "IS_SEAT0=1\nACTIVE=c1\nACTIVE_UID=" + mine + "\n", {}, nullptr},
+        {"another account active on the seat, this one named",
+         "IS_SEAT0=1\nACTIVE=c2\nACTIVE_UID=" + std::to_string(other) + "\n", {self}, "belongs to account "},
+        {"nobody active on the seat, this account named", "IS_SEAT0=1\nSESSIONS=\n", {self}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(seat / "seat0");
+        if (c.seat) TempDir::WriteFile(seat / "seat0", *c.seat);
+        Begin({SelfProgram(), c.accounts, seat / "seat0"});
+        ManualPeer tray;
+        const ZVuqApiBuf answer = Connect(tray.Port(), "Vuq-00000012");
+        if (!c.refusal) {
+            EXPECT_EQ(answer.ErrorIndicator, "N") << answer.LongError();
+            EXPECT_TRUE(WaitUntil([&] { return tray.Connections() == 1; }));
+            continue;
+        }
+        EXPECT_EQ(answer.ErrorCode, 9077);
+        EXPECT_NE(answer.LongError().find(c.refusal), std::string::npos) << answer.LongError();
+        EXPECT_EQ(tray.Connections(), 0);
+    }
 }
 
 TEST_F(TrayClient, ConnectsAnswersLocallyAndCarriesFramesBothWays)

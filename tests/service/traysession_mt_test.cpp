@@ -4,6 +4,7 @@
 // service's log, so the real tray program can take the scripted one's place.
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -34,10 +35,9 @@ public:
     {
         absent = {"Client", "IServer", "Update", "Keyboard", "Serial", "FUJHID", "Device"};
     }
-    ZServiceThreadPtr CreateTClient(ZApiCallback onStatus, ZApiCallback onMessage,
-                                    const std::string& trayProgram) override
+    ZServiceThreadPtr CreateTClient(ZApiCallback onStatus, ZApiCallback onMessage, const XTrayPeer& tray) override
     {
-        return ZThreadFactory::CreateTClient(std::move(onStatus), std::move(onMessage), trayProgram);
+        return ZThreadFactory::CreateTClient(std::move(onStatus), std::move(onMessage), tray);
     }
 };
 
@@ -81,6 +81,8 @@ public:  // the cases of a table drive the fixture through a reference
         h.host.Threads = &threads;
         h.processes.processes = {{100, "Xorg"}};  // a shell is up: the tray is tried at once
         h.registry->WriteString(ZMainController::kRegistryKey, "TrayProgram", SelfProgram());
+        // No seat in the harness's machine root: the operator is this test's account.
+        h.registry->WriteString(ZMainController::kRegistryKey, "TrayAccounts", std::to_string(::getuid()));
         // The gateway states are not part of this: the machine stops where they begin.
         h.host.StepOverride = [](ZMainController& c) -> std::optional<bool> {
             if (c.State == stFindKwb) return false;

@@ -235,10 +235,10 @@ ZServiceThreadPtr FakeThreadFactory::CreateClient(ZApiCallback onReply)
     return Make("Client", onReply, {}, {});
 }
 ZServiceThreadPtr FakeThreadFactory::CreateTClient(ZApiCallback onStatus, ZApiCallback onMessage,
-                                                   const std::string& program)
+                                                   const XTrayPeer& peer)
 {
-    trayProgram = program;
-    if (IsReal("TClient")) return ZThreadFactory::CreateTClient(onStatus, onMessage, program);
+    tray = peer;
+    if (IsReal("TClient")) return ZThreadFactory::CreateTClient(onStatus, onMessage, peer);
     return Make("TClient", onStatus, onMessage, {});
 }
 ZServiceThreadPtr FakeThreadFactory::CreateIServer(ZApiCallback onRequest)
@@ -289,6 +289,7 @@ ControllerHarness::ControllerHarness()
     host.Registry = registry.get();
     host.Notices = &notices;
     host.EventLogFolder = plat::EventLogFolder(root.Path());
+    host.MachineRoot = root.Path();
     host.ProgramFolder = root / "prog/";
     host.InstallFatalHandlers = false;
     SignProgramFolder();

@@ -111,10 +111,9 @@ public:
     std::vector<std::string> Order();
 
     ZServiceThreadPtr CreateClient(ZApiCallback onReply) override;
-    ZServiceThreadPtr CreateTClient(ZApiCallback onStatus, ZApiCallback onMessage,
-                                    const std::string& trayProgram) override;
-    // The tray program the controller gave the tray client.
-    std::string trayProgram;
+    ZServiceThreadPtr CreateTClient(ZApiCallback onStatus, ZApiCallback onMessage, const XTrayPeer& peer) override;
+    // The tray the controller gave the tray client.
+    XTrayPeer tray;
     ZServiceThreadPtr CreateIServer(ZApiCallback onRequest) override;
     ZServiceThreadPtr CreateUpdate(ZApiCallback onResult) override;
     ZServiceThreadPtr CreateKeyboard(ZControlCallback onSwipe) override;

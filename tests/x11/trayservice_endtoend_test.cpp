@@ -1,8 +1,9 @@
 // The keyed tray session with the real programs: the service vuq and the tray vuqtray, both installed in
 // the program folder of a sandbox machine root and started as processes, in a network namespace of the
 // test's own with an Xvfb display and a notification area host. The tray accepts only the test's own
-// account, and the service links only to the installed tray program; connections of another account, some
-// closed before the tray takes them, are refused unread while the session goes on.
+// account, and the service links only to the installed tray program run by the display's operator;
+// connections of another account, some closed before the tray takes them, are refused unread while the
+// session goes on.
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/TcpTable.h"
 #include "support/SkipOrFail.h"
 #include "support/SuiteEndToEnd.h"
 #include "support/TrayLinkPeer.h"
@@ -29,6 +31,24 @@ protected:
     {
         return InOrder(log, {"Rx 0001 HASH REQUEST", "Tx 0002 HASH RESPONSE", "Rx 0003 KEY REQUEST", "Tx 0004 KEY RESPONSE"}, from);
     }
+    // The sockets of the namespace with the port at either end, listeners aside: a connection made to it,
+    // or one that ended in the last minute (its closing end waits in TIME_WAIT that long).
+    static std::vector<plat::TcpTableEntry> ConnectionsOf(std::uint16_t port)
+    {
+        std::vector<plat::TcpTableEntry> found;
+        for (const plat::TcpTableEntry& e : plat::ReadTcpTable())
+            if (e.state != plat::kTcpListen && (e.local.port == port || e.remote.port == port)) found.push_back(e);
+        return found;
+    }
+    static bool ListensAs(std::uint16_t port, std::uint32_t uid)
+    {
+        for (const plat::TcpTableEntry& e : plat::ReadTcpTable())
+            if (e.state == plat::kTcpListen && e.local.port == port && e.uid == uid) return true;
+        return false;
+    }
+    // A tray of another account (a member: the fixture's TearDown stops it).
+    Program foreign{"vuqtray-65534"};
+
     // How many keyed sessions the tray's log shows.
     static std::size_t TraySessions(const std::string& log)
     {
@@ -56,6 +76,33 @@ TEST_F(TrayServiceEndToEnd, TheServiceFindsTheInstalledTrayAndKeysTheSession)
     // none), and all of it when it ends: its side is read once it has stopped.
     StopCleanly(service);
     StopCleanly(tray);
+    EXPECT_NE(TrayKeyed(TrayLog()), std::string::npos) << TrayLog();
+}
+
+// The attack: a second account runs the installed tray program on the display before the operator's tray
+// starts, so it holds the first port. The service never connects to it and keys the operator's tray.
+TEST_F(TrayServiceEndToEnd, TheTrayOfAnotherAccountIsNeverConnectedTo)
+{
+    if (::geteuid() != 0) VUQ_SKIP_OR_FAIL("needs root's rights to run the tray as a second account");
+    Start(foreign, {std::string(VUQ_TEST_HELPER_DIR) + "/platform_child", "as", "65534", programFolder + "/vuqtray"},
+          {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + Display()});
+    ASSERT_TRUE(Eventually([&] { return ListensAs(8089, 65534); })) << Output(foreign);
+    Start(tray, {programFolder + "/vuqtray"}, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + Display()});
+    ASSERT_TRUE(Eventually([&] { return ListensAs(12109, ::getuid()); })) << Output(tray);
+    StartService();
+
+    ASSERT_TRUE(Eventually([&] { return ServiceLog().find("Tray session keyed on port 12109") != std::string::npos; }))
+        << ServiceLog();
+    EXPECT_NE(ServiceLog().find("Refused the peer at 127.0.0.1 8089: the listener on 127.0.0.1:8089 belongs to account "
+                                "65534, not to an allowed one"),
+              std::string::npos)
+        << ServiceLog();
+    EXPECT_EQ(ServiceLog().find("Connected to Vuq Tray App at 127.0.0.1 8089"), std::string::npos);
+    EXPECT_TRUE(ConnectionsOf(8089).empty());
+    EXPECT_FALSE(ConnectionsOf(12109).empty());  // the check sees connections where there are some
+    StopCleanly(service);
+    StopCleanly(tray);
+    StopCleanly(foreign);
     EXPECT_NE(TrayKeyed(TrayLog()), std::string::npos) << TrayLog();
 }
 

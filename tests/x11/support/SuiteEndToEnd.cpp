@@ -64,6 +64,8 @@ void SuiteEndToEnd::StopCleanly(Program& p)
         << p.name << " ended with status " << status << "\n" << Output(p);
 }
 
+std::string SuiteEndToEnd::Display() { return display_->Display(); }
+
 void SuiteEndToEnd::StartTray()
 {
     std::string why;

@@ -32,6 +32,8 @@ protected:
                const std::string& input = {});
     // Stops it and expects a clean exit.
     void StopCleanly(Program& p);
+    // The test's display (":123").
+    static std::string Display();
     // The tray on the test's display, once its server listens on the first port.
     void StartTray();
     void StartService();

@@ -48,12 +48,14 @@ bool SuiteSandbox::Install(std::string& why)
         why = "cannot install the programs: " + ec.message();
         return false;
     }
-    if (::getuid() != 0) {
-        plat::FileRegistry registry(plat::RegistryFilePath(root.Path()));
-        if (!registry.WriteDword(ZMainController::kRegistryKey, "ServiceAccount", ::getuid()).Ok()) {
-            why = "cannot write the registry of the sandbox";
-            return false;
-        }
+    // The sandbox has no seat: the display's operator is the caller's account, and the display an Xvfb.
+    plat::FileRegistry registry(plat::RegistryFilePath(root.Path()));
+    const char* key = ZMainController::kRegistryKey;
+    if (!registry.WriteString(key, "TrayAccounts", std::to_string(::getuid())).Ok() ||
+        !registry.WriteString(key, "ShellPrograms", "Xvfb").Ok() ||
+        (::getuid() != 0 && !registry.WriteDword(key, "ServiceAccount", ::getuid()).Ok())) {
+        why = "cannot write the registry of the sandbox";
+        return false;
     }
     return true;
 }
