@@ -76,9 +76,9 @@ std::int32_t ZInvokeClient::InvokeVuq(std::int32_t reshandle, std::int32_t param
 
             TDeadline deadline = plat::DeadlineAfterMs(FTimeouts.WriteReadyMs);
             for (;;) {
-                SleepAndPump(0);
+                const bool dispatched = SleepAndPump(0);
                 if (FConnected || DeadlinePassed(deadline) || FSocket == INVALID_SOCKET) break;
-                SleepAndPump(Pause(deadline));
+                SleepAndPump(Pause(deadline), dispatched);
             }
             FOutcome = XInvokeOutcome::kNotWritable;
             if (!FConnected) return -1;
@@ -92,7 +92,7 @@ std::int32_t ZInvokeClient::InvokeVuq(std::int32_t reshandle, std::int32_t param
             }
             deadline = plat::DeadlineAfterMs(FTimeouts.ReplyMs);
             for (;;) {
-                SleepAndPump(0);
+                const bool dispatched = SleepAndPump(0);
                 if (ProcessRxStream()) {
                     FOutcome = XInvokeOutcome::kAnswered;
                     return 0;
@@ -107,7 +107,7 @@ std::int32_t ZInvokeClient::InvokeVuq(std::int32_t reshandle, std::int32_t param
                     FOutcome = XInvokeOutcome::kTimedOut;
                     return -1;
                 }
-                SleepAndPump(Pause(deadline));
+                SleepAndPump(Pause(deadline), dispatched);
             }
         }();
     } catch (...) {
@@ -193,12 +193,13 @@ bool ZInvokeClient::ProcessRxStream()
     return ::ProcessRxStream(FRxStream, nullptr, [this](const std::string& text, int) { TraceLine(text); }) > 0;
 }
 
-void ZInvokeClient::SleepAndPump(std::int32_t Milliseconds)
+bool ZInvokeClient::SleepAndPump(std::int32_t Milliseconds, bool DispatchFirst)
 {
-    plat::PeekAndDispatch();
-    if (Milliseconds <= 0) return;
+    const bool dispatched = DispatchFirst && plat::PeekAndDispatch();
+    if (Milliseconds <= 0) return dispatched;
     // The pause ends as soon as a message (a socket event) is waiting, which is then dispatched.
-    if (plat::MsgWait({}, Milliseconds) >= 0) plat::PeekAndDispatch();
+    if (plat::MsgWait({}, Milliseconds) >= 0) return plat::PeekAndDispatch() || dispatched;
+    return dispatched;
 }
 
 void ZInvokeClient::TraceLine(const std::string& Text)

@@ -60,8 +60,10 @@ private:
     void ReceiveData();
     bool ProcessRxStream();
     // Dispatches one message; with Milliseconds above 0, then waits until input arrives or the time has
-    // passed, dispatching one message after each wait.
-    void SleepAndPump(std::int32_t Milliseconds);
+    // passed, dispatching one message after the wait. True when it dispatched one. DispatchFirst false
+    // skips the first dispatch, for a caller whose dispatch just before found nothing: the wait sees
+    // anything that came since.
+    bool SleepAndPump(std::int32_t Milliseconds, bool DispatchFirst = true);
     void TraceLine(const std::string& Text);
     std::string SocketErrorText();
 

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/Clock.h"
+#include "platform/Thread.h"
 
 extern char** environ;
 
@@ -103,14 +104,19 @@ SpawnResult SpawnWith(const std::vector<std::string>& argv, const SpawnOptions& 
     }
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
+    // A program inherits the nice value of the thread that starts it, so the thread takes the raised one
+    // for the spawn and then its own again: the program runs at it from its first instruction. Not every
+    // caller may raise a priority; a refusal leaves the program at the normal one.
+    const id_t self = static_cast<id_t>(CurrentThreadId());
+    errno = 0;
+    const int ownNice = ::getpriority(PRIO_PROCESS, self);
+    const bool raised = options.raisePriority && errno == 0 && ::setpriority(PRIO_PROCESS, self, kRaisedNice) == 0;
     pid_t pid = -1;
     int rc = posix_spawn(&pid, args[0].c_str(), &actions, &attr, argp.data(), envp.data());
+    if (raised) (void)::setpriority(PRIO_PROCESS, self, ownNice);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return Failure(rc, "cannot start " + argv[0]);
-
-    // Not every caller may raise a priority; a refusal leaves the program at the normal one.
-    if (options.raisePriority) (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), kRaisedNice);
 
     SpawnResult r;
     r.pid = pid;
