@@ -206,16 +206,19 @@ TEST(Construction, TheFatalReportFileGoesOnlyIntoATrustedLogFolder)
         TempDir elsewhere;
         h.PrepareHost();
         const std::string folder = h.root / "trace";
-        if (linked) ASSERT_EQ(::symlink(elsewhere.Path().c_str(), folder.c_str()), 0);
+        if (linked) {
+            ASSERT_EQ(::symlink(elsewhere.Path().c_str(), folder.c_str()), 0);
+        }
         h.host.LogFolder = folder;
         h.host.InstallFatalHandlers = true;
         { ZMainController controller("Vuq", 1, "SV", h.host); }
         EXPECT_EQ(::access((folder + "/SVFATAL.TXT").c_str(), F_OK) == 0, !linked);
         EXPECT_NE(::access((elsewhere / "SVFATAL.TXT").c_str(), F_OK), 0);
         ASSERT_EQ(h.notices.shown.size(), linked ? 1u : 0u);
-        if (linked)
+        if (linked) {
             EXPECT_EQ(h.notices.shown[0].text.rfind("Log folder refused, nothing is written there: " + folder, 0), 0u)
                 << h.notices.shown[0].text;
+        }
     }
 }
 

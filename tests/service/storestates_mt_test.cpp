@@ -592,8 +592,9 @@ TEST(MessageStates, KeysTheTrayCouldNotTypeAreToldToTheOperatorBeforeTheMachineG
             EXPECT_EQ(SplitLines(shown[0].Messages()), (std::vector<std::string>{"Typing into the POS window failed", reason}));
             EXPECT_EQ(r.h.CountLogged("INJECT KEYS failed (error 9025): " + reason), 1);
             EXPECT_EQ(r.h.CountLogged("Changing State from WaitTrayInjectKeys to SendTrayMessage \"InjectError\""), 1);
-            if (next == stDoneTransaction)
+            if (next == stDoneTransaction) {
                 EXPECT_EQ(r.h.CountLogged("Changing State from WaitTrayMessage to DoneTransaction"), 1);
+            }
             EXPECT_TRUE(r.c->InjectData.empty());
             EXPECT_TRUE(r.c->FMessages.empty());
             EXPECT_EQ(r.c->NextState, stCount);

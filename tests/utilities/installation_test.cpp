@@ -104,7 +104,9 @@ TEST_F(Installation, LaysOutTheProgramFolderAndTheSystemsFiles)
         SCOPED_TRACE(file.path);
         const std::string path = Root() + "/" + file.path;
         ASSERT_TRUE(fs::is_regular_file(path));
-        if (file.executable) EXPECT_TRUE(Executable(path));
+        if (file.executable) {
+            EXPECT_TRUE(Executable(path));
+        }
     }
     // The launcher's settings are the workstation's, written where they are missing (by the package's
     // postinst, or by the launcher itself).

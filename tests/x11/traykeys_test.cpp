@@ -362,7 +362,9 @@ TEST_F(TrayKeysTest, AHotKeyOnACharacterKeyIsRefusedAndNoHotKeyTakesATypedKey)
         const std::string keyText = std::string(c.modifier == 4 ? "Shift" : c.modifier == 3 ? "Ctrl+Alt" : "") + "+" + c.text;
         EXPECT_EQ(log.Contains("HotKey \"" + keyText + "\" refused"), c.refused);
         EXPECT_EQ(log.Contains("HotKey \"" + keyText + "\" Assigned"), !c.refused);
-        if (c.refused) EXPECT_TRUE(keys.Free(c.modifier == 4 ? "k" : "5", c.modifier == 4 ? ShiftMask : 0));
+        if (c.refused) {
+            EXPECT_TRUE(keys.Free(c.modifier == 4 ? "k" : "5", c.modifier == 4 ? ShiftMask : 0));
+        }
         pos.Focus();
         pos.Clear();
         EXPECT_EQ(std::string(Inject(pos.Id(), "12345678AbKKz9").ErrorIndicator), "N");
