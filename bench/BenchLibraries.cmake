@@ -43,6 +43,7 @@ target_include_directories(vuq_bench_suite PUBLIC ${CMAKE_SOURCE_DIR}/tests ${CM
 target_link_libraries(vuq_bench_suite PUBLIC vuq_service_lib vuq_manifest_signer X11::X11 X11::Xtst)
 target_compile_definitions(vuq_bench_suite PUBLIC VUQ_BINARY_DIR="${CMAKE_BINARY_DIR}"
   VUQ_TRAY_PROGRAM_DIR="${VUQ_TRAY_PROGRAM_DIR}" VUQ_MANIFEST_PRIVATE_KEY="${VUQ_MANIFEST_PRIVATE_KEY}"
+  VUQ_RELEASE_PRIVATE_KEY="${VUQ_RELEASE_PRIVATE_KEY}"
   VUQ_TEST_OUTPUT_DIR="${CMAKE_BINARY_DIR}/test-output")
 set(VUQ_BENCH_LIBS_transaction_bench vuq_bench_suite vuq_platform_x11 ${VUQ_INVOKE_LIBRARY})
 set(VUQ_BENCH_DEPENDS_transaction_bench vuq vuqtray vuq-gateway)
