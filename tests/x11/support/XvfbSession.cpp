@@ -43,12 +43,22 @@ pid_t Spawn(const std::vector<std::string>& args, int displayFd)
     ::_exit(127);
 }
 
+// SIGTERM, and SIGKILL for a program that has not ended 5 s later (a server or tray host that a loaded
+// machine or a stuck client holds up must not hold the test program's exit up for good).
 void Stop(pid_t& pid)
 {
     if (pid <= 0) return;
     ::kill(pid, SIGTERM);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     pid = -1;
 }
 
