@@ -254,11 +254,13 @@ TEST(ProcessTable, TheFoldersAreListedAgainWhenTheKernelsCountersChange)
 TEST(ProcessTable, ASecondSnapshotOfTheMachineReadsNoKnownProcessAgain)
 {
     TempDir dir;
-    std::optional<RenamedSleep> first(std::in_place, dir / "a/menu21");
+    // Names of this run's own, so that no other program (another test's child among them) is taken for them.
+    const std::string menu = OwnProcesses::UniqueName("menu21"), store = OwnProcesses::UniqueName("store21");
+    std::optional<RenamedSleep> first(std::in_place, dir / ("a/" + menu));
     ASSERT_GT(first->Pid(), 0);
     CountingTable table;
     const std::vector<plat::ProcessEntry> before = table.Snapshot();
-    ASSERT_NE(plat::FindProgram(before, "menu21.exe"), nullptr);
+    ASSERT_NE(plat::FindProgram(before, menu + ".exe"), nullptr);
     // Processes that are the same ones after the second snapshot (same start times) were not read again;
     // the machine's other processes may come and go meanwhile.
     std::map<std::int32_t, std::uint64_t> started;
@@ -271,15 +273,15 @@ TEST(ProcessTable, ASecondSnapshotOfTheMachineReadsNoKnownProcessAgain)
         EXPECT_TRUE(known == started.end() || known->second == 0 || plat::ProcessStartTime(pid) != known->second)
             << "read again: " << read;
     }
-    EXPECT_EQ(plat::FindProgram(after, "menu21.exe")->pid, first->Pid());
+    EXPECT_EQ(plat::FindProgram(after, menu + ".exe")->pid, first->Pid());
     // The program ends, another starts: the answer follows.
     const std::int32_t ended = first->Pid();
     first.reset();
-    RenamedSleep second(dir / "b/store21");
+    RenamedSleep second(dir / ("b/" + store));
     const std::vector<plat::ProcessEntry> later = table.Snapshot();
-    EXPECT_EQ(plat::FindProgram(later, "menu21.exe"), nullptr);
-    ASSERT_NE(plat::FindProgram(later, "store21.exe"), nullptr);
-    EXPECT_EQ(plat::FindProgram(later, "store21.exe")->pid, second.Pid());
+    EXPECT_EQ(plat::FindProgram(later, menu + ".exe"), nullptr);
+    ASSERT_NE(plat::FindProgram(later, store + ".exe"), nullptr);
+    EXPECT_EQ(plat::FindProgram(later, store + ".exe")->pid, second.Pid());
     for (const plat::ProcessEntry& p : later) EXPECT_NE(p.pid, ended);
 }
 
