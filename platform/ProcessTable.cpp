@@ -43,6 +43,14 @@ std::string ExeName(int folder, const std::string& exeLink)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A kernel thread has no program file: its exe link reads as missing (an account that may not read the link
+// of another account's process gets EACCES instead).
+bool KernelThread(int folder, const std::string& pidName)
+{
+    char c;
+    return ::readlinkat(folder, (pidName + "/exe").c_str(), &c, 1) < 0 && errno == ENOENT;
+}
+
 std::string CommName(int folder, const std::string& commFile)
 {
     const int fd = ::openat(folder, commFile.c_str(), O_RDONLY | O_CLOEXEC);
@@ -106,14 +114,15 @@ std::vector<ProcessEntry> ProcProcessTable::Snapshot()
         Seen process;
         const auto before = seen_.find(entry.pid);
         if (before != seen_.end() && d->d_ino != 0 && before->second.inode == d->d_ino &&
-            now - before->second.readNs < kNameLifetimeNs) {
+            (before->second.lasting || now - before->second.readNs < kNameLifetimeNs)) {
             process = std::move(before->second);
         } else {
             process = Seen{d->d_ino, ReadName(::dirfd(dir), d->d_name), now};
             if (process.name.empty()) continue;  // ended while we looked
+            process.lasting = KernelThread(::dirfd(dir), d->d_name);
         }
         entry.name = process.name;
-        oldest = std::min(oldest, process.readNs);
+        if (!process.lasting) oldest = std::min(oldest, process.readNs);
         list.push_back(std::move(entry));
         seen.emplace(list.back().pid, std::move(process));
     }

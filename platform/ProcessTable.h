@@ -25,7 +25,8 @@ public:
 //
 // A snapshot lists the process folders of procRoot anew whenever the set of processes may have changed,
 // but reads a program name only for a process it has not seen before, or whose name it read more than
-// kNameLifetimeNs ago (a process may have executed another program since). A process is told from an
+// kNameLifetimeNs ago (a process may have executed another program since; a kernel thread, which has no
+// program file and never executes one, keeps its name as long as it lives). A process is told from an
 // earlier one with its id by the inode number of its folder, which the listing gives at no cost and which
 // the kernel makes anew for every process (its start time would tell the same, but reading it costs more
 // than the name it saves). The set may have changed when loadavg's count of threads or the last id the
@@ -48,6 +49,7 @@ private:
         std::uint64_t inode = 0;
         std::string name;
         std::int64_t readNs = 0;  // steady clock
+        bool lasting = false;     // a kernel thread: its name is never read again
     };
     std::string procRoot_;
     std::unordered_map<std::int32_t, Seen> seen_;

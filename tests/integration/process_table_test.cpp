@@ -214,11 +214,16 @@ TEST(ProcessTable, ASnapshotReadsTheNamesOfNewProcessesOnlyAndAnswersAsAFreshOne
     EXPECT_EQ(Step({"30"}, "one process ended, another started").size(), 2u);
     Process("20", "/usr/bin/Xwayland");
     Step({"20"}, "the id of a process that ended comes back");
-    // A process that executes another program keeps its folder; its name is read again in time.
+    Process("40", "");
+    Step({"40"}, "a kernel thread");
+    // A process that executes another program keeps its folder; its name is read again in time. A kernel
+    // thread executes none: its name is not.
     fs::remove(proc / "30/exe");
     fs::create_symlink("/usr/bin/Xvfb", proc / "30/exe");
     clock->AdvanceNs(plat::ProcProcessTable::kNameLifetimeNs);
-    EXPECT_EQ(Step({"10", "20", "30"}, "names older than their lifetime").back().second, "Xvfb");
+    const auto listed = Step({"10", "20", "30"}, "names older than their lifetime");
+    EXPECT_EQ(listed[2].second, "Xvfb");
+    EXPECT_EQ(listed[3].second, "kworker/0:1");
 }
 
 // The kernel changes loadavg's thread count or last id with every process or thread made or ended; a laid-out
