@@ -47,24 +47,37 @@ bool KeyPairOf(const std::string& seedHex, unsigned char (&pk)[crypto_sign_PUBLI
 
 }  // namespace
 
-bool ReadManifestKey(const std::string& path, XManifestKey& key, std::string& error)
+namespace {
+
+// Hands each "name=value" line of a key file to Take, then wipes the text that held the key.
+template <typename Take>
+bool ReadKeyLines(const std::string& path, std::string& error, Take take)
 {
     std::string text;
     if (int e = plat::ReadWholeFile(path, text, kKeyFileLimit); e != 0) {
         error = "cannot read the key file " + path + ": " + std::strerror(e);
         return false;
     }
-    key = XManifestKey{};
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
         const std::size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        const std::string name = line.substr(0, eq), value = line.substr(eq + 1);
+        if (eq != std::string::npos) take(line.substr(0, eq), line.substr(eq + 1));
+    }
+    SecureWipe(text);
+    return true;
+}
+
+}  // namespace
+
+bool ReadManifestKey(const std::string& path, XManifestKey& key, std::string& error)
+{
+    key = XManifestKey{};
+    const bool read = ReadKeyLines(path, error, [&key](const std::string& name, const std::string& value) {
         if (name == "exponent") key.Exponent = value;
         else if (name == "modulus") key.Modulus = value;
         else if (name == "private") key.Private = value;
-    }
-    SecureWipe(text);
+    });
+    if (!read) return false;
     ZBigInt e, n;
     const std::string problem = RsaPublicKeyProblem(key.Exponent, key.Modulus, e, n);
     if (!problem.empty() || key.Private.empty() || key.Private.find_first_not_of("0123456789") != std::string::npos) {
@@ -131,18 +144,12 @@ bool SignManifest(const std::string& folder, const XManifestKey& key, const std:
 
 bool ReadReleaseKey(const std::string& path, XReleaseKey& key, std::string& error)
 {
-    std::string text;
-    if (int e = plat::ReadWholeFile(path, text, kKeyFileLimit); e != 0) {
-        error = "cannot read the key file " + path + ": " + std::strerror(e);
-        return false;
-    }
     key = XReleaseKey{};
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("seed=", 0) == 0) key.Seed = line.substr(5);
-        else if (line.rfind("public=", 0) == 0) key.Public = line.substr(7);
-    }
-    SecureWipe(text);
+    const bool read = ReadKeyLines(path, error, [&key](const std::string& name, const std::string& value) {
+        if (name == "seed") key.Seed = value;
+        else if (name == "public") key.Public = value;
+    });
+    if (!read) return false;
     unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
     ZWipeOnExit wipeSecret(sk, sizeof sk);
     char derived[2 * crypto_sign_PUBLICKEYBYTES + 1];
