@@ -20,7 +20,7 @@
 #include "core/_VuqClasses.h"
 #include "core/_VuqConsole.h"
 #include "core/_VuqControlBuf.h"
-#include "service/ClientThread.h"
+#include "service/links/ClientThread.h"
 #include "support/LoopbackPeer.h"
 #include "tools/gateway/GatewayEmulator.h"
 

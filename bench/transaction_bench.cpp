@@ -37,7 +37,7 @@
 #include "invoke/VuqRun.h"
 #include "platform/Registry.h"
 #include "platform/X11Keyboard.h"
-#include "service/MainController.h"
+#include "service/controller/MainController.h"
 #include "support/NetNamespace.h"
 #include "support/Pump.h"
 #include "support/SkipOrFail.h"

@@ -17,7 +17,7 @@
 #include "core/Base64.h"
 #include "core/BigIntRsa.h"
 #include "core/TrayEnvelope.h"
-#include "service/MainController.h"
+#include "service/controller/MainController.h"
 #include "support/LoopbackPeer.h"
 #include "support/ScriptedTray.h"
 #include "support/TempDir.h"

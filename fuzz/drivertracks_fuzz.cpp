@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "service/DriverThread.h"
+#include "service/readers/DriverThread.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "service/USBHIDFujitsuTeamMSRConduit.h"
+#include "service/readers/USBHIDFujitsuTeamMSRConduit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

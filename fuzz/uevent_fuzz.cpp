@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "platform/UEvents.h"
-#include "service/USBChangeMonitor.h"
+#include "service/devices/USBChangeMonitor.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -3,16 +3,16 @@
 #include <utility>
 
 #include "platform/ComPortMap.h"
-#include "service/BroadcastThread.h"
-#include "service/ClientThread.h"
-#include "service/DeviceMonitorThread.h"
-#include "service/DriverThread.h"
-#include "service/FujitsuUSBHIDThread.h"
-#include "service/InvokeServerThread.h"
-#include "service/MainController.h"
-#include "service/PortListThread.h"
-#include "service/TrayClientThread.h"
-#include "service/UpdateThread.h"
+#include "service/links/BroadcastThread.h"
+#include "service/links/ClientThread.h"
+#include "service/devices/DeviceMonitorThread.h"
+#include "service/readers/DriverThread.h"
+#include "service/readers/FujitsuUSBHIDThread.h"
+#include "service/links/InvokeServerThread.h"
+#include "service/controller/MainController.h"
+#include "service/readers/PortListThread.h"
+#include "service/links/TrayClientThread.h"
+#include "service/links/UpdateThread.h"
 
 // The threads of the service program. A thread this build does not have yet comes back empty, and the
 // controller goes on without it.

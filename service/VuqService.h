@@ -9,7 +9,7 @@
 
 #include "platform/ServiceHost.h"
 #include "platform/ServiceLoop.h"
-#include "service/MainController.h"
+#include "service/controller/MainController.h"
 
 class TfrmVuqService {
 public:

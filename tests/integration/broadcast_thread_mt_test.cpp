@@ -16,7 +16,7 @@
 
 #include "core/Format.h"
 #include "core/_VuqClasses.h"
-#include "service/BroadcastThread.h"
+#include "service/links/BroadcastThread.h"
 #include "support/GatewayLink.h"
 #include "support/LogCapture.h"
 #include "support/NetNamespace.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/Format.h"
-#include "service/ClientThread.h"
+#include "service/links/ClientThread.h"
 #include "support/GatewayLink.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackPeer.h"

@@ -16,7 +16,7 @@
 #include "platform/Clock.h"
 #include "platform/ComPortMap.h"
 #include "platform/Messages.h"
-#include "service/CPort.h"
+#include "service/readers/CPort.h"
 #include "support/Pump.h"
 #include "tools/readers/D22Simulator.h"
 

@@ -19,7 +19,7 @@
 #include "invoke/InvokeClient.h"
 #include "platform/OperatorNotices.h"
 #include "core/ConnectionBurst.h"
-#include "service/InvokeServerThread.h"
+#include "service/links/InvokeServerThread.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackPeer.h"
 #include "support/Pump.h"

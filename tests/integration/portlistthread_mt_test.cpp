@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/ComPortMap.h"
-#include "service/MainController.h"
-#include "service/PortListThread.h"
+#include "service/controller/MainController.h"
+#include "service/readers/PortListThread.h"
 #include "support/LogCapture.h"
 #include "support/Pump.h"
 #include "support/RsaTestKeys.h"

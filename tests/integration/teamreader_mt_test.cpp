@@ -15,7 +15,7 @@
 #include "support/LogCapture.h"
 #include "support/Pump.h"
 #include "platform/Clock.h"
-#include "service/USBHIDFujitsuTeamMSRConduit.h"
+#include "service/readers/USBHIDFujitsuTeamMSRConduit.h"
 
 namespace {
 

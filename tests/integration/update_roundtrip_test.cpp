@@ -31,7 +31,7 @@
 #include "platform/ProcessSpawner.h"
 #include "platform/Registry.h"
 #include "platform/ServiceManager.h"
-#include "service/MainController.h"
+#include "service/controller/MainController.h"
 #include "support/CrcForge.h"
 #include "support/NetNamespace.h"
 #include "support/OwnProcesses.h"

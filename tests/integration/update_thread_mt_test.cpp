@@ -18,7 +18,7 @@
 #include "core/_VuqControlBuf.h"
 #include "platform/AtomicFile.h"
 #include "platform/Files.h"
-#include "service/UpdateThread.h"
+#include "service/links/UpdateThread.h"
 #include "support/GatewayLink.h"
 #include "support/LogCapture.h"
 #include "support/CrcForge.h"

@@ -12,7 +12,7 @@
 #include "core/TrayEnvelope.h"
 #include "core/_VuqClasses.h"
 #include "platform/Paths.h"
-#include "service/MainController.h"
+#include "service/controller/MainController.h"
 #include "support/ControllerHarness.h"
 #include "support/TempDir.h"
 

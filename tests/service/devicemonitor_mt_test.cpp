@@ -1,5 +1,5 @@
 // The device thread over a socket pair of kernel datagrams and a sysfs tree of the test's own.
-#include "service/DeviceMonitorThread.h"
+#include "service/devices/DeviceMonitorThread.h"
 
 #include <filesystem>
 #include <string>

@@ -13,7 +13,7 @@
 #include "support/HidReaderRig.h"
 #include "support/LogCapture.h"
 #include "support/Pump.h"
-#include "service/FujitsuUSBHIDThread.h"
+#include "service/readers/FujitsuUSBHIDThread.h"
 
 namespace {
 

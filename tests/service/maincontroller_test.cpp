@@ -16,7 +16,7 @@
 #include "platform/Files.h"
 #include "platform/MachineFolders.h"
 #include "platform/Messages.h"
-#include "service/MainController.h"
+#include "service/controller/MainController.h"
 
 namespace {
 

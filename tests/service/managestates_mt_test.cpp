@@ -17,7 +17,7 @@
 #include "core/TextHelpers.h"
 #include "core/TrayEnvelope.h"
 #include "service/CardIdentification.h"
-#include "service/PromptLists.h"
+#include "service/controller/PromptLists.h"
 #include "support/ControllerHarness.h"
 #include "tools/gateway/GatewayEmulator.h"
 

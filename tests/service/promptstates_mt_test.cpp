@@ -15,7 +15,7 @@
 #include "core/GlobalFlags.h"
 #include "core/TextHelpers.h"
 #include "core/TrayEnvelope.h"
-#include "service/PromptLists.h"
+#include "service/controller/PromptLists.h"
 #include "support/ControllerHarness.h"
 #include "support/RsaTestKeys.h"
 

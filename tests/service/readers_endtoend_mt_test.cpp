@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "service/DriverThread.h"
-#include "service/PortListThread.h"
+#include "service/readers/DriverThread.h"
+#include "service/readers/PortListThread.h"
 #include "support/ControllerHarness.h"
 #include "support/Pump.h"
 #include "tools/readers/D22Simulator.h"

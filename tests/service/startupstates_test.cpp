@@ -13,7 +13,7 @@
 #include "core/_VuqClasses.h"
 #include "platform/EventLog.h"
 #include "platform/NetAdapters.h"
-#include "service/MainController.h"
+#include "service/controller/MainController.h"
 #include "support/ControllerHarness.h"
 #include "support/CrcForge.h"
 #include "support/RsaTestKeys.h"

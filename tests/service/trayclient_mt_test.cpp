@@ -25,7 +25,7 @@
 #include "core/_VuqClasses.h"
 #include "platform/ProcessSpawner.h"
 #include "platform/TcpTable.h"
-#include "service/TrayClientThread.h"
+#include "service/links/TrayClientThread.h"
 #include "support/ControllerHarness.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackPeer.h"

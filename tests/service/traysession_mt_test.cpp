@@ -16,7 +16,7 @@
 #include "core/TrayEnvelope.h"
 #include "platform/ProcessSpawner.h"
 #include "platform/TcpTable.h"
-#include "service/MainController.h"
+#include "service/controller/MainController.h"
 #include "support/ControllerHarness.h"
 #include "support/LoopbackPeer.h"
 #include "support/Pump.h"

@@ -21,7 +21,7 @@
 #include "platform/ProcessSpawner.h"
 #include "platform/Registry.h"
 #include "platform/ServiceManager.h"
-#include "service/MainController.h"
+#include "service/controller/MainController.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "platform/ProcessSpawner.h"
 #include "platform/ProcessTable.h"
 #include "platform/Registry.h"
-#include "service/MainController.h"
+#include "service/controller/MainController.h"
 #include "service/ThreadFactory.h"
 
 // How a fake thread answers Terminate.

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "service/CardIdentification.h"
-#include "service/PromptLists.h"
+#include "service/controller/PromptLists.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "service/CPort.h"
+#include "service/readers/CPort.h"
 
 TEST(ComPortTexts, MatchWithoutRegardToCaseAndFallBackToTheDefault)
 {

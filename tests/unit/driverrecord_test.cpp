@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "service/DriverThread.h"
+#include "service/readers/DriverThread.h"
 
 namespace {
 

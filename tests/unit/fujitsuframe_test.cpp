@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "service/PortListThread.h"
+#include "service/readers/PortListThread.h"
 #include "tools/readers/D22Simulator.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include "support/TempDir.h"
 #include "platform/Clock.h"
 #include "platform/Hidraw.h"
-#include "service/USBHIDBaseConduit.h"
-#include "service/WinHIDApi.h"
+#include "service/readers/USBHIDBaseConduit.h"
+#include "service/readers/WinHIDApi.h"
 #include "tools/hidreader/FakeHidraw.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "core/SecureWipe.h"
-#include "service/DriverThread.h"
-#include "service/PortListThread.h"
+#include "service/readers/DriverThread.h"
+#include "service/readers/PortListThread.h"
 #include "support/FreedBlocks.h"
 #include "tools/readers/D22Simulator.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "service/USBHIDFujitsuTeamMSRConduit.h"
+#include "service/readers/USBHIDFujitsuTeamMSRConduit.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "core/BuildManager.h"
-#include "service/UpdateThread.h"
+#include "service/links/UpdateThread.h"
 #include "service/ManifestManager.h"
 #include "service/ReleaseSignature.h"
 #include "support/CrcForge.h"

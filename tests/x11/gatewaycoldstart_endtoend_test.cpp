@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Registry.h"
-#include "service/MainController.h"
+#include "service/controller/MainController.h"
 #include "support/Pump.h"
 #include "support/SuiteEndToEnd.h"
 

@@ -22,7 +22,7 @@
 
 #include "invoke/InvokeClient.h"
 #include "platform/Registry.h"
-#include "service/MainController.h"
+#include "service/controller/MainController.h"
 #include "support/Pump.h"
 #include "support/SuiteEndToEnd.h"
 #include "support/TestWindow.h"

@@ -35,7 +35,7 @@
 #include "support/XvfbSession.h"
 #include "platform/EventLog.h"
 #include "platform/Registry.h"
-#include "service/MainController.h"
+#include "service/controller/MainController.h"
 #include "tools/readers/D22Simulator.h"
 
 // Last: Xlib's names would clash with the toolkit's.

@@ -13,7 +13,7 @@
 #include "platform/ProcessSpawner.h"
 #include "platform/Registry.h"
 #include "platform/TcpTable.h"
-#include "service/MainController.h"
+#include "service/controller/MainController.h"
 #include "support/ManifestSandbox.h"
 #include "support/Pump.h"
 

@@ -1,0 +1,941 @@
+#include "service/controller/MainController.h"
+
+#include <array>
+#include <cerrno>
+#include <cctype>
+#include <cstring>
+#include <iterator>
+
+#include "core/Format.h"
+#include "core/LogManager.h"
+#include "core/GlobalFlags.h"
+#include "core/HiddenProcess.h"
+#include "core/SecureWipe.h"
+#include "core/_VuqConsole.h"
+#include "core/_VuqWinSockets.h"
+#include "platform/AbandonedThreads.h"
+#include "platform/Clock.h"
+#include "platform/FatalSignals.h"
+#include "platform/FileTrust.h"
+#include "platform/Files.h"
+#include "platform/FolderHandle.h"
+#include "platform/LoginSeat.h"
+#include "platform/Messages.h"
+
+#ifndef VUQ_GATEWAY_MODULUS
+#define VUQ_GATEWAY_MODULUS ""
+#endif
+
+namespace {
+
+const char* const kStateNames[stCount] = {
+#define VUQ_STATE(number, name, group) #name,
+#include "service/controller/States.def"
+#undef VUQ_STATE
+};
+
+// The names above and the dispatch find a state by its number, so every number must be its position.
+constexpr std::uint8_t kStateNumbers[] = {
+#define VUQ_STATE(number, name, group) number,
+#include "service/controller/States.def"
+#undef VUQ_STATE
+};
+static_assert(std::size(kStateNumbers) == stCount, "the state table holds every state once");
+constexpr bool NumbersArePositions()
+{
+    for (std::size_t i = 0; i < std::size(kStateNumbers); ++i)
+        if (kStateNumbers[i] != i) return false;
+    return true;
+}
+static_assert(NumbersArePositions(), "every state number in States.def equals its position");
+
+constexpr const char* kDefaultExponent = "65537";
+
+// A decimal text as a number; an empty text (no modulus in this build) gives an empty number.
+ZBigInt NumberOf(const std::string& decimal) { return decimal.empty() ? ZBigInt() : BigFromDecimal(decimal); }
+
+// The four parts of a dotted address as bytes: a part that is not a number counts 0; only four count.
+std::array<std::uint8_t, 4> AddressBytes(const std::string& text)
+{
+    std::array<std::uint8_t, 4> bytes{};
+    std::size_t at = 0;
+    for (int i = 0; i < 4; ++i) {
+        std::size_t dot = text.find('.', at);
+        std::string part = text.substr(at, dot == std::string::npos ? std::string::npos : dot - at);
+        std::uint32_t value = 0;
+        bool digits = !part.empty();
+        for (char c : part) {
+            if (c < '0' || c > '9') {
+                digits = false;
+                break;
+            }
+            value = (value * 10 + static_cast<std::uint32_t>(c - '0')) & 0xFFFFFF;  // only the low byte counts
+        }
+        bytes[i] = digits ? static_cast<std::uint8_t>(value & 0xFF) : 0;
+        if (dot == std::string::npos) break;
+        at = dot + 1;
+    }
+    return bytes;
+}
+
+std::string DottedText(const std::array<std::uint8_t, 4>& b)
+{
+    return Format("%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
+}
+
+}  // namespace
+
+// ----- mailboxes -----
+
+void XMainMailboxes::ReceiveKwbReply(const ZVuqApiBuf& record)
+{
+    std::lock_guard guard(Lock);
+    if (!Closed) CopyRecordByText(KwbRxBuf, record);
+}
+
+void XMainMailboxes::ReceiveBroadcastReply(const ZVuqApiBuf& record) { ReceiveKwbReply(record); }
+
+void XMainMailboxes::ReceiveTrayMessage(const ZVuqApiBuf& record)
+{
+    std::lock_guard guard(Lock);
+    if (Closed) return;
+    WriteLog("Main", record.LongTrace("RxTrayClient"), llError);
+    CopyRecordByText(TrayRxBuf, record);
+}
+
+void XMainMailboxes::ReceiveTrayStatus(const ZVuqApiBuf& record)
+{
+    std::lock_guard guard(Lock);
+    if (Closed) return;
+    WriteLog("Main", record.LongTrace("RxTrayStatus"), llError);
+    CopyRecordByText(TrayStatusBuf, record);
+}
+
+void XMainMailboxes::ReceiveInvokeRequest(const ZVuqApiBuf& record)
+{
+    std::lock_guard guard(Lock);
+    if (Closed) return;
+    try {
+        WriteLog("Main", Format("ReceiveInvokeRequest %s", record.LongTrace("Invoke").c_str()), llDetail);
+        CopyRecordByText(InvokeBuf, record);
+        SetDeadline(InvokeExpiry, kInvokeMaxAgeSeconds);
+    } catch (const std::exception& e) {
+        WriteLog("Main", Format("Exception %s occurred", e.what()), llError);
+    }
+}
+
+void XMainMailboxes::ReceiveUpdateResult(const ZVuqApiBuf& record)
+{
+    // A refused update comes as an alert, which waits with the others for the gateway.
+    if (record.FunctionCode == "C5") return ReceiveAlert(record);
+    std::lock_guard guard(Lock);
+    if (!Closed) CopyRecordByText(UpdateRxBuf, record);
+}
+
+void XMainMailboxes::ReceiveSwipe(const ZVuqControlBuf& record)
+{
+    std::lock_guard guard(Lock);
+    if (!Closed) CopyRecordByText(DriverBuf, record);
+}
+
+void XMainMailboxes::ReceiveAlert(const ZVuqApiBuf& record)
+{
+    std::lock_guard guard(Lock);
+    if (!Closed) AlertQueue.push_back(record.SaveToText());
+}
+
+// ----- construction and destruction -----
+
+ZMainController::ZMainController(const std::string& Name, std::int32_t Mode_, const std::string& FilePrefix,
+                                 XControllerHost host)
+    : Mode(Mode_),
+      FBoxes(std::make_shared<XMainMailboxes>()),
+      MainCS(FBoxes->Lock),
+      TrayStatusBuf(FBoxes->TrayStatusBuf),
+      TrayRxBuf(FBoxes->TrayRxBuf),
+      KwbRxBuf(FBoxes->KwbRxBuf),
+      InvokeBuf(FBoxes->InvokeBuf),
+      InvokeExpiry(FBoxes->InvokeExpiry),
+      UpdateRxBuf(FBoxes->UpdateRxBuf),
+      DriverBuf(FBoxes->DriverBuf),
+      AlertQueue(FBoxes->AlertQueue),
+      FHost(std::move(host)),
+      FName(Name),
+      FFilePrefix(FilePrefix)
+{
+    if (FHost.InstallFatalHandlers) InstallFatalExceptionFilter();
+    InitWinSocketsLock();
+    SetDeadline(FErrorLogDeadline, 0);
+    SetDeadline(FFlushDeadline, 10);
+    SetDeadline(FHeartbeatDeadline, 300);
+    FShellAtStart = false;
+    P2PEActive = ReadP2PERegistry();
+    InitializeGlobals();
+    StartLog(Name, FilePrefix, false);
+    if (!FHost.LogFolder.empty()) {
+        // A log in a folder the host chose (a test's): its day files are kept.
+        SetLogRoot(FHost.LogFolder);
+        ConfigureLog(true, FHost.LogFolder, llDebug, 3650, "");
+    }
+    if (FHost.Registry) {
+        std::uint32_t limit = 0;
+        if (FHost.Registry->ReadDword(kRegistryKey, "LogFileLimit", limit).Ok()) SetLogFileLimit(limit);
+    }
+    if (FHost.InstallFatalHandlers) {
+        if (ZLogManager* log = GlobalLog()) {
+            plat::FolderHandle folder;
+            std::string why;
+            if (log->OpenFolder(folder, why)) {
+                plat::OpenFatalSignalFile(folder, FilePrefix + "FATAL.TXT");
+            } else if (FHost.Notices) {
+                FHost.Notices->Show(Name, "Log folder refused, nothing is written there: " + why);
+            }
+        }
+    }
+    FSysLog = std::make_unique<ZSysLogManager>(
+        Name, FHost.ProgramFolder + "VuqMSG.DLL",
+        XSysLogHost{FHost.Registry, FHost.EventLogFolder, FHost.Notices, FHost.JournalSocket, FHost.EventEcho});
+    // The registry was read before the log started.
+    if (!FRegistryRefusal.empty()) TellRegistryRefusal();
+    State = stStartup;
+    NextState = stCount;
+    SetDeadline(FDeadline, 0);
+    FKey1Id = FKey2Id = 0;
+    FKey1Exponent = FKey2Exponent = kDefaultExponent;
+    FKey1Modulus = FKey2Modulus = VUQ_GATEWAY_MODULUS;
+    FKey1ExponentBig = NumberOf(FKey1Exponent);
+    FKey1ModulusBig = NumberOf(FKey1Modulus);
+    FKey2ExponentBig = NumberOf(FKey2Exponent);
+    FKey2ModulusBig = NumberOf(FKey2Modulus);
+    ReadProgramSettings();
+}
+
+ZMainController::~ZMainController()
+{
+    // The readers and the USB monitor are ended too, so that no thread calls back into what goes below.
+    EndAllThreads();
+    {
+        std::lock_guard guard(MainCS);
+        FBoxes->Closed = true;
+        TrayStatusBuf.Clear();
+        TrayRxBuf.Clear();
+        KwbRxBuf.Clear();
+        InvokeBuf.Clear();
+        UpdateRxBuf.Clear();
+        DriverBuf.Clear();
+        AlertQueue.clear();
+    }
+    for (ZVuqApiBuf* r : {&TrayTxBuf, &KwbTxBuf, &UpdateTxBuf}) r->Clear();
+    for (ZVuqControlBuf* r : {&TrayTxControl, &TrayRxControl, &KwbTxControl, &KwbRxControl, &ClerkBuf, &CardBuf,
+                              &ManageBuf, &ActiveBuf})
+        r->Clear();
+    FTrack.Clear();
+    SecureWipe(FSessionKey);
+    SecureWipe(InjectData);
+    FBuildManager.reset();
+    FSysLog.reset();
+    FinalizeGlobals();
+    StopLog();
+    DoneWinSocketsLock();
+}
+
+bool ZMainController::ReadP2PERegistry()
+{
+    if (!FHost.Registry) return false;
+    std::string value;
+    const plat::RegResult result = FHost.Registry->ReadString(kRegistryKey, "P2PEEnabled", value);
+    NoteRegistryResult(result);
+    return result.Ok() && value == "Y";
+}
+
+void ZMainController::NoteRegistryResult(const plat::RegResult& Result)
+{
+    if (Result.status != plat::RegStatus::Failed || !FRegistryRefusal.empty()) return;
+    FRegistryRefusal = Result.error.empty() ? "no reason given" : Result.error;
+    // The event-log source is made right after the log has started.
+    if (FSysLog) TellRegistryRefusal();
+}
+
+void ZMainController::TellRegistryRefusal()
+{
+    Log(Format("Registry refused: %s - running without the stored settings", FRegistryRefusal.c_str()), llError);
+    if (FHost.Notices)
+        FHost.Notices->Show("Vuq by Tarvix", "Unable to use the registry: " + FRegistryRefusal +
+                                                 "\r\nThe service runs without its stored settings.");
+}
+
+// ----- the step driver -----
+
+std::string ZMainController::StateName(int n)
+{
+    return n >= 0 && n < stCount ? kStateNames[n] : "Unknown";
+}
+
+void ZMainController::Log(const std::string& Text, int Level) const { WriteLog("Main", Text, Level); }
+
+void ZMainController::SetState(const std::string& Reason, std::uint8_t New)
+{
+    if (New == State || New >= stCount) return;
+    Log(Format("Changing State from %s to %s \"%s\"", StateName(State).c_str(), StateName(New).c_str(),
+               Reason.c_str()),
+        llDetail);
+    State = New;
+}
+
+void ZMainController::SetNextState(const std::string& Reason, std::uint8_t New)
+{
+    if (New == NextState || New > stCount) return;
+    Log(Format("Changing NextState from %s to %s \"%s\"", StateName(NextState).c_str(), StateName(New).c_str(),
+               Reason.c_str()),
+        llDetail);
+    NextState = New;
+}
+
+void ZMainController::ProcessStates()
+{
+    for (int i = 0; i < kMaxSteps; ++i)
+        if (!StepState()) return;
+    Log(Format("ProcessStates  =busy loop detected=  \"%s\"", CurrentStateName().c_str()), llError);
+}
+
+void ZMainController::WriteTopLine(const char* label, const std::string& summary, std::string& last)
+{
+    std::string line = std::string(label) + summary;
+    if (line == last) return;
+    Log(line, llSensitive);
+    last = std::move(line);
+}
+
+bool ZMainController::StepState()
+{
+    if (DeadlinePassed(FFlushDeadline)) {
+        FlushLog();
+        SetDeadline(FFlushDeadline, 10);
+    }
+    const struct {
+        const ZVuqControlBuf& record;
+        const char* label;
+        std::string& last;
+    } tops[] = {
+        {CardBuf, "Top   CardBuf ", FTopCard},     {ClerkBuf, "Top  ClerkBuf ", FTopClerk},
+        {DriverBuf, "Top DriverBuf ", FTopDriver}, {ManageBuf, "Top  ManageBuf ", FTopManage},
+        {ActiveBuf, "Top ActiveBuf ", FTopActive},
+    };
+    for (const auto& top : tops) {
+        std::string summary;
+        {
+            std::lock_guard guard(MainCS);  // DriverBuf is a mailbox
+            if (top.record.FunctionCode == 0) continue;
+            summary = top.record.Summary();
+        }
+        WriteTopLine(top.label, summary, top.last);
+    }
+    // The track is card data: its line carries only the length.
+    if (!FTrack.GetTrack().empty())
+        WriteTopLine("Top  RawTrack ", Format("%d bytes (not shown)", static_cast<int>(FTrack.GetTrack().size())),
+                     FTopTrack);
+
+    bool result;
+    std::optional<bool> scripted;
+    if (FHost.StepOverride) scripted = FHost.StepOverride(*this);
+    result = scripted ? *scripted : RunState(State);
+
+    if (DeadlinePassed(FHeartbeatDeadline)) {
+        SendHeartbeat();
+        SetDeadline(FHeartbeatDeadline, 300);
+    }
+    return result;
+}
+
+bool ZMainController::RunState(std::uint8_t state)
+{
+    switch (state) {
+#define VUQ_STATE(number, name, group) \
+    case number:                       \
+        return Step##name();
+#include "service/controller/States.def"
+#undef VUQ_STATE
+    }
+    return false;
+}
+
+bool ZMainController::StateNotAvailable(std::uint8_t state)
+{
+    if (!FNotAvailableTold.test(state)) {
+        FNotAvailableTold.set(state);
+        Log(StateName(state) + " not available", llError);
+    }
+    return false;
+}
+
+// ----- threads -----
+
+ZServiceThreadPtr ZMainController::StartOne(ZServiceThreadPtr thread, const char* failedText, const char* name,
+                                            bool* started)
+{
+    if (started) *started = false;
+    if (!thread) {
+        Log(Format("%s thread not available", name), llDetail);
+        return nullptr;
+    }
+    thread->Resume();
+    if (!thread->WaitForStartup()) {
+        Log(failedText, llError);
+    } else if (started) {
+        *started = true;
+    }
+    return thread;
+}
+
+ZThreadFactory& ZMainController::Factory() { return FHost.Threads ? *FHost.Threads : FFallbackFactory; }
+
+ZApiCallback ZMainController::MailboxCallback(void (XMainMailboxes::*receive)(const ZVuqApiBuf&))
+{
+    std::shared_ptr<XMainMailboxes> boxes = FBoxes;
+    return [boxes, receive](const ZVuqApiBuf& r) { ((*boxes).*receive)(r); };
+}
+
+void ZMainController::StartThreads()
+{
+    ZThreadFactory& f = Factory();
+    std::shared_ptr<XMainMailboxes> boxes = FBoxes;
+    auto api = [this](void (XMainMailboxes::*receive)(const ZVuqApiBuf&)) { return MailboxCallback(receive); };
+    ZControlCallback swipe = [boxes](const ZVuqControlBuf& r) { boxes->ReceiveSwipe(r); };
+
+    FKwbClient = StartOne(f.CreateClient(api(&XMainMailboxes::ReceiveKwbReply)), "KwbClient Failed Startup",
+                          "Client");
+    FTrayClient = StartOne(f.CreateTClient(api(&XMainMailboxes::ReceiveTrayStatus),
+                                           api(&XMainMailboxes::ReceiveTrayMessage),
+                                           XTrayPeer{FTrayProgram, FTrayAccounts, plat::SeatFile(FHost.MachineRoot)}),
+                           "TrayClientEx Failed Startup", "TClient");
+    FInvokeServer = StartOne(f.CreateIServer(api(&XMainMailboxes::ReceiveInvokeRequest)),
+                             "InvokeServer Failed Startup", "IServer");
+    FUpdate = StartOne(f.CreateUpdate(api(&XMainMailboxes::ReceiveUpdateResult)), "UpdateClient Failed Startup",
+                       "Update");
+    FKeyboard = StartOne(f.CreateKeyboard(swipe), "KeyboardDriver Failed Startup", "Keyboard");
+    FSerial = StartOne(f.CreateSerial(swipe), "SerialDriver Failed Startup", "Serial");
+    FFujHid = StartOne(f.CreateFUJHID(swipe), "FUJHID Failed Startup", "FUJHID");
+    FDeviceMonitor = StartOne(f.CreateDevice(api(&XMainMailboxes::ReceiveAlert)), "DeviceMonitor Failed Startup",
+                              "Device");
+}
+
+void ZMainController::KillThread(ZServiceThreadPtr& thread)
+{
+    if (!thread || thread->GetState() == XThreadState::Halted) return;
+    if (!thread->Started()) {  // nothing runs on it: nothing to wait for
+        thread.reset();
+        return;
+    }
+    thread->Terminate();
+    Log(Format("%s Killed", thread->GetName().c_str()), llDetail);
+    TDeadline deadline;
+    SetDeadline(deadline, 20);
+    for (;;) {
+        if (DeadlinePassed(deadline)) {
+            Log("Timeout - Thread wouldn't terminate", llError);
+            return;
+        }
+        plat::Event* ended[] = {&thread->EndedEvent()};
+        const int r = plat::MsgWait(ended, 30000);
+        if (r == 0) {
+            Log(Format("%s Halted", thread->GetName().c_str()), llDetail);
+            thread.reset();
+            return;
+        }
+        if (r == 1) {
+            DispatchAllMessages();
+            continue;
+        }
+        if (r == plat::kWaitTimeout) {
+            Log("Timeout", llDetail);
+        } else {
+            Log(Format("Wait Failed (%d)", errno), llError);
+        }
+        return;
+    }
+}
+
+void ZMainController::StopThreads()
+{
+    KillThread(FKwbClient);
+    KillThread(FTrayClient);
+    KillThread(FInvokeServer);
+    KillThread(FUpdate);
+    KillThread(FBroadcast);
+    // The readers are only flagged (no event, no wait); they notice at their next step.
+    for (ZServiceThreadPtr* reader : {&FSerial, &FKeyboard, &FFujHid})
+        if (*reader) (*reader)->plat::Thread::Terminate();
+}
+
+void ZMainController::EndAllThreads()
+{
+    StopThreads();
+    KillThread(FSerial);
+    KillThread(FKeyboard);
+    KillThread(FFujHid);
+    KillThread(FDeviceMonitor);
+    AbandonUnfinishedThreads();
+}
+
+void ZMainController::AbandonUnfinishedThreads()
+{
+    for (ZServiceThreadPtr* t : {&FKwbClient, &FTrayClient, &FInvokeServer, &FUpdate, &FKeyboard, &FSerial,
+                                 &FFujHid, &FDeviceMonitor, &FBroadcast})
+        SetAside(*t);
+}
+
+void ZMainController::SetAside(ZServiceThreadPtr& thread)
+{
+    if (!thread) return;
+    if (!thread->Started() || thread->Ended()) {
+        thread.reset();
+        return;
+    }
+    // Still running (it would not end, or it halted without ending yet): kept, never freed.
+    Log(Format("%s left running", thread->GetName().c_str()), llError);
+    thread->Terminate();
+    plat::KeepAbandonedThread(std::move(thread));
+}
+
+// ----- outbound records and replies -----
+
+void ZMainController::NewControl(ZVuqControlBuf& record, std::int32_t type)
+{
+    record.Clear();
+    record.ApiSignature = "4";
+    record.ApiFormat = "0";
+    record.FunctionCode = type;
+}
+
+void ZMainController::NewApiRecord(ZVuqApiBuf& record, const std::string& functionCode, const std::string& reference,
+                                   const std::string& controlText)
+{
+    record.Clear();
+    record.ApiSignature = "$";
+    record.ApiFormat = "0";
+    record.FunctionCode = functionCode;
+    record.RequestorReference = reference;
+    record.SetSenderId(kSenderId);
+    record.SetControlText(controlText);
+}
+
+std::string ZMainController::NextRequestorReference()
+{
+    FRequestCounter = FRequestCounter >= kRequestCounterLimit ? 1 : FRequestCounter + 1;
+    return Format("Vuq-%8.8d", FRequestCounter);
+}
+
+bool ZMainController::TakeAnswer(ZVuqApiBuf& mailbox, const std::string& reference, ZVuqApiBuf* copy)
+{
+    std::lock_guard guard(MainCS);
+    if (mailbox.ApiSignature != "$") return false;
+    if (mailbox.RequestorReference == reference) {
+        if (copy) *copy = mailbox;
+        return true;
+    }
+    Log(Format("Dropped a stale reply %s (waiting for %s)", mailbox.RequestorReference.c_str(), reference.c_str()),
+        llInfo);
+    mailbox.Clear();
+    return false;
+}
+
+bool ZMainController::TakeKwbAnswer(ZVuqApiBuf& reply)
+{
+    std::lock_guard guard(MainCS);
+    if (KwbRxBuf.ApiSignature != "$") return false;
+    if (KwbRxBuf.RequestorReference != FKwbReference)
+        Log(Format("Reply reference %s differs from %s", KwbRxBuf.RequestorReference.c_str(), FKwbReference.c_str()),
+            llInfo);
+    reply = KwbRxBuf;
+    return true;
+}
+
+void ZMainController::DumpControl(const ZVuqControlBuf& record, const char* tag)
+{
+    record.Dump(tag, [this](const std::string& t, int l) { Log(t, l); });
+}
+
+void ZMainController::SendKwbRequest(ZServiceThread* thread, const char* functionCode, const std::string& reference,
+                                     std::uint16_t timeoutSeconds, std::uint8_t waitState, bool broadcast,
+                                     const ZVuqApiBuf* base)
+{
+    PrepareKwbRequest(functionCode, reference, broadcast, base);
+    HandKwbRequest(thread, timeoutSeconds, waitState, broadcast);
+}
+
+void ZMainController::PrepareKwbRequest(const char* functionCode, const std::string& reference, bool broadcast,
+                                        const ZVuqApiBuf* base)
+{
+    Log("TxKwb " + KwbTxControl.Summary(), llInfo);
+    DumpControl(KwbTxControl, broadcast ? "Vuq/BroadcastTx" : "Vuq/Transmit");
+    FKwbReference = reference;
+    if (base) {
+        CopyRecordByText(KwbTxBuf, *base);
+        KwbTxBuf.FunctionCode = functionCode;
+        KwbTxBuf.RequestorReference = FKwbReference;
+        KwbTxBuf.SetSenderId(kSenderId);
+        KwbTxBuf.SetControlText(URLEncode(KwbTxControl.SaveToText()));
+    } else {
+        NewApiRecord(KwbTxBuf, functionCode, FKwbReference, URLEncode(KwbTxControl.SaveToText()));
+    }
+}
+
+void ZMainController::HandKwbRequest(ZServiceThread* thread, std::uint16_t timeoutSeconds, std::uint8_t waitState,
+                                     bool broadcast, const char* reason)
+{
+    {
+        std::lock_guard guard(MainCS);
+        KwbRxBuf.Clear();
+    }
+    // A build without the thread: the request goes nowhere and the wait runs out.
+    if (thread) thread->QueueRecord(KwbTxBuf);
+    Log(broadcast ? KwbTxBuf.ShortTrace("Tx") : KwbTxBuf.LongTrace("Tx"), llInfo);
+    SetDeadline(FDeadline, timeoutSeconds);
+    SetState(reason, waitState);
+}
+
+void ZMainController::ListsToTrayControl(std::int32_t type)
+{
+    NewControl(TrayTxControl, type);
+    TrayTxControl.SetButtons(ListText(FButtons));
+    TrayTxControl.SetFields(ListText(FFields));
+    TrayTxControl.SetMessages(ListText(FMessages));
+    TrayTxControl.SetControls(ListText(FControls));
+    TrayTxControl.SetResponses(ListText(FResponses));
+    TrayTxControl.SetActivities(ListText(FActivities));
+}
+
+bool ZMainController::DecodeAnswer(const ZVuqApiBuf& reply, ZVuqControlBuf& record, bool sealed,
+                                   const char* summaryTag, const char* dumpTag)
+{
+    std::string text;
+    bool opened = true;
+    if (sealed) {
+        opened = ZTrayEnvelope::Open(reply.ControlText(), FSessionKey, text);
+    } else {
+        text = ZTrayEnvelope::OpenPlain(reply.ControlText());
+    }
+    record.LoadFromText(text);
+    SecureWipe(text);
+    Log(summaryTag + record.Summary(), llInfo);
+    DumpControl(record, dumpTag);
+    return opened;
+}
+
+void ZMainController::AddMessage(const std::string& Line)
+{
+    FMessages.push_back(Line);
+    if (FMessages.size() > kMaxMessageLines)
+        FMessages.erase(FMessages.begin(), FMessages.end() - static_cast<std::ptrdiff_t>(kMaxMessageLines));
+}
+
+void ZMainController::GatewayTimeoutPath(const std::string& Text, const std::string& NextReason,
+                                         const std::string& StateReason)
+{
+    Log(Text, llError);
+    AddMessage("Timeout");
+    AddMessage(Text);
+    SetNextState(NextReason, stNotAvailable);
+    SetState(StateReason, stSendTrayMessage);
+}
+
+void ZMainController::SendHeartbeat()
+{
+    if (!FTrayClient) return;
+    const std::int64_t silentNs = plat::CurrentClock().SteadyNs() - FTrayClient->LastSendTime();
+    if (silentNs / 1000000000LL < 300) {
+        SetDeadline(FHeartbeatDeadline, 300);
+        return;
+    }
+    NewControl(TrayTxControl, cmtHeartbeatFromService);
+    TrayTxControl.SetTrayAddress("127.0.0.1");
+    // After a search that failed on all four ports the index stands past the last one: port 0 then.
+    TrayTxControl.SetTrayPort(FTrayPortIndex >= 0 && FTrayPortIndex < 4 ? FTrayPorts[FTrayPortIndex] : 0);
+    // The tray answers no heartbeat: its mailbox is left as it is.
+    HandToTray("TxTrayClient ", false, NextRequestorReference(), true, false);
+}
+
+void ZMainController::HandToTray(const std::string& Tag, bool Sealed, const std::string& Reference, bool LongTrace,
+                                 bool EmptyAnswers)
+{
+    Log(Tag + TrayTxControl.Summary(), llInfo);
+    DumpControl(TrayTxControl, "Vuq/Transmit");
+    const std::string text = TrayTxControl.SaveToText();
+    NewApiRecord(TrayTxBuf, Sealed ? "01" : "00", Reference,
+                 Sealed ? FEnvelope.Seal(text, FSessionKey) : ZTrayEnvelope::SealPlain(text));
+    if (EmptyAnswers) {
+        std::lock_guard guard(MainCS);
+        TrayRxBuf.Clear();
+    }
+    if (FTrayClient) FTrayClient->QueueRecord(TrayTxBuf);
+    Log(LongTrace ? TrayTxBuf.LongTrace("Tx") : TrayTxBuf.ShortTrace("Tx"), llInfo);
+}
+
+bool ZMainController::TakeTrayAnswer(const std::string& Reference, bool Sealed, const std::string& Tag,
+                                     ZVuqApiBuf* Answer)
+{
+    ZVuqApiBuf answer;
+    if (!TakeAnswer(TrayRxBuf, Reference, &answer)) return false;
+    Log(answer.ShortTrace("Rx"), llInfo);
+    // A sealed answer too short to be opened reads as an empty record.
+    DecodeAnswer(answer, TrayRxControl, Sealed, Tag.c_str());
+    if (Answer) *Answer = answer;
+    return true;
+}
+
+bool ZMainController::TrayConnected() const { return FTrayClient && FTrayClient->Connected(); }
+
+bool ZMainController::RequireTrayLink()
+{
+    if (TrayConnected()) return true;
+    Log("not ready", llError);
+    SetState("NotHandled", stNotReady);
+    return false;
+}
+
+void ZMainController::SendToTray(const std::string& Tag, bool Sealed, const std::string& Reference, bool LongTrace,
+                                 std::uint8_t WaitState, std::uint16_t Seconds)
+{
+    HandToTray(Tag, Sealed, Reference, LongTrace);
+    SetDeadline(FDeadline, Seconds);
+    SetState("Sent", WaitState);
+}
+
+bool ZMainController::WaitForTray(const std::string& Reference, bool Sealed, const std::string& Tag,
+                                  std::int32_t Expected, const std::string& From, std::uint8_t TimeoutState,
+                                  bool& Answered, ZVuqApiBuf* Answer)
+{
+    Answered = false;
+    const std::string state = CurrentStateName();
+    if (!TakeTrayAnswer(Reference, Sealed, Tag, Answer)) {
+        if (!DeadlinePassed(FDeadline)) return false;
+        Log("not ready", llError);
+        SetState(state, TimeoutState);
+        return true;
+    }
+    if (TrayRxControl.FunctionCode != Expected) {
+        const std::string text = Format("unexpected response(%s) from the %s",
+                                        ControlTypeName(TrayRxControl.FunctionCode).c_str(), From.c_str());
+        if (FSysLog) FSysLog->ReportError(text);
+        Log(text, llError);
+        SetState(state, stNotReady);
+        return true;
+    }
+    Answered = true;
+    return true;
+}
+
+void ZMainController::EmptyTrayStatus()
+{
+    std::lock_guard guard(MainCS);
+    TrayStatusBuf.Clear();
+}
+
+// ----- utilities -----
+
+bool ZMainController::ProcessRunning(bool LogIt, const std::string& ExeName)
+{
+    return FindRunning(Snapshot(), ExeName, LogIt) != nullptr;
+}
+
+std::vector<plat::ProcessEntry> ZMainController::Snapshot()
+{
+    return FHost.Processes ? FHost.Processes->Snapshot() : std::vector<plat::ProcessEntry>{};
+}
+
+const plat::ProcessEntry* ZMainController::FindRunning(const std::vector<plat::ProcessEntry>& snapshot,
+                                                       const std::string& ExeName, bool LogIt)
+{
+    const plat::ProcessEntry* p = plat::FindProgram(snapshot, ExeName);
+    if (!LogIt) return p;
+    if (p) {
+        Log(Format("Process found %s %d", p->name.c_str(), p->pid), llDetail);
+    } else {
+        std::string wanted = ExeName;
+        for (char& c : wanted) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        Log(Format("Process not found %s", wanted.c_str()), llDetail);
+    }
+    return p;
+}
+
+bool ZMainController::AnyRunning(const std::vector<std::string>& names, std::string& lastAnswer, bool LogIt)
+{
+    // One snapshot for all the names. The lines are written only when the answer differs from the last one
+    // logged, so a machine waiting for a program does not log them every tick.
+    const std::vector<plat::ProcessEntry> snapshot = Snapshot();
+    std::string answer = "none";
+    for (const std::string& name : names) {
+        if (plat::FindProgram(snapshot, name)) {
+            answer = name;
+            break;
+        }
+    }
+    if (LogIt && answer != lastAnswer) {
+        lastAnswer = answer;
+        for (const std::string& name : names)
+            if (FindRunning(snapshot, name, true)) break;
+    }
+    return answer != "none";
+}
+
+bool ZMainController::ShellRunning(bool LogIt) { return AnyRunning(FShellPrograms, FLastShellAnswer, LogIt); }
+
+bool ZMainController::TrayRunning(bool LogIt)
+{
+    // The tray is known by the file name of its installed program.
+    const std::size_t slash = FTrayProgram.rfind('/');
+    return AnyRunning({slash == std::string::npos ? FTrayProgram : FTrayProgram.substr(slash + 1)}, FLastTrayAnswer,
+                      LogIt);
+}
+
+std::vector<std::string> ZMainController::DefaultShellPrograms()
+{
+    return {"explorer.exe", "menu21.exe", "store21.exe", "orpos_shell.exe", "Xorg", "Xwayland"};
+}
+
+namespace {
+
+// The parts of a setting separated by ";", without blanks around them; empty parts are dropped.
+std::vector<std::string> SettingParts(const std::string& text)
+{
+    std::vector<std::string> parts;
+    for (std::size_t at = 0; at <= text.size();) {
+        std::size_t end = text.find(';', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string part = text.substr(at, end - at);
+        const std::size_t first = part.find_first_not_of(' '), last = part.find_last_not_of(' ');
+        if (first != std::string::npos) parts.push_back(part.substr(first, last - first + 1));
+        at = end + 1;
+    }
+    return parts;
+}
+
+}  // namespace
+
+void ZMainController::ReadProgramSettings()
+{
+    std::string shells, tray, accounts;
+    if (FHost.Registry) {
+        NoteRegistryResult(FHost.Registry->ReadString(kRegistryKey, "ShellPrograms", shells));
+        NoteRegistryResult(FHost.Registry->ReadString(kRegistryKey, "TrayProgram", tray));
+        NoteRegistryResult(FHost.Registry->ReadString(kRegistryKey, "TrayAccounts", accounts));
+    }
+    FShellPrograms = SettingParts(shells);
+    if (FShellPrograms.empty()) FShellPrograms = DefaultShellPrograms();
+    FTrayProgram = tray.empty() ? FHost.ProgramFolder + "vuqtray" : tray;
+    FTrayAccounts.clear();
+    for (const std::string& part : SettingParts(accounts)) {
+        const bool number = part.size() <= 10 && part.find_first_not_of("0123456789") == std::string::npos;
+        if (number && std::stoull(part) < 0xFFFFFFFFull) {  // (uid_t)-1 is no account
+            FTrayAccounts.push_back(static_cast<std::uint32_t>(std::stoull(part)));
+        } else {
+            Log(Format("TrayAccounts: \"%s\" is no user id and is left out", part.c_str()), llError);
+        }
+    }
+}
+
+std::string ZMainController::BroadcastAddressOf(const std::string& IP, const std::string& Mask)
+{
+    std::array<std::uint8_t, 4> ip = AddressBytes(IP), mask = AddressBytes(Mask), out{};
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>((ip[i] & mask[i]) | ~mask[i]);
+    return DottedText(out);
+}
+
+bool ZMainController::InSameSubnet(const std::string& IP, const std::string& Mask, const std::string& Other)
+{
+    std::array<std::uint8_t, 4> ip = AddressBytes(IP), mask = AddressBytes(Mask), other = AddressBytes(Other);
+    for (int i = 0; i < 4; ++i) {
+        ip[i] &= mask[i];
+        other[i] &= mask[i];
+    }
+    return ip == other;
+}
+
+bool ZMainController::PumpOneMessage() { return plat::PeekAndDispatch(); }
+
+bool ZMainController::PumpMessagesFor(std::uint16_t Ms)
+{
+    TDeadline deadline;
+    SetDeadlineMs(deadline, Ms);
+    for (;;) {
+        const bool pumped = PumpOneMessage();
+        if (Ms == 0) return pumped;
+        FWaitEvent.Wait(50);
+        if (DeadlinePassed(deadline)) return true;
+    }
+}
+
+bool ZMainController::StartHiddenProcess(const std::string& Program, const std::string& Arguments)
+{
+    const auto trusted = [&](const std::string& commandLine) {
+        if (!FHost.TrustedOwner) return true;
+        // A privileged start runs only what nobody else could have put in place.
+        std::vector<std::string> paths;
+        const std::size_t slash = Program.rfind('/');
+        paths.push_back(slash == std::string::npos ? std::string(".") : Program.substr(0, slash ? slash : 1));
+        paths.push_back(Program);
+        if (Arguments.rfind("-file=", 0) == 0) paths.push_back(Arguments.substr(6));
+        for (const std::string& path : paths) {
+            std::string error;
+            if (!plat::TrustedPath(path, *FHost.TrustedOwner, error)) {
+                Log(Format("Refused to start \"%s\": %s", commandLine.c_str(), error.c_str()), llError);
+                return false;
+            }
+        }
+        return true;
+    };
+    return ::StartHiddenProcess(
+        FHost.Spawner, Program, Arguments, [this](const std::string& t, int l) { Log(t, l); }, trusted);
+}
+
+void ZMainController::AddHistory(const std::string& Text)
+{
+    const plat::LocalTime t = plat::ToLocalTime(plat::CurrentClock().WallNs());
+    FActivities.push_back(Format("%2.2d:%2.2d:%2.2d ", t.hour, t.minute, t.second) + Text);
+}
+
+void ZMainController::FillAlert(ZVuqApiBuf& Alert, std::int32_t Code, const std::string& Category,
+                                const std::string& Text)
+{
+    Alert.Clear();
+    Alert.ApiSignature = "$";
+    Alert.ApiFormat = "0";
+    Alert.SetFunctionCode(197);
+    Alert.RequestorReference = "";
+    Alert.SetAlertSource("VUQ");
+    Alert.SetAlertCode(Code);
+    Alert.SetAlertField3("");
+    Alert.SetAlertCategory(Category);
+    Alert.SetAlertField5(0);
+    Alert.SetAlertField6(0);
+    Alert.SetAlertText(Text);
+}
+
+void ZMainController::AddAlert(std::int32_t Code, const std::string& Category, const std::string& Text)
+{
+    ZVuqApiBuf alert;
+    FillAlert(alert, Code, Category, Text);
+    std::lock_guard guard(MainCS);
+    AlertQueue.push_back(alert.SaveToText());
+}
+
+void ZMainController::ResetOnException(const std::string& Message)
+{
+    SetState(Format("ResetOnException:  %s", Message.c_str()), stWaitExplorer);
+}
+
+void ZMainController::InstallFatalExceptionFilter()
+{
+    // The handler cannot format a log line: its line carries the component name but no time or thread.
+    plat::InstallFatalSignalReport("Fatal     \tWin32 Fatal Exception\r\n");
+}
+
+void ZMainController::OpenFatalExceptionFile(const std::string& path) { plat::OpenFatalSignalFile(path); }
+
+void ZMainController::ApplicationException(const std::string& message)
+{
+    const plat::LocalTime t = plat::ToLocalTime(plat::CurrentClock().WallNs());
+    WriteLog("Exception",
+             Format("%2.2d/%2.2d %2.2d:%2.2d:%2.2d %s", t.month, t.day, t.hour, t.minute, t.second, message.c_str()),
+             llError);
+}

@@ -1,0 +1,555 @@
+// The heart of the service: the worker threads, the mailboxes their callbacks fill, the records exchanged
+// with the gateway, the tray, the invoke library, the update thread and the readers, and the 76-state
+// machine that the service frame steps on every tick of its timer.
+#pragma once
+
+#include <sys/types.h>
+
+#include <bitset>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/BigInt.h"
+#include "core/Blowfish.h"
+#include "core/BuildManager.h"
+#include "core/TrayEnvelope.h"
+#include "core/_VuqApiBuf.h"
+#include "core/_VuqClasses.h"
+#include "core/_VuqControlBuf.h"
+#include "core/_VuqTrackHandler.h"
+#include "platform/Event.h"
+#include "platform/OperatorNotices.h"
+#include "platform/ProcessSpawner.h"
+#include "platform/ProcessTable.h"
+#include "platform/Registry.h"
+#include "service/SysLogManager.h"
+#include "service/ThreadFactory.h"
+
+// The state numbers, from the one table of states.
+enum XMainState : std::uint8_t {
+#define VUQ_STATE(number, name, group) st##name = number,
+#include "service/controller/States.def"
+#undef VUQ_STATE
+    stCount = 76,  // also "no next state"
+};
+
+// The machine facilities the controller works with; the owner keeps them alive as long as the controller.
+class ZMainController;
+
+struct XControllerHost {
+    ZThreadFactory* Threads = nullptr;        // none: no thread is ever started
+    plat::ProcessTable* Processes = nullptr;  // none: no process is ever found
+    plat::ProcessSpawner* Spawner = nullptr;  // none: no program is ever started
+    plat::Registry* Registry = nullptr;       // the machine registry (also where the event source is described)
+    plat::OperatorNotices* Notices = nullptr;
+    std::string EventLogFolder;
+    std::string JournalSocket;                // where the journal takes the events; empty: the event-log file only
+    std::function<void(const std::string&)> EventEcho;  // where each event is also shown; none: nowhere
+    std::string MachineRoot;                  // where machine files such as the seat's are read ("": "/")
+    std::string ProgramFolder;                // the running program's folder, ending in '/'
+    std::string LogFolder;                    // not empty: the log root and folder (otherwise the log's default)
+    bool InstallFatalHandlers = true;         // the process-wide handlers of fatal signals and exceptions
+    // When set, StartHiddenProcess starts a program only when its folder and the command file named by a
+    // "-file=" argument belong to this account and nobody else may change them (set when running as root).
+    std::optional<uid_t> TrustedOwner;
+    // The manifest key as decimal texts; empty: the key the build was given (tests sign with their own).
+    std::string ManifestExponent, ManifestModulus;
+    // The release key (hexadecimal) a folder's Release.sig must verify under; empty: the build's.
+    std::string ReleaseKey;
+    // Tests only: when set and it answers, its answer replaces the step of the current state.
+    std::function<std::optional<bool>(ZMainController&)> StepOverride;
+};
+
+// The records the worker threads hand over, with the lock that guards them. Shared with every callback
+// bound to a thread, so a thread that outlives the controller still writes only into storage that lives.
+struct XMainMailboxes {
+    ZCriticalSection Lock{"Main.cs"};
+    bool Closed = false;  // set once the controller is going: later deliveries are dropped
+    ZVuqApiBuf TrayStatusBuf, TrayRxBuf, KwbRxBuf, InvokeBuf, UpdateRxBuf;
+    // Until when the request in InvokeBuf may still start a transaction (kInvokeMaxAgeSeconds after it came).
+    TDeadline InvokeExpiry = 0;
+    static constexpr std::uint16_t kInvokeMaxAgeSeconds = 30;
+    ZVuqControlBuf DriverBuf;
+    std::deque<std::string> AlertQueue;
+
+    // Each copies the record by its text under the lock (the mailbox never shares storage with a thread).
+    void ReceiveKwbReply(const ZVuqApiBuf& record);
+    void ReceiveBroadcastReply(const ZVuqApiBuf& record);
+    void ReceiveTrayMessage(const ZVuqApiBuf& record);
+    void ReceiveTrayStatus(const ZVuqApiBuf& record);
+    void ReceiveInvokeRequest(const ZVuqApiBuf& record);
+    void ReceiveUpdateResult(const ZVuqApiBuf& record);
+    void ReceiveSwipe(const ZVuqControlBuf& record);
+    void ReceiveAlert(const ZVuqApiBuf& record);
+};
+
+class ZMainController {
+public:
+    ZMainController(const std::string& Name, std::int32_t Mode, const std::string& FilePrefix, XControllerHost host);
+    ~ZMainController();
+    ZMainController(const ZMainController&) = delete;
+    ZMainController& operator=(const ZMainController&) = delete;
+
+    // The step driver.
+    void ProcessStates();
+    bool StepState();
+    void SetState(const std::string& Reason, std::uint8_t New);
+    void SetNextState(const std::string& Reason, std::uint8_t New);
+    static std::string StateName(int n);
+    std::string CurrentStateName() const { return StateName(State); }
+    // The event-log source, for the service frame's start and stop events.
+    ZSysLogManager* SysLog() { return FSysLog.get(); }
+    void Log(const std::string& Text, int Level) const;
+
+    // Threads.
+    void StartThreads();
+    void KillThread(ZServiceThreadPtr& thread);
+    void StopThreads();
+
+    // The callbacks (what the threads are bound to; each forwards to the shared mailboxes).
+    void ReceiveKwbReply(const ZVuqApiBuf& r) { FBoxes->ReceiveKwbReply(r); }
+    void ReceiveBroadcastReply(const ZVuqApiBuf& r) { FBoxes->ReceiveBroadcastReply(r); }
+    void ReceiveTrayMessage(const ZVuqApiBuf& r) { FBoxes->ReceiveTrayMessage(r); }
+    void ReceiveTrayStatus(const ZVuqApiBuf& r) { FBoxes->ReceiveTrayStatus(r); }
+    void ReceiveInvokeRequest(const ZVuqApiBuf& r) { FBoxes->ReceiveInvokeRequest(r); }
+    void ReceiveUpdateResult(const ZVuqApiBuf& r) { FBoxes->ReceiveUpdateResult(r); }
+    void ReceiveSwipe(const ZVuqControlBuf& r) { FBoxes->ReceiveSwipe(r); }
+    void ReceiveAlert(const ZVuqApiBuf& r) { FBoxes->ReceiveAlert(r); }
+
+    // Utilities.
+    bool ProcessRunning(bool LogIt, const std::string& ExeName);
+    // Whether one of the shell programs (FShellPrograms) runs / the tray program runs. Their "Process
+    // found/not found" lines are written only when the answer differs from the last one logged.
+    bool ShellRunning(bool LogIt);
+    bool TrayRunning(bool LogIt);
+    static std::string BroadcastAddressOf(const std::string& IP, const std::string& Mask);
+    static bool InSameSubnet(const std::string& IP, const std::string& Mask, const std::string& Other);
+    bool PumpOneMessage();
+    bool PumpMessagesFor(std::uint16_t Ms);
+    // Whether the program was started.
+    bool StartHiddenProcess(const std::string& Program, const std::string& Arguments);
+    void AddHistory(const std::string& Text);
+    void AddAlert(std::int32_t Code, const std::string& Category, const std::string& Text);
+    // An ALERT record (cleared first): "$", format "0", function 197, no reference, section 059 with source
+    // "VUQ", the code, the category and the text. The USB monitor and the update thread build theirs with it.
+    static void FillAlert(ZVuqApiBuf& Alert, std::int32_t Code, const std::string& Category, const std::string& Text);
+    void ResetOnException(const std::string& Message);
+    void SendHeartbeat();
+    // Whether the P2PEEnabled value of the service's key is exactly "Y".
+    bool ReadP2PERegistry();
+    // The shell programs and the tray program from the service's key (values "ShellPrograms": names
+    // separated by ";", and "TrayProgram": a path; a missing or empty value gives the default), and the
+    // accounts whose tray may have the link when no session is active on the seat ("TrayAccounts": user ids
+    // separated by ";"; none by default).
+    void ReadProgramSettings();
+    // The shell wait's default: the POS shells, and the X servers of an operator's display (a virtual
+    // server such as Xvfb, which anyone may start, only where the setting names it).
+    static std::vector<std::string> DefaultShellPrograms();
+    // Checks the program folder's manifest under the manifest key; on failure Message is the text for
+    // the operator (the failure is logged and queued as an alert).
+    bool ValidateManifest(std::string& Message);
+
+    // The tray link as every tray exchange uses it. HandToTray: TrayTxControl as the control text of
+    // TrayTxBuf ("00" plain, "01" sealed under the session key), its summary line with the tag, the dump;
+    // the answer's mailbox emptied first when asked; the record handed to the tray client; the short or long
+    // trace line. TakeTrayAnswer: when TrayRxBuf holds the answer to the reference (see TakeAnswer), decodes
+    // its control text the given way into TrayRxControl and writes the receipt lines with the tag; Answer,
+    // when given, receives the API record.
+    void HandToTray(const std::string& Tag, bool Sealed, const std::string& Reference, bool LongTrace,
+                    bool EmptyAnswers = true);
+    bool TakeTrayAnswer(const std::string& Reference, bool Sealed, const std::string& Tag,
+                        ZVuqApiBuf* Answer = nullptr);
+    bool TrayConnected() const;
+    // The send-and-wait pattern on the tray link. A send state first asks RequireTrayLink: without a link it
+    // writes "not ready" and goes to NotReady ("NotHandled"). SendToTray hands TrayTxControl over
+    // (HandToTray), sets FDeadline to now + Seconds and goes to the wait state ("Sent"). The wait state runs
+    // WaitForTray, which returns whether it did work and sets Answered once TrayRxControl holds the answer of
+    // the expected type: with no answer by FDeadline it writes "not ready" and goes to TimeoutState; with an
+    // answer of another type it writes the event-log error entry "unexpected response(<type>) from the
+    // <From>" and its line, and goes to NotReady; both with the wait state's name as the reason.
+    bool RequireTrayLink();
+    void SendToTray(const std::string& Tag, bool Sealed, const std::string& Reference, bool LongTrace,
+                    std::uint8_t WaitState, std::uint16_t Seconds = 5);
+    bool WaitForTray(const std::string& Reference, bool Sealed, const std::string& Tag, std::int32_t Expected,
+                     const std::string& From, std::uint8_t TimeoutState, bool& Answered, ZVuqApiBuf* Answer = nullptr);
+    // A registry the service cannot use (unreadable, malformed, or open to change by others) leaves it
+    // without its stored settings: the first such result is written at level 0 with its reason and told to
+    // the operator (during construction, once the log has started). Every other result passes unnoticed.
+    void NoteRegistryResult(const plat::RegResult& Result);
+
+    // An outbound control record: cleared, signature "4", format "0" and the message type.
+    static void NewControl(ZVuqControlBuf& record, std::int32_t type);
+    // An outbound API record: cleared, signature "$", format "0", the function code, the reference, the
+    // service's sender id and the control text in section 017.
+    static void NewApiRecord(ZVuqApiBuf& record, const std::string& functionCode, const std::string& reference,
+                             const std::string& controlText);
+    // The next "Vuq-%8.8d" requestor reference (1 to 999,999, then 1 again).
+    std::string NextRequestorReference();
+    // The mailbox holds the answer to the request sent with this reference. A reply to an earlier request
+    // is dropped (the mailbox is emptied) with a line; an empty mailbox gives false. Takes "Main.cs"; with
+    // copy, the answer is copied out under the same hold (the mailbox stays full).
+    bool TakeAnswer(ZVuqApiBuf& mailbox, const std::string& reference, ZVuqApiBuf* copy = nullptr);
+
+    // The send half of an exchange with the gateway, or of a discovery (broadcast): KwbTxControl becomes
+    // KwbTxBuf with the function code and the reference (NextRequestorReference), its "TxKwb " line and dump
+    // are written, KwbRxBuf is emptied, the record goes to the thread, its "Tx" trace follows (the short one
+    // for a discovery); then the deadline and the wait state ("Sent"). The reference is kept for TakeKwbAnswer.
+    // With a base, KwbTxBuf starts as a copy of it (its sections kept) instead of an empty record.
+    void SendKwbRequest(ZServiceThread* thread, const char* functionCode, const std::string& reference,
+                        std::uint16_t timeoutSeconds, std::uint8_t waitState, bool broadcast = false,
+                        const ZVuqApiBuf* base = nullptr);
+    // The answer to the last gateway request or discovery, copied out of KwbRxBuf; false while there is none.
+    // The gateway need not echo the reference (its client thread drops the answers to replaced requests):
+    // a reference that differs is only logged.
+    bool TakeKwbAnswer(ZVuqApiBuf& reply);
+    // The control record of an answer into record, with the Summary line under summaryTag and the dump under
+    // dumpTag. Sealed: opened with the session key (false, and an empty record, when it cannot be).
+    bool DecodeAnswer(const ZVuqApiBuf& reply, ZVuqControlBuf& record, bool sealed, const char* summaryTag,
+                      const char* dumpTag = "Vuq/Receive");
+    // A control record's dump through the controller's log.
+    void DumpControl(const ZVuqControlBuf& record, const char* tag);
+    // Appends a line to FMessages, which keeps only its last kMaxMessageLines lines, so a gateway that stays
+    // away for hours does not grow the next message without end.
+    void AddMessage(const std::string& Line);
+    // SendKwbRequest in its two halves, for a request that carries sections of its own: PrepareKwbRequest
+    // builds KwbTxBuf and writes its lines; HandKwbRequest empties KwbRxBuf, hands the record over, writes
+    // its trace and goes to the wait state with the reason.
+    // With base, KwbTxBuf starts as a copy of it (its sections kept) instead of a new record.
+    void PrepareKwbRequest(const char* functionCode, const std::string& reference, bool broadcast = false,
+                           const ZVuqApiBuf* base = nullptr);
+    void HandKwbRequest(ZServiceThread* thread, std::uint16_t timeoutSeconds, std::uint8_t waitState,
+                        bool broadcast = false, const char* reason = "Sent");
+    // TrayTxControl := a new control record of the type carrying the six prompt lists (an empty list leaves
+    // its section out).
+    void ListsToTrayControl(std::int32_t type);
+
+    // ----- storing the card with the gateway (STORE SECURE DATA) -----
+    // Builds the STORE request from FTrack and the card record in FCardRecord, each protected block under a
+    // fresh one-time key, and hands it to the gateway client (wait state, 30 s). When the card cannot be
+    // protected the request is not sent: the reason goes to the log, the event log and the operator, and
+    // the machine continues in NotAvailable.
+    void SendStoreRequest(std::uint8_t waitState, const char* reason);
+    // The token of a successful STORE reply, with its log lines (the first tells the attempt).
+    std::string StoreToken(const ZVuqApiBuf& reply, bool secondAttempt);
+    // A successful STORE: the token to be typed into the target, then DoneTransaction.
+    void TakeStoreAnswer(const ZVuqApiBuf& reply, bool secondAttempt, const char* reason);
+
+    // ----- messages, key injection, the end of a transaction -----
+    // The end of a message or an injection: NextState (NotAvailable when none was set) becomes the state,
+    // and NextState is none again.
+    void ContinueWithNextState(const char* reason);
+    // A swipe in DriverBuf (taken out: the buffer is emptied); false when there is none.
+    bool TakeStraySwipe();
+    // The tray's answer to a message or an injection (of that Type), when it has come: its Responses kept,
+    // FMessages and TrayRxBuf emptied, the 10 s of NotAvailable, and on with NextState. False while there
+    // is none.
+    bool TakeClosingAnswer(std::int32_t Type, const char* reason);
+
+    // ----- clerk management and the active menu (StatesManage.cpp) -----
+    // Empties FResponses and TrayRxControl, wiping what the operator typed.
+    void WipeAnswers();
+    // The CLERK COMMAND record of the type in KwbTxControl: the gateway and this terminal, and in section
+    // 009 the clerk's number, PIN hash and whether a PIN is asked.
+    void BuildClerkCommand(std::int32_t type, const ZVuqControlBuf& clerk);
+    // A menu's answer (the manager menu, the active menu, sent as menuType): true with its Result value, the
+    // answers wiped. A swipe meanwhile is dropped with swipeLine and the menu sent again (menuState, reason);
+    // without an answer false, and work tells whether the step did work (a time-out). Called holding "Main.cs".
+    bool TakeMenuAnswer(std::int32_t menuType, const char* swipeLine, const char* reason, std::uint8_t menuState,
+                        std::string& result, bool& work);
+
+    // ----- configuration: the registry values and the gateway parameters -----
+    // Empties the gateway address and port and reads them from the registry; with both present, also the
+    // logging values. 1 when both are present, else 0.
+    int ReadRegistry();
+    // Writes the current settings in their fixed order, creating the key when missing; stops at the first
+    // value that cannot be written.
+    void WriteRegistry();
+    // Applies line n (from 1) of a parameter reply and keeps nothing else of it (FParameters is the caller's).
+    void ApplyParameter(int n, const std::string& Line);
+    // The text after the first "=" of the first parameter whose name matches without regard to case; empty
+    // when none does.
+    std::string GetParameter(const std::string& Name) const;
+    bool IsPhoneKeyLayout() const;
+    bool Cvv2PromptKeyed() const;
+    bool Cvv2PromptSwiped() const;
+    bool AddressPromptKeyed() const;
+    bool AddressPromptSwiped() const;
+    bool ZipPromptKeyed() const;
+    bool ZipPromptSwiped() const;
+    bool ClerkRequired() const;
+    bool ClerkRequiredForSwipe() const;
+    bool ClerkNumberKeyed() const;
+    bool ClerkPinNeeded() const;
+    std::string FauxMethodText() const;
+    // The value of the entry named Name (without regard to case) in a list of name=value lines; empty when
+    // no entry has the name.
+    static std::string ValueOf(const std::vector<std::string>& List, const std::string& Name);
+    // The text of a list: every line followed by CR LF.
+    static std::string ListText(const std::vector<std::string>& List);
+    // The time-out path of a gateway wait that leaves no event-log entry: Text at level 0, "Timeout" and
+    // Text appended to FMessages, NextState NotAvailable with its reason, and SendTrayMessage.
+    void GatewayTimeoutPath(const std::string& Text, const std::string& NextReason, const std::string& StateReason);
+    // The restart hand-off: writes the restart command file for the files UpdateRxBuf lists (and empties
+    // it), pauses 10 s with messages flowing and starts VuqRestart with "-file=" and the file's path.
+    // False when VuqRestart could not be started (an event-log error entry and an alert then tell it); an
+    // unwritable command file raises, leaving UpdateRxBuf full.
+    bool WriteRestartCommand();
+
+    // ----- the transaction's prompts: card classes and the prompt exchanges with the tray -----
+    // The class of a number (service/CardIdentification.h) with the controller's state: a type-1 encrypting
+    // reader's block is classified by the account number of its clear part (assigned to FTrack); a block of a
+    // card keyed on the reader sets FKeyedBlock.
+    // ClearTrack: the number was parsed from a clear track, which is classified as such in every mode.
+    std::uint8_t IdentifyCard(const std::string& Number, bool ClearTrack = false);
+    // The class of a swipe as Ready reads it: a clear track (every swipe outside encrypting-reader mode, and
+    // in it a reader's swipe without device data) is assigned to FTrack and classified by its account
+    // number; anything else by the reader's device data. ClearTrack tells which it was.
+    std::uint8_t ClassifySwipe(const ZVuqControlBuf& Swipe, bool& ClearTrack);
+    // A keyed card text in the form the MANUALTRACK parameter asks for (service/CardIdentification.h).
+    std::string ManualTrackText(const std::string& Text) const;
+    // Sends the six prompt lists as a sealed control record of the type and goes to the wait state with its
+    // time-out; without a tray link, "not ready" and NotReady. FActivities is emptied either way.
+    void SendPrompt(std::int32_t Type, std::uint16_t Seconds, std::uint8_t WaitState);
+    // The tray's sealed answer of the type, decoded into TrayRxControl. An answer of another type is no
+    // answer to what waits: it is dropped with a line. False while there is none of the type.
+    bool TakeTrayAnswerOfType(std::int32_t Type);
+    // The tray's answer to the prompt sent (TakeTrayAnswerOfType), with FResponses set from it. Without an
+    // answer by FDeadline: "not ready", the card records wiped, NotReady, and Result set (the step did
+    // work). A lost tray link ends the transaction at once, with Result set: DoneTransaction, from whose
+    // Ready the tray is looked for again.
+    bool TakePromptAnswer(std::int32_t Type, bool& Result);
+    // A swipe taken out of DriverBuf (emptied under Main.cs); false when there is none.
+    bool TakeSwipe(ZVuqControlBuf& Swipe);
+    // Hands a swipe to the open prompt as TRACK DATA: the reader's block in encrypting-reader mode, unless
+    // ClearTrack asks for the swipe's track in every mode.
+    void ForwardTrackData(const ZVuqControlBuf& Swipe, bool ClearTrack = false);
+    // KwbTxControl as a new request of the type naming this workstation to the gateway: KwbAddress, KwbPort,
+    // Serial 0, Slot 0, IPAddress, MACAddress, ServiceBuild, TrayBuild.
+    void NewKwbIdentity(std::int32_t Type);
+    // The common time-out path of a gateway request without its states: the event-log entry "no response from
+    // the KWB", the level-0 line, and "Timeout" and the message appended to FMessages.
+    void NoteKwbTimeout(const char* LogLine, const char* Message);
+    // The common error path of a gateway reply: the event-log entry, the two message lines, NextState
+    // CantConnect (error 12001) or NotAvailable with their reasons, and SendTrayMessage.
+    void GatewayErrorPath(const ZVuqApiBuf& reply, const char* CantConnectReason, const char* NotAvailableReason,
+                          const char* Reason);
+    // Empties the card records of the transaction (card data: wiped).
+    void ClearCardRecords();
+    // Record B := record A, by its text (wiped afterwards: it may hold card data).
+    static void CopyRecord(const ZVuqControlBuf& A, ZVuqControlBuf& B);
+
+    // The process-wide handlers (installed by the constructor when the host asks for them). The fatal-signal
+    // handler writes its line to standard error and, once the log is started, to a file beside the log.
+    static void InstallFatalExceptionFilter();
+    static void OpenFatalExceptionFile(const std::string& path);
+    static void ApplicationException(const std::string& message);
+
+    // The registry key of the service's values.
+    static constexpr const char* kRegistryKey = "HKLM\\SOFTWARE\\Tarvix Corporation\\Vuq";
+    static constexpr std::int32_t kRequestCounterLimit = 999999;
+    static constexpr int kMaxSteps = 1001;
+    static constexpr const char* kSenderId = "TzC/Vuq.revA";
+    // The error code of a gateway request the gateway client could not deliver.
+    static constexpr std::int32_t kCantConnectCode = 12001;
+    // The restart hand-off: the program in the program folder and its command file there.
+    static constexpr const char* kRestartProgram = "VuqRestart";
+    static constexpr const char* kRestartCommandFile = "VUQRESTART.CMD";
+    // An alert the gateway client could not deliver (12001) is sent again, at most this often in all.
+    static constexpr int kAlertAttempts = 3;
+    // The alert of an update that was received but could not be handed to VuqRestart, or that VuqRestart
+    // did not install: it did not stop the service within kRestartWaitSeconds.
+    static constexpr std::int32_t kRestartFailedAlertCode = 3;
+    static constexpr std::uint16_t kRestartWaitSeconds = 300;
+    static constexpr std::size_t kMaxMessageLines = 20;
+    // The registry value that maps COM names onto serial devices (see platform/ComPortMap.h).
+    static constexpr const char* kComPortMapValue = "ComPortMap";
+
+    // State and timing.
+    std::uint8_t State = stStartup;
+    std::uint8_t NextState = stCount;
+    TDeadline FDeadline = 0;
+    TDeadline FFlushDeadline = 0;
+    TDeadline FErrorLogDeadline = 0;
+    TDeadline FHeartbeatDeadline = 0;
+    bool FShellAtStart = false;
+    std::int32_t FRequestCounter = 0;
+    plat::Event FWaitEvent{plat::Event::AutoReset};
+    std::int32_t Mode;
+
+    // Mailboxes (in the shared block above).
+    std::shared_ptr<XMainMailboxes> FBoxes;
+    ZCriticalSection& MainCS;
+    ZVuqApiBuf& TrayStatusBuf;
+    ZVuqApiBuf& TrayRxBuf;
+    ZVuqApiBuf& KwbRxBuf;
+    ZVuqApiBuf& InvokeBuf;
+    TDeadline& InvokeExpiry;
+    ZVuqApiBuf& UpdateRxBuf;
+    ZVuqControlBuf& DriverBuf;
+    std::deque<std::string>& AlertQueue;
+    // The alert being sent, how often it has been tried, and whether it went back to the queue.
+    std::string FAlertText;
+    int FAlertAttempts = 0;
+    bool FAlertRequeued = false;
+
+    // Working records.
+    ZVuqApiBuf TrayTxBuf, KwbTxBuf, UpdateTxBuf;
+    ZVuqControlBuf TrayTxControl, TrayRxControl, KwbTxControl, KwbRxControl;
+    ZVuqControlBuf ClerkBuf, CardBuf, ManageBuf, ActiveBuf;
+    ZVuqTrackHandler FTrack;
+    ZBlowfish FCipher;
+
+    // The transaction.
+    std::int32_t InvokeTarget = 0;
+    std::int32_t InvokeFlags = 0;
+    std::int32_t ForegroundTarget = 0;
+    std::string InjectData;
+    std::int32_t FInjectTarget = 0;
+    bool FTrackForwarded = false;
+    bool FKeyedBlock = false;
+
+    // The card record the prompts built for STORE: TrackInfo, CVV2Indicator, CVV2Code, StreetAddress, ZipCode.
+    // It lives here, never in the swipe mailbox, so a later swipe cannot replace it; emptied on every Ready step.
+    ZVuqControlBuf FCardRecord;
+
+    // Prompt lists.
+    std::vector<std::string> FButtons, FFields, FControls, FResponses, FMessages, FActivities;
+
+    // Threads.
+    ZServiceThreadPtr FKwbClient, FTrayClient, FInvokeServer, FUpdate, FKeyboard, FSerial, FFujHid,
+        FDeviceMonitor, FBroadcast;
+
+    // The gateway.
+    std::string FKwbAddress;
+    std::int32_t FKwbPort = 0;
+    // The two public keys: exponent and modulus as decimal texts, and as numbers (the ...Big fields).
+    std::int32_t FKey1Id = 0, FKey2Id = 0;
+    std::string FKey1Exponent, FKey1Modulus, FKey2Exponent, FKey2Modulus;
+    ZBigInt FKey1ExponentBig, FKey1ModulusBig, FKey2ExponentBig, FKey2ModulusBig;
+    std::vector<std::string> FParameters;
+    std::int32_t FSerialNumber = 0;
+    std::string FManualTrack, FManualName;
+    bool FFauxTokens = false;
+    std::string FUpdateAddress;
+    std::int32_t FUpdatePort = 0;
+    // The reference of the last gateway request or discovery, which its answer must carry.
+    std::string FKwbReference;
+    // Both key slots hold keys the gateway sent in this run (not the built-in default).
+    bool FKeysFromGateway = false;
+
+    // The tray session.
+    std::int32_t FTrayPorts[4] = {8089, 12109, 42312, 18766};
+    std::int32_t FTrayPortIndex = 0;
+    std::int32_t FTrayBuild = 0;
+    std::string FTrayExponent, FTrayModulus;  // decimal texts
+    ZBigInt FTrayExponentBig, FTrayModulusBig;
+    std::string FSessionKey;
+    std::string FTrayReference;  // the reference of the last TRAY CONNECT
+    ZTrayEnvelope FEnvelope;
+
+    // Programs the start-up looks for.
+    std::vector<std::string> FShellPrograms;
+    std::string FTrayProgram;
+    std::vector<std::uint32_t> FTrayAccounts;
+
+    // The local network.
+    std::vector<std::string> FAdapters;
+    std::int32_t FAdapterCount = 0, FAdapterIndex = 0, FAddressIndex = 0;
+    std::string FProbeAddress, FProbeMask, FLocalIP, FLocalMAC;
+
+    // Logging settings and the last "Top" lines written.
+    bool FLogEnabled = false;
+    std::int32_t FLogLevel = 0;
+    std::int32_t FLogDays = 5;
+    std::string FLogDirectory, FLogPublicKey;
+    std::string FTopCard, FTopClerk, FTopDriver, FTopManage, FTopActive, FTopTrack;
+
+    // Other owned objects.
+    std::unique_ptr<ZSysLogManager> FSysLog;
+    std::unique_ptr<ZBuildManager> FBuildManager;
+
+    const XControllerHost& Host() const { return FHost; }
+
+private:
+    void TellRegistryRefusal();
+    std::string FRegistryRefusal;  // the reason of the first refused registry result; empty while none
+    // One bool Step<Name>() per state, defined in the States<group>.cpp file of the state.
+#define VUQ_STATE(number, name, group) bool Step##name();
+#include "service/controller/States.def"
+#undef VUQ_STATE
+    bool RunState(std::uint8_t state);
+    // The step of a state this build does not have: one level-0 line, the first time; no work.
+    bool StateNotAvailable(std::uint8_t state);
+    void WriteTopLine(const char* label, const std::string& summary, std::string& last);
+    void AbandonUnfinishedThreads();
+    // Every worker thread stopped and joined (or set aside when it would not end), none left.
+    void EndAllThreads();
+    // Frees a thread that has ended (or never ran); one still running is told to end and kept for good.
+    void SetAside(ZServiceThreadPtr& thread);
+    // Starts a thread the factory made and waits for its start-up; started tells whether it came up.
+    ZServiceThreadPtr StartOne(ZServiceThreadPtr thread, const char* failedText, const char* name,
+                               bool* started = nullptr);
+    ZThreadFactory& Factory();
+    // A callback that copies into the shared mailboxes, so it stays valid while a thread outlives the controller.
+    ZApiCallback MailboxCallback(void (XMainMailboxes::*receive)(const ZVuqApiBuf&));
+    // The gateway to use from now on, with a level-0 line and an event-log entry when it is another one than
+    // the gateway the service knew (how: where the new one came from).
+    void TakeGatewayAddress(const std::string& Address, std::int32_t Port, const char* how);
+    // Takes both public keys of a GET PUBLIC KEYS reply after checking them; false (nothing taken, problem
+    // says why) when one of them is unusable. A change of the gateway's keys is logged and reported.
+    bool TakeGatewayKeys(const ZVuqApiBuf& reply, std::string& problem);
+    // TakeGatewayKeys; keys it refuses are told like an error answer (log, event log, history, FMessages).
+    bool TakeUsableGatewayKeys(const ZVuqApiBuf& reply);
+    // The common error path of a gateway reply without the message: the event-log entry and the two lines
+    // of FMessages.
+    void NoteKwbError(const ZVuqApiBuf& reply);
+    // The port definition of a PORT parameter, offered to the serial reader when its port is a serial port of
+    // this machine.
+    void OfferPort(const std::string& Value);
+    // Whether the link is up for the tray's settings; otherwise the event-log entry, "not ready" and NotReady.
+    bool TraySettingsLinkUp();
+    // The plain answer of the tray to its settings, decoded into TrayRxControl: true when it came with the type
+    // expected. Otherwise result tells whether the step did work: a time-out (timeoutLine) or an answer of
+    // another type is told to the event log and the log and leads to NotReady; a wait still running did none.
+    bool TraySettingsAnswer(std::int32_t type, const char* timeoutLine, bool& result);
+    // The bit of a parameter read as a decimal number (0 when missing or not a number).
+    bool ParameterBit(const char* Name, int Bit) const;
+    ZThreadFactory FFallbackFactory;
+    // The running processes (none without a process table), and the one of them running ExeName, with its
+    // "Process found/not found" line when LogIt.
+    std::vector<plat::ProcessEntry> Snapshot();
+    const plat::ProcessEntry* FindRunning(const std::vector<plat::ProcessEntry>& snapshot, const std::string& ExeName,
+                                          bool LogIt);
+    // Whether one of the names runs (the first in order); the lines as FindRunning writes them, but only
+    // when the answer differs from lastAnswer, which then remembers it.
+    bool AnyRunning(const std::vector<std::string>& names, std::string& lastAnswer, bool LogIt);
+    void EmptyTrayStatus();
+    // ----- the transaction's prompts (private helpers) -----
+    // A swipe in Ready, under Main.cs.
+    void TakeReadySwipe();
+    // The common part of the start states: Label (none for an invoke request) sets the foreground target
+    // with its line; the clerk prompt or the card prompt next.
+    void StartTransaction(const char* Label, const char* Reason, bool ClerkFirst);
+    // The swipe handling of the prompt waits.
+    void ClerkPromptSwipe(const ZVuqControlBuf& Swipe);
+    void CardPromptSwipe(const ZVuqControlBuf& Swipe);
+    // The card record from the prompt's answer (TrackInfo, or the keyed text from the number and the MMYY
+    // expiry), assigned to FTrack; then STORE.
+    void FinishCardRecord(const std::string& CardNumber, const std::string& Expiration, const char* Reason);
+
+    XControllerHost FHost;
+    std::string FName;
+    std::string FFilePrefix;
+    // The last answers of the shell and tray searches, so their lines come only when they change.
+    std::string FLastShellAnswer, FLastTrayAnswer;
+    std::bitset<stCount> FNotAvailableTold;
+};
+
+// The step of a state this build does not have yet.
+#define VUQ_STATE_NOT_AVAILABLE(name) \
+    bool ZMainController::Step##name() { return StateNotAvailable(st##name); }

@@ -1,0 +1,213 @@
+// The controller's states: alerts, the update shutdown and the log-off shutdown.
+#include <string>
+#include <string_view>
+
+#include "core/Errors.h"
+#include "core/Format.h"
+#include "core/TextHelpers.h"
+#include "core/TrayEnvelope.h"
+#include "platform/AtomicFile.h"
+#include "platform/Clock.h"
+#include "platform/Paths.h"
+#include "service/controller/MainController.h"
+
+namespace {
+
+constexpr std::uint16_t kAlertSeconds = 30;
+constexpr std::uint16_t kShutdownSeconds = 12;
+constexpr std::uint16_t kRestartPauseMs = 10000;
+
+// SHUTDOWN to the tray, sealed under the session key, its answer's mailbox emptied first.
+void SendTrayShutdown(ZMainController& c, std::uint8_t WaitState)
+{
+    ZMainController::NewControl(c.TrayTxControl, cmtShutdown);
+    c.SendToTray("TxTray ", true, "", true, WaitState, kShutdownSeconds);
+}
+
+}  // namespace
+
+bool ZMainController::StepSendAlert()
+{
+    std::string text;
+    {
+        std::lock_guard guard(MainCS);
+        // Alerts wait while the gateway is unknown; none is taken then.
+        if (!AlertQueue.empty() && FKwbPort > 0 && !FKwbAddress.empty()) {
+            text = AlertQueue.front();
+            AlertQueue.pop_front();
+        }
+    }
+    if (text.empty()) {
+        SetState("NoAlert", stReady);
+        return true;
+    }
+    FAlertAttempts = FAlertRequeued && text == FAlertText ? FAlertAttempts + 1 : 1;
+    FAlertRequeued = false;
+    FAlertText = text;
+
+    ZVuqApiBuf alert;
+    alert.LoadFromText(text);
+    AddHistory(alert.AlertText());
+    if (FSysLog) FSysLog->ReportWarning(alert.AlertText());
+    NewControl(KwbTxControl, cmtIdentity);
+    KwbTxControl.SetKwbAddress(FKwbAddress);
+    KwbTxControl.SetKwbPort(FKwbPort);
+    SendKwbRequest(FKwbClient.get(), "C5", NextRequestorReference(), kAlertSeconds, stWaitAlert, false, &alert);
+    return true;
+}
+
+bool ZMainController::StepWaitAlert()
+{
+    ZVuqApiBuf reply;
+    if (!TakeKwbAnswer(reply)) {
+        if (!DeadlinePassed(FDeadline)) return false;
+        GatewayTimeoutPath("no response from KWB for ALERT request", "AlertError @5938", "AlertError @5939");
+        return true;
+    }
+    Log(reply.LongTrace("Rx"), llInfo);
+    DecodeAnswer(reply, KwbRxControl, false, "RxKwb ");
+    if (reply.ErrorIndicator == "N") {
+        InvokeTarget = InvokeFlags = ForegroundTarget = 0;
+        {
+            std::lock_guard guard(MainCS);
+            KwbRxBuf.Clear();
+        }
+        SetState("WaitAlert", stReady);
+        return true;
+    }
+    // An alert that could not be delivered waits for the next visit of the gateway, a few times at most;
+    // one the gateway refused is dropped.
+    if (reply.ErrorCode == kCantConnectCode) {
+        if (FAlertAttempts < kAlertAttempts) {
+            std::lock_guard guard(MainCS);
+            AlertQueue.push_front(FAlertText);
+            FAlertRequeued = true;
+        }
+        Log(FAlertRequeued ? Format("Alert queued again (attempt %d of %d)", FAlertAttempts, kAlertAttempts)
+                           : Format("Alert dropped after %d attempts", FAlertAttempts),
+            FAlertRequeued ? llInfo : llError);
+    }
+    GatewayErrorPath(reply, "AlertError @5928", "AlertError @5930", "AlertError @5931");
+    return true;
+}
+
+bool ZMainController::StepSendShutdown()
+{
+    if (RequireTrayLink()) SendTrayShutdown(*this, stWaitShutdown);
+    return true;
+}
+
+bool ZMainController::StepWaitShutdown()
+{
+    if (TakeTrayAnswer("", true, "RxTray ")) {
+        SetState("WaitShutdown", stShutdownStart);
+        return true;
+    }
+    if (!DeadlinePassed(FDeadline)) return false;
+    Log("not ready", llError);
+    SetState("Timeout", stNotReady);
+    return true;
+}
+
+bool ZMainController::StepShutdownStart()
+{
+    if (WriteRestartCommand()) {
+        SetDeadline(FDeadline, kRestartWaitSeconds);
+        SetState("ShutdownStart", stShutdownWaiting);
+    } else {
+        // Nothing will stop and restart the service: it goes on with the files it has.
+        SetState("RestartFailed", stWaitExplorer);
+    }
+    return true;
+}
+
+// The service frame lets VuqRestart stop the service in this state. When it has not within the bound, the
+// update is given up and the service starts over: threads, manifest check, tray.
+bool ZMainController::StepShutdownWaiting()
+{
+    if (!DeadlinePassed(FDeadline)) return false;
+    const std::string failure = Format("VuqRestart did not stop the service within %d seconds: the received update "
+                                       "is not installed",
+                                       static_cast<int>(kRestartWaitSeconds));
+    Log(failure, llError);
+    if (FSysLog) FSysLog->ReportError(failure);
+    AddAlert(kRestartFailedAlertCode, "UPDATE", failure);
+    EndAllThreads();
+    SetState("RestartTimeout", stStartup);
+    return true;
+}
+
+bool ZMainController::StepSendShutdownLogout()
+{
+    if (TrayConnected()) {
+        SendTrayShutdown(*this, stWaitShutdownLogout);
+        return true;
+    }
+    Log("not ready", llError);
+    // A deadline that has passed already, so the wait ends at its next step whatever an earlier state left.
+    FDeadline = plat::CurrentClock().SteadyNs() - 1;
+    SetState("NotHandled", stWaitShutdownLogout);
+    return true;
+}
+
+bool ZMainController::StepWaitShutdownLogout()
+{
+    if (TakeTrayAnswer("", true, "RxTray ")) {
+        SetState("WaitShutdownLogout", stWaitExplorer);
+        return true;
+    }
+    if (!DeadlinePassed(FDeadline)) return false;
+    Log("not ready", llError);
+    SetState("Timeout", stWaitExplorer);
+    return true;
+}
+
+bool ZMainController::WriteRestartCommand()
+{
+    const std::string& folder = FHost.ProgramFolder;
+    const std::string path = folder + kRestartCommandFile;
+    std::string text = std::string("1.0 ") + kRestartCommandFile + "\r\n";
+    if (Mode == 1) {
+        text += "service=frmVuqService\r\n";
+    } else {
+        const std::string program = plat::ProgramPath();
+        text += "foreground=" + folder + program.substr(program.rfind('/') + 1) + "\r\n";
+    }
+    std::string list;
+    {
+        std::lock_guard guard(MainCS);
+        list = UpdateRxBuf.ControlText();
+    }
+    int i = 0;
+    ForEachLine(list, [&](std::string_view line) {
+        if (line.empty()) return;
+        const std::string full(line);
+        const std::size_t slash = full.rfind('/');
+        const std::string fileFolder = full.substr(0, slash + 1), coded = full.substr(slash + 1);
+        const std::string name = DecodeUpdateFileName(coded);
+        Log(Format("update[%4.4d] = \"%s\"  delete %s  rename %s to %s", ++i, fileFolder.c_str(), name.c_str(),
+                   coded.c_str(), name.c_str()),
+            llDebug);
+        text += "delete\r\npath=" + fileFolder + "\r\nname=" + name + "\r\nrename\r\npath=" + fileFolder +
+                "\r\nsource=" + coded + "\r\ntarget=" + name + "\r\n";
+    });
+    // Written whole under a temporary name: VuqRestart never reads half a file.
+    plat::ReplaceOptions options;
+    options.mode = 0644;
+    std::string error;
+    if (!plat::ReplaceFile(path, text, options, error)) throw EVuqError(error);
+    {
+        std::lock_guard guard(MainCS);
+        UpdateRxBuf.Clear();
+    }
+    Log("Pause 10 seconds before spawning VuqRestart.exe", llDetail);
+    PumpMessagesFor(kRestartPauseMs);
+    const std::string program = folder + kRestartProgram, arguments = "-file=" + path;
+    if (StartHiddenProcess(program, arguments)) return true;
+    const std::string failure = Format("CreateProcess error calling \"%s %s\"", program.c_str(), arguments.c_str());
+    Log(failure, llError);
+    if (FSysLog) FSysLog->ReportError(failure);
+    AddAlert(kRestartFailedAlertCode, "UPDATE",
+             "VuqRestart could not be started: the received update is not installed");
+    return false;
+}

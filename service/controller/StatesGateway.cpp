@@ -1,0 +1,565 @@
+// The controller's states: finding the gateway, its keys and parameters, the logging settings and hot keys for
+// the tray, the update hand-off.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/BigIntRsa.h"
+#include "core/Format.h"
+#include "core/NumberText.h"
+#include "core/SecureWipe.h"
+#include "core/TextHelpers.h"
+#include "core/_VuqClasses.h"
+#include "platform/Sockets.h"
+#include "service/controller/MainController.h"
+#include "service/controller/PromptLists.h"
+
+namespace {
+
+constexpr std::int32_t kDefaultGatewayPort = 17476;
+constexpr const char* kCardsUnavailable = "Credit cards are unavailable";
+
+// The keypad of the address prompt: digits, the dot of an address, and the editing keys. KEYLAYOUT "P" puts
+// 1, 2, 3 on the top row, any other layout 7, 8, 9.
+std::vector<std::string> AddressKeypad(bool phoneLayout)
+{
+    // The extra prompts' keypad with the dot of an address in place of "00".
+    std::vector<std::string> lines = KeypadLines(XKeypad::Extra, phoneLayout);
+    for (std::string& line : lines) {
+        if (line == "btn42=00") line = "btn42=.";
+    }
+    return lines;
+}
+
+// A short mark of a public key's modulus for the log.
+std::string KeyMark(const std::string& modulus) { return SHA1Base64(modulus).substr(0, 12); }
+
+}  // namespace
+
+// ----- helpers of these states -----
+
+void ZMainController::TakeGatewayAddress(const std::string& Address, std::int32_t Port, const char* how)
+{
+    // The service knew a complete gateway (stored or in use): another one is worth the operator's notice.
+    if (!FKwbAddress.empty() && FKwbPort != 0 && (Address != FKwbAddress || Port != FKwbPort)) {
+        const std::string text = Format("Gateway changed from %s %d to %s %d (%s)", FKwbAddress.c_str(), FKwbPort,
+                                        Address.c_str(), Port, how);
+        Log(text, llError);
+        FSysLog->ReportWarning(text);
+    }
+    FKwbAddress = Address;
+    FKwbPort = Port;
+}
+
+bool ZMainController::TakeGatewayKeys(const ZVuqApiBuf& reply, std::string& problem)
+{
+    ZBigInt e1, n1, e2, n2;
+    problem = RsaPublicKeyProblem(reply.GatewayKey1Exponent(), reply.GatewayKey1Modulus(), e1, n1);
+    if (!problem.empty()) {
+        problem = "key 1: " + problem;
+        return false;
+    }
+    problem = RsaPublicKeyProblem(reply.GatewayKey2Exponent(), reply.GatewayKey2Modulus(), e2, n2);
+    if (!problem.empty()) {
+        problem = "key 2: " + problem;
+        return false;
+    }
+    // BigCompareMagnitude gives 2 for equal numbers.
+    const bool changed = FKeysFromGateway &&
+                         (reply.GatewayKey1Id() != FKey1Id || reply.GatewayKey2Id() != FKey2Id ||
+                          BigCompareMagnitude(n1, FKey1ModulusBig) != 2 || BigCompareMagnitude(n2, FKey2ModulusBig) != 2);
+    if (changed) {
+        const std::string text = Format(
+            "Gateway keys changed: key 1 id %d modulus %s to id %d modulus %s, key 2 id %d modulus %s to id %d modulus %s",
+            FKey1Id, KeyMark(FKey1Modulus).c_str(), reply.GatewayKey1Id(), KeyMark(reply.GatewayKey1Modulus()).c_str(),
+            FKey2Id, KeyMark(FKey2Modulus).c_str(), reply.GatewayKey2Id(), KeyMark(reply.GatewayKey2Modulus()).c_str());
+        Log(text, llError);
+        FSysLog->ReportWarning(text);
+    }
+    FKey1Id = reply.GatewayKey1Id();
+    FKey1Exponent = reply.GatewayKey1Exponent();
+    FKey1Modulus = reply.GatewayKey1Modulus();
+    FKey1ExponentBig = std::move(e1);
+    FKey1ModulusBig = std::move(n1);
+    FKey2Id = reply.GatewayKey2Id();
+    FKey2Exponent = reply.GatewayKey2Exponent();
+    FKey2Modulus = reply.GatewayKey2Modulus();
+    FKey2ExponentBig = std::move(e2);
+    FKey2ModulusBig = std::move(n2);
+    FKeysFromGateway = true;
+    return true;
+}
+
+bool ZMainController::TakeUsableGatewayKeys(const ZVuqApiBuf& reply)
+{
+    std::string problem;
+    if (TakeGatewayKeys(reply, problem)) return true;
+    const std::string text = "unusable public key from the KWB, " + problem;
+    Log(text, llError);
+    FSysLog->ReportError(text);
+    AddHistory(text);
+    AddMessage("Error");
+    AddMessage(text);
+    return false;
+}
+
+void ZMainController::NewKwbIdentity(std::int32_t Type)
+{
+    NewControl(KwbTxControl, Type);
+    KwbTxControl.SetKwbAddress(FKwbAddress);
+    KwbTxControl.SetKwbPort(FKwbPort);
+    KwbTxControl.SetSerial(0);
+    KwbTxControl.SetSlot(0);
+    KwbTxControl.SetIPAddress(FLocalIP);
+    KwbTxControl.SetMACAddress(FLocalMAC);
+    KwbTxControl.SetServiceBuild(FBuildManager ? FBuildManager->Build() : 0);
+    KwbTxControl.SetTrayBuild(FTrayBuild);
+}
+
+void ZMainController::NoteKwbTimeout(const char* LogLine, const char* Message)
+{
+    FSysLog->ReportError("no response from the KWB");
+    Log(LogLine, llError);
+    AddMessage("Timeout");
+    AddMessage(Message);
+}
+
+void ZMainController::NoteKwbError(const ZVuqApiBuf& reply)
+{
+    FSysLog->ReportError(reply.LongError());
+    AddMessage(Format("Error=%d", reply.ErrorCode));
+    AddMessage(reply.LongError());
+}
+
+bool ZMainController::TraySettingsLinkUp()
+{
+    if (TrayConnected()) return true;
+    FSysLog->ReportError("no connection to the Tray Application");
+    Log("not ready", llError);
+    SetState("NotHandled", stNotReady);
+    return false;
+}
+
+bool ZMainController::TraySettingsAnswer(std::int32_t type, const char* timeoutLine, bool& result)
+{
+    result = true;
+    if (!TakeTrayAnswer("", false, "RxTray ")) {
+        if (!DeadlinePassed(FDeadline)) {
+            result = false;
+        } else {
+            FSysLog->ReportError("no response from the Tray Application");
+            Log(timeoutLine, llError);
+            SetState("Timeout", stNotReady);
+        }
+        return false;
+    }
+    if (TrayRxControl.FunctionCode == type) return true;
+    const std::string text =
+        Format("unexpected response(%s) from the Tray Application", ControlTypeName(TrayRxControl.FunctionCode).c_str());
+    FSysLog->ReportError(text);
+    Log(text, llError);
+    SetState("Timeout", stNotReady);
+    return false;
+}
+
+// ----- the states -----
+
+// The stored gateway, when the registry holds both its address and port; otherwise a discovery.
+bool ZMainController::StepFindKwb()
+{
+    SetState("FindKwb", ReadRegistry() == 1 ? stSendKwbKey : stInitBroadcast);
+    return true;
+}
+
+// Holds the service while the gateway is out of reach: a lost tray link, a swipe or an invoke request, files
+// of an update, or the retry time, in this order of priority.
+bool ZMainController::StepNotAvailable()
+{
+    FTrack.Clear();
+    CardBuf.Clear();
+    ClerkBuf.Clear();
+    ManageBuf.Clear();
+    FActivities.clear();
+    ActiveBuf.Clear();
+    bool result = true;
+    const bool shell = ShellRunning(false);
+    std::lock_guard guard(MainCS);
+    if (!shell) {
+        SetState("Logoff", stSendShutdownLogout);
+    } else if (TrayStatusBuf.ApiSignature == "$") {
+        SetState("TrayDisconnect", stSendHash);
+        TrayStatusBuf.Clear();
+    } else if (DriverBuf.ApiSignature == "4") {
+        FMessages.insert(FMessages.begin(), kCardsUnavailable);
+        SetNextState("NotAvail @2601", stNotReady);
+        SetState("BadSwipe @2602", stSendTrayMessage);
+    } else if (InvokeBuf.ApiSignature == "$") {
+        FMessages.insert(FMessages.begin(), kCardsUnavailable);
+        SetNextState("NotAvail @2606", stNotReady);
+        SetState("NotAvail @2607", stSendTrayMessage);
+        InvokeBuf.Clear();
+    } else if (UpdateRxBuf.ApiSignature == "$") {
+        SetState("Restart", stSendShutdown);
+    } else if (DeadlinePassed(FDeadline)) {
+        SetState("TryAgain", stSendKwbKey);
+    } else {
+        result = false;
+    }
+    // A swipe seen here is discarded once it has been told.
+    DriverBuf.Clear();
+    return result;
+}
+
+bool ZMainController::StepCantConnect()
+{
+    SetState("Can't Connect", stInitBroadcast);
+    return true;
+}
+
+bool ZMainController::StepInitBroadcast()
+{
+    // A thread of an earlier discovery that would not end is set aside, never waited for here.
+    SetAside(FBroadcast);
+    bool started = false;
+    FBroadcast = StartOne(Factory().CreateBCast(MailboxCallback(&XMainMailboxes::ReceiveBroadcastReply)),
+                          "KwbBroadcast Failed Startup", "BCast", &started);
+    if (started) {
+        FAdapterIndex = 0;
+        FAddressIndex = 0;
+        SetState("InitBroadcast", stLoadAdapter);
+    } else {
+        if (!FBroadcast) Log("KwbBroadcast Failed Startup", llError);
+        KillThread(FBroadcast);
+        SetState("FailBroadcast", stBroadcastFailure);
+    }
+    return true;
+}
+
+bool ZMainController::StepLoadAdapter()
+{
+    ++FAdapterIndex;
+    if (FAdapterIndex > FAdapterCount) {
+        SetState("LoadAdapter", stBroadcastFailure);
+    } else {
+        FAddressIndex = 0;
+        SetState("LoadAdapter", stLoadAddress);
+    }
+    return true;
+}
+
+bool ZMainController::StepLoadAddress()
+{
+    ++FAddressIndex;
+    FProbeAddress = ValueOf(FAdapters, Format("%4.4dIPAddress%2.2d", FAdapterIndex, FAddressIndex));
+    FProbeMask = ValueOf(FAdapters, Format("%4.4dIPMask%2.2d", FAdapterIndex, FAddressIndex));
+    SetState("LoadAddress", FProbeAddress.empty() ? stLoadAdapter : stSendBroadcast);
+    return true;
+}
+
+bool ZMainController::StepSendBroadcast()
+{
+    const std::string reference = NextRequestorReference();
+    NewControl(KwbTxControl, cmtVuqBroadcast);
+    KwbTxControl.RequestorReference = Format("BCAST%4.4d", FRequestCounter).substr(0, 12);
+    KwbTxControl.SetSource("Vuq");
+    KwbTxControl.SetTarget("KWB2");
+    // The field holds four digits; the counter runs to 999,999.
+    KwbTxControl.SetSequence(FRequestCounter % 10000);
+    KwbTxControl.SetTimeStamp(Now());
+    KwbTxControl.SetListenAddress(FProbeAddress);
+    KwbTxControl.SetBroadcastAddress(BroadcastAddressOf(FProbeAddress, FProbeMask));
+    SendKwbRequest(FBroadcast.get(), "00", reference, 60, stWaitBroadcast, true);
+    return true;
+}
+
+bool ZMainController::StepWaitBroadcast()
+{
+    ZVuqApiBuf reply;
+    if (!TakeKwbAnswer(reply)) {
+        if (!DeadlinePassed(FDeadline)) return false;
+        Log("no response to broadcast from KWB", llInfo);
+        SetState("WaitBroadcast-T/O", stLoadAddress);
+        return true;
+    }
+    Log(reply.ShortTrace("Rx"), llInfo);
+    if (reply.ErrorIndicator != "N") {
+        SetState("WaitBroadcast", stLoadAddress);
+        return true;
+    }
+    DecodeAnswer(reply, KwbRxControl, false, "RxKwb ", "Vuq/BroadcastRx");
+    TakeGatewayAddress(KwbRxControl.KwbAddress(), KwbRxControl.KwbPort(), "broadcast answer");
+    SetState("WaitBroadcast", stBroadcastSuccess);
+    return true;
+}
+
+bool ZMainController::StepBroadcastSuccess()
+{
+    KillThread(FBroadcast);
+    SetState("BroadcastSuccess", stSendKwbKey);
+    return true;
+}
+
+bool ZMainController::StepBroadcastFailure()
+{
+    KillThread(FBroadcast);
+    SetState("BroadcastFailure", stSendTrayPromptKWB);
+    return true;
+}
+
+// Nothing answered: the operator types the gateway's address and port in a tray prompt.
+bool ZMainController::StepSendTrayPromptKWB()
+{
+    if (TrayConnected()) {
+        FResponses.clear();
+        FButtons = AddressKeypad(IsPhoneKeyLayout());
+        FFields = {"KwbAddress=Enter IP Address of KWB=15", "IpPort=Enter Port of KWB=5"};
+        FMessages.clear();
+        FControls = {"swipe=None", "prior=Prior"};
+        ListsToTrayControl(cmtInvoke);
+        SendToTray("TxTray ", true, "", false, stWaitTrayPromptKWB, 120);
+    } else {
+        Log("not ready", llInfo);
+        SetState("NotHandled", stNotReady);
+    }
+    FActivities.clear();
+    return true;
+}
+
+bool ZMainController::StepWaitTrayPromptKWB()
+{
+    if (!TakeTrayAnswer("", true, "RxTray ")) {
+        if (!DeadlinePassed(FDeadline)) return false;
+        Log("not ready", llError);
+        SetState("Timeout @2857", stNotReady);
+        return true;
+    }
+    FResponses = SplitLines(TrayRxControl.Responses());
+    const std::string address = ValueOf(FResponses, "KwbAddress");
+    if (address.empty()) {
+        SetState("Address Not Found", stNotReady);
+        return true;
+    }
+    std::int32_t port;
+    if (!TryStrToInt(ValueOf(FResponses, "IpPort"), port)) port = kDefaultGatewayPort;
+    // What the operator typed must be an address and a port the gateway can have.
+    std::uint32_t ip;
+    if (!plat::ParseAddress(address, ip) || port < 1 || port > 65535) {
+        Log(Format("The typed gateway address \"%s\" port %d is not usable", address.c_str(), port), llError);
+        SetState("Address Not Found", stNotReady);
+        return true;
+    }
+    TakeGatewayAddress(address, port, "typed by the operator");
+    SetState("Address Found", stSendKwbKey);
+    return true;
+}
+
+// GET PUBLIC KEYS.
+bool ZMainController::StepSendKwbKey()
+{
+    NewControl(KwbTxControl, cmtIdentity);
+    KwbTxControl.SetKwbAddress(FKwbAddress);
+    KwbTxControl.SetKwbPort(FKwbPort);
+    SendKwbRequest(FKwbClient.get(), "C8", NextRequestorReference(), 5, stWaitKwbKey);
+    return true;
+}
+
+bool ZMainController::StepWaitKwbKey()
+{
+    ZVuqApiBuf reply;
+    if (!TakeKwbAnswer(reply)) {
+        if (!DeadlinePassed(FDeadline)) return false;
+        Log("no response to GETPUBLICKEYS from KWB", llError);
+        FSysLog->ReportError("no response from the KWB");
+        AddMessage("Timeout");
+        AddMessage("no response from the KWB for GETPUBLICKEYS");
+        SetDeadline(FDeadline, 10);
+        SetState("Timeout", stNotAvailable);
+        return true;
+    }
+    Log(reply.LongTrace("Rx"), llInfo);
+    if (reply.ErrorIndicator != "N") {
+        AddHistory(reply.LongError());
+        NoteKwbError(reply);
+        if (reply.ErrorCode == 12001) {
+            SetState("KeyError @2928", stCantConnect);
+        } else {
+            SetDeadline(FDeadline, 10);
+            SetState("KeyError @2931", stNotAvailable);
+        }
+        return true;
+    }
+    // Keys that cannot be used are an error answer of their own; the keys in use stay.
+    if (!TakeUsableGatewayKeys(reply)) {
+        SetDeadline(FDeadline, 10);
+        SetState("KeyError", stNotAvailable);
+        return true;
+    }
+    SetState("WaitKwbKey", stSendKwbParameter);
+    return true;
+}
+
+// GET PARAMETERS, from the local address in the gateway's subnet.
+bool ZMainController::StepSendKwbParameter()
+{
+    FLocalMAC = "00-00-00-00-00-00";
+    FLocalIP = "0.0.0.0";
+    // Every adapter is looked at: the last one with an address in the subnet wins, and its first such address.
+    for (std::int32_t i = 1; i <= FAdapterCount; ++i) {
+        const std::string mac = ValueOf(FAdapters, Format("%4.4dMACAddress", i));
+        for (int j = 1; j <= 99; ++j) {
+            const std::string ip = ValueOf(FAdapters, Format("%4.4dIPAddress%2.2d", i, j));
+            if (ip.empty()) break;
+            if (InSameSubnet(ip, ValueOf(FAdapters, Format("%4.4dIPMask%2.2d", i, j)), FKwbAddress)) {
+                FLocalIP = ip;
+                FLocalMAC = mac;
+                break;
+            }
+        }
+    }
+    NewKwbIdentity(cmtIdentity);
+    SendKwbRequest(FKwbClient.get(), "C4", NextRequestorReference(), 25, stWaitKwbParameter);
+    return true;
+}
+
+bool ZMainController::StepWaitKwbParameter()
+{
+    ZVuqApiBuf reply;
+    if (!TakeKwbAnswer(reply)) {
+        if (!DeadlinePassed(FDeadline)) return false;
+        NoteKwbTimeout("no response to GETPARAMETERS from KWB", "no response from the KWB to GETPARAMETERS");
+        SetDeadline(FDeadline, 10);
+        SetState("Timeout", stNotAvailable);
+        return true;
+    }
+    Log(reply.LongTrace("Rx"), llInfo);
+    if (reply.ErrorIndicator != "N" || reply.ControlText().size() < 11) {
+        NoteKwbError(reply);
+        if (reply.ErrorCode == 12001) {
+            SetState("ParameterError @3137", stCantConnect);
+        } else {
+            SetDeadline(FDeadline, 10);
+            SetState("ParameterError @3140", stNotAvailable);
+        }
+        return true;
+    }
+
+    DecodeAnswer(reply, KwbRxControl, false, "RxKwb ");
+    const bool oldEnabled = FLogEnabled;
+    const std::int32_t oldLevel = FLogLevel;
+    FSerialNumber = 0;
+    FFauxTokens = false;
+    FManualName.clear();
+    FManualTrack = "2";
+    FUpdateAddress.clear();
+    FUpdatePort = 0;
+    FParameters = SplitLines(KwbRxControl.Parameters());
+    for (std::size_t n = 0; n < FParameters.size(); ++n) ApplyParameter(static_cast<int>(n + 1), FParameters[n]);
+    WriteRegistry();
+
+    if (FSerialNumber == 0) {
+        const char* text = "SerialNumber is not present in the parameter response";
+        Log(text, llError);
+        FSysLog->ReportError(text);
+        SetDeadline(FDeadline, 10);
+        AddMessage("Error");
+        AddMessage(text);
+        SetNextState("Serial Missing", stNotAvailable);
+        SetState("Serial Missing", stSendTrayMessage);
+        return true;
+    }
+    if (oldEnabled != FLogEnabled || oldLevel != FLogLevel) {
+        std::int32_t code;
+        std::string text;
+        if (oldEnabled && !FLogEnabled) {
+            code = 7;
+            text = "Logging changed from Enabled to Disabled";
+        } else if (!oldEnabled && FLogEnabled) {
+            code = 8;
+            text = Format("Logging changed from Disabled to Enabled (%d)", FLogLevel);
+        } else {
+            code = 9;
+            text = Format("Logging Level changed from %d to %d", oldLevel, FLogLevel);
+        }
+        Log(text, llInfo);
+        AddAlert(code, "LOGGING", text);
+    }
+    ConfigureLog(FLogEnabled, FLogDirectory, FLogLevel, FLogDays, FLogPublicKey);
+    SetState("WaitKwbParameter", stSendTraySetLogging);
+    return true;
+}
+
+bool ZMainController::StepSendTraySetLogging()
+{
+    if (!TraySettingsLinkUp()) return true;
+    NewControl(TrayTxControl, cmtSetLoggingRequest);
+    TrayTxControl.SetLogEnabled(FLogEnabled);
+    TrayTxControl.SetLogLevel(FLogLevel);
+    TrayTxControl.SetLogDays(FLogDays);
+    TrayTxControl.SetLogDirectory(FLogDirectory);
+    TrayTxControl.SetLogPublicKey(FLogPublicKey);
+    TrayTxControl.SetIPAddress(FLocalIP);
+    TrayTxControl.SetMACAddress(FLocalMAC);
+    SendToTray("TxTray ", false, "", false, stWaitTraySetLogging, 5);
+    return true;
+}
+
+bool ZMainController::StepWaitTraySetLogging()
+{
+    bool result;
+    if (!TraySettingsAnswer(cmtSetLoggingResponse, "no response to SETLOGGINGREQUEST from Tray Application", result))
+        return result;
+    // The update server is handed over only when the parameters name both its address and port.
+    SetState("WaitTraySetLogging",
+             !FUpdateAddress.empty() && FUpdatePort != 0 ? stAssignUpdateParameters : stSendTraySetHotkeys);
+    return true;
+}
+
+bool ZMainController::StepSendTraySetHotkeys()
+{
+    if (!TraySettingsLinkUp()) return true;
+    NewControl(TrayTxControl, cmtSetHotkeys);
+    std::int32_t modifier;
+    if (!TryStrToInt(GetParameter("HOTKEYMODIFIER"), modifier)) modifier = 0;
+    TrayTxControl.SetHotkeyModifier(modifier);
+    TrayTxControl.SetHotkeyText(GetParameter("HOTKEY"));
+    SendToTray("TxTray ", false, "", false, stWaitTraySetHotkeys, 5);
+    return true;
+}
+
+bool ZMainController::StepWaitTraySetHotkeys()
+{
+    bool result;
+    if (!TraySettingsAnswer(cmtSetHotkeys, "no response to SETHOTKEYS from Tray Application", result)) return result;
+    FSysLog->ReportInformation("Ready");
+    AddHistory("Ready");
+    InvokeTarget = InvokeFlags = ForegroundTarget = 0;
+    SecureWipe(InjectData);
+    FInjectTarget = 0;
+    {
+        std::lock_guard guard(MainCS);
+        TrayRxBuf.Clear();
+    }
+    SetState("WaitTraySetHotkeys", stReady);
+    return true;
+}
+
+// The update server named by the parameters goes to the update thread; nothing is waited for.
+bool ZMainController::StepAssignUpdateParameters()
+{
+    NewControl(KwbTxControl, cmtIdentity);
+    KwbTxControl.SetKwbAddress(FUpdateAddress);
+    KwbTxControl.SetKwbPort(FUpdatePort);
+    KwbTxControl.SetIPAddress(FLocalIP);
+    KwbTxControl.SetMACAddress(FLocalMAC);
+    Log("Assign " + KwbTxControl.Summary(), llInfo);
+    DumpControl(KwbTxControl, "Vuq/SetUpdate");
+    NewApiRecord(UpdateTxBuf, "0B", "VuqSETUPDATE", URLEncode(KwbTxControl.SaveToText()));
+    {
+        std::lock_guard guard(MainCS);
+        UpdateRxBuf.Clear();
+    }
+    if (FUpdate) FUpdate->QueueRecord(UpdateTxBuf);
+    Log(UpdateTxBuf.LongTrace("Tx"), llInfo);
+    SetState("AssignUpdateParameters", stSendTraySetHotkeys);
+    return true;
+}

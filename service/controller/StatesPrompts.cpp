@@ -1,0 +1,439 @@
+// The controller's states: the clerk, card and extra prompts.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/Format.h"
+#include "core/GlobalFlags.h"
+#include "core/SecureWipe.h"
+#include "core/TextHelpers.h"
+#include "service/CardIdentification.h"
+#include "service/controller/MainController.h"
+#include "service/controller/PromptLists.h"
+
+namespace {
+
+constexpr const char* kClerkTyped = "ClerkCardNumber=Enter Clerk Card Number=32";
+constexpr const char* kClerkSwiped = "ClerkCardNumber=Swipe Clerk Card=32";
+constexpr const char* kPinLine = "PIN=Enter PIN=-4";
+constexpr const char* kCardLine = "CardNumber=Swipe -or- Manually Enter Card=32";
+constexpr const char* kCardLineP2PE = "CardNumber=Swipe Card - MCE Disabled For P2PE=32";
+constexpr const char* kExpiryLine = "Expiration=Enter Expiration date (MMYY)=4";
+constexpr const char* kCvv2Line = "CVV2=Enter Card Security Code=-4";
+constexpr const char* kHouseLine = "House=Enter Street Number=7";
+constexpr const char* kZipLine = "BillingZip=Enter Postal Code=9";
+
+// The lines of a list held card data or a PIN: wiped, then emptied.
+void WipeLines(std::vector<std::string>& lines)
+{
+    for (std::string& line : lines) SecureWipe(line);
+    lines.clear();
+}
+
+// The keyed card text from a typed number and an MMYY expiry: "M" number "=" YYMM "?".
+std::string KeyedText(const std::string& number, const std::string& expiry)
+{
+    const std::string mm = expiry.substr(0, 2);
+    const std::string yy = expiry.size() > 2 ? expiry.substr(2, 2) : "";
+    return "M" + number + "=" + yy + mm + "?";
+}
+
+}  // namespace
+
+// ----- helpers of these states -----
+
+void ZMainController::SendPrompt(std::int32_t Type, std::uint16_t Seconds, std::uint8_t WaitState)
+{
+    if (RequireTrayLink()) {
+        ListsToTrayControl(Type);
+        SendToTray("TxTray ", true, "", false, WaitState, Seconds);
+        TrayTxControl.Clear();
+    }
+    // Each history line is shown once, with the next prompt.
+    FActivities.clear();
+}
+
+bool ZMainController::TakeTrayAnswerOfType(std::int32_t Type)
+{
+    if (!TakeTrayAnswer("", true, "RxTray ")) return false;
+    if (TrayRxControl.FunctionCode == Type) return true;
+    Log(Format("Answer %s to the prompt %s ignored", ControlTypeName(TrayRxControl.FunctionCode).c_str(),
+               ControlTypeName(Type).c_str()),
+        llInfo);
+    TrayRxControl.Clear();
+    std::lock_guard guard(MainCS);
+    TrayRxBuf.Clear();
+    return false;
+}
+
+bool ZMainController::TakePromptAnswer(std::int32_t Type, bool& Result)
+{
+    // The prompt is given up with its card records.
+    const auto giveUp = [&](const char* line, const char* reason, std::uint8_t state) {
+        Log(line, llError);
+        FTrack.Clear();
+        ClearCardRecords();
+        SetState(reason, state);
+        Result = true;
+        return false;
+    };
+    bool linkLost;
+    {
+        std::lock_guard guard(MainCS);
+        linkLost = TrayStatusBuf.ApiSignature == "$";
+    }
+    // Nobody can answer the prompt: the transaction ends, and Ready finds the tray again.
+    if (linkLost) return giveUp("tray link lost: the transaction ends", "TrayDisconnect", stDoneTransaction);
+    if (!TakeTrayAnswerOfType(Type)) {
+        if (!DeadlinePassed(FDeadline)) return false;
+        return giveUp("not ready", "Timeout", stNotReady);
+    }
+    WipeLines(FResponses);
+    FResponses = SplitLines(TrayRxControl.Responses());
+    return true;
+}
+
+bool ZMainController::TakeSwipe(ZVuqControlBuf& Swipe)
+{
+    std::lock_guard guard(MainCS);
+    if (DriverBuf.ApiSignature != "4") return false;
+    CopyRecord(DriverBuf, Swipe);
+    DriverBuf.Clear();
+    return true;
+}
+
+void ZMainController::ForwardTrackData(const ZVuqControlBuf& Swipe, bool ClearTrack)
+{
+    if (!TrayConnected()) {
+        Log("logic fault - fnTRACKDATA not sent", llError);
+        return;
+    }
+    NewControl(TrayTxControl, cmtTrackData);
+    TrayTxControl.SetTrackInfo(P2PEActive && !ClearTrack ? Swipe.DeviceData() : Swipe.TrackInfo());
+    // The prompt's answer may already be waiting: the mailbox is left as it is.
+    HandToTray("TxTray ", true, "", false, false);
+    TrayTxControl.Clear();
+}
+
+void ZMainController::GatewayErrorPath(const ZVuqApiBuf& reply, const char* CantConnectReason,
+                                       const char* NotAvailableReason, const char* Reason)
+{
+    NoteKwbError(reply);
+    if (reply.ErrorCode == kCantConnectCode) {
+        SetNextState(CantConnectReason, stCantConnect);
+    } else {
+        SetNextState(NotAvailableReason, stNotAvailable);
+    }
+    SetState(Reason, stSendTrayMessage);
+}
+
+void ZMainController::ClerkPromptSwipe(const ZVuqControlBuf& Swipe)
+{
+    std::uint8_t cardClass;
+    if (P2PEActive) {
+        cardClass = IdentifyCard(Swipe.DeviceData());
+    } else {
+        FTrack.AssignSwipe(Swipe.TrackInfo());
+        Log("@3785 after TrackHandler.AssignSwipe TrackHandler(True) DriverBuf(True)", llError);
+        cardClass = IdentifyCard(FTrack.GetAccountNumber());
+    }
+    if (cardClass == ccClerk) ForwardTrackData(Swipe);
+    FTrack.Clear();
+}
+
+void ZMainController::CardPromptSwipe(const ZVuqControlBuf& Swipe)
+{
+    if (FTrackForwarded) {
+        Log("@4217 swipe detected after 1st swipe was previously forwarded to the Tray - ignored", llError);
+        return;
+    }
+    Log("@4219 before TrackHandler.AssignSwipe TrackHandler(True) DriverBuf(True)", llError);
+    std::uint8_t cardClass;
+    if (P2PEActive) {
+        CopyRecord(Swipe, CardBuf);
+        cardClass = IdentifyCard(CardBuf.DeviceData());
+    } else {
+        FTrack.AssignSwipe(Swipe.TrackInfo());
+        Log("@4231 after TrackHandler.AssignSwipe TrackHandler(True) DriverBuf(True)", llError);
+        cardClass = IdentifyCard(FTrack.GetAccountNumber());
+    }
+    if (cardClass == ccPayment || cardClass == ccEncryptedBlock) ForwardTrackData(Swipe);
+    FTrack.Clear();
+}
+
+void ZMainController::FinishCardRecord(const std::string& CardNumber, const std::string& Expiration, const char* Reason)
+{
+    if (FCardRecord.TrackInfo().empty()) {
+        std::string keyed = KeyedText(CardNumber, Expiration);
+        FCardRecord.SetTrackInfo(keyed);
+        SecureWipe(keyed);
+    }
+    FTrack.AssignSwipe(FCardRecord.TrackInfo());
+    FCardRecord.ApiSignature = "4";
+    SetState(Reason, stSendKwbStore);
+}
+
+// ----- the states -----
+
+bool ZMainController::StepSendClerkPrompt()
+{
+    FButtons = KeypadLines(XKeypad::Prior, IsPhoneKeyLayout());
+    WipeLines(FResponses);
+    FFields.clear();
+    if (P2PEActive && !ClerkBuf.DeviceData().empty()) {
+        FResponses.push_back("TrackInfo=" + ClerkBuf.DeviceData());
+    } else if (!ClerkBuf.TrackInfo().empty()) {
+        FResponses.push_back("TrackInfo=" + ClerkBuf.TrackInfo());
+    } else {
+        FFields.push_back(ClerkNumberKeyed() ? kClerkTyped : kClerkSwiped);
+    }
+    if (ClerkPinNeeded()) FFields.push_back(kPinLine);
+    FMessages.clear();
+    FControls = {"swipe=Next", "prior=Prior"};
+    SendPrompt(cmtInvoke, 120, stWaitClerkPrompt);
+    WipeLines(FResponses);
+    return true;
+}
+
+bool ZMainController::StepWaitClerkPrompt()
+{
+    bool result = false;
+    ZVuqControlBuf swipe;
+    if (TakeSwipe(swipe)) {
+        ClerkPromptSwipe(swipe);
+        result = true;
+    }
+    if (!TakePromptAnswer(cmtInvoke, result)) return result;
+    if (ValueOf(FResponses, "Result") != "OK") {
+        WipeLines(FResponses);
+        SetState("WaitClerkPrompt", stDoneTransaction);
+        return true;
+    }
+    ClerkBuf.SetClerkCardNumber(ValueOf(FResponses, "ClerkCardNumber"));
+    const bool typed = !ClerkBuf.ClerkCardNumber().empty();
+    if (typed && !ClerkNumberKeyed()) {
+        const char* text = "clerk card denied - manually keyed";
+        FSysLog->ReportError(text);
+        AddHistory(text);
+        Log(text, llInfo);
+        ClerkBuf.Clear();
+        WipeLines(FResponses);
+        SetState("ManualClerkErr", stSendClerkPrompt);
+        return true;
+    }
+    if (!typed) {
+        std::string track = ValueOf(FResponses, "TrackInfo");
+        if (P2PEActive && P2PEReaderType == 1) {
+            std::string tail = track.size() > 20 ? track.substr(20) : std::string();
+            SecureWipe(track);
+            track = std::move(tail);
+        }
+        ClerkBuf.SetTrackInfo(track);
+        FTrack.AssignSwipe(track);
+        ClerkBuf.SetClerkCardNumber(FTrack.GetAccountNumber());
+        FTrack.Clear();
+        SecureWipe(track);
+    }
+    std::string pin = ValueOf(FResponses, "PIN");
+    if (!pin.empty()) ClerkBuf.SetClerkHash(ClerkPinHash(FSerialNumber, pin));
+    SecureWipe(pin);
+    WipeLines(FResponses);
+    SetState(typed ? "ManualClerk" : "SwipeClerk", stSendKwbClerkValidate);
+    return true;
+}
+
+bool ZMainController::StepSendKwbClerkValidate()
+{
+    NewKwbIdentity(cmtValidateClerk);
+    KwbTxControl.SetClerkCardNumber(ClerkBuf.ClerkCardNumber());
+    KwbTxControl.SetClerkHash(ClerkBuf.ClerkHash());
+    KwbTxControl.SetClerkPinRequired(ClerkPinNeeded());
+    SendKwbRequest(FKwbClient.get(), "CB", NextRequestorReference(), 25, stWaitKwbClerkValidate);
+    KwbTxControl.Clear();
+    return true;
+}
+
+bool ZMainController::StepWaitKwbClerkValidate()
+{
+    ZVuqApiBuf reply;
+    if (!TakeKwbAnswer(reply)) {
+        if (!DeadlinePassed(FDeadline)) return false;
+        NoteKwbTimeout("no response to CLERKCOMMAND from KWB", "no response from the KWB for CLERK COMMAND");
+        SetNextState("ClerkError @4041", stNotAvailable);
+        SetState("ClerkError @4042", stSendTrayMessage);
+        return true;
+    }
+    Log(reply.LongTrace("Rx"), llInfo);
+    if (reply.ErrorIndicator != "N" || reply.ControlText().size() <= 10) {
+        GatewayErrorPath(reply, "ClerkError @4028", "ClerkError @4030", "ClerkError @4031");
+        return true;
+    }
+    DecodeAnswer(reply, KwbRxControl, false, "RxKwb ");
+    // The clerk number is a credential: the log and the history name it by its length.
+    const std::string clerk = Format("(%zu digits)", ClerkBuf.ClerkCardNumber().size());
+    if (KwbRxControl.ErrorIndicator != "N") {
+        if (KwbRxControl.ErrorCode == 9852 || KwbRxControl.ErrorCode == 9853) {
+            FSysLog->ReportError(KwbRxControl.LongError());
+            const std::string text = Format("clerk %s denied", clerk.c_str());
+            AddHistory(text);
+            Log(text, llInfo);
+            ClerkBuf.Clear();
+            FTrack.Clear();
+            SetState("BadClerk", stSendClerkPrompt);
+        } else {
+            AddHistory(KwbRxControl.LongError());
+            FSysLog->ReportError(KwbRxControl.LongError());
+            AddMessage(Format("Error=%d", KwbRxControl.ErrorCode));
+            AddMessage(KwbRxControl.LongError());
+            SetNextState("ClerkError @4016", stNotAvailable);
+            SetState("ClerkError @4017", stSendTrayMessage);
+        }
+        KwbRxControl.Clear();
+        return true;
+    }
+    const bool manager = KwbRxControl.ClerkIsManager() && !KwbRxControl.ClerkFromCache();
+    ClerkBuf.SetClerkIsManager(manager);
+    const std::string text = Format(manager ? "manager %s accepted" : "clerk %s accepted", clerk.c_str());
+    Log(text, llInfo);
+    AddHistory(text);
+    KwbRxControl.Clear();
+    std::unique_lock guard(MainCS);
+    if (CardBuf.ApiSignature == "4") {
+        const bool more = Cvv2PromptSwiped() || AddressPromptSwiped() || ZipPromptSwiped();
+        if (!more) {
+            FTrack.AssignSwipe(P2PEActive ? CardBuf.DeviceData() : CardBuf.TrackInfo());
+            // STORE takes the card from the track alone on this road.
+            FCardRecord.Clear();
+            SetState("ClerkValid", stSendKwbStore);
+        } else {
+            FTrack.AssignSwipe(CardBuf.TrackInfo());
+            SetState("NeedMoreInfo", stSendCardPrompt);
+        }
+    } else {
+        SetState("Manual", stSendCardPrompt);
+    }
+    DriverBuf.Clear();
+    CardBuf.Clear();
+    return true;
+}
+
+bool ZMainController::StepSendCardPrompt()
+{
+    FTrackForwarded = false;
+    FButtons = KeypadLines(XKeypad::Card, IsPhoneKeyLayout(), ClerkBuf.ClerkIsManager());
+    WipeLines(FResponses);
+    FFields.clear();
+    if (!FTrack.GetTrack().empty()) {
+        FTrackForwarded = true;
+        FResponses.push_back("TrackInfo=" + FTrack.GetTrack());
+    } else {
+        FFields.push_back(P2PEActive ? kCardLineP2PE : kCardLine);
+        if ((InvokeFlags & 1) == 0) FFields.push_back(kExpiryLine);
+    }
+    FMessages.clear();
+    FControls = {"swipe=Done", "prior=Prior", "maskcardinput=" + GetParameter("MASKCARDINPUT")};
+    SendPrompt(cmtInvoke, 1800, stWaitCardPrompt);
+    WipeLines(FResponses);
+    return true;
+}
+
+bool ZMainController::StepWaitCardPrompt()
+{
+    bool result = false;
+    ZVuqControlBuf swipe;
+    if (TakeSwipe(swipe)) {
+        CardPromptSwipe(swipe);
+        result = true;
+    }
+    if (!TakePromptAnswer(cmtInvoke, result)) return result;
+    const std::string answer = ValueOf(FResponses, "Result");
+    if (answer == "MANAGE" && ClerkBuf.ClerkIsManager()) {
+        WipeLines(FResponses);
+        AddHistory("show manager menu");
+        Log("show manager menu", llSensitive);
+        SetState("WaitCardPrompt", stSendManagePrompt);
+        return true;
+    }
+    if (answer != "OK") {
+        // Also a MANAGE without a manager validated in this transaction.
+        WipeLines(FResponses);
+        SetState("WaitCardPrompt", stDoneTransaction);
+        return true;
+    }
+    std::string number = ValueOf(FResponses, "CardNumber");
+    std::string expiry = ValueOf(FResponses, "Expiration");
+    std::string track = ValueOf(FResponses, "TrackInfo");
+    WipeLines(FResponses);
+    if (!FTrackForwarded && IsKeyedBlockMark(track)) FKeyedBlock = true;
+    FFields.clear();
+    if (!number.empty() || FKeyedBlock) {
+        FResponses = {"CardNumber=" + number, "Expiration=" + expiry};
+        if (FKeyedBlock && !track.empty()) FResponses.push_back("TrackInfo=" + track);
+        if (Cvv2PromptKeyed()) FFields.push_back(kCvv2Line);
+        if (AddressPromptKeyed()) FFields.push_back(kHouseLine);
+        if (ZipPromptKeyed()) FFields.push_back(kZipLine);
+    } else if (!track.empty()) {
+        FResponses = {"TrackInfo=" + track};
+        if (Cvv2PromptSwiped()) FFields.push_back(kCvv2Line);
+        if (AddressPromptSwiped()) FFields.push_back(kHouseLine);
+        if (ZipPromptSwiped()) FFields.push_back(kZipLine);
+    }
+    FKeyedBlock = false;
+    if (!FFields.empty()) {
+        SetState("WaitCardPrompt", stSendExtraPrompt);
+    } else {
+        FCardRecord.Clear();
+        if (!track.empty()) FCardRecord.SetTrackInfo(track);
+        FCardRecord.SetCVV2Indicator("0");
+        FinishCardRecord(number, expiry, "WaitCardPrompt");
+    }
+    SecureWipe(number);
+    SecureWipe(expiry);
+    SecureWipe(track);
+    return true;
+}
+
+bool ZMainController::StepSendExtraPrompt()
+{
+    FButtons = KeypadLines(XKeypad::Extra, IsPhoneKeyLayout());
+    FMessages.clear();
+    FControls = {"swipe=none", "prior=Prior"};
+    SendPrompt(cmtInvoke, 120, stWaitExtraPrompt);
+    WipeLines(FResponses);
+    return true;
+}
+
+bool ZMainController::StepWaitExtraPrompt()
+{
+    bool result = false;
+    ZVuqControlBuf swipe;
+    if (TakeSwipe(swipe)) {
+        // No swipe is used here; identifying it may still mark a keyed block.
+        FTrack.AssignSwipe(swipe.TrackInfo());
+        IdentifyCard(FTrack.GetAccountNumber());
+        FTrack.Clear();
+        result = true;
+    }
+    if (!TakePromptAnswer(cmtInvoke, result)) return result;
+    if (ValueOf(FResponses, "Result") != "OK") {
+        WipeLines(FResponses);
+        SetState("WaitExtraPrompt", stDoneTransaction);
+        return true;
+    }
+    std::string number = ValueOf(FResponses, "CardNumber");
+    std::string expiry = ValueOf(FResponses, "Expiration");
+    std::string cvv2 = ValueOf(FResponses, "CVV2");
+    std::string zip = ValueOf(FResponses, "BillingZip");
+    std::string house = ValueOf(FResponses, "House");
+    std::string track = ValueOf(FResponses, "TrackInfo");
+    WipeLines(FResponses);
+    FCardRecord.Clear();
+    if (!track.empty()) FCardRecord.SetTrackInfo(track);
+    FCardRecord.SetCVV2Indicator(cvv2.empty() ? "0" : "1");
+    if (!cvv2.empty()) FCardRecord.SetCVV2Code(cvv2.substr(0, 4));
+    FCardRecord.SetStreetAddress(house.substr(0, 30));
+    FCardRecord.SetZipCode(zip.substr(0, 9));
+    FinishCardRecord(number, expiry, "WaitExtraPrompt");
+    for (std::string* s : {&number, &expiry, &cvv2, &zip, &house, &track}) SecureWipe(*s);
+    return true;
+}
