@@ -158,6 +158,28 @@ public:
         XWindowAttributes a{};
         return XGetWindowAttributes(display_, window, &a) && a.map_state == IsViewable;
     }
+    // Follows from now on whether the window goes off the screen (see Unmapped); the events queued before
+    // are dropped.
+    void Watch(Window window)
+    {
+        XSelectInput(display_, window, StructureNotifyMask);
+        XSync(display_, True);
+    }
+    // Whether the watched window was unmapped or destroyed within the time. Each showing of a form maps its
+    // window, so this is seen even when the form is shown again at once.
+    bool Unmapped(Window window, int timeoutMs = 30000)
+    {
+        bool gone = false;
+        return WaitUntil([&] {
+            while (!gone && XPending(display_)) {
+                XEvent e;
+                XNextEvent(display_, &e);
+                gone = (e.type == UnmapNotify && e.xunmap.window == window) ||
+                       (e.type == DestroyNotify && e.xdestroywindow.window == window);
+            }
+            return gone;
+        }, timeoutMs);
+    }
     // Clicks the point of the window's client area.
     void Click(Window window, int x, int y)
     {
@@ -253,14 +275,16 @@ protected:
             << TrayLog();
         return form;
     }
-    // Types the text into the prompt that holds the focus, then Enter; the next prompt of a sequence is
-    // shown again once the form has taken the answer.
+    // Types the text into the prompt that holds the focus, then Enter, and waits until the form has taken
+    // the answer: its window goes off the screen (the next prompt of a sequence shows it again).
     void Answer(const std::string& text)
     {
-        ASSERT_NE(WaitForm(), 0u);
+        const Window form = WaitForm();
+        ASSERT_NE(form, 0u);
+        desk.Watch(form);
         typer.Type(text);
         typer.Return();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ASSERT_TRUE(desk.Unmapped(form)) << TrayLog();
     }
     // Waits until the window received a closing key (Return or Escape); its events.
     std::string WaitTyped(KeyWindow& window, int timeoutMs = 60000)
@@ -391,9 +415,13 @@ TEST_F(TransactionEndToEnd, InvokedTransactionsStoreTheCardAndTypeTheTokenIntoTh
     pos->Clear();
     ASSERT_TRUE(GatewayCommand("answer-track " + kToken));
     InvokeFor(*pos);
-    ASSERT_NE(WaitForm(), 0u);
+    const Window cancelled = WaitForm();
+    ASSERT_NE(cancelled, 0u);
+    desk.Watch(cancelled);
     desk.Chord({XK_Escape});
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(desk.Unmapped(cancelled)) << TrayLog();
+    // (Five transactions have ended so far: four stored, one cancelled.)
+    ASSERT_TRUE(Eventually([&] { return Entered("DoneTransaction", "Ready") == 5u; })) << ServiceLog();
     EXPECT_EQ(Stores().size(), 4u);
     EXPECT_EQ(pos->Strokes(), "");
 

@@ -11,6 +11,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Messages.h"
+#include "support/Pump.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ TEST(ServiceLoop, ASignalDuringATickIsHandledWhenTheTickHasEnded)
     loop.Run(1, [&] {
         if (++ticks == 3) {
             ::kill(::getpid(), SIGTERM);
-            std::this_thread::sleep_for(5ms);  // the handler has surely run by now
+            EXPECT_TRUE(WaitUntil([&] { return loop.StopSignal() == SIGTERM; }));  // the handler has run
             tickFinished = true;
         }
     });
