@@ -40,24 +40,18 @@ std::string UniqueTempPath(const std::string& path)
 
 FileLock::FileLock(const std::string& path)
 {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ < 0) {
+    fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd_) {
         error_ = FileErrorText("cannot open the lock file", path, errno);
         return;
     }
-    if (::geteuid() == 0) (void)!::fchown(fd_, 0, 0);
-    while (::flock(fd_, LOCK_EX) != 0) {
+    if (::geteuid() == 0) (void)!::fchown(fd_.get(), 0, 0);
+    while (::flock(fd_.get(), LOCK_EX) != 0) {
         if (errno == EINTR) continue;
         error_ = FileErrorText("cannot lock", path, errno);
-        ::close(fd_);
-        fd_ = -1;
+        fd_.reset();
         return;
     }
-}
-
-FileLock::~FileLock()
-{
-    if (fd_ >= 0) ::close(fd_);
 }
 
 std::string ParentFolder(const std::string& path)

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/UniqueFd.h"
+
 namespace plat {
 
 struct ReplaceOptions {
@@ -40,15 +42,14 @@ bool MakeFolders(const std::string& path, mode_t mode, std::string& error);
 class FileLock {
 public:
     explicit FileLock(const std::string& path);
-    ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
-    bool Held() const { return fd_ >= 0; }
+    bool Held() const { return static_cast<bool>(fd_); }
     const std::string& Error() const { return error_; }
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;
     std::string error_;
 };
 

@@ -18,24 +18,20 @@ namespace {
 class WaitWatcher : public ClockWatcher {
 public:
     WaitWatcher() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-    ~WaitWatcher() override
-    {
-        if (fd_ >= 0) close(fd_);
-    }
     void ClockChanged() override
     {
         std::uint64_t one = 1;
-        (void)!write(fd_, &one, sizeof one);
+        (void)!write(fd_.get(), &one, sizeof one);
     }
     void Drain()
     {
         std::uint64_t value;
-        (void)!read(fd_, &value, sizeof value);
+        (void)!read(fd_.get(), &value, sizeof value);
     }
-    int Fd() const { return fd_; }
+    int Fd() const { return fd_.get(); }
 
 private:
-    int fd_;
+    UniqueFd fd_;
 };
 
 thread_local WaitWatcher tlsWatcher;
@@ -102,34 +98,29 @@ Event::Event(Mode mode, bool signalled)
 {
 }
 
-Event::~Event()
-{
-    if (fd_ >= 0) close(fd_);
-}
-
 void Event::Set()
 {
     std::uint64_t one = 1;
-    (void)!write(fd_, &one, sizeof one);
+    (void)!write(fd_.get(), &one, sizeof one);
 }
 
 void Event::Reset()
 {
     std::uint64_t value;
-    (void)!read(fd_, &value, sizeof value);
+    (void)!read(fd_.get(), &value, sizeof value);
 }
 
 bool Event::IsSet() const
 {
-    pollfd p{fd_, POLLIN, 0};
-    return fd_ >= 0 && poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+    pollfd p{fd_.get(), POLLIN, 0};
+    return fd_ && poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
 }
 
 bool Event::TryTake()
 {
     if (mode_ == ManualReset) return IsSet();
     std::uint64_t value;
-    return fd_ >= 0 && read(fd_, &value, sizeof value) == static_cast<ssize_t>(sizeof value);
+    return fd_ && read(fd_.get(), &value, sizeof value) == static_cast<ssize_t>(sizeof value);
 }
 
 bool Event::Wait(std::int32_t timeoutMs)

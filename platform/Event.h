@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/UniqueFd.h"
+
 namespace plat {
 
 class Event {
@@ -13,7 +15,6 @@ public:
     enum Mode { AutoReset, ManualReset };
 
     explicit Event(Mode mode, bool signalled = false);
-    ~Event();
     Event(const Event&) = delete;
     Event& operator=(const Event&) = delete;
 
@@ -30,11 +31,11 @@ public:
     bool Wait(std::int32_t timeoutMs);
 
     bool IsAutoReset() const { return mode_ == AutoReset; }
-    bool IsValid() const { return fd_ >= 0; }
-    int Fd() const { return fd_; }
+    bool IsValid() const { return static_cast<bool>(fd_); }
+    int Fd() const { return fd_.get(); }
 
 private:
-    int fd_;
+    UniqueFd fd_;
     Mode mode_;
 };
 

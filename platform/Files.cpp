@@ -9,21 +9,11 @@
 
 #include <cerrno>
 
+#include "platform/UniqueFd.h"
+
 namespace plat {
 
 namespace {
-
-// Closes a descriptor at the end of a scope.
-class FdCloser {
-public:
-    explicit FdCloser(int fd) : fd_(fd) {}
-    ~FdCloser() { if (fd_ >= 0) ::close(fd_); }
-    FdCloser(const FdCloser&) = delete;
-    FdCloser& operator=(const FdCloser&) = delete;
-
-private:
-    int fd_;
-};
 
 std::int64_t ModifiedNs(const struct stat& st)
 {
@@ -76,7 +66,7 @@ std::vector<FolderEntry> ListOpenFolder(DIR* dir)
 bool AppendToOpenFile(int fd, const std::string& data, std::int64_t modifiedNs)
 {
     if (fd < 0) return false;
-    FdCloser closer(fd);
+    const UniqueFd closer(fd);
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return false;

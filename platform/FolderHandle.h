@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Files.h"
+#include "platform/UniqueFd.h"
 
 namespace plat {
 
@@ -21,7 +22,6 @@ enum class EntryKind { Missing, Regular, Other };
 class FolderHandle {
 public:
     FolderHandle() = default;
-    ~FolderHandle();
     FolderHandle(const FolderHandle&) = delete;
     FolderHandle& operator=(const FolderHandle&) = delete;
 
@@ -34,7 +34,7 @@ public:
     // ENOTDIR where a part is a link or no folder).
     int OpenMaking(const std::string& path, unsigned mode = 0750);
     void Close();
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const { return static_cast<bool>(fd_); }
 
     // What the name is in this folder (a link counts as Other; a name that cannot be examined too).
     EntryKind Kind(const std::string& name) const;
@@ -56,7 +56,7 @@ public:
     std::vector<FolderEntry> List() const;
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 }  // namespace plat

@@ -15,6 +15,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Files.h"
 #include "platform/HidReportDescriptor.h"
+#include "platform/UniqueFd.h"
 
 namespace plat {
 
@@ -102,19 +103,15 @@ bool ParsePathIds(const std::string& path, unsigned long& vendor, unsigned long&
 
 class HidrawDevice : public HidDevice {
 public:
-    HidrawDevice(int fd, HidAttributes attributes, std::vector<std::uint8_t> descriptor, bool haveDescriptor,
+    HidrawDevice(UniqueFd fd, HidAttributes attributes, std::vector<std::uint8_t> descriptor, bool haveDescriptor,
                  bool numbered)
-        : fd_(fd),
+        : fd_(std::move(fd)),
           attributes_(attributes),
           descriptor_(std::move(descriptor)),
           haveDescriptor_(haveDescriptor),
           numbered_(numbered)
     {
     }
-    ~HidrawDevice() override { ::close(fd_); }
-    HidrawDevice(const HidrawDevice&) = delete;
-    HidrawDevice& operator=(const HidrawDevice&) = delete;
-
     bool GetAttributes(HidAttributes& attributes) override
     {
         attributes = attributes_;
@@ -131,7 +128,7 @@ public:
     HidIo Write(std::span<const std::uint8_t> report, int& error) override
     {
         for (;;) {
-            const ssize_t n = ::write(fd_, report.data(), report.size());
+            const ssize_t n = ::write(fd_.get(), report.data(), report.size());
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
                 error = errno;
@@ -152,7 +149,7 @@ public:
         // Unnumbered reports come without their id: read them in behind the 0 that stands for it.
         const std::size_t offset = numbered_ ? 0 : 1;
         for (;;) {
-            const ssize_t n = ::read(fd_, report.data() + offset, report.size() - offset);
+            const ssize_t n = ::read(fd_.get(), report.data() + offset, report.size() - offset);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return HidIo::WouldBlock;
             if (n <= 0) {
@@ -170,7 +167,7 @@ public:
         std::uint8_t scratch[4096];
         bool ok = true;
         for (;;) {
-            const ssize_t n = ::read(fd_, scratch, sizeof scratch);
+            const ssize_t n = ::read(fd_.get(), scratch, sizeof scratch);
             if (n > 0) continue;
             if (n < 0 && errno == EINTR) continue;
             ok = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
@@ -182,7 +179,7 @@ public:
     }
 
 private:
-    int fd_;
+    UniqueFd fd_;
     HidAttributes attributes_;
     std::vector<std::uint8_t> descriptor_;
     bool haveDescriptor_;
@@ -237,14 +234,14 @@ std::unique_ptr<HidDevice> HidrawBackend::Open(const std::string& path, int& err
         error = EINVAL;
         return nullptr;
     }
-    const int fd = calls.Open(settings_.DevRoot + "/" + kNodePrefix + std::to_string(number),
-                              O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    UniqueFd owned(calls.Open(settings_.DevRoot + "/" + kNodePrefix + std::to_string(number),
+                              O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const int fd = owned.get();
     if (fd < 0) {
         error = errno;
         return nullptr;
     }
     auto fail = [&](int e) -> std::unique_ptr<HidDevice> {
-        ::close(fd);
         error = e;
         return nullptr;
     };
@@ -270,8 +267,8 @@ std::unique_ptr<HidDevice> HidrawBackend::Open(const std::string& path, int& err
     }
     HidReportLengths lengths;
     const bool numbered = haveDescriptor && ParseReportDescriptor(descriptor, lengths) && lengths.Numbered;
-    return std::make_unique<HidrawDevice>(fd, HidAttributes{infoVendor, infoProduct, 0}, std::move(descriptor),
-                                          haveDescriptor, numbered);
+    return std::make_unique<HidrawDevice>(std::move(owned), HidAttributes{infoVendor, infoProduct, 0},
+                                          std::move(descriptor), haveDescriptor, numbered);
 }
 
 }  // namespace plat

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/UniqueFd.h"
+
 namespace plat {
 
 class InPlaceFile {
@@ -48,7 +50,7 @@ private:
     // 0 when the folder's entry of that name is this file.
     int CheckSameFile(const std::string& name) const;
 
-    int folderFd_ = -1, fd_ = -1;
+    UniqueFd folderFd_, fd_;
     dev_t device_ = 0;
     ino_t inode_ = 0;
     std::int64_t size_ = 0;

@@ -14,7 +14,7 @@
 
 #include "platform/Clock.h"
 #include "platform/ClockPoll.h"
-#include "platform/Sockets.h"
+#include "platform/SocketErrors.h"
 
 namespace plat {
 

@@ -4,7 +4,6 @@
 
 #include <functional>
 #include <string>
-#include <vector>
 
 namespace plat {
 
@@ -25,16 +24,6 @@ public:
 private:
     std::string path_;
     std::function<void(const std::string&)> log_;
-};
-
-// Keeps what it was shown, for tests.
-class RecordedNotices : public OperatorNotices {
-public:
-    struct Notice {
-        std::string title, text;
-    };
-    void Show(const std::string& title, const std::string& text) override { shown.push_back(Notice{title, text}); }
-    std::vector<Notice> shown;
 };
 
 // The notice file of a run folder: <runFolder>/operator-notices.

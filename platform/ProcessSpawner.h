@@ -38,22 +38,6 @@ public:
     SpawnResult Spawn(const std::vector<std::string>& argv, const SpawnOptions& options) override;
 };
 
-// Records what it was asked to start and answers with the result the test set.
-class RecordingSpawner : public ProcessSpawner {
-public:
-    struct Call {
-        std::vector<std::string> argv;
-        SpawnOptions options;
-    };
-    std::vector<Call> calls;
-    SpawnResult answer{4242, 0, {}};
-    SpawnResult Spawn(const std::vector<std::string>& argv, const SpawnOptions& options) override
-    {
-        calls.push_back(Call{argv, options});
-        return answer;
-    }
-};
-
 // Runs a program to its end (hidden input and error, output collected), waiting at most timeoutMs
 // before killing it. Returns its exit code, or -1 with a reason in error when it could not be started,
 // was killed by a signal or ran too long.

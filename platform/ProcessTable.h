@@ -58,13 +58,6 @@ private:
     std::vector<ProcessEntry> listed_;
 };
 
-// A table that lists what the test put in it.
-class FakeProcessTable : public ProcessTable {
-public:
-    std::vector<ProcessEntry> processes;
-    std::vector<ProcessEntry> Snapshot() override { return processes; }
-};
-
 // Whether a program file name names the program wanted: compared without regard to case (ASCII) and
 // with a trailing ".exe" on either side ignored, so "Shell.EXE" matches "shell" and "shell.exe".
 bool SameProgramName(const std::string& wanted, const std::string& name);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/UniqueFd.h"
+
 struct stat;
 
 namespace plat {
@@ -13,7 +15,6 @@ namespace plat {
 class RegularFile {
 public:
     RegularFile() = default;
-    ~RegularFile();
     RegularFile(const RegularFile&) = delete;
     RegularFile& operator=(const RegularFile&) = delete;
 
@@ -21,7 +22,7 @@ public:
     // EINVAL for anything that is not a regular file (folder, FIFO, device, socket).
     int Open(const std::string& path);
     void Close();
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const { return static_cast<bool>(fd_); }
     std::int64_t Size() const;
     // The file's status as opened: 0, or an errno value.
     int Status(struct stat& st) const;
@@ -32,7 +33,7 @@ public:
     int LockExclusive();
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 }  // namespace plat

@@ -71,7 +71,8 @@ tcflag_t ParityFlags(SerialParity parity)
 int SerialLine::Open(const std::string& device)
 {
     if (IsOpen()) return EBUSY;
-    const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    UniqueFd owned(open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    const int fd = owned.get();
     if (fd < 0) return errno;
     struct stat st {};
     int error = 0;
@@ -84,35 +85,31 @@ int SerialLine::Open(const std::string& device)
     } else if (ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY) {
         error = errno;
     }
-    if (error != 0) {
-        close(fd);
-        return error;
-    }
+    if (error != 0) return error;
     std::lock_guard<std::mutex> guard(lock_);
-    fd_ = fd;
+    fd_ = std::move(owned);
     return 0;
 }
 
 void SerialLine::Close()
 {
     std::lock_guard<std::mutex> guard(lock_);
-    if (fd_ < 0) return;
-    ioctl(fd_, TIOCNXCL);  // the device may stay open elsewhere; it must not stay barred
-    close(fd_);            // also releases the flock
-    fd_ = -1;
+    if (!fd_) return;
+    ioctl(fd_.get(), TIOCNXCL);  // the device may stay open elsewhere; it must not stay barred
+    fd_.reset();                 // also releases the flock
 }
 
 bool SerialLine::IsOpen() const
 {
     std::lock_guard<std::mutex> guard(lock_);
-    return fd_ >= 0;
+    return static_cast<bool>(fd_);
 }
 
 int SerialLine::Apply(const SerialLineSettings& s)
 {
-    if (fd_ < 0) return EBADF;
+    if (!fd_) return EBADF;
     termios2 t{};
-    if (ioctl(fd_, TCGETS2, &t) != 0) return errno;
+    if (ioctl(fd_.get(), TCGETS2, &t) != 0) return errno;
     // Raw: no translation, no echo, no signals, no line editing; a read waits for one byte at least (the
     // descriptor is non-blocking, so an empty read says EAGAIN and only a hung-up line reads 0).
     t.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
@@ -130,18 +127,18 @@ int SerialLine::Apply(const SerialLineSettings& s)
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     t.c_ispeed = t.c_ospeed = s.bitRate;
-    if (ioctl(fd_, TCSETS2, &t) != 0) return errno;
+    if (ioctl(fd_.get(), TCSETS2, &t) != 0) return errno;
 
-    if (int e = SetModemLine(fd_, TIOCM_DTR, s.dtr != SerialControl::Low)) return e;
+    if (int e = SetModemLine(fd_.get(), TIOCM_DTR, s.dtr != SerialControl::Low)) return e;
     if (s.rts != SerialControl::Handshake && !s.ctsOutputFlow)
-        if (int e = SetModemLine(fd_, TIOCM_RTS, s.rts != SerialControl::Low)) return e;
+        if (int e = SetModemLine(fd_.get(), TIOCM_RTS, s.rts != SerialControl::Low)) return e;
     return 0;
 }
 
 SerialIo SerialLine::Read(void* data, std::size_t size, std::int64_t totalMs, std::int64_t intervalMs)
 {
     SerialIo io;
-    if (fd_ < 0) {
+    if (!fd_) {
         io.error = EBADF;
         return io;
     }
@@ -149,7 +146,7 @@ SerialIo SerialLine::Read(void* data, std::size_t size, std::int64_t totalMs, st
     const std::int64_t total = DeadlineNs(totalMs);
     std::int64_t lastByte = 0;
     while (io.count < size) {
-        const ssize_t n = read(fd_, bytes + io.count, size - io.count);
+        const ssize_t n = read(fd_.get(), bytes + io.count, size - io.count);
         if (n > 0) {
             io.count += static_cast<std::size_t>(n);
             lastByte = CurrentClock().SteadyNs();
@@ -168,7 +165,7 @@ SerialIo SerialLine::Read(void* data, std::size_t size, std::int64_t totalMs, st
         std::int64_t deadline = total;
         if (intervalMs >= 0 && io.count > 0 && lastByte + intervalMs * 1000000 < deadline)
             deadline = lastByte + intervalMs * 1000000;
-        const int r = WaitFor(fd_, POLLIN, deadline);
+        const int r = WaitFor(fd_.get(), POLLIN, deadline);
         if (r == 0) return io;
         if (r < 0) {
             io.error = -r;
@@ -181,14 +178,14 @@ SerialIo SerialLine::Read(void* data, std::size_t size, std::int64_t totalMs, st
 SerialIo SerialLine::Write(const void* data, std::size_t size, std::int64_t totalMs)
 {
     SerialIo io;
-    if (fd_ < 0) {
+    if (!fd_) {
         io.error = EBADF;
         return io;
     }
     const auto* bytes = static_cast<const unsigned char*>(data);
     const std::int64_t deadline = DeadlineNs(totalMs);
     while (io.count < size) {
-        const ssize_t n = write(fd_, bytes + io.count, size - io.count);
+        const ssize_t n = write(fd_.get(), bytes + io.count, size - io.count);
         if (n > 0) {
             io.count += static_cast<std::size_t>(n);
             continue;
@@ -198,7 +195,7 @@ SerialIo SerialLine::Write(const void* data, std::size_t size, std::int64_t tota
             io.error = errno;
             return io;
         }
-        const int r = WaitFor(fd_, POLLOUT, deadline);
+        const int r = WaitFor(fd_.get(), POLLOUT, deadline);
         if (r == 0) return io;
         if (r < 0) {
             io.error = -r;
@@ -212,24 +209,24 @@ int SerialLine::InputCount(std::size_t& count)
 {
     std::lock_guard<std::mutex> guard(lock_);
     count = 0;
-    if (fd_ < 0) return EBADF;
+    if (!fd_) return EBADF;
     int waiting = 0;
-    if (ioctl(fd_, FIONREAD, &waiting) != 0) return errno;
+    if (ioctl(fd_.get(), FIONREAD, &waiting) != 0) return errno;
     count = waiting > 0 ? static_cast<std::size_t>(waiting) : 0;
     return 0;
 }
 
 int SerialLine::Purge()
 {
-    if (fd_ < 0) return EBADF;
-    return ioctl(fd_, TCFLSH, TCIOFLUSH) == 0 ? 0 : errno;
+    if (!fd_) return EBADF;
+    return ioctl(fd_.get(), TCFLSH, TCIOFLUSH) == 0 ? 0 : errno;
 }
 
 int SerialLine::ModemStatus(int& bits)
 {
     bits = 0;
-    if (fd_ < 0) return EBADF;
-    if (ioctl(fd_, TIOCMGET, &bits) == 0) return 0;
+    if (!fd_) return EBADF;
+    if (ioctl(fd_.get(), TIOCMGET, &bits) == 0) return 0;
     bits = 0;
     return errno == ENOTTY || errno == EINVAL ? 0 : errno;
 }
@@ -239,8 +236,8 @@ int SerialLine::ModemStatus(int& bits)
 int SerialWatch::Start(int fd, Handler handler)
 {
     if (thread_.joinable()) return EBUSY;
-    const int epoll = epoll_create1(EPOLL_CLOEXEC);
-    if (epoll < 0) return errno;
+    UniqueFd epoll(epoll_create1(EPOLL_CLOEXEC));
+    if (!epoll) return errno;
     // Edge-triggered: one report per arrival of data, as the line's "character received" event, and no
     // repeated reports while the reader has not yet taken what waits.
     epoll_event line{};
@@ -249,16 +246,14 @@ int SerialWatch::Start(int fd, Handler handler)
     epoll_event stop{};
     stop.events = EPOLLIN;
     stop.data.fd = stop_.Fd();
-    if (epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &line) != 0 || epoll_ctl(epoll, EPOLL_CTL_ADD, stop_.Fd(), &stop) != 0) {
-        const int error = errno;
-        close(epoll);
-        return error;
-    }
+    if (epoll_ctl(epoll.get(), EPOLL_CTL_ADD, fd, &line) != 0 ||
+        epoll_ctl(epoll.get(), EPOLL_CTL_ADD, stop_.Fd(), &stop) != 0)
+        return errno;
     stop_.Reset();
     try {
-        thread_ = std::thread([this, epoll, handler = std::move(handler)] { Run(epoll, handler); });
+        thread_ = std::thread(
+            [this, epoll = std::move(epoll), handler = std::move(handler)] { Run(epoll, handler); });
     } catch (...) {
-        close(epoll);
         return EAGAIN;
     }
     return 0;
@@ -271,12 +266,12 @@ void SerialWatch::Stop()
     thread_.join();
 }
 
-void SerialWatch::Run(int epoll, Handler handler)
+void SerialWatch::Run(const UniqueFd& epoll, Handler handler)
 {
     bool watching = true;
     for (;;) {
         epoll_event events[2];
-        const int n = epoll_wait(epoll, events, 2, -1);
+        const int n = epoll_wait(epoll.get(), events, 2, -1);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             if (watching) handler(Error);
@@ -293,7 +288,7 @@ void SerialWatch::Run(int epoll, Handler handler)
             if (events[i].events & (EPOLLHUP | EPOLLERR)) {
                 // Reported once (a hung-up line also reads as readable, but has nothing to read): the line is
                 // dropped from the set, so it cannot keep waking the thread.
-                epoll_ctl(epoll, EPOLL_CTL_DEL, events[i].data.fd, nullptr);
+                epoll_ctl(epoll.get(), EPOLL_CTL_DEL, events[i].data.fd, nullptr);
                 watching = false;
                 handler(Error);
             } else if (events[i].events & EPOLLIN) {
@@ -302,7 +297,6 @@ void SerialWatch::Run(int epoll, Handler handler)
         }
         if (stopping) break;
     }
-    close(epoll);
 }
 
 }  // namespace plat

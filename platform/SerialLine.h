@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "platform/Event.h"
+#include "platform/UniqueFd.h"
 
 namespace plat {
 
@@ -67,7 +68,7 @@ public:
     // Releases the exclusive hold and closes the device; does nothing when closed.
     void Close();
     bool IsOpen() const;
-    int Fd() const { return fd_; }
+    int Fd() const { return fd_.get(); }
 
     int Apply(const SerialLineSettings& settings);
 
@@ -87,7 +88,7 @@ public:
 private:
     // Guards fd_ between Close and InputCount, which may come from different threads.
     mutable std::mutex lock_;
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 // The event thread of an open line: it waits (epoll) for the line and a stop event and calls the handler on
@@ -109,7 +110,7 @@ public:
     void Stop();
 
 private:
-    void Run(int epoll, Handler handler);
+    void Run(const UniqueFd& epoll, Handler handler);
 
     Event stop_{Event::ManualReset};
     std::thread thread_;

@@ -21,20 +21,18 @@ namespace plat {
 
 namespace {
 
-thread_local std::int32_t tlsLastError = 0;
-
 // Records errno as the thread's socket error; returns the value given, for "return Fail(-1)".
 template <typename T>
 T Fail(T value)
 {
-    tlsLastError = SocketErrorFromErrno(errno);
+    SetLastSocketError(SocketErrorFromErrno(errno));
     return value;
 }
 
 template <typename T>
 T FailWith(std::int32_t code, T value)
 {
-    tlsLastError = code;
+    SetLastSocketError(code);
     return value;
 }
 
@@ -91,63 +89,6 @@ HostResolver& InstalledResolver()
 }
 
 }  // namespace
-
-std::int32_t SocketErrorFromErrno(int error)
-{
-    switch (error) {
-    case 0: return 0;
-    case EINTR: return kWsaEIntr;
-    case EBADF: return kWsaEBadF;
-    case EACCES:
-    case EPERM: return kWsaEAcces;
-    case EFAULT: return kWsaEFault;
-    case EINVAL: return kWsaEInval;
-    case EMFILE:
-    case ENFILE: return kWsaEMFile;
-    case EAGAIN: return kWsaEWouldBlock;
-    case EINPROGRESS: return kWsaEInProgress;
-    case EALREADY: return kWsaEAlready;
-    case ENOTSOCK: return kWsaENotSock;
-    case EDESTADDRREQ: return kWsaEDestAddrReq;
-    case EMSGSIZE: return kWsaEMsgSize;
-    case EPROTOTYPE: return kWsaEProtoType;
-    case ENOPROTOOPT: return kWsaENoProtoOpt;
-    case EPROTONOSUPPORT: return kWsaEProtoNoSupport;
-    case ESOCKTNOSUPPORT: return kWsaESocktNoSupport;
-    case EOPNOTSUPP: return kWsaEOpNotSupp;
-    case EPFNOSUPPORT: return kWsaEPfNoSupport;
-    case EAFNOSUPPORT: return kWsaEAfNoSupport;
-    case EADDRINUSE: return kWsaEAddrInUse;
-    case EADDRNOTAVAIL: return kWsaEAddrNotAvail;
-    case ENETDOWN: return kWsaENetDown;
-    case ENETUNREACH: return kWsaENetUnreach;
-    case ENETRESET: return kWsaENetReset;
-    case ECONNABORTED: return kWsaEConnAborted;
-    case ECONNRESET:
-    case EPIPE: return kWsaEConnReset;
-    case ENOBUFS:
-    case ENOMEM: return kWsaENoBufs;
-    case EISCONN: return kWsaEIsConn;
-    case ENOTCONN: return kWsaENotConn;
-    case ESHUTDOWN: return kWsaEShutdown;
-    case ETOOMANYREFS: return kWsaETooManyRefs;
-    case ETIMEDOUT: return kWsaETimedOut;
-    case ECONNREFUSED: return kWsaEConnRefused;
-    case ELOOP: return kWsaELoop;
-    case ENAMETOOLONG: return kWsaENameTooLong;
-    case EHOSTDOWN: return kWsaEHostDown;
-    case EHOSTUNREACH: return kWsaEHostUnreach;
-    case ENOTEMPTY: return kWsaENotEmpty;
-    case EUSERS: return kWsaEUsers;
-    case EDQUOT: return kWsaEDQuot;
-    case ESTALE: return kWsaEStale;
-    case EREMOTE: return kWsaERemote;
-    default: return error;
-    }
-}
-
-std::int32_t LastSocketError() { return tlsLastError; }
-void SetLastSocketError(std::int32_t code) { tlsLastError = code; }
 
 std::string AddressText(std::uint32_t ip)
 {
@@ -274,7 +215,7 @@ int Recv(SocketHandle socket, void* buffer, int length)
         return static_cast<int>(n);
     }
     int result = Fail(-1);
-    detail::SocketReceived(socket, tlsLastError);
+    detail::SocketReceived(socket, LastSocketError());
     return result;
 }
 
@@ -295,7 +236,7 @@ int RecvFrom(SocketHandle socket, void* buffer, int length, InetAddress* from)
     ssize_t n = recvfrom(socket, buffer, static_cast<std::size_t>(length), 0, reinterpret_cast<sockaddr*>(&a), &len);
     if (n < 0) {
         int result = Fail(-1);
-        detail::SocketReceived(socket, tlsLastError);
+        detail::SocketReceived(socket, LastSocketError());
         return result;
     }
     detail::SocketReceived(socket, 0);
@@ -335,7 +276,7 @@ bool PeerAddress(SocketHandle socket, InetAddress& address) { return ReadAddress
 WaitResult WaitReadable(SocketHandle socket, std::int32_t timeoutMs, const Event* cancel)
 {
     WaitResult r = WaitForDescriptor(socket, POLLIN, timeoutMs, cancel);
-    if (r == WaitResult::Failed) tlsLastError = errno ? SocketErrorFromErrno(errno) : kWsaENotSock;
+    if (r == WaitResult::Failed) SetLastSocketError(errno ? SocketErrorFromErrno(errno) : kWsaENotSock);
     return r;
 }
 

@@ -40,7 +40,7 @@ bool PlainDevicePath(const std::string& devpath)
 
 class NetlinkSource : public UEventSource {
 public:
-    explicit NetlinkSource(int fd) : UEventSource(fd) {}
+    explicit NetlinkSource(UniqueFd fd) : UEventSource(std::move(fd)) {}
 
 protected:
     long ReceiveOne(char* buffer, std::size_t size, int& flags, std::uint32_t& senderPort) override
@@ -63,7 +63,7 @@ protected:
 // The test pair: each datagram carries its pretended sender port id in its first four bytes.
 class PairSource : public UEventSource {
 public:
-    explicit PairSource(int fd) : UEventSource(fd) {}
+    explicit PairSource(UniqueFd fd) : UEventSource(std::move(fd)) {}
 
 protected:
     long ReceiveOne(char* buffer, std::size_t size, int& flags, std::uint32_t& senderPort) override
@@ -120,13 +120,13 @@ std::optional<UEvent> ParseKernelUEvent(std::string_view datagram, std::uint32_t
     return event;
 }
 
-UEventSource::~UEventSource()
-{
-    AsyncSelect(fd_, 0, 0, 0);
-    ::close(fd_);
-}
+// Unregisters, dropping the queued messages, before the member fd_ closes the socket.
+UEventSource::~UEventSource() { AsyncSelect(fd_.get(), 0, 0, 0); }
 
-bool UEventSource::Attach(Hwnd window, std::uint32_t message) { return AsyncSelect(fd_, window, message, kFdRead); }
+bool UEventSource::Attach(Hwnd window, std::uint32_t message)
+{
+    return AsyncSelect(fd_.get(), window, message, kFdRead);
+}
 
 bool UEventSource::Receive(std::string& datagram, std::uint32_t& senderPort)
 {
@@ -135,7 +135,7 @@ bool UEventSource::Receive(std::string& datagram, std::uint32_t& senderPort)
         int flags = 0;
         const long n = ReceiveOne(buffer.data(), buffer.size(), flags, senderPort);
         const int error = errno;
-        detail::SocketReceived(fd_, 0);  // the next datagram raises the window's message again
+        detail::SocketReceived(fd_.get(), 0);  // the next datagram raises the window's message again
         if (n < 0) {
             // ENOBUFS: events were lost while the queue was full; the ones behind still count.
             if (error == EINTR || error == ENOBUFS) continue;
@@ -149,42 +149,33 @@ bool UEventSource::Receive(std::string& datagram, std::uint32_t& senderPort)
 
 std::unique_ptr<UEventSource> OpenKernelUEvents(std::string& error)
 {
-    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_KOBJECT_UEVENT);
-    if (fd < 0) {
+    UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_KOBJECT_UEVENT));
+    if (!fd) {
         error = std::string("cannot open the device event socket: ") + std::strerror(errno);
         return nullptr;
     }
     sockaddr_nl address{};
     address.nl_family = AF_NETLINK;
     address.nl_groups = kKernelEventGroup;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         error = std::string("cannot join the kernel's device events: ") + std::strerror(errno);
-        ::close(fd);
         return nullptr;
     }
-    return std::make_unique<NetlinkSource>(fd);
+    return std::make_unique<NetlinkSource>(std::move(fd));
 }
 
 UEventPair::UEventPair()
 {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, fds) != 0) return;
-    send_ = fds[0];
-    receive_ = fds[1];
-}
-
-UEventPair::~UEventPair()
-{
-    if (send_ >= 0) ::close(send_);
-    if (receive_ >= 0) ::close(receive_);
+    send_.reset(fds[0]);
+    receive_.reset(fds[1]);
 }
 
 std::unique_ptr<UEventSource> UEventPair::TakeSource()
 {
-    if (receive_ < 0) return nullptr;
-    const int fd = receive_;
-    receive_ = -1;
-    return std::make_unique<PairSource>(fd);
+    if (!receive_) return nullptr;
+    return std::make_unique<PairSource>(std::move(receive_));
 }
 
 bool UEventPair::Send(std::string_view datagram, std::uint32_t senderPort)
@@ -193,8 +184,8 @@ bool UEventPair::Send(std::string_view datagram, std::uint32_t senderPort)
     msghdr msg{};
     msg.msg_iov = iov;
     msg.msg_iovlen = 2;
-    return send_ >= 0 && ::sendmsg(send_, &msg, MSG_NOSIGNAL) ==
-                             static_cast<ssize_t>(sizeof senderPort + datagram.size());
+    return send_ && ::sendmsg(send_.get(), &msg, MSG_NOSIGNAL) ==
+                         static_cast<ssize_t>(sizeof senderPort + datagram.size());
 }
 
 std::string ReadDeviceAttribute(const std::string& sysRoot, const std::string& devpath, const std::string& name)

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/Messages.h"
+#include "platform/UniqueFd.h"
 
 namespace plat {
 
@@ -54,13 +55,13 @@ public:
     bool Receive(std::string& datagram, std::uint32_t& senderPort);
 
 protected:
-    explicit UEventSource(int fd) : fd_(fd) {}
+    explicit UEventSource(UniqueFd fd) : fd_(std::move(fd)) {}
     // One receive: the byte count (-1 with errno), MSG_TRUNC in flags when the datagram was longer.
     virtual long ReceiveOne(char* buffer, std::size_t size, int& flags, std::uint32_t& senderPort) = 0;
-    int Fd() const { return fd_; }
+    int Fd() const { return fd_.get(); }
 
 private:
-    int fd_;
+    UniqueFd fd_;
 };
 
 // The kernel's device events; nothing, with a reason in error, when the socket cannot be opened.
@@ -70,7 +71,6 @@ std::unique_ptr<UEventSource> OpenKernelUEvents(std::string& error);
 class UEventPair {
 public:
     UEventPair();
-    ~UEventPair();
     UEventPair(const UEventPair&) = delete;
     UEventPair& operator=(const UEventPair&) = delete;
 
@@ -79,7 +79,7 @@ public:
     bool Send(std::string_view datagram, std::uint32_t senderPort = 0);
 
 private:
-    int send_ = -1, receive_ = -1;
+    UniqueFd send_, receive_;
 };
 
 // A sysfs attribute of a device (sysRoot + devpath + "/" + name) without its line end; empty when it cannot

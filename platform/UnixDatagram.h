@@ -7,12 +7,13 @@
 
 #include <string>
 
+#include "platform/UniqueFd.h"
+
 namespace plat {
 
 class UnixDatagramSender {
 public:
     UnixDatagramSender() = default;
-    ~UnixDatagramSender();
     UnixDatagramSender(const UnixDatagramSender&) = delete;
     UnixDatagramSender& operator=(const UnixDatagramSender&) = delete;
 
@@ -23,7 +24,7 @@ public:
     bool Send(const std::string& message, std::string& error);
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;
     sockaddr_un addr_{};
     socklen_t addrLen_ = 0;
 };

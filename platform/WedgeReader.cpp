@@ -48,12 +48,13 @@ char WedgeKeyCharacter(unsigned short code, bool shift)
     return 0;
 }
 
-int WedgeReader::Grab(const std::string& path, int& error)
+UniqueFd WedgeReader::Grab(const std::string& path, int& error)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    UniqueFd owned(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const int fd = owned.get();
     if (fd < 0) {
         error = errno;
-        return -1;
+        return {};
     }
     struct stat st {};
     int version = 0;
@@ -68,18 +69,15 @@ int WedgeReader::Grab(const std::string& path, int& error)
     } else if (ioctl(fd, EVIOCGRAB, 1) != 0) {
         error = errno;
     }
-    if (error != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    if (error != 0) return {};
+    return owned;
 }
 
 std::unique_ptr<WedgeReader> WedgeReader::Open(const std::string& path, int& error, std::int32_t gapMs)
 {
-    const int fd = Grab(path, error);
-    if (fd < 0) return nullptr;
-    return std::unique_ptr<WedgeReader>(new WedgeReader(fd, path, gapMs));
+    UniqueFd fd = Grab(path, error);
+    if (!fd) return nullptr;
+    return std::unique_ptr<WedgeReader>(new WedgeReader(std::move(fd), path, gapMs));
 }
 
 std::unique_ptr<WedgeReader> WedgeReader::Adopt(int fd, std::int32_t gapMs)
@@ -87,10 +85,11 @@ std::unique_ptr<WedgeReader> WedgeReader::Adopt(int fd, std::int32_t gapMs)
     if (fd < 0) return nullptr;
     const int flags = fcntl(fd, F_GETFL);
     if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    return std::unique_ptr<WedgeReader>(new WedgeReader(fd, std::string(), gapMs));
+    return std::unique_ptr<WedgeReader>(new WedgeReader(UniqueFd(fd), std::string(), gapMs));
 }
 
-WedgeReader::WedgeReader(int fd, std::string path, std::int32_t gapMs) : fd_(fd), path_(std::move(path)), gapMs_(gapMs)
+WedgeReader::WedgeReader(UniqueFd fd, std::string path, std::int32_t gapMs)
+    : fd_(std::move(fd)), path_(std::move(path)), gapMs_(gapMs)
 {
 }
 
@@ -103,9 +102,8 @@ WedgeReader::~WedgeReader()
 
 void WedgeReader::CloseDevice()
 {
-    if (fd_ < 0) return;
-    close(fd_);  // also ends the grab
-    fd_ = -1;
+    if (!fd_) return;
+    fd_.reset();  // also ends the grab
     shift_[0] = shift_[1] = false;
     explicit_bzero(in_, sizeof in_);
     inStart_ = inEnd_ = 0;
@@ -142,9 +140,11 @@ WedgeReader::Result WedgeReader::ReadSwipe(unsigned char* out, std::size_t size,
     count = 0;
     for (;;) {
         if (cancel && cancel->IsSet()) return Result::Cancelled;
-        if (fd_ < 0) {
+        if (!fd_) {
             int error = 0;
-            if (path_.empty() || (fd_ = Grab(path_, error)) < 0) return Result::Failed;
+            if (path_.empty()) return Result::Failed;
+            fd_ = Grab(path_, error);
+            if (!fd_) return Result::Failed;
         }
 
         // Events already read first; then wait for more.
@@ -160,7 +160,7 @@ WedgeReader::Result WedgeReader::ReadSwipe(unsigned char* out, std::size_t size,
         if (!complete) {
             std::int64_t deadline = kNoDeadline;
             if (count_ > 0) deadline = lastKeyNs_ + static_cast<std::int64_t>(gapMs_) * 1000000;
-            std::vector<pollfd> fds{pollfd{fd_, POLLIN, 0}};
+            std::vector<pollfd> fds{pollfd{fd_.get(), POLLIN, 0}};
             if (cancel) fds.push_back(pollfd{cancel->Fd(), POLLIN, 0});
             const int n = ClockPoll(fds, deadline);
             if (n < 0) return Result::Failed;
@@ -173,7 +173,7 @@ WedgeReader::Result WedgeReader::ReadSwipe(unsigned char* out, std::size_t size,
                 inEnd_ -= inStart_;
                 inStart_ = 0;
                 explicit_bzero(in_ + inEnd_, kInSize - inEnd_);
-                const ssize_t r = read(fd_, in_ + inEnd_, kInSize - inEnd_);
+                const ssize_t r = read(fd_.get(), in_ + inEnd_, kInSize - inEnd_);
                 if (r > 0) {
                     inEnd_ += static_cast<std::size_t>(r);
                 } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {

@@ -25,6 +25,7 @@
 #include <string>
 
 #include "platform/Event.h"
+#include "platform/UniqueFd.h"
 
 namespace plat {
 
@@ -52,13 +53,13 @@ public:
     Result ReadSwipe(unsigned char* out, std::size_t size, std::size_t& count, const Event* cancel);
 
 private:
-    WedgeReader(int fd, std::string path, std::int32_t gapMs);
+    WedgeReader(UniqueFd fd, std::string path, std::int32_t gapMs);
     // One event: true when it completed the swipe.
     bool Take(const input_event& e);
     void CloseDevice();
-    static int Grab(const std::string& path, int& error);
+    static UniqueFd Grab(const std::string& path, int& error);
 
-    int fd_;
+    UniqueFd fd_;
     const std::string path_;  // empty for an adopted descriptor
     const std::int32_t gapMs_;
     bool shift_[2] = {false, false};

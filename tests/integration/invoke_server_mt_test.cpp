@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "invoke/InvokeClient.h"
-#include "platform/OperatorNotices.h"
 #include "core/ConnectionBurst.h"
 #include "service/links/InvokeServerThread.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackPeer.h"
 #include "support/Pump.h"
+#include "support/RecordedNotices.h"
 
 namespace {
 
@@ -151,7 +151,7 @@ protected:
 
     LogCapture log;
     Controller controller;
-    plat::RecordedNotices notices;
+    RecordedNotices notices;
     std::unique_ptr<ZInvokeServerThread> server;
     std::uint16_t port = 0;
 };

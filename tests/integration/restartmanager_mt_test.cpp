@@ -20,9 +20,11 @@
 
 #include "platform/Clock.h"
 #include "platform/ServiceManager.h"
+#include "support/FakeProcessTable.h"
 #include "support/GatewayLink.h"
 #include "support/LogCapture.h"
 #include "support/OwnProcesses.h"
+#include "support/RecordingSpawner.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -159,8 +161,8 @@ protected:
     TempDir root;
     const std::string prog = root / "prog";
     plat::EmulatedServiceManager manager{root.Path()};
-    plat::FakeProcessTable processes;
-    plat::RecordingSpawner spawner;
+    FakeProcessTable processes;
+    RecordingSpawner spawner;
     XRestartHost host{{}, prog, kName, ::geteuid(), &manager, &processes, &spawner};
     std::int32_t firstPid = 0;
     OwnProcesses children;  // the last member: whatever a failed test left running ends first

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "FakeProcessTable.h"
 #include "LogCapture.h"
+#include "RecordedNotices.h"
+#include "RecordingSpawner.h"
 #include "TempDir.h"
 #include "platform/Clock.h"
 #include "platform/Messages.h"
-#include "platform/OperatorNotices.h"
-#include "platform/ProcessSpawner.h"
-#include "platform/ProcessTable.h"
 #include "platform/Registry.h"
 #include "service/controller/MainController.h"
 #include "service/ThreadFactory.h"
@@ -155,10 +155,10 @@ public:
 
     plat::ScopedFakeClock clock;
     TempDir root;
-    plat::FakeProcessTable processes;
-    plat::RecordingSpawner spawner;
+    FakeProcessTable processes;
+    RecordingSpawner spawner;
     std::unique_ptr<plat::FileRegistry> registry;
-    plat::RecordedNotices notices;
+    RecordedNotices notices;
     FakeThreadFactory threads;
     XControllerHost host;  // what Create passes; a test may change it first
 

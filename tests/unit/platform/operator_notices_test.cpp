@@ -6,6 +6,7 @@
 
 #include "platform/Clock.h"
 #include "platform/MachineFolders.h"
+#include "support/RecordedNotices.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -57,7 +58,7 @@ TEST_F(OperatorNoticesTest, APlaceThatCannotTakeTheNoticeNeverHoldsTheCaller)
 
 TEST(RecordedNotices, KeepWhatTheyWereShown)
 {
-    plat::RecordedNotices notices;
+    RecordedNotices notices;
     notices.Show("Vuq", "one");
     ASSERT_EQ(notices.shown.size(), 1u);
     EXPECT_EQ(notices.shown[0].title, "Vuq");

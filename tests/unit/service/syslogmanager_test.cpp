@@ -8,10 +8,10 @@
 #include "platform/Clock.h"
 #include "platform/EventLog.h"
 #include "platform/Files.h"
-#include "platform/OperatorNotices.h"
 #include "platform/Registry.h"
 #include "service/SysLogManager.h"
 #include "support/JournalListener.h"
+#include "support/RecordedNotices.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -34,7 +34,7 @@ protected:
     plat::ScopedFakeClock clock_;  // 2013-03-15 10:00:00 UTC
     TempDir root_;
     plat::FileRegistry registry_;
-    plat::RecordedNotices notices_;
+    RecordedNotices notices_;
     const std::string folder_;
 };
 
@@ -91,7 +91,7 @@ TEST_F(SysLogTest, RefusedSourceFiles)
     TempDir::WriteFile(root_ / "target", "");
     ASSERT_EQ(symlink((root_ / "target").c_str(), plat::EventLogFile(folder_, "Vuq").c_str()), 0);
     for (const char* source : {"Vuq", "../Vuq", "", "Vu\nq"}) {
-        plat::RecordedNotices notices;
+        RecordedNotices notices;
         ZSysLogManager log(source, kMessageFile, XSysLogHost{nullptr, folder_, &notices});
         log.ReportInformation("Ready");
         EXPECT_EQ(notices.shown.size(), 1u) << source;

@@ -1,0 +1,3 @@
+#include "FakeProcessTable.h"
+
+std::vector<plat::ProcessEntry> FakeProcessTable::Snapshot() { return processes; }
