@@ -8,10 +8,7 @@
 
 namespace {
 
-std::atomic<ZBigKernel> gFastestKernel{ZBigKernel::Vector};
-std::atomic<bool> gAssumeAdx{false};
-
-bool KernelAllowed(ZBigKernel kernel) { return gFastestKernel.load(std::memory_order_relaxed) <= kernel; }
+std::atomic<bool> gAllowVectorUnit{true}, gAllowAdx{true}, gAssumeAdx{false};
 
 }  // namespace
 
@@ -24,7 +21,7 @@ bool AdxInUse()
         unsigned a = 0, b = 0, c = 0, d = 0;
         return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_ADX) && (b & bit_BMI2);
     }();
-    return (adx || gAssumeAdx.load(std::memory_order_relaxed)) && KernelAllowed(ZBigKernel::Adx);
+    return (adx || gAssumeAdx.load(std::memory_order_relaxed)) && gAllowAdx.load(std::memory_order_relaxed);
 #else
     return false;
 #endif
@@ -34,12 +31,14 @@ bool AdxInUse()
 bool VectorUnitInUse()
 {
     static const bool ifma = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma");
-    return ifma && KernelAllowed(ZBigKernel::Vector);
+    return ifma && gAllowVectorUnit.load(std::memory_order_relaxed);
 }
 #endif
 
 }  // namespace bigint
 
-void BigLimitKernel(ZBigKernel fastest) { gFastestKernel.store(fastest, std::memory_order_relaxed); }
+void BigAllowVectorUnit(bool allow) { gAllowVectorUnit.store(allow, std::memory_order_relaxed); }
+
+void BigAllowAdx(bool allow) { gAllowAdx.store(allow, std::memory_order_relaxed); }
 
 void BigAssumeAdx(bool assume) { gAssumeAdx.store(assume, std::memory_order_relaxed); }

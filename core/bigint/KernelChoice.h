@@ -1,6 +1,7 @@
 // Which Montgomery kernel a power runs on: the vector unit's where the processor has one and it serves the
-// modulus, else the scalar kernel, on MULX and ADX where the processor has them; each as far as BigLimitKernel
-// allows. The digit counts and vector counts come as constants, so that each size gets its own copy.
+// modulus, else the scalar kernel, on MULX and ADX where the processor has them; each where BigAllowVectorUnit
+// and BigAllowAdx allow it. The digit counts and vector counts come as constants, so that each size gets its
+// own copy.
 #pragma once
 
 #include <cstddef>
