@@ -210,19 +210,21 @@ void Suite(benchmark::State& state, XOp op)
     Measure(state, [&] { return Seconds([&] { key.RunSuite(op); }); });
 }
 
-// The suite on one of its kernels (or the next one down where the processor lacks it).
-void SuiteOn(benchmark::State& state, XOp op, ZBigKernel kernel)
+// The suite on the kernels it is allowed (each where the processor has it, the next one down where not).
+void SuiteOn(benchmark::State& state, XOp op, bool vectorUnit, bool adx)
 {
-    BigLimitKernel(kernel);
+    BigAllowVectorUnit(vectorUnit);
+    BigAllowAdx(adx);
     Suite(state, op);
-    BigLimitKernel(ZBigKernel::Vector);
+    BigAllowVectorUnit(true);
+    BigAllowAdx(true);
 }
 
 // The kernel of processors without the vector unit (most store workstations have MULX and ADX).
-void SuiteAdx(benchmark::State& state, XOp op) { SuiteOn(state, op, ZBigKernel::Adx); }
+void SuiteAdx(benchmark::State& state, XOp op) { SuiteOn(state, op, false, true); }
 
 // The portable kernel, to compare with the reference's baseline code.
-void SuitePortable(benchmark::State& state, XOp op) { SuiteOn(state, op, ZBigKernel::Portable); }
+void SuitePortable(benchmark::State& state, XOp op) { SuiteOn(state, op, false, false); }
 
 void RefAsm(benchmark::State& state, XOp op)
 {

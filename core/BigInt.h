@@ -99,10 +99,10 @@ void BigMulMod(const ZBigInt& a, const ZBigInt& b, const ZBigInt& m, ZBigInt& r)
 void BigPowerMod(const ZBigInt& base, const ZBigInt& exp, const ZBigInt& m, ZBigInt& r);
 // The Montgomery kernels of BigPowerMod and of the private-key routines below, fastest first: on the vector
 // multiply-add unit (AVX-512 IFMA), on MULX and ADX, and portable code. Each power takes the fastest kernel
-// that the processor has, from the one BigLimitKernel names on (the first, by default). Results are the same
-// on each; tests and benchmarks name a kernel to run it.
-enum class ZBigKernel { Vector, Adx, Portable };
-void BigLimitKernel(ZBigKernel fastest);
+// that the processor has and that is allowed (each is, by default). Results are the same on each; tests and
+// benchmarks turn the faster ones off to run the others.
+void BigAllowVectorUnit(bool allow);
+void BigAllowAdx(bool allow);
 // Takes the processor as having MULX and ADX whatever its identification says: valgrind's emulated processor
 // runs both but reports only MULX, and the constant-time check runs that kernel under it. Off by default.
 void BigAssumeAdx(bool assume);

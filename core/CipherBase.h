@@ -1,38 +1,9 @@
-// Base classes of the suite's hash and block cipher, with the key set-up from a text.
+// The base class of the suite's block cipher, with the key set-up from a text.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-// A message digest: StartDigest, any number of HashBytes, then Finish.
-class ZHashBase {
-public:
-    virtual ~ZHashBase() = default;
-    ZHashBase(const ZHashBase&) = delete;
-    ZHashBase& operator=(const ZHashBase&) = delete;
-
-    const std::string& Algorithm() const { return FAlgorithm; }
-    std::int32_t HashSize() const { return FHashSize; }  // digest size in bits
-    bool Initialized() const { return FInitialized; }
-
-    // Wipes, loads the initial chaining values and makes the hash ready.
-    virtual void StartDigest() = 0;
-    // Clears every count, chaining word and buffered byte; the hash is no longer ready.
-    virtual void Wipe() = 0;
-    virtual void HashBytes(const void* buffer, std::size_t size) = 0;
-    // Writes HashSize / 8 bytes of digest, then wipes.
-    virtual void Finish(void* digest) = 0;
-
-protected:
-    ZHashBase(std::string algorithm, std::int32_t hashSize) : FAlgorithm(std::move(algorithm)), FHashSize(hashSize) {}
-
-    bool FInitialized = false;
-
-private:
-    std::string FAlgorithm;
-    std::int32_t FHashSize;
-};
 
 // A block cipher with CBC (the last partial block is not padded) and 8-bit CFB modes.
 class ZBlockCipher {
@@ -82,5 +53,3 @@ private:
 
 // Out[i] := A[i] XOR B[i] for n bytes.
 void XorBytes(const void* a, const void* b, void* out, std::size_t n);
-
-constexpr std::uint32_t RotateLeft32(std::uint32_t x, unsigned n) { return x << (n & 31) | x >> (-n & 31); }

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/CipherBase.h"
+#include "core/HashBase.h"
 #include "core/SecureWipe.h"
 
 namespace {

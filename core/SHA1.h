@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "core/CipherBase.h"
+#include "core/HashBase.h"
 
 class ZSha1 : public ZHashBase {
 public:

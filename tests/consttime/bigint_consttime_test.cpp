@@ -17,7 +17,7 @@
 
 #include "core/BigIntRsa.h"
 #include "core/ConstantTime.h"
-#include "support/BigIntKernels.h"
+#include "support/CodePaths.h"
 #include "support/RsaTestKeys.h"
 
 namespace {
@@ -64,24 +64,26 @@ private:
     unsigned errors_ = 0;
 };
 
-// The cases on each scalar kernel.
-class ConstantTimeKernels : public ConstantTime, public testing::WithParamInterface<ZBigKernel> {
+// The cases on each scalar kernel (memcheck has no vector unit): the paths of the kernels' switches from the
+// one on MULX and ADX down.
+using XBigKernels = ZCodePathTest<BigAllowVectorUnit, BigAllowAdx>;
+
+class ConstantTimeKernels : public ConstantTime, public testing::WithParamInterface<int> {
 protected:
     void SetUp() override
     {
         BigAssumeAdx(RUNNING_ON_VALGRIND != 0);
-        BigLimitKernel(GetParam());
+        XBigKernels::Use(GetParam());
         ConstantTime::SetUp();
     }
     void TearDown() override
     {
-        BigLimitKernel(ZBigKernel::Vector);
+        XBigKernels::Use(XBigKernels::kFastest);
         BigAssumeAdx(false);
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Kernels, ConstantTimeKernels, testing::Values(ZBigKernel::Adx, ZBigKernel::Portable),
-                         BigIntKernelName);
+INSTANTIATE_TEST_SUITE_P(Kernels, ConstantTimeKernels, CodePaths(1), CodePathNames("Vector", "Adx", "Portable"));
 
 // Modulus sizes for the portable kernel's unrolled copies (4, 8, 16 and 32 digits) and its general form.
 constexpr std::size_t kBits[] = {256, 320, 510, 1024, 2048};

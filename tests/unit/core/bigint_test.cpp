@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "support/BigIntKernels.h"
+#include "support/CodePaths.h"
 #include "support/RsaTestKeys.h"
 #include "core/BigInt.h"
 #include "core/Errors.h"
@@ -381,10 +381,12 @@ TEST(BigIntIdentities, DivisionRebuildsTheDividend)
     }
 }
 
-// Both the vector-unit kernel (where the processor has one) and the portable one.
-class BigIntPowerMod : public BigIntKernelTest {};
+// Each kernel, through their switches: the vector unit's, the one on MULX and ADX, the portable one.
+using XBigKernels = ZCodePathTest<BigAllowVectorUnit, BigAllowAdx>;
 
-INSTANTIATE_TEST_SUITE_P(Kernels, BigIntPowerMod, BigIntKernels(), BigIntKernelName);
+class BigIntPowerMod : public XBigKernels {};
+
+INSTANTIATE_TEST_SUITE_P(Kernels, BigIntPowerMod, CodePaths(2), CodePathNames("Vector", "Adx", "Portable"));
 
 TEST_P(BigIntPowerMod, AgreesWithSquareAndMultiply)
 {
@@ -465,12 +467,12 @@ TEST_P(BigIntPowerMod, CrtAgreesWithSinglePowers)
 // Each faster kernel against the portable one, over random moduli of the sizes the suite uses (510, 1024 and
 // 2048 bits) and of odd sizes around them, with the edge operands 0, 1 and m - 1 among random ones, in the
 // public and the constant-time power and the Chinese-remainder form.
-TEST(BigIntKernels, FasterKernelsAgreeWithThePortableOne)
+class BigIntFasterKernels : public XBigKernels {};
+
+INSTANTIATE_TEST_SUITE_P(Kernels, BigIntFasterKernels, CodePaths(2, 1), CodePathNames("Vector", "Adx", "Portable"));
+
+TEST_P(BigIntFasterKernels, AgreeWithThePortableOne)
 {
-    struct XKernelScope {
-        explicit XKernelScope(ZBigKernel kernel) { BigLimitKernel(kernel); }
-        ~XKernelScope() { BigLimitKernel(ZBigKernel::Vector); }
-    };
     std::mt19937_64 random(67);
     for (std::size_t bits : {510, 512, 1024, 2048, 65, 200, 383, 1000, 1025, 1537, 2047}) {
         ZBigInt m = RandomTestBig(bits, random), mMinus1;
@@ -483,18 +485,12 @@ TEST(BigIntKernels, FasterKernelsAgreeWithThePortableOne)
         for (const ZBigInt& base : bases) {
             for (const ZBigInt& exp : exps) {
                 for (const auto& form : kForms) {
-                    ZBigInt want;
-                    {
-                        XKernelScope portable(ZBigKernel::Portable);
-                        form.power(base, exp, m, want);
-                    }
-                    for (ZBigKernel kernel : {ZBigKernel::Vector, ZBigKernel::Adx}) {
-                        XKernelScope scope(kernel);
-                        ZBigInt got;
-                        form.power(base, exp, m, got);
-                        ASSERT_TRUE(Equal(got, want)) << form.name << " on " << BigIntKernelText(kernel) << ", " << bits
-                                                      << " bits";
-                    }
+                    ZBigInt want, got;
+                    Use(0);
+                    form.power(base, exp, m, want);
+                    Use(GetParam());
+                    form.power(base, exp, m, got);
+                    ASSERT_TRUE(Equal(got, want)) << form.name << ", " << bits << " bits";
                 }
             }
         }
@@ -506,17 +502,12 @@ TEST(BigIntKernels, FasterKernelsAgreeWithThePortableOne)
         BigInverseMod(q, m, qInverse);
         for (const ZBigInt& base : bases) {
             const ZBigInt dp = RandomTestBig(bits - 1, random), dq = RandomTestBig(bits - 2, random);
-            ZBigInt want;
-            {
-                XKernelScope portable(ZBigKernel::Portable);
-                BigPowerModCrt(base, dp, m, dq, q, qInverse, want);
-            }
-            for (ZBigKernel kernel : {ZBigKernel::Vector, ZBigKernel::Adx}) {
-                XKernelScope scope(kernel);
-                ZBigInt got;
-                BigPowerModCrt(base, dp, m, dq, q, qInverse, got);
-                ASSERT_TRUE(Equal(got, want)) << "CRT on " << BigIntKernelText(kernel) << ", " << bits << " bits";
-            }
+            ZBigInt want, got;
+            Use(0);
+            BigPowerModCrt(base, dp, m, dq, q, qInverse, want);
+            Use(GetParam());
+            BigPowerModCrt(base, dp, m, dq, q, qInverse, got);
+            ASSERT_TRUE(Equal(got, want)) << "CRT, " << bits << " bits";
         }
     }
 }

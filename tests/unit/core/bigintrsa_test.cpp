@@ -7,7 +7,7 @@
 
 #include "core/BigIntRsa.h"
 #include "core/Errors.h"
-#include "support/BigIntKernels.h"
+#include "support/CodePaths.h"
 #include "support/RsaTestKeys.h"
 
 namespace {
@@ -117,9 +117,10 @@ std::string ReferenceDecryptCrt(const std::string& cipher, const ZBigInt& n, con
 
 }  // namespace
 
-class BigIntRsaKernels : public BigIntKernelTest {};
+// Each kernel, through their switches: the vector unit's, the one on MULX and ADX, the portable one.
+class BigIntRsaKernels : public ZCodePathTest<BigAllowVectorUnit, BigAllowAdx> {};
 
-INSTANTIATE_TEST_SUITE_P(Kernels, BigIntRsaKernels, BigIntKernels(), BigIntKernelName);
+INSTANTIATE_TEST_SUITE_P(Kernels, BigIntRsaKernels, CodePaths(2), CodePathNames("Vector", "Adx", "Portable"));
 
 // Vectors worked out independently on binary texts (tests/data/make_rsa_block_vectors.py), for public numbers,
 // on each kernel.

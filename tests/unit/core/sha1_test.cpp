@@ -10,6 +10,7 @@
 
 #include "core/Errors.h"
 #include "core/SHA1.h"
+#include "support/CodePaths.h"
 #include "support/VectorFile.h"
 
 namespace {
@@ -64,35 +65,13 @@ bool HoldsAny(const unsigned char* bytes, std::size_t size, const std::vector<st
     return false;
 }
 
-// The compression function's paths: the processor's SHA extensions, the scalar rounds with the message
-// schedule in vectors, the portable rounds (each where the processor has it, the next one down where not).
-enum class XSha1Path { Extensions, VectorSchedule, Portable };
-
-void PrintTo(XSha1Path path, std::ostream* out)
-{
-    *out << (path == XSha1Path::Extensions ? "Extensions" : path == XSha1Path::VectorSchedule ? "VectorSchedule" : "Portable");
-}
-
-std::string PathName(const testing::TestParamInfo<XSha1Path>& info) { return testing::PrintToString(info.param); }
-
-void UsePath(XSha1Path path)
-{
-    Sha1AllowShaExtensions(path == XSha1Path::Extensions);
-    Sha1AllowVectorSchedule(path != XSha1Path::Portable);
-}
-
-// Every case runs on each path.
-class Sha1Paths : public testing::TestWithParam<XSha1Path> {
-protected:
-    void SetUp() override { UsePath(GetParam()); }
-    void TearDown() override { UsePath(XSha1Path::Extensions); }
-};
-
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Paths, Sha1Paths,
-                         testing::Values(XSha1Path::Extensions, XSha1Path::VectorSchedule, XSha1Path::Portable),
-                         PathName);
+// The compression function's paths, through its switches: the processor's SHA extensions, the scalar rounds
+// with the message schedule in vectors, the portable rounds.
+class Sha1Paths : public ZCodePathTest<Sha1AllowShaExtensions, Sha1AllowVectorSchedule> {};
+
+INSTANTIATE_TEST_SUITE_P(Paths, Sha1Paths, CodePaths(2), CodePathNames("Extensions", "VectorSchedule", "Portable"));
 
 // Each path against the portable one over random messages of random lengths, fed in random pieces.
 TEST_P(Sha1Paths, AgreesWithThePortablePathOnRandomMessages)
@@ -102,9 +81,9 @@ TEST_P(Sha1Paths, AgreesWithThePortablePathOnRandomMessages)
         const std::size_t length = i < 200 ? random() % 300 : random() % 20000;
         std::string message(length, '\0');
         for (char& c : message) c = static_cast<char>(random());
-        UsePath(XSha1Path::Portable);
+        Use(0);
         const std::string want = Digest(message);
-        UsePath(GetParam());
+        Use(GetParam());
         ZSha1 hash;
         hash.StartDigest();
         for (std::size_t at = 0; at < length;) {
@@ -200,7 +179,7 @@ TEST_P(Sha1Paths, NoMessageStateLeftAfterFinishWipeRestartOrDestruction)
         hash->HashBytes(message, sizeof message);
         // The scan sees the state while it is there.
         EXPECT_TRUE(HoldsAny(storage, sizeof storage, buffered));
-        if (GetParam() != XSha1Path::Extensions) {
+        if (GetParam() != kFastest) {
             EXPECT_TRUE(HoldsAny(storage, sizeof storage, schedule));
         }
         unsigned char digest[20];
