@@ -103,6 +103,22 @@ void ZVuqApiBuf::SetError(std::int32_t code, std::int32_t subCode, const std::st
     if (FLongError.empty()) SetLongError(shortText);
 }
 
+void ZVuqApiBuf::FillAlert(std::int32_t code, const std::string& category, const std::string& text)
+{
+    Clear();
+    ApiSignature = "$";
+    ApiFormat = "0";
+    SetFunctionCode(197);
+    RequestorReference = "";
+    SetAlertSource("VUQ");
+    SetAlertCode(code);
+    SetAlertField3("");
+    SetAlertCategory(category);
+    SetAlertField5(0);
+    SetAlertField6(0);
+    SetAlertText(text);
+}
+
 std::string ZVuqApiBuf::GetCardTrack() const
 {
     if (!FCardTrack.empty()) return FCardTrack;

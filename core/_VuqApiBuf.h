@@ -49,6 +49,10 @@ public:
     // above 999 (or any with a negative code) 999; the long text falls back to the short one.
     void SetError(std::int32_t code, std::int32_t subCode, const std::string& shortText, const std::string& longText);
 
+    // This record as an ALERT (cleared first): "$", format "0", function 197, no reference, section 059 with
+    // source "VUQ", the code, the category and the text.
+    void FillAlert(std::int32_t code, const std::string& category, const std::string& text);
+
     // CardTrack, else the keyed form "M", account, "=", YY, MM, "?" when the account number is not blank
     // (holds a character other than 0x20), else empty. The caller wipes the text it gets.
     std::string GetCardTrack() const;

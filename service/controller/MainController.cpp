@@ -894,27 +894,10 @@ void ZMainController::AddHistory(const std::string& Text)
     FActivities.push_back(Format("%2.2d:%2.2d:%2.2d ", t.hour, t.minute, t.second) + Text);
 }
 
-void ZMainController::FillAlert(ZVuqApiBuf& Alert, std::int32_t Code, const std::string& Category,
-                                const std::string& Text)
-{
-    Alert.Clear();
-    Alert.ApiSignature = "$";
-    Alert.ApiFormat = "0";
-    Alert.SetFunctionCode(197);
-    Alert.RequestorReference = "";
-    Alert.SetAlertSource("VUQ");
-    Alert.SetAlertCode(Code);
-    Alert.SetAlertField3("");
-    Alert.SetAlertCategory(Category);
-    Alert.SetAlertField5(0);
-    Alert.SetAlertField6(0);
-    Alert.SetAlertText(Text);
-}
-
 void ZMainController::AddAlert(std::int32_t Code, const std::string& Category, const std::string& Text)
 {
     ZVuqApiBuf alert;
-    FillAlert(alert, Code, Category, Text);
+    alert.FillAlert(Code, Category, Text);
     std::lock_guard guard(MainCS);
     AlertQueue.push_back(alert.SaveToText());
 }
@@ -932,10 +915,3 @@ void ZMainController::InstallFatalExceptionFilter()
 
 void ZMainController::OpenFatalExceptionFile(const std::string& path) { plat::OpenFatalSignalFile(path); }
 
-void ZMainController::ApplicationException(const std::string& message)
-{
-    const plat::LocalTime t = plat::ToLocalTime(plat::CurrentClock().WallNs());
-    WriteLog("Exception",
-             Format("%2.2d/%2.2d %2.2d:%2.2d:%2.2d %s", t.month, t.day, t.hour, t.minute, t.second, message.c_str()),
-             llError);
-}

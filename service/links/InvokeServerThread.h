@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/_VuqPipeServer.h"
-#include "service/ThreadFactory.h"
+#include "service/ServiceThread.h"
 
 // The ports, the names and texts of the invoke server; tests give other ports.
 XPipeServerProfile InvokeServerProfile(std::vector<std::uint16_t> Ports = {9187, 30913});

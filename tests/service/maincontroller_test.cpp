@@ -623,7 +623,7 @@ TEST(ApplicationExceptions, AreLoggedWithTheTimeAndTheProgramGoesOn)
 {
     plat::ScopedFakeClock clock;
     LogCapture log(3, "", "Vuq", "SV");
-    ZMainController::ApplicationException("bad cast");
+    ApplicationException("bad cast");
     const plat::LocalTime t = plat::ToLocalTime(clock->WallNs());
     char expected[64];
     std::snprintf(expected, sizeof expected, "%02d/%02d %02d:%02d:%02d bad cast", t.month, t.day, t.hour, t.minute,
