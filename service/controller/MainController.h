@@ -438,7 +438,7 @@ public:
     bool FKeysFromGateway = false;
 
     // The tray session.
-    std::int32_t FTrayPorts[4] = {8089, 12109, 42312, 18766};
+    std::int32_t FTrayPorts[4] = {kTrayPorts[0], kTrayPorts[1], kTrayPorts[2], kTrayPorts[3]};
     std::int32_t FTrayPortIndex = 0;
     std::int32_t FTrayBuild = 0;
     std::string FTrayExponent, FTrayModulus;  // decimal texts
