@@ -23,6 +23,14 @@ public:
     ~ZVuqApiBuf() { Clear(); }
     ZVuqApiBuf(const ZVuqApiBuf&) = default;
     ZVuqApiBuf& operator=(const ZVuqApiBuf&) = default;
+    // Taking a record that is going (record = ZVuqApiBuf::New(...)) wipes what this one held first.
+    ZVuqApiBuf& operator=(ZVuqApiBuf&& other);
+
+    // A new outbound record: cleared, signature "$", format "0", the function code, the reference, the
+    // sender id in section 000 and the control text in section 017 (each section only when not empty:
+    // the tray and the invoke library send no sender id).
+    static ZVuqApiBuf New(const std::string& code, const std::string& reference, const std::string& control,
+                          const std::string& senderId = "");
 
     // Every field empty or 0 (texts wiped), header included; every section absent.
     void Clear();

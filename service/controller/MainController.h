@@ -180,12 +180,6 @@ public:
     // the operator (during construction, once the log has started). Every other result passes unnoticed.
     void NoteRegistryResult(const plat::RegResult& Result);
 
-    // An outbound control record: cleared, signature "4", format "0" and the message type.
-    static void NewControl(ZVuqControlBuf& record, std::int32_t type);
-    // An outbound API record: cleared, signature "$", format "0", the function code, the reference, the
-    // service's sender id and the control text in section 017.
-    static void NewApiRecord(ZVuqApiBuf& record, const std::string& functionCode, const std::string& reference,
-                             const std::string& controlText);
     // The next "Vuq-%8.8d" requestor reference (1 to 999,999, then 1 again).
     std::string NextRequestorReference();
     // The mailbox holds the answer to the request sent with this reference. A reply to an earlier request

@@ -382,9 +382,7 @@ TEST(Mailboxes, ANewerInvokeRequestOrSwipeReplacesAnUnreadOne)
     EXPECT_EQ(c.InvokeBuf.RequestorReference.str(), "second");
     EXPECT_TRUE(h.Logged("ReceiveInvokeRequest "));
 
-    ZVuqControlBuf swipe;
-    swipe.ApiSignature = "4";
-    swipe.FunctionCode = cmtTrackRead;
+    ZVuqControlBuf swipe = ZVuqControlBuf::New(cmtTrackRead);
     swipe.RequestorReference = "one";
     c.ReceiveSwipe(swipe);
     swipe.FunctionCode = cmtMsrReadFailed;
