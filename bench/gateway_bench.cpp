@@ -47,20 +47,12 @@ public:
         client_->Resume();
         started_ = started_ && client_->WaitForStartup();
 
-        ZVuqControlBuf control;
-        control.ApiSignature = "4";
-        control.ApiFormat = "0";
-        control.FunctionCode = cmtIdentity;
+        ZVuqControlBuf control = ZVuqControlBuf::New(cmtIdentity);
         control.SetKwbAddress("127.0.0.1");
         control.SetKwbPort(gateway_.Port());
         control.SetIPAddress("127.0.0.1");
         control.SetMACAddress("00-00-00-00-00-00");
-        request_.ApiSignature = "$";
-        request_.ApiFormat = "0";
-        request_.FunctionCode = "C4";
-        request_.RequestorReference = "Vuq-00000001";
-        request_.SetSenderId("TzC/Vuq.revA");
-        request_.SetControlText(URLEncode(control.SaveToText()));
+        request_ = ZVuqApiBuf::New("C4", "Vuq-00000001", URLEncode(control.SaveToText()), "TzC/Vuq.revA");
         frame_ = "\x02" + request_.SaveToText() + "\x03\xbe";
         raw_ = ConnectLoopback(gateway_.Port());
     }

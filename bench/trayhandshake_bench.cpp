@@ -88,28 +88,27 @@ struct XLinkedController {
 
 std::size_t FrameSize(const ZVuqControlBuf& control)
 {
-    ZVuqApiBuf record;
-    ZMainController::NewApiRecord(record, "00", "", ZTrayEnvelope::SealPlain(control.SaveToText()));
+    const ZVuqApiBuf record =
+        ZVuqApiBuf::New("00", "", ZTrayEnvelope::SealPlain(control.SaveToText()), ZMainController::kSenderId);
     return record.SaveToText().size() + 3;
 }
 
 // The four frames' sizes, built as the two sides build them.
 std::vector<std::size_t> HandshakeSizes(const XRsaTestKey& key)
 {
-    ZVuqControlBuf hash, hashAnswer, keyRequest, keyAnswer;
-    ZMainController::NewControl(hash, cmtHashRequest);
+    ZVuqControlBuf hash = ZVuqControlBuf::New(cmtHashRequest);
     hash.SetHash(BuildPeerToken(2013, 3, 15, 10, 0));
     hash.SetServiceBuild(1000);
-    ZMainController::NewControl(hashAnswer, cmtHashResponse);
+    ZVuqControlBuf hashAnswer = ZVuqControlBuf::New(cmtHashResponse);
     hashAnswer.SetPublicKey(key.EDecimal);
     hashAnswer.SetModulus(key.NDecimal);
     hashAnswer.SetTrayBuild(4711);
-    ZMainController::NewControl(keyRequest, cmtKeyRequest);
+    ZVuqControlBuf keyRequest = ZVuqControlBuf::New(cmtKeyRequest);
     std::string encrypted;
     RsaEncryptBytes(std::string(32, 'k'), key.E, key.N, encrypted);
     keyRequest.SetEncryptedKey(Base64Encode(encrypted));
-    ZMainController::NewControl(keyAnswer, cmtKeyResponse);
-    return {FrameSize(hash), FrameSize(hashAnswer), FrameSize(keyRequest), FrameSize(keyAnswer)};
+    return {FrameSize(hash), FrameSize(hashAnswer), FrameSize(keyRequest),
+            FrameSize(ZVuqControlBuf::New(cmtKeyResponse))};
 }
 
 // The reference peer: for each request of the size expected, the answer's bytes at once.

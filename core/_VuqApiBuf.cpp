@@ -1,6 +1,7 @@
 #include "core/_VuqApiBuf.h"
 
 #include <cstring>
+#include <utility>
 
 #include "core/Format.h"
 #include "core/FunctionCodeNames.h"
@@ -66,6 +67,26 @@ std::span<const ZVuqApiBuf::XSpec> ZVuqApiBuf::Table()
     return kTable;
 }
 
+ZVuqApiBuf& ZVuqApiBuf::operator=(ZVuqApiBuf&& other)
+{
+    if (this == &other) return *this;
+    Clear();
+    return *this = std::as_const(other);
+}
+
+ZVuqApiBuf ZVuqApiBuf::New(const std::string& code, const std::string& reference, const std::string& control,
+                           const std::string& senderId)
+{
+    ZVuqApiBuf record;
+    record.ApiSignature = "$";
+    record.ApiFormat = "0";
+    record.FunctionCode = code;
+    record.RequestorReference = reference;
+    record.SetSenderId(senderId);
+    record.SetControlText(control);
+    return record;
+}
+
 void ZVuqApiBuf::Clear()
 {
     ClearFields(*this, Table());
@@ -101,6 +122,18 @@ void ZVuqApiBuf::SetError(std::int32_t code, std::int32_t subCode, const std::st
     SetShortError(shortText);
     SetLongError(longText);
     if (FLongError.empty()) SetLongError(shortText);
+}
+
+void ZVuqApiBuf::FillAlert(std::int32_t code, const std::string& category, const std::string& text)
+{
+    *this = New("C5", "", "");  // ALERT (197)
+    SetAlertSource("VUQ");
+    SetAlertCode(code);
+    SetAlertField3("");
+    SetAlertCategory(category);
+    SetAlertField5(0);
+    SetAlertField6(0);
+    SetAlertText(text);
 }
 
 std::string ZVuqApiBuf::GetCardTrack() const

@@ -23,6 +23,14 @@ public:
     ~ZVuqApiBuf() { Clear(); }
     ZVuqApiBuf(const ZVuqApiBuf&) = default;
     ZVuqApiBuf& operator=(const ZVuqApiBuf&) = default;
+    // Taking a record that is going (record = ZVuqApiBuf::New(...)) wipes what this one held first.
+    ZVuqApiBuf& operator=(ZVuqApiBuf&& other);
+
+    // A new outbound record: cleared, signature "$", format "0", the function code, the reference, the
+    // sender id in section 000 and the control text in section 017 (each section only when not empty:
+    // the tray and the invoke library send no sender id).
+    static ZVuqApiBuf New(const std::string& code, const std::string& reference, const std::string& control,
+                          const std::string& senderId = "");
 
     // Every field empty or 0 (texts wiped), header included; every section absent.
     void Clear();
@@ -48,6 +56,10 @@ public:
     // Indicator "Y" when code or sub-code is not 0; a code outside 0..999999 becomes 989898, a sub-code
     // above 999 (or any with a negative code) 999; the long text falls back to the short one.
     void SetError(std::int32_t code, std::int32_t subCode, const std::string& shortText, const std::string& longText);
+
+    // This record as an ALERT (cleared first): "$", format "0", function 197, no reference, section 059 with
+    // source "VUQ", the code, the category and the text.
+    void FillAlert(std::int32_t code, const std::string& category, const std::string& text);
 
     // CardTrack, else the keyed form "M", account, "=", YY, MM, "?" when the account number is not blank
     // (holds a character other than 0x20), else empty. The caller wipes the text it gets.

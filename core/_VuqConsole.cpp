@@ -5,6 +5,7 @@
 
 #include "core/Format.h"
 #include "core/LogManager.h"
+#include "platform/Clock.h"
 #include "platform/Files.h"
 
 namespace {
@@ -88,6 +89,14 @@ void WriteLog(const std::string& name, const std::string& text, int level)
     }
     if (c.DebugMirror) plat::WriteStandardError(Format("%-12.12s ", c.LogName.c_str()) + line + "\n");
     log->QueueLine(level, day, std::move(line));
+}
+
+void ApplicationException(const std::string& message)
+{
+    const plat::LocalTime t = plat::ToLocalTime(plat::CurrentClock().WallNs());
+    WriteLog("Exception",
+             Format("%2.2d/%2.2d %2.2d:%2.2d:%2.2d %s", t.month, t.day, t.hour, t.minute, t.second, message.c_str()),
+             llError);
 }
 
 void LogHexDump(const std::string& name, const std::string& title, int length, const void* data, int maxShown,

@@ -27,6 +27,9 @@ void StartLog(const std::string& name, const std::string& filePrefix, bool mirro
 void StopLog();
 // Formats a line on the calling thread, encrypts it when the level is above 3, queues it and mirrors it.
 void WriteLog(const std::string& name, const std::string& text, int level);
+// The handler of an exception that reached a thread's or the program's top: the current time as
+// "mm/dd hh:nn:ss", a blank and the message under the name "Exception" at level 0; the program goes on.
+void ApplicationException(const std::string& message);
 // Whether WriteLog would drop a line of this level at once (so a caller need not format it).
 bool LogDrops(int level);
 // A buffer as hex rows through WriteLog: 8 bytes a row, 16 when longer than 32; MaxShown 0 shows all.

@@ -1,5 +1,7 @@
 #include "core/_VuqControlBuf.h"
 
+#include <utility>
+
 #include "core/Format.h"
 #include "core/SecureWipe.h"
 #include "core/TextHelpers.h"
@@ -98,6 +100,22 @@ std::span<const ZVuqControlBuf::XSpec> ZVuqControlBuf::Table()
     };
     static_assert(IsSoundTable<ZVuqControlBuf>(kTable), "the control record's table is not sound");
     return kTable;
+}
+
+ZVuqControlBuf& ZVuqControlBuf::operator=(ZVuqControlBuf&& other)
+{
+    if (this == &other) return *this;
+    Clear();
+    return *this = std::as_const(other);
+}
+
+ZVuqControlBuf ZVuqControlBuf::New(std::int32_t type)
+{
+    ZVuqControlBuf record;
+    record.ApiSignature = "4";
+    record.ApiFormat = "0";
+    record.FunctionCode = type;
+    return record;
 }
 
 void ZVuqControlBuf::Clear()

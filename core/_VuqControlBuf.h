@@ -58,6 +58,11 @@ public:
     ~ZVuqControlBuf() { Clear(); }
     ZVuqControlBuf(const ZVuqControlBuf&) = default;
     ZVuqControlBuf& operator=(const ZVuqControlBuf&) = default;
+    // Taking a record that is going (record = ZVuqControlBuf::New(type)) wipes what this one held first.
+    ZVuqControlBuf& operator=(ZVuqControlBuf&& other);
+
+    // A new outbound record: cleared, signature "4", format "0" and the message type.
+    static ZVuqControlBuf New(std::int32_t type);
 
     // Every field empty or 0 (texts wiped), every section absent; then ApiFormat "0", ErrorIndicator "N".
     void Clear();

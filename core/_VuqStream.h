@@ -10,14 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/VuqContract.h"
 #include "core/_VuqClasses.h"
 #include "core/_VuqConsole.h"
-
-// Trailer bytes in use.
-constexpr unsigned char kTrailerService = 0xBE;    // the service's gateway and tray clients
-constexpr unsigned char kTrailerTray = 0xAE;       // the tray
-constexpr unsigned char kTrailerInvoke = 0xAB;     // the invoke library
-constexpr unsigned char kTrailerBroadcast = 0xAD;  // the discovery datagram
 
 // A receive stream that passes this size without yielding a frame is emptied.
 constexpr std::size_t kRxStreamLimit = 4 * 1024 * 1024;

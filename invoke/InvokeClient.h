@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "core/VuqContract.h"
 #include "core/_VuqStream.h"
 #include "core/_VuqWSockTomes.h"
 
@@ -15,9 +16,6 @@ namespace plat {
 class Window;
 }
 
-// The service's ports.
-constexpr std::uint16_t kInvokePort = 9187;
-constexpr std::uint16_t kInvokeAltPort = 30913;
 constexpr std::size_t kInvokeRequestSize = 49;
 
 // How a call ended; only kAnswered gives 0.

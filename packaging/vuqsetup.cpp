@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/ProgramStart.h"
+#include "core/VuqContract.h"
 #include "platform/MachineFolders.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
@@ -28,7 +29,7 @@ int main(int argc, char** argv)
     }
     plat::FileRegistry registry(plat::RegistryFilePath(plat::MachineRoot()));
     const plat::RegResult result =
-        registry.WriteString("HKLM\\SOFTWARE\\Tarvix Corporation\\Vuq", "Installation Path", *folder);
+        registry.WriteString(kVuqRegistryKey, "Installation Path", *folder);
     if (!result.Ok()) {
         std::fprintf(stderr, "vuqsetup: %s\n", result.error.c_str());
         return 1;

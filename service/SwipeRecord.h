@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/_VuqControlBuf.h"
-#include "service/ThreadFactory.h"
+#include "service/ServiceThread.h"
 
 // Clears the record, gives it the message type and the track text (TRACK READ or MSR READ FAILED), passes it
 // to the callback and clears it again, so that no card data stays in the thread's record.

@@ -3,34 +3,25 @@
 #include <utility>
 
 #include "platform/ComPortMap.h"
+#include "service/ServiceSettings.h"
+#include "service/devices/DeviceMonitorThread.h"
 #include "service/links/BroadcastThread.h"
 #include "service/links/ClientThread.h"
-#include "service/devices/DeviceMonitorThread.h"
-#include "service/readers/DriverThread.h"
-#include "service/readers/FujitsuUSBHIDThread.h"
 #include "service/links/InvokeServerThread.h"
-#include "service/controller/MainController.h"
-#include "service/readers/PortListThread.h"
 #include "service/links/TrayClientThread.h"
 #include "service/links/UpdateThread.h"
+#include "service/readers/DriverThread.h"
+#include "service/readers/FujitsuUSBHIDThread.h"
+#include "service/readers/PortListThread.h"
 
-// The threads of the service program. A thread this build does not have yet comes back empty, and the
-// controller goes on without it.
+// The threads of the service program, with the settings they read from the service's key.
 
 namespace {
-
-// The readers' settings under the service's key: the wedge reader's input device (a udev link by default),
-// and the map of COM names to serial devices (empty: COMn is /dev/ttyS(n-1)).
-constexpr const char* kKeyboardDeviceValue = "KeyboardReaderDevice";
-constexpr const char* kDefaultKeyboardDevice = "/dev/input/vuq-wedge";
-// The bounds of an update session (DWORD; absent or 0: a few times the installed folder).
-constexpr const char* kUpdateMaxFilesValue = "UpdateMaxFiles";
-constexpr const char* kUpdateMaxBytesValue = "UpdateMaxBytes";
 
 std::string Setting(plat::Registry* registry, const char* name)
 {
     std::string value;
-    if (!registry || !registry->ReadString(ZMainController::kRegistryKey, name, value).Ok()) value.clear();
+    if (!registry || !registry->ReadString(kVuqRegistryKey, name, value).Ok()) value.clear();
     return value;
 }
 
@@ -52,9 +43,9 @@ ZServiceThreadPtr ZThreadFactory::CreateUpdate(ZApiCallback onResult)
 {
     XUpdateSettings settings = XUpdateSettings::ForProgram();
     std::uint32_t number = 0;
-    if (Registry && Registry->ReadDword(ZMainController::kRegistryKey, kUpdateMaxFilesValue, number).Ok())
+    if (Registry && Registry->ReadDword(kVuqRegistryKey, kUpdateMaxFilesValue, number).Ok())
         settings.MaxFiles = number;
-    if (Registry && Registry->ReadDword(ZMainController::kRegistryKey, kUpdateMaxBytesValue, number).Ok())
+    if (Registry && Registry->ReadDword(kVuqRegistryKey, kUpdateMaxBytesValue, number).Ok())
         settings.MaxBytes = number;
     return std::make_unique<ZUpdateThread>("Update", std::move(onResult), std::move(settings));
 }
@@ -72,7 +63,7 @@ ZServiceThreadPtr ZThreadFactory::CreateSerial(ZControlCallback onSwipe)
     // Read at every open, so a changed map applies to the next PORT parameters.
     plat::Registry* registry = Registry;
     return std::make_unique<ZPortListThread>("Serial", std::move(onSwipe), [registry](const std::string& port) {
-        return plat::ComPortDevice(port, Setting(registry, ZMainController::kComPortMapValue));
+        return plat::ComPortDevice(port, Setting(registry, kComPortMapValue));
     });
 }
 ZServiceThreadPtr ZThreadFactory::CreateFUJHID(ZControlCallback onSwipe)

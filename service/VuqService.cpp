@@ -40,9 +40,9 @@ void TfrmVuqService::ServiceExecute(plat::ServiceLoop& loop)
                 if (FTimerEnabled) tmrMainTimer();
             });
         } catch (const std::exception& e) {
-            ZMainController::ApplicationException(e.what());
+            ApplicationException(e.what());
         } catch (...) {
-            ZMainController::ApplicationException("unknown exception");
+            ApplicationException("unknown exception");
         }
     }
 }

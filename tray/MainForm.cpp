@@ -899,10 +899,7 @@ void TfrmMain::HandleUnknown()
 void TfrmMain::SendAnswer(std::int32_t type, bool sealed, const std::function<void(ZVuqControlBuf&)>& fill,
                           std::uint64_t connection)
 {
-    FTx.Clear();
-    FTx.ApiSignature = "4";
-    FTx.ApiFormat = "0";
-    FTx.FunctionCode = type;
+    FTx = ZVuqControlBuf::New(type);
     if (fill) fill(FTx);
     Log("Tx " + FTx.Summary(), llInfo);
     FTx.Dump("Tx", [this](const std::string& t, int l) { Log(t, l); });
@@ -916,11 +913,7 @@ void TfrmMain::SendAnswer(std::int32_t type, bool sealed, const std::function<vo
         Log(ControlTypeName(type) + " not sent: the connection it answers has no session key", llError);
         return;
     }
-    FApiTx.Clear();
-    FApiTx.ApiSignature = "$";
-    FApiTx.ApiFormat = "0";
-    FApiTx.FunctionCode = sealed ? "01" : "00";
-    FApiTx.SetControlText(wire);
+    FApiTx = ZVuqApiBuf::New(sealed ? "01" : "00", "", wire);
     SecureWipe(wire);
     if (!FServer || !FServer->SendRecord(FApiTx, connection))
         Log(ControlTypeName(type) + " not sent: the connection it answers has ended", llError);

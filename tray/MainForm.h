@@ -38,6 +38,7 @@
 #include <QWidget>
 
 #include "core/BuildManager.h"
+#include "core/VuqContract.h"
 #include "core/_VuqApiBuf.h"
 #include "core/_VuqClasses.h"
 #include "core/_VuqControlBuf.h"
@@ -68,7 +69,7 @@ struct XTrayHost {
     plat::Registry* Registry = nullptr;       // the machine registry; none: every value is missing
     std::string ProgramFolder;                // the icons' folder, ending in '/'
     std::string LogFolder;                    // not empty: the log root and folder (otherwise the log's default)
-    std::vector<std::uint16_t> Ports = {8089, 12109, 42312, 18766};
+    std::vector<std::uint16_t> Ports{kTrayPorts.begin(), kTrayPorts.end()};
     XTcpTableReader TcpTable;                 // where the server's peer check reads; none: the machine's
     int TickMs = 1000;                        // the state machine's step
     XModalHost* ModalHost = nullptr;          // how the prompt forms are shown; none: their own modal loops
@@ -82,7 +83,7 @@ struct XTrayHost {
 
 class TfrmMain : public QWidget {
 public:
-    static constexpr const char* kRegistryKey = "HKLM\\SOFTWARE\\Tarvix Corporation\\Vuq";
+    static constexpr const char* kRegistryKey = kVuqRegistryKey;
     static constexpr std::size_t kArrivalLimit = 32;  // records received and not yet read by the form
     static constexpr std::size_t kRequestLimit = 16;  // requests waiting for their step
 

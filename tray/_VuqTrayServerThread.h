@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/VuqContract.h"
 #include "core/_VuqPipeServer.h"
 #include "platform/TcpTable.h"
 
@@ -25,7 +26,8 @@
 using XTcpTableReader = std::function<std::vector<plat::TcpTableEntry>()>;
 
 // The ports, names and texts of the tray's server; only connections from the account may be served.
-XPipeServerProfile TrayServerProfile(uid_t serviceAccount, std::vector<std::uint16_t> ports = {8089, 12109, 42312, 18766},
+XPipeServerProfile TrayServerProfile(uid_t serviceAccount,
+                                     std::vector<std::uint16_t> ports = {kTrayPorts.begin(), kTrayPorts.end()},
                                      XTcpTableReader readTable = {});
 
 // The check of a connection's far end: an established, open socket of the account.

@@ -499,26 +499,6 @@ void ZMainController::SetAside(ZServiceThreadPtr& thread)
 
 // ----- outbound records and replies -----
 
-void ZMainController::NewControl(ZVuqControlBuf& record, std::int32_t type)
-{
-    record.Clear();
-    record.ApiSignature = "4";
-    record.ApiFormat = "0";
-    record.FunctionCode = type;
-}
-
-void ZMainController::NewApiRecord(ZVuqApiBuf& record, const std::string& functionCode, const std::string& reference,
-                                   const std::string& controlText)
-{
-    record.Clear();
-    record.ApiSignature = "$";
-    record.ApiFormat = "0";
-    record.FunctionCode = functionCode;
-    record.RequestorReference = reference;
-    record.SetSenderId(kSenderId);
-    record.SetControlText(controlText);
-}
-
 std::string ZMainController::NextRequestorReference()
 {
     FRequestCounter = FRequestCounter >= kRequestCounterLimit ? 1 : FRequestCounter + 1;
@@ -576,7 +556,7 @@ void ZMainController::PrepareKwbRequest(const char* functionCode, const std::str
         KwbTxBuf.SetSenderId(kSenderId);
         KwbTxBuf.SetControlText(URLEncode(KwbTxControl.SaveToText()));
     } else {
-        NewApiRecord(KwbTxBuf, functionCode, FKwbReference, URLEncode(KwbTxControl.SaveToText()));
+        KwbTxBuf = ZVuqApiBuf::New(functionCode, FKwbReference, URLEncode(KwbTxControl.SaveToText()), kSenderId);
     }
 }
 
@@ -596,7 +576,7 @@ void ZMainController::HandKwbRequest(ZServiceThread* thread, std::uint16_t timeo
 
 void ZMainController::ListsToTrayControl(std::int32_t type)
 {
-    NewControl(TrayTxControl, type);
+    TrayTxControl = ZVuqControlBuf::New(type);
     TrayTxControl.SetButtons(ListText(FButtons));
     TrayTxControl.SetFields(ListText(FFields));
     TrayTxControl.SetMessages(ListText(FMessages));
@@ -647,7 +627,7 @@ void ZMainController::SendHeartbeat()
         SetDeadline(FHeartbeatDeadline, 300);
         return;
     }
-    NewControl(TrayTxControl, cmtHeartbeatFromService);
+    TrayTxControl = ZVuqControlBuf::New(cmtHeartbeatFromService);
     TrayTxControl.SetTrayAddress("127.0.0.1");
     // After a search that failed on all four ports the index stands past the last one: port 0 then.
     TrayTxControl.SetTrayPort(FTrayPortIndex >= 0 && FTrayPortIndex < 4 ? FTrayPorts[FTrayPortIndex] : 0);
@@ -661,8 +641,8 @@ void ZMainController::HandToTray(const std::string& Tag, bool Sealed, const std:
     Log(Tag + TrayTxControl.Summary(), llInfo);
     DumpControl(TrayTxControl, "Vuq/Transmit");
     const std::string text = TrayTxControl.SaveToText();
-    NewApiRecord(TrayTxBuf, Sealed ? "01" : "00", Reference,
-                 Sealed ? FEnvelope.Seal(text, FSessionKey) : ZTrayEnvelope::SealPlain(text));
+    TrayTxBuf = ZVuqApiBuf::New(Sealed ? "01" : "00", Reference,
+                                Sealed ? FEnvelope.Seal(text, FSessionKey) : ZTrayEnvelope::SealPlain(text), kSenderId);
     if (EmptyAnswers) {
         std::lock_guard guard(MainCS);
         TrayRxBuf.Clear();
@@ -894,27 +874,10 @@ void ZMainController::AddHistory(const std::string& Text)
     FActivities.push_back(Format("%2.2d:%2.2d:%2.2d ", t.hour, t.minute, t.second) + Text);
 }
 
-void ZMainController::FillAlert(ZVuqApiBuf& Alert, std::int32_t Code, const std::string& Category,
-                                const std::string& Text)
-{
-    Alert.Clear();
-    Alert.ApiSignature = "$";
-    Alert.ApiFormat = "0";
-    Alert.SetFunctionCode(197);
-    Alert.RequestorReference = "";
-    Alert.SetAlertSource("VUQ");
-    Alert.SetAlertCode(Code);
-    Alert.SetAlertField3("");
-    Alert.SetAlertCategory(Category);
-    Alert.SetAlertField5(0);
-    Alert.SetAlertField6(0);
-    Alert.SetAlertText(Text);
-}
-
 void ZMainController::AddAlert(std::int32_t Code, const std::string& Category, const std::string& Text)
 {
     ZVuqApiBuf alert;
-    FillAlert(alert, Code, Category, Text);
+    alert.FillAlert(Code, Category, Text);
     std::lock_guard guard(MainCS);
     AlertQueue.push_back(alert.SaveToText());
 }
@@ -932,10 +895,3 @@ void ZMainController::InstallFatalExceptionFilter()
 
 void ZMainController::OpenFatalExceptionFile(const std::string& path) { plat::OpenFatalSignalFile(path); }
 
-void ZMainController::ApplicationException(const std::string& message)
-{
-    const plat::LocalTime t = plat::ToLocalTime(plat::CurrentClock().WallNs());
-    WriteLog("Exception",
-             Format("%2.2d/%2.2d %2.2d:%2.2d:%2.2d %s", t.month, t.day, t.hour, t.minute, t.second, message.c_str()),
-             llError);
-}

@@ -27,6 +27,7 @@
 #include "platform/ProcessSpawner.h"
 #include "platform/ProcessTable.h"
 #include "platform/Registry.h"
+#include "service/ServiceSettings.h"
 #include "service/SysLogManager.h"
 #include "service/ThreadFactory.h"
 
@@ -135,9 +136,6 @@ public:
     bool StartHiddenProcess(const std::string& Program, const std::string& Arguments);
     void AddHistory(const std::string& Text);
     void AddAlert(std::int32_t Code, const std::string& Category, const std::string& Text);
-    // An ALERT record (cleared first): "$", format "0", function 197, no reference, section 059 with source
-    // "VUQ", the code, the category and the text. The USB monitor and the update thread build theirs with it.
-    static void FillAlert(ZVuqApiBuf& Alert, std::int32_t Code, const std::string& Category, const std::string& Text);
     void ResetOnException(const std::string& Message);
     void SendHeartbeat();
     // Whether the P2PEEnabled value of the service's key is exactly "Y".
@@ -182,12 +180,6 @@ public:
     // the operator (during construction, once the log has started). Every other result passes unnoticed.
     void NoteRegistryResult(const plat::RegResult& Result);
 
-    // An outbound control record: cleared, signature "4", format "0" and the message type.
-    static void NewControl(ZVuqControlBuf& record, std::int32_t type);
-    // An outbound API record: cleared, signature "$", format "0", the function code, the reference, the
-    // service's sender id and the control text in section 017.
-    static void NewApiRecord(ZVuqApiBuf& record, const std::string& functionCode, const std::string& reference,
-                             const std::string& controlText);
     // The next "Vuq-%8.8d" requestor reference (1 to 999,999, then 1 again).
     std::string NextRequestorReference();
     // The mailbox holds the answer to the request sent with this reference. A reply to an earlier request
@@ -347,10 +339,9 @@ public:
     // handler writes its line to standard error and, once the log is started, to a file beside the log.
     static void InstallFatalExceptionFilter();
     static void OpenFatalExceptionFile(const std::string& path);
-    static void ApplicationException(const std::string& message);
 
     // The registry key of the service's values.
-    static constexpr const char* kRegistryKey = "HKLM\\SOFTWARE\\Tarvix Corporation\\Vuq";
+    static constexpr const char* kRegistryKey = kVuqRegistryKey;
     static constexpr std::int32_t kRequestCounterLimit = 999999;
     static constexpr int kMaxSteps = 1001;
     static constexpr const char* kSenderId = "TzC/Vuq.revA";
@@ -366,8 +357,6 @@ public:
     static constexpr std::int32_t kRestartFailedAlertCode = 3;
     static constexpr std::uint16_t kRestartWaitSeconds = 300;
     static constexpr std::size_t kMaxMessageLines = 20;
-    // The registry value that maps COM names onto serial devices (see platform/ComPortMap.h).
-    static constexpr const char* kComPortMapValue = "ComPortMap";
 
     // State and timing.
     std::uint8_t State = stStartup;
@@ -443,7 +432,7 @@ public:
     bool FKeysFromGateway = false;
 
     // The tray session.
-    std::int32_t FTrayPorts[4] = {8089, 12109, 42312, 18766};
+    std::int32_t FTrayPorts[4] = {kTrayPorts[0], kTrayPorts[1], kTrayPorts[2], kTrayPorts[3]};
     std::int32_t FTrayPortIndex = 0;
     std::int32_t FTrayBuild = 0;
     std::string FTrayExponent, FTrayModulus;  // decimal texts

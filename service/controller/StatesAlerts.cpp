@@ -20,7 +20,7 @@ constexpr std::uint16_t kRestartPauseMs = 10000;
 // SHUTDOWN to the tray, sealed under the session key, its answer's mailbox emptied first.
 void SendTrayShutdown(ZMainController& c, std::uint8_t WaitState)
 {
-    ZMainController::NewControl(c.TrayTxControl, cmtShutdown);
+    c.TrayTxControl = ZVuqControlBuf::New(cmtShutdown);
     c.SendToTray("TxTray ", true, "", true, WaitState, kShutdownSeconds);
 }
 
@@ -49,7 +49,7 @@ bool ZMainController::StepSendAlert()
     alert.LoadFromText(text);
     AddHistory(alert.AlertText());
     if (FSysLog) FSysLog->ReportWarning(alert.AlertText());
-    NewControl(KwbTxControl, cmtIdentity);
+    KwbTxControl = ZVuqControlBuf::New(cmtIdentity);
     KwbTxControl.SetKwbAddress(FKwbAddress);
     KwbTxControl.SetKwbPort(FKwbPort);
     SendKwbRequest(FKwbClient.get(), "C5", NextRequestorReference(), kAlertSeconds, stWaitAlert, false, &alert);

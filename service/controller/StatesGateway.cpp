@@ -105,7 +105,7 @@ bool ZMainController::TakeUsableGatewayKeys(const ZVuqApiBuf& reply)
 
 void ZMainController::NewKwbIdentity(std::int32_t Type)
 {
-    NewControl(KwbTxControl, Type);
+    KwbTxControl = ZVuqControlBuf::New(Type);
     KwbTxControl.SetKwbAddress(FKwbAddress);
     KwbTxControl.SetKwbPort(FKwbPort);
     KwbTxControl.SetSerial(0);
@@ -259,7 +259,7 @@ bool ZMainController::StepLoadAddress()
 bool ZMainController::StepSendBroadcast()
 {
     const std::string reference = NextRequestorReference();
-    NewControl(KwbTxControl, cmtVuqBroadcast);
+    KwbTxControl = ZVuqControlBuf::New(cmtVuqBroadcast);
     KwbTxControl.RequestorReference = Format("BCAST%4.4d", FRequestCounter).substr(0, 12);
     KwbTxControl.SetSource("Vuq");
     KwbTxControl.SetTarget("KWB2");
@@ -356,7 +356,7 @@ bool ZMainController::StepWaitTrayPromptKWB()
 // GET PUBLIC KEYS.
 bool ZMainController::StepSendKwbKey()
 {
-    NewControl(KwbTxControl, cmtIdentity);
+    KwbTxControl = ZVuqControlBuf::New(cmtIdentity);
     KwbTxControl.SetKwbAddress(FKwbAddress);
     KwbTxControl.SetKwbPort(FKwbPort);
     SendKwbRequest(FKwbClient.get(), "C8", NextRequestorReference(), 5, stWaitKwbKey);
@@ -491,7 +491,7 @@ bool ZMainController::StepWaitKwbParameter()
 bool ZMainController::StepSendTraySetLogging()
 {
     if (!TraySettingsLinkUp()) return true;
-    NewControl(TrayTxControl, cmtSetLoggingRequest);
+    TrayTxControl = ZVuqControlBuf::New(cmtSetLoggingRequest);
     TrayTxControl.SetLogEnabled(FLogEnabled);
     TrayTxControl.SetLogLevel(FLogLevel);
     TrayTxControl.SetLogDays(FLogDays);
@@ -517,7 +517,7 @@ bool ZMainController::StepWaitTraySetLogging()
 bool ZMainController::StepSendTraySetHotkeys()
 {
     if (!TraySettingsLinkUp()) return true;
-    NewControl(TrayTxControl, cmtSetHotkeys);
+    TrayTxControl = ZVuqControlBuf::New(cmtSetHotkeys);
     std::int32_t modifier;
     if (!TryStrToInt(GetParameter("HOTKEYMODIFIER"), modifier)) modifier = 0;
     TrayTxControl.SetHotkeyModifier(modifier);
@@ -546,14 +546,14 @@ bool ZMainController::StepWaitTraySetHotkeys()
 // The update server named by the parameters goes to the update thread; nothing is waited for.
 bool ZMainController::StepAssignUpdateParameters()
 {
-    NewControl(KwbTxControl, cmtIdentity);
+    KwbTxControl = ZVuqControlBuf::New(cmtIdentity);
     KwbTxControl.SetKwbAddress(FUpdateAddress);
     KwbTxControl.SetKwbPort(FUpdatePort);
     KwbTxControl.SetIPAddress(FLocalIP);
     KwbTxControl.SetMACAddress(FLocalMAC);
     Log("Assign " + KwbTxControl.Summary(), llInfo);
     DumpControl(KwbTxControl, "Vuq/SetUpdate");
-    NewApiRecord(UpdateTxBuf, "0B", "VuqSETUPDATE", URLEncode(KwbTxControl.SaveToText()));
+    UpdateTxBuf = ZVuqApiBuf::New("0B", "VuqSETUPDATE", URLEncode(KwbTxControl.SaveToText()), kSenderId);
     {
         std::lock_guard guard(MainCS);
         UpdateRxBuf.Clear();

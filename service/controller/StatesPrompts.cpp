@@ -108,7 +108,7 @@ void ZMainController::ForwardTrackData(const ZVuqControlBuf& Swipe, bool ClearTr
         Log("logic fault - fnTRACKDATA not sent", llError);
         return;
     }
-    NewControl(TrayTxControl, cmtTrackData);
+    TrayTxControl = ZVuqControlBuf::New(cmtTrackData);
     TrayTxControl.SetTrackInfo(P2PEActive && !ClearTrack ? Swipe.DeviceData() : Swipe.TrackInfo());
     // The prompt's answer may already be waiting: the mailbox is left as it is.
     HandToTray("TxTray ", true, "", false, false);

@@ -146,7 +146,7 @@ bool ZMainController::StepInitTrayConnect()
 // No connection check: this record makes the tray client connect.
 bool ZMainController::StepSendTrayConnect()
 {
-    NewControl(TrayTxControl, cmtTrayConnect);
+    TrayTxControl = ZVuqControlBuf::New(cmtTrayConnect);
     TrayTxControl.SetTrayAddress("127.0.0.1");
     TrayTxControl.SetTrayPort(FTrayPorts[FTrayPortIndex]);
     FTrayReference = NextRequestorReference();
@@ -185,7 +185,7 @@ bool ZMainController::StepNextTrayConnect()
 bool ZMainController::StepSendHash()
 {
     if (!RequireTrayLink()) return true;
-    NewControl(TrayTxControl, cmtHashRequest);
+    TrayTxControl = ZVuqControlBuf::New(cmtHashRequest);
     // The tray checks the token against its own clock.
     const plat::LocalTime t = plat::ToLocalTime(plat::CurrentClock().WallNs());
     TrayTxControl.SetHash(BuildPeerToken(static_cast<std::uint16_t>(t.year), static_cast<std::uint16_t>(t.month),
@@ -225,7 +225,7 @@ bool ZMainController::StepWaitHash()
 bool ZMainController::StepSendTrayKey()
 {
     if (!RequireTrayLink()) return true;
-    NewControl(TrayTxControl, cmtKeyRequest);
+    TrayTxControl = ZVuqControlBuf::New(cmtKeyRequest);
     std::string key = plat::SecureRandomText(kSessionKeyBytes);
     if (key.size() != kSessionKeyBytes) {
         Log("No random bytes for the session key", llError);

@@ -37,7 +37,7 @@ struct XCardExtras {
 
 void ZMainController::SendStoreRequest(std::uint8_t waitState, const char* reason)
 {
-    NewControl(KwbTxControl, cmtIdentity);
+    KwbTxControl = ZVuqControlBuf::New(cmtIdentity);
     KwbTxControl.SetKwbAddress(FKwbAddress);
     KwbTxControl.SetKwbPort(FKwbPort);
     PrepareKwbRequest("C9", NextRequestorReference());
@@ -160,7 +160,7 @@ bool ZMainController::StepWaitKwbStore()
     Log(reply.LongTrace("Rx"), llInfo);
     if (reply.ErrorIndicator != "N" && reply.ErrorCode == kStaleKeys) {
         // The keys are fetched again and the STORE repeated once with them.
-        NewControl(KwbTxControl, cmtIdentity);
+        KwbTxControl = ZVuqControlBuf::New(cmtIdentity);
         KwbTxControl.SetKwbAddress(FKwbAddress);
         KwbTxControl.SetKwbPort(FKwbPort);
         SendKwbRequest(FKwbClient.get(), "C8", NextRequestorReference(), kKeySeconds, stWaitKwbKey2);

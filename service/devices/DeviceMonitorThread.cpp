@@ -4,7 +4,6 @@
 
 #include "core/Format.h"
 #include "core/_VuqConsole.h"
-#include "service/controller/MainController.h"
 
 ZDeviceMonitorThread::ZDeviceMonitorThread(const std::string& Name, ZApiCallback Callback, XUsbMonitorSetup Setup)
     : ZServiceThread(Name), FSetup(std::move(Setup)), FCallback(std::move(Callback))
@@ -91,6 +90,6 @@ void ZDeviceMonitorThread::Report(bool Arrival, const std::string& Location, con
 {
     const std::string text = AlertText(Arrival, Now(), Location, DeviceDescription, FriendlyName);
     Log(text, llError);
-    ZMainController::FillAlert(*FAlert, Arrival ? kInsertedCode : kRemovedCode, "SECURITY", text);
+    FAlert->FillAlert(Arrival ? kInsertedCode : kRemovedCode, "SECURITY", text);
     if (FCallback) FCallback(*FAlert);
 }

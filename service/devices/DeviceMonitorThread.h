@@ -13,7 +13,7 @@
 #include <string>
 
 #include "core/_VuqApiBuf.h"
-#include "service/ThreadFactory.h"
+#include "service/ServiceThread.h"
 #include "service/devices/USBChangeMonitor.h"
 
 class ZDeviceMonitorThread : public ZServiceThread {

@@ -5,7 +5,6 @@
 
 #include "core/Format.h"
 #include "core/_VuqConsole.h"
-#include "service/controller/MainController.h"
 
 namespace {
 
@@ -89,9 +88,9 @@ std::intptr_t TUSBChangeMonitor::WindowProc(std::uint32_t Message, std::uintptr_
     try {
         DeviceChange();
     } catch (const std::exception& e) {
-        ZMainController::ApplicationException(e.what());
+        ApplicationException(e.what());
     } catch (...) {
-        ZMainController::ApplicationException("unknown exception");
+        ApplicationException("unknown exception");
     }
     return 0;
 }

@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "core/VuqContract.h"
 #include "core/_VuqPipeServer.h"
-#include "service/ThreadFactory.h"
+#include "service/ServiceThread.h"
 
 // The ports, the names and texts of the invoke server; tests give other ports.
-XPipeServerProfile InvokeServerProfile(std::vector<std::uint16_t> Ports = {9187, 30913});
+XPipeServerProfile InvokeServerProfile(std::vector<std::uint16_t> Ports = {kInvokePort, kInvokeAltPort});
 
 class ZInvokePipeThread : public ZPipeThread {
 public:

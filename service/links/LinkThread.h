@@ -24,7 +24,7 @@
 #include "core/_VuqStream.h"
 #include "core/_VuqWSockTomes.h"
 #include "service/links/LinkOutbox.h"
-#include "service/ThreadFactory.h"
+#include "service/ServiceThread.h"
 
 namespace plat {
 class Window;

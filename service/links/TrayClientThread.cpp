@@ -199,12 +199,8 @@ bool ZTrayClientThread::PeerAllowed(bool nothingIsFine, std::string& reason)
 
 void ZTrayClientThread::Answer(const std::string& reason)
 {
-    ZVuqControlBuf answer;
-    answer.ApiSignature = "4";
-    answer.ApiFormat = "0";
-    answer.FunctionCode = cmtTrayConnect;
     FReply = FWork;
-    FReply.SetControlText(URLEncode(answer.SaveToText()));
+    FReply.SetControlText(URLEncode(ZVuqControlBuf::New(cmtTrayConnect).SaveToText()));
     if (!reason.empty()) FReply.SetError(kConnectError, 0, "ERROR", reason);
     Report(FReply);
     FWork.Clear();
@@ -243,11 +239,7 @@ void ZTrayClientThread::ReportLostLink()
 {
     if (FLossReported) return;
     FLossReported = true;
-    FReply.Clear();
-    FReply.ApiSignature = "$";
-    FReply.ApiFormat = "0";
-    FReply.FunctionCode = "00";
-    FReply.RequestorReference = "Disconnect";
+    FReply = ZVuqApiBuf::New("00", "Disconnect", "");
     if (FOnStatus) FOnStatus(FReply);
     FReply.Clear();
 }

@@ -23,6 +23,7 @@
 #include "core/_VuqApiBuf.h"
 #include "core/_VuqControlBuf.h"
 #include "service/links/LinkThread.h"
+#include "service/links/TrayPeer.h"
 
 class ZTrayClientThread : public ZLinkThread {
 public:

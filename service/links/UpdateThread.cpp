@@ -20,7 +20,6 @@
 #include "platform/RegularFile.h"
 #include "platform/Sockets.h"
 #include "platform/TextEscape.h"
-#include "service/controller/MainController.h"
 #include "service/ManifestManager.h"
 #include "service/ReleaseSignature.h"
 
@@ -571,7 +570,7 @@ void ZUpdateThread::DropReceived(const std::vector<std::string>& StampsBefore, c
     FDirStamps = StampsBefore;
     if (!Alert) return;
     ZVuqApiBuf alert;
-    ZMainController::FillAlert(alert, kRefusedAlertCode, "UPDATE", "Update refused: " + Reason);
+    alert.FillAlert(kRefusedAlertCode, "UPDATE", "Update refused: " + Reason);
     Report(alert);
 }
 

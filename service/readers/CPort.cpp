@@ -6,8 +6,8 @@
 #include <exception>
 #include <iterator>
 
+#include "core/_VuqConsole.h"
 #include "platform/ComPortMap.h"
-#include "service/controller/MainController.h"
 
 namespace {
 
@@ -222,7 +222,7 @@ void TCustomComPort::StartEvents()
         try {
             HandleEvent(static_cast<std::uint32_t>(wParam));
         } catch (const std::exception& e) {
-            ZMainController::ApplicationException(e.what());
+            ApplicationException(e.what());
         }
         return std::intptr_t{0};
     });

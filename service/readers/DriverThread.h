@@ -19,7 +19,7 @@
 
 #include "core/_VuqControlBuf.h"
 #include "platform/WedgeReader.h"
-#include "service/ThreadFactory.h"
+#include "service/ServiceThread.h"
 
 // Opens the reader device: nothing when it is missing.
 using ZDriverDeviceOpener = std::function<std::unique_ptr<plat::WedgeReader>()>;

@@ -16,7 +16,7 @@
 
 #include "core/_VuqControlBuf.h"
 #include "platform/HidDevices.h"
-#include "service/ThreadFactory.h"
+#include "service/ServiceThread.h"
 #include "service/readers/USBHIDFujitsuTeamMSRConduit.h"
 
 class ZFujitsuUSBHIDThread : public ZServiceThread {

@@ -24,7 +24,7 @@
 #include "core/_VuqControlBuf.h"
 #include "service/readers/CPort.h"
 #include "service/readers/PortList.h"
-#include "service/ThreadFactory.h"
+#include "service/ServiceThread.h"
 
 // The command frames a D22/D25 reader takes: STX, the length (STX and checksum included), the command, the
 // sequence number 1, the parameters, and the checksum that makes all bytes add up to 0 modulo 256.

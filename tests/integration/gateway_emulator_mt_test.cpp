@@ -305,10 +305,7 @@ TEST_F(GatewayEmulatorTest, ClerkCommandsKeepTheClerkTable)
     int counter = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.type) + " " + c.card + " " + c.pin);
-        ZVuqControlBuf control;
-        control.ApiSignature = "4";
-        control.ApiFormat = "0";
-        control.FunctionCode = c.type;
+        ZVuqControlBuf control = ZVuqControlBuf::New(c.type);
         control.SetKwbAddress("127.0.0.1");
         control.SetKwbPort(gateway->Port());
         control.SetSerial(0);

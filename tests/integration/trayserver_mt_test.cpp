@@ -192,12 +192,7 @@ protected:
     {
         ZVuqControlBuf c = TrayLinkPeer::Request(type, "REF");
         if (!responses.empty()) c.SetResponses(responses);
-        ZVuqApiBuf api;
-        api.ApiSignature = "$";
-        api.ApiFormat = "0";
-        api.FunctionCode = "00";
-        api.SetControlText(URLEncode(c.SaveToText()));
-        return api;
+        return ZVuqApiBuf::New("00", "", URLEncode(c.SaveToText()));
     }
 
     LogCapture log{3, "", "VuqTray", "TR"};

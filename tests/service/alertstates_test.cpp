@@ -52,8 +52,7 @@ public:
     // Any message from the tray.
     void AnswerTray()
     {
-        ZVuqControlBuf control;
-        ZMainController::NewControl(control, cmtShutdown);
+        ZVuqControlBuf control = ZVuqControlBuf::New(cmtShutdown);
         ZTrayEnvelope envelope;
         ZVuqApiBuf record = MakeApiRecord("01", "");
         record.SetControlText(envelope.Seal(control.SaveToText(), kSessionKey));

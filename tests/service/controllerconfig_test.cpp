@@ -346,7 +346,7 @@ TEST_F(ControllerConfig, PortDefinitionsReachTheSerialReaderOnlyForItsSerialPort
 
     // A configured map lists the only ports.
     reader->takePorts = true;
-    Store(ZMainController::kComPortMapValue, "COM7=/dev/ttyUSB0");
+    Store(kComPortMapValue, "COM7=/dev/ttyUSB0");
     m.ApplyParameter(1, "PORT1=COM7,9600");
     m.ApplyParameter(2, "PORT2=COM1,9600");
     EXPECT_EQ(reader->Ports().back(), "COM7,9600");

@@ -149,7 +149,7 @@ struct XRig {
             if (shapeKeys) shapeKeys(reply);
         }
         if (code == "C4" && reply.ErrorIndicator == "N") {
-            ZVuqControlBuf answer = NewControlRecord(cmtIdentity);
+            ZVuqControlBuf answer = ZVuqControlBuf::New(cmtIdentity);
             answer.SetParameters(ZMainController::ListText(params));
             reply.SetControlText(fault == XPeer::Short ? "4%300" : URLEncode(answer.SaveToText()));
         }
@@ -170,7 +170,7 @@ struct XRig {
         if (fault == XPeer::Silent) return;
         std::int32_t type = in.FunctionCode == cmtSetLoggingRequest ? cmtSetLoggingResponse : in.FunctionCode;
         if (fault == XPeer::WrongType) type = cmtKeyResponse;
-        ZVuqControlBuf answer = NewControlRecord(type);
+        ZVuqControlBuf answer = ZVuqControlBuf::New(type);
         ZVuqApiBuf reply = MakeApiRecord(request.FunctionCode.str(), "");
         if (in.FunctionCode == cmtInvoke) {
             {
@@ -205,7 +205,7 @@ struct XRig {
         if (answerAddress.empty()) {
             reply.SetError(1002, 0, "BCAST FAIL", "Timeout waiting for broadcast reply");
         } else {
-            ZVuqControlBuf answer = NewControlRecord(cmtKwbBroadcast);
+            ZVuqControlBuf answer = ZVuqControlBuf::New(cmtKwbBroadcast);
             answer.SetKwbAddress(answerAddress);
             answer.SetKwbPort(answerPort);
             reply.SetControlText(URLEncode(answer.SaveToText()));
@@ -584,7 +584,7 @@ TEST_F(GatewayStates, NotAvailableTakesTheFirstOfItsCauses)
         if (k.inputs & Due) c->FDeadline = 0;
         if (k.inputs & Status) c->ReceiveTrayStatus(MakeApiRecord("00", "Disconnect"));
         if (k.inputs & Swipe) {
-            ZVuqControlBuf swipe = NewControlRecord(cmtTrackRead);
+            ZVuqControlBuf swipe = ZVuqControlBuf::New(cmtTrackRead);
             c->ReceiveSwipe(swipe);
         }
         if (k.inputs & Invoke) c->ReceiveInvokeRequest(MakeApiRecord("00", "0000001234"));
@@ -631,7 +631,7 @@ TEST_F(GatewayStates, FailureLinesAreCappedWhileTheGatewayStaysAway)
     // A swipe now: the one line, then the last failures.
     h.clock->AdvanceMs(5001);
     h.Tick();
-    c->ReceiveSwipe(NewControlRecord(cmtTrackRead));
+    c->ReceiveSwipe(ZVuqControlBuf::New(cmtTrackRead));
     h.Tick();
     EXPECT_EQ(c->State, stWaitTrayMessage);
     ASSERT_EQ(c->FMessages.size(), ZMainController::kMaxMessageLines + 1);

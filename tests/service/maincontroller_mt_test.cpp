@@ -171,9 +171,7 @@ TEST(Callbacks, RecordsFromTheThreadsReplaceUnreadOnes)
     }
     auto swipe = [](const char* reference) {
         return [reference](FakeServiceThread& t) {
-            ZVuqControlBuf r;
-            r.ApiSignature = "4";
-            r.FunctionCode = cmtTrackRead;
+            ZVuqControlBuf r = ZVuqControlBuf::New(cmtTrackRead);
             r.RequestorReference = reference;
             t.OnSwipe(r);
         };

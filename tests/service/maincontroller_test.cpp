@@ -382,9 +382,7 @@ TEST(Mailboxes, ANewerInvokeRequestOrSwipeReplacesAnUnreadOne)
     EXPECT_EQ(c.InvokeBuf.RequestorReference.str(), "second");
     EXPECT_TRUE(h.Logged("ReceiveInvokeRequest "));
 
-    ZVuqControlBuf swipe;
-    swipe.ApiSignature = "4";
-    swipe.FunctionCode = cmtTrackRead;
+    ZVuqControlBuf swipe = ZVuqControlBuf::New(cmtTrackRead);
     swipe.RequestorReference = "one";
     c.ReceiveSwipe(swipe);
     swipe.FunctionCode = cmtMsrReadFailed;
@@ -623,7 +621,7 @@ TEST(ApplicationExceptions, AreLoggedWithTheTimeAndTheProgramGoesOn)
 {
     plat::ScopedFakeClock clock;
     LogCapture log(3, "", "Vuq", "SV");
-    ZMainController::ApplicationException("bad cast");
+    ApplicationException("bad cast");
     const plat::LocalTime t = plat::ToLocalTime(clock->WallNs());
     char expected[64];
     std::snprintf(expected, sizeof expected, "%02d/%02d %02d:%02d:%02d bad cast", t.month, t.day, t.hour, t.minute,

@@ -34,8 +34,7 @@ ZVuqControlBuf ControlOf(const ZVuqApiBuf& record) { return ControlOfRecord(reco
 
 ZVuqControlBuf Swipe(const std::string& track)
 {
-    ZVuqControlBuf swipe;
-    ZMainController::NewControl(swipe, cmtTrackRead);
+    ZVuqControlBuf swipe = ZVuqControlBuf::New(cmtTrackRead);
     swipe.SetTrackInfo(track);
     return swipe;
 }
@@ -94,8 +93,7 @@ struct XManageRig {
     }
     static ZVuqApiBuf SealedAnswer(std::int32_t type, const XLines& responses)
     {
-        ZVuqControlBuf reply;
-        ZMainController::NewControl(reply, type);
+        ZVuqControlBuf reply = ZVuqControlBuf::New(type);
         reply.SetResponses(ZMainController::ListText(responses));
         ZVuqApiBuf record = MakeApiRecord("01", "");
         ZTrayEnvelope envelope;
@@ -113,8 +111,7 @@ struct XManageRig {
         if (apiError != 0) {
             reply.SetError(apiError, 0, "ERROR", "no gateway here");
         } else {
-            ZVuqControlBuf answer;
-            ZMainController::NewControl(answer, ControlOf(request).FunctionCode);
+            ZVuqControlBuf answer = ZVuqControlBuf::New(ControlOf(request).FunctionCode);
             if (refusal != 0) answer.SetError(refusal, "Clerk not found");
             reply.SetControlText(URLEncode(answer.SaveToText()));
         }

@@ -79,7 +79,7 @@ struct XRig {
                 answerTypes.pop_front();
             }
         }
-        ZVuqControlBuf reply = NewControlRecord(type);
+        ZVuqControlBuf reply = ZVuqControlBuf::New(type);
         reply.SetResponses(ZMainController::ListText(answer));
         ZVuqApiBuf record = MakeApiRecord("01", "");
         ZTrayEnvelope envelope;
@@ -92,7 +92,7 @@ struct XRig {
     {
         const ZVuqControlBuf in = ControlOf(request);
         ZVuqApiBuf reply = MakeApiRecord(request.FunctionCode.str(), request.RequestorReference.str());
-        ZVuqControlBuf answer = NewControlRecord(cmtValidateClerk);
+        ZVuqControlBuf answer = ZVuqControlBuf::New(cmtValidateClerk);
         {
             std::lock_guard guard(lock);
             kwbSent.push_back(in);
@@ -148,14 +148,14 @@ struct XRig {
     void TrayMessage(std::int32_t type, const char* code = "00")
     {
         ZVuqApiBuf record = MakeApiRecord(code, "");
-        const std::string text = NewControlRecord(type).SaveToText();
+        const std::string text = ZVuqControlBuf::New(type).SaveToText();
         ZTrayEnvelope envelope;
         record.SetControlText(std::string(code) == "00" ? ZTrayEnvelope::SealPlain(text) : envelope.Seal(text, kSessionKey));
         c->ReceiveTrayMessage(record);
     }
     void Swipe(const std::string& track, std::int32_t type = cmtTrackRead, const std::string& device = "")
     {
-        ZVuqControlBuf swipe = NewControlRecord(type);
+        ZVuqControlBuf swipe = ZVuqControlBuf::New(type);
         swipe.SetTrackInfo(track);
         if (!device.empty()) {
             swipe.SetDeviceData(device);

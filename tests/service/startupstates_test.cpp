@@ -66,11 +66,7 @@ public:  // the cases of a table drive the fixture through a reference
     {
         ZVuqApiBuf request;
         LastSent(&request);
-        ZVuqControlBuf fresh;
-        fresh.ApiSignature = "4";
-        fresh.ApiFormat = "0";
-        fresh.FunctionCode = cmtTrayConnect;
-        request.SetControlText(URLEncode(fresh.SaveToText()));
+        request.SetControlText(URLEncode(ZVuqControlBuf::New(cmtTrayConnect).SaveToText()));
         if (!reason.empty()) request.SetError(9077, 0, "ERROR", reason);
         Tray().connected = reason.empty();
         Deliver(request);
@@ -81,17 +77,9 @@ public:  // the cases of a table drive the fixture through a reference
         record.SetControlText(URLEncode(control.SaveToText()));
         Deliver(record);
     }
-    static ZVuqControlBuf Control(std::int32_t type)
-    {
-        ZVuqControlBuf control;
-        control.ApiSignature = "4";
-        control.ApiFormat = "0";
-        control.FunctionCode = type;
-        return control;
-    }
     void AnswerHash(const std::string& e, const std::string& n)
     {
-        ZVuqControlBuf answer = Control(cmtHashResponse);
+        ZVuqControlBuf answer = ZVuqControlBuf::New(cmtHashResponse);
         answer.SetPublicKey(e);
         answer.SetModulus(n);
         answer.SetTrayBuild(4711);
@@ -342,11 +330,11 @@ TEST_F(Startup, TheHandshakeGivesANewSessionKeyEachTimeUnderTheTraysKey)
         EXPECT_EQ(key, c->FSessionKey);
         for (const std::string& earlier : keys) EXPECT_NE(key, earlier);
         keys.push_back(key);
-        AnswerTray(Control(cmtKeyResponse));
+        AnswerTray(ZVuqControlBuf::New(cmtKeyResponse));
         h().Tick();
         EXPECT_TRUE(h().Logged("Changing State from WaitTrayKey to FindKwb \"RxKey\""));
         // The sealed form under this key is what the tray opens; the earlier key opens nothing sensible.
-        c->TrayTxControl = Control(cmtInvoke);
+        c->TrayTxControl = ZVuqControlBuf::New(cmtInvoke);
         c->TrayTxControl.SetResponses("line");
         c->HandToTray("TxTray ", true, "", false);
         ZVuqApiBuf sealed;
@@ -377,7 +365,7 @@ TEST_F(Startup, ALinkNoticeBeforeTheHashAnswerIsForgotten)
     AnswerHash(trayKey.EDecimal, trayKey.NDecimal);
     h().Tick();
     ASSERT_EQ(c->CurrentStateName(), "WaitTrayKey");
-    AnswerTray(Control(cmtKeyResponse));
+    AnswerTray(ZVuqControlBuf::New(cmtKeyResponse));
     h().Tick();
     ASSERT_TRUE(h().Logged("Changing State from WaitTrayKey to FindKwb \"RxKey\""));
     c->SetState("test", stReady);
@@ -449,7 +437,7 @@ TEST_F(Startup, MissingAndUnexpectedAnswers)
         {"another type for the hash",
          [](Startup& t) {
              t.UpToWaitHash();
-             t.AnswerTray(Control(cmtHotkeyPressed));
+             t.AnswerTray(ZVuqControlBuf::New(cmtHotkeyPressed));
              t.h().Tick();
          },
          "Pause", "unexpected response(HOTKEY PRESSED) from the Tray Application"},
@@ -458,7 +446,7 @@ TEST_F(Startup, MissingAndUnexpectedAnswers)
              t.UpToWaitHash();
              t.AnswerHash(t.trayKey.EDecimal, t.trayKey.NDecimal);
              t.h().Tick();
-             t.AnswerTray(Control(cmtHashResponse));
+             t.AnswerTray(ZVuqControlBuf::New(cmtHashResponse));
              t.h().Tick();
          },
          "Pause", "unexpected response(HASH RESPONSE) from the Tray Application"},
@@ -514,7 +502,7 @@ TEST_F(Startup, ALinkNoticeEndsThePauseAndAStaleConnectAnswerIsDropped)
     UpToTrayConnect();
     // An answer to an earlier TRAY CONNECT is not this one's.
     ZVuqApiBuf stale = MakeApiRecord("00", "Vuq-00000099");
-    stale.SetControlText(URLEncode(Control(cmtTrayConnect).SaveToText()));
+    stale.SetControlText(URLEncode(ZVuqControlBuf::New(cmtTrayConnect).SaveToText()));
     Deliver(stale);
     h().Tick();
     EXPECT_EQ(c->CurrentStateName(), "WaitTrayConnect");

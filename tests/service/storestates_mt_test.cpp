@@ -87,20 +87,18 @@ struct XStoreRig {
         c->FTrack.AssignSwipe(card.track);
         c->FCardRecord.Clear();
         if (card.trackOnly) return;
-        ZMainController::NewControl(c->FCardRecord, cmtInvoke);
+        c->FCardRecord = ZVuqControlBuf::New(cmtInvoke);
         c->FCardRecord.SetTrackInfo(card.track);
         c->FCardRecord.SetCVV2Indicator(card.cvvIndicator);
         c->FCardRecord.SetCVV2Code(card.cvvCode);
         c->FCardRecord.SetZipCode(card.zip);
         c->FCardRecord.SetStreetAddress(card.street);
-        c->FCardRecord.ApiSignature = "4";
     }
 
     // A card swiped on a reader: the record in the swipe mailbox.
     void Swipe(const std::string& track)
     {
-        ZVuqControlBuf record;
-        ZMainController::NewControl(record, cmtTrackRead);
+        ZVuqControlBuf record = ZVuqControlBuf::New(cmtTrackRead);
         record.SetTrackInfo(track);
         c->ReceiveSwipe(record);
     }
@@ -112,8 +110,7 @@ struct XStoreRig {
         std::lock_guard guard(lock);
         toTray.push_back(in);
         if (!answerTray) return;
-        ZVuqControlBuf answer;
-        ZMainController::NewControl(answer, in.FunctionCode);
+        ZVuqControlBuf answer = ZVuqControlBuf::New(in.FunctionCode);
         if (in.FunctionCode == cmtInvokeMessage) answer.SetResponses("Result=CANCEL\r\n");
         if (in.FunctionCode == cmtInjectKeys && !injectFailure.empty()) answer.SetError(9025, injectFailure);
         ZVuqApiBuf reply = MakeApiRecord("01", "");
@@ -124,8 +121,7 @@ struct XStoreRig {
     // An answer of the type from the tray, handed over as the tray client does.
     void AnswerTray(std::int32_t type)
     {
-        ZVuqControlBuf answer;
-        ZMainController::NewControl(answer, type);
+        ZVuqControlBuf answer = ZVuqControlBuf::New(type);
         ZVuqApiBuf reply = MakeApiRecord("01", "");
         ZTrayEnvelope envelope;
         reply.SetControlText(envelope.Seal(answer.SaveToText(), kSessionKey));
@@ -306,8 +302,7 @@ TEST(StoreStates, TheInjectTargetIsWrittenAsTenHexadecimalDigits)
     } cases[] = {{kForeground, "00FFFFBEEF"}, {0x3C0042, "00003C0042"}, {0, "0000000000"}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.text);
-        ZVuqControlBuf record;
-        ZMainController::NewControl(record, cmtInjectKeys);
+        ZVuqControlBuf record = ZVuqControlBuf::New(cmtInjectKeys);
         record.SetInjectTarget(k.target);
         record.SetInjectData("T");
         const std::string text = record.SaveToText();

@@ -97,10 +97,7 @@ private:
 
 ZVuqApiBuf TrayConnect(std::uint16_t port, const std::string& reference)
 {
-    ZVuqControlBuf control;
-    control.ApiSignature = "4";
-    control.ApiFormat = "0";
-    control.FunctionCode = cmtTrayConnect;
+    ZVuqControlBuf control = ZVuqControlBuf::New(cmtTrayConnect);
     control.SetTrayAddress("127.0.0.1");
     control.SetTrayPort(port);
     ZVuqApiBuf record = MakeApiRecord("00", reference);
@@ -110,10 +107,7 @@ ZVuqApiBuf TrayConnect(std::uint16_t port, const std::string& reference)
 
 ZVuqApiBuf Heartbeat()
 {
-    ZVuqControlBuf control;
-    control.ApiSignature = "4";
-    control.ApiFormat = "0";
-    control.FunctionCode = cmtHeartbeatFromService;
+    const ZVuqControlBuf control = ZVuqControlBuf::New(cmtHeartbeatFromService);
     ZVuqApiBuf record = MakeApiRecord("00", "Vuq-00000009");
     record.SetControlText(URLEncode(control.SaveToText()));
     return record;
@@ -239,11 +233,8 @@ protected:
         EXPECT_EQ(answer.ApiSignature, "$");
         EXPECT_EQ(answer.FunctionCode, "00");
         EXPECT_EQ(answer.RequestorReference, reference);
-        ZVuqControlBuf fresh;
-        fresh.ApiSignature = "4";
-        fresh.ApiFormat = "0";
-        fresh.FunctionCode = cmtTrayConnect;
-        EXPECT_EQ(URLDecode(answer.ControlText()), fresh.SaveToText());  // no address, no port
+        // No address, no port.
+        EXPECT_EQ(URLDecode(answer.ControlText()), ZVuqControlBuf::New(cmtTrayConnect).SaveToText());
     }
 
     TempDir seat;  // where the seat's file is, when a test writes one
@@ -415,11 +406,7 @@ TEST_F(TrayClient, ALostLinkIsReportedOnceAndSendsAfterItFail)
     tray.Close();
     ASSERT_TRUE(WaitUntil([&] { return StatusCount() == 1; }));
     EXPECT_FALSE(thread->Connected());
-    ZVuqApiBuf disconnect;
-    disconnect.ApiSignature = "$";
-    disconnect.ApiFormat = "0";
-    disconnect.FunctionCode = "00";
-    disconnect.RequestorReference = "Disconnect";
+    const ZVuqApiBuf disconnect = ZVuqApiBuf::New("00", "Disconnect", "");
     {
         std::lock_guard g(lock);
         EXPECT_EQ(statuses[0].SaveToText(), disconnect.SaveToText());

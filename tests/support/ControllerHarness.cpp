@@ -12,11 +12,7 @@
 
 ZVuqApiBuf MakeApiRecord(const std::string& functionCode, const std::string& reference)
 {
-    ZVuqApiBuf r;
-    r.ApiSignature = "$";
-    r.ApiFormat = "0";
-    r.FunctionCode = functionCode;
-    r.RequestorReference = reference;
+    ZVuqApiBuf r = ZVuqApiBuf::New(functionCode, reference, "");
     r.SetErrorIndicator("N");
     return r;
 }
@@ -31,13 +27,6 @@ ZVuqControlBuf ControlOfRecord(const ZVuqApiBuf& record, const std::string& sess
         text = ZTrayEnvelope::OpenPlain(record.ControlText());
     }
     control.LoadFromText(text);
-    return control;
-}
-
-ZVuqControlBuf NewControlRecord(std::int32_t type)
-{
-    ZVuqControlBuf control;
-    ZMainController::NewControl(control, type);
     return control;
 }
 
@@ -118,9 +107,7 @@ std::int32_t FakeServiceThread::InitThread()
 
 void FakeServiceThread::FireAll()
 {
-    ZVuqControlBuf swipe;
-    swipe.ApiSignature = "4";
-    swipe.FunctionCode = cmtTrackRead;
+    const ZVuqControlBuf swipe = ZVuqControlBuf::New(cmtTrackRead);
     if (OnApi) OnApi(MakeApiRecord("00", "Vuq-flood"));
     if (OnApi2) OnApi2(MakeApiRecord("00", "Vuq-flood"));
     if (OnSwipe) OnSwipe(swipe);

@@ -172,5 +172,3 @@ ZVuqApiBuf MakeApiRecord(const std::string& functionCode, const std::string& ref
 // The control record a tray or gateway record carries: sealed ("01") records opened with the session key,
 // the others read plain.
 ZVuqControlBuf ControlOfRecord(const ZVuqApiBuf& record, const std::string& sessionKey);
-// A new outbound control record of the type, as the controller makes one.
-ZVuqControlBuf NewControlRecord(std::int32_t type);

@@ -8,23 +8,8 @@ namespace {
 
 ZVuqApiBuf Wrapped(const std::string& functionCode, std::int32_t counter, const ZVuqControlBuf& control)
 {
-    ZVuqApiBuf r;
-    r.ApiSignature = "$";
-    r.ApiFormat = "0";
-    r.FunctionCode = functionCode;
-    r.RequestorReference = Format("Vuq-%8.8d", counter);
-    r.SetSenderId("TzC/Vuq.revA");
-    r.SetControlText(URLEncode(control.SaveToText()));
-    return r;
-}
-
-ZVuqControlBuf Control(std::int32_t type)
-{
-    ZVuqControlBuf c;
-    c.ApiSignature = "4";
-    c.ApiFormat = "0";
-    c.FunctionCode = type;
-    return c;
+    return ZVuqApiBuf::New(functionCode, Format("Vuq-%8.8d", counter), URLEncode(control.SaveToText()),
+                           "TzC/Vuq.revA");
 }
 
 }  // namespace
@@ -32,7 +17,7 @@ ZVuqControlBuf Control(std::int32_t type)
 ZVuqApiBuf MakeGatewayRequest(const std::string& functionCode, const std::string& address, std::int32_t port,
                               std::int32_t counter)
 {
-    ZVuqControlBuf c = Control(cmtIdentity);
+    ZVuqControlBuf c = ZVuqControlBuf::New(cmtIdentity);
     c.SetKwbAddress(address);
     c.SetKwbPort(port);
     return Wrapped(functionCode, counter, c);
@@ -41,7 +26,7 @@ ZVuqApiBuf MakeGatewayRequest(const std::string& functionCode, const std::string
 ZVuqApiBuf MakeDiscoveryRequest(const std::string& listenAddress, const std::string& broadcastAddress,
                                 std::int32_t counter)
 {
-    ZVuqControlBuf c = Control(cmtVuqBroadcast);
+    ZVuqControlBuf c = ZVuqControlBuf::New(cmtVuqBroadcast);
     c.RequestorReference = Format("BCAST%4.4d", counter);
     c.SetSource("Vuq");
     c.SetTarget("KWB2");

@@ -14,23 +14,13 @@ const ZBigInt kNone;
 // A plain frame, or, with a session key, a sealed one.
 std::string Frame(const ZVuqControlBuf& control, const std::string& sessionKey = std::string())
 {
-    ZVuqApiBuf api;
-    api.ApiSignature = "$";
-    api.ApiFormat = "0";
-    api.FunctionCode = sessionKey.empty() ? "00" : "01";
-    api.SetControlText(sessionKey.empty() ? ZTrayEnvelope::SealPlain(control.SaveToText())
-                                          : ZTrayEnvelope().Seal(control.SaveToText(), sessionKey));
+    const std::string text = control.SaveToText();
+    const ZVuqApiBuf api = sessionKey.empty() ? ZVuqApiBuf::New("00", "", ZTrayEnvelope::SealPlain(text))
+                                              : ZVuqApiBuf::New("01", "", ZTrayEnvelope().Seal(text, sessionKey));
     return "\x02" + api.SaveToText() + "\x03\xAE";
 }
 
-ZVuqControlBuf Answer(std::int32_t type)
-{
-    ZVuqControlBuf control;
-    control.ApiSignature = "4";
-    control.ApiFormat = "0";
-    control.FunctionCode = type;
-    return control;
-}
+ZVuqControlBuf Answer(std::int32_t type) { return ZVuqControlBuf::New(type); }
 
 }  // namespace
 

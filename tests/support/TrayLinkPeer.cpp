@@ -64,12 +64,7 @@ bool SendAll(int fd, const std::string& bytes)
 
 std::string ApiFrame(const char* functionCode, const std::string& controlText)
 {
-    ZVuqApiBuf api;
-    api.ApiSignature = "$";
-    api.ApiFormat = "0";
-    api.FunctionCode = functionCode;
-    api.SetControlText(controlText);
-    return Framed(api.SaveToText());
+    return Framed(ZVuqApiBuf::New(functionCode, "", controlText).SaveToText());
 }
 
 }  // namespace
@@ -176,10 +171,7 @@ ZVuqControlBuf TrayLinkPeer::KeyRequest(const std::string& sessionKey, const std
 
 ZVuqControlBuf TrayLinkPeer::Request(std::int32_t type, const std::string& reference)
 {
-    ZVuqControlBuf r;
-    r.ApiSignature = "4";
-    r.ApiFormat = "0";
-    r.FunctionCode = type;
+    ZVuqControlBuf r = ZVuqControlBuf::New(type);
     r.RequestorReference = reference;
     return r;
 }

@@ -122,7 +122,7 @@ TEST_F(ReadersEndToEnd, ASerialSwipeFromAGatewayNamedPortStartsACardTransaction)
         return out.find('\n') != std::string::npos;
     })) << Output(sim);
     ASSERT_EQ(device.rfind("/dev/pts/", 0), 0u) << device;
-    SetRegistry(ZMainController::kComPortMapValue, "COM3=" + device);
+    SetRegistry(kComPortMapValue, "COM3=" + device);
 
     ASSERT_NO_FATAL_FAILURE(StartToReady("PORT1=COM3,9600,8,N,1,H,,,FUJITSU D22/25\n"));
     // Opened as the parameter says, then reset and enabled: the reader received both commands and answered

@@ -227,7 +227,7 @@ protected:
         ASSERT_TRUE(desk.Ready() && typer.Ready());
         ASSERT_TRUE(reader.Ok()) << reader.Error();
         plat::FileRegistry registry(plat::RegistryFilePath(root.Path()));
-        ASSERT_TRUE(registry.WriteString(ZMainController::kRegistryKey, ZMainController::kComPortMapValue,
+        ASSERT_TRUE(registry.WriteString(ZMainController::kRegistryKey, kComPortMapValue,
                                          "COM3=" + reader.SlavePath())
                         .Ok());
         StartGateway(kParameters);

@@ -28,6 +28,7 @@
 #include <functional>
 #include <string>
 
+#include "core/VuqContract.h"
 #include "platform/SharedLibrary.h"
 #include "platform/X11Desktop.h"
 
@@ -76,7 +77,7 @@ public:
 
     std::string FWindowName;
 
-    static constexpr const char* kRegistryKey = "HKLM\\SOFTWARE\\Tarvix Corporation\\Vuq";
+    static constexpr const char* kRegistryKey = kVuqRegistryKey;
     static constexpr const char* kSection = "VUQLaunch";
     static constexpr std::size_t kTitleCharacters = 79;
     // The library file of this build's width.

@@ -112,6 +112,51 @@ TEST(ApiBuf, ClearedRecordText)
     EXPECT_EQ(rec.LongError(), "Invalid API Format -- expecting \"0\" or \"1\"");
 }
 
+TEST(ApiBuf, NewRecordHasTheHeaderTheSenderAndTheControlText)
+{
+    const std::string tail = "000000" "000" "0000000000" "0000000000" + Blanks(29);
+    const struct {
+        const char* code;
+        std::string reference, control, senderId, text;
+    } cases[] = {
+        {"C8", "Vuq-00000001", "40", "TzC/Vuq.revA",
+         "$0C8" "Vuq-00000001" " " + tail + FS + "000" "TzC/Vuq.revA" + FS + "017" "40"},
+        {"0B", "VuqSETUPDATE", "", "TzC/Vuq.revA", "$00B" "VuqSETUPDATE" " " + tail + FS + "000" "TzC/Vuq.revA"},
+        {"01", "", "sealed", "", "$001" + Blanks(12) + " " + tail + FS + "017" "sealed"},
+        {"00", "Disconnect", "", "", "$000" "Disconnect  " " " + tail},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        const ZVuqApiBuf rec = ZVuqApiBuf::New(c.code, c.reference, c.control, c.senderId);
+        EXPECT_EQ(rec.SaveToText(), c.text);
+        EXPECT_EQ(rec.ApiSignature, "$");
+        EXPECT_EQ(rec.ApiFormat, "0");
+        EXPECT_EQ(rec.FunctionCode, c.code);
+        EXPECT_EQ(rec.RequestorReference, c.reference);
+        EXPECT_TRUE(rec.ErrorIndicator.empty());
+        EXPECT_EQ(rec.HasSection(0), !c.senderId.empty());
+        EXPECT_EQ(rec.HasSection(17), !c.control.empty());
+    }
+}
+
+TEST(ApiBuf, ANewRecordReplacesEverythingARecordHeld)
+{
+    ZVuqApiBuf rec = MakeFullRecord();
+    rec = ZVuqApiBuf::New("00", "", "");
+    EXPECT_EQ(rec.SaveToText(), "$000" + Blanks(12) + " " "000000" "000" "0000000000" "0000000000" + Blanks(29));
+    EXPECT_TRUE(rec.AccountNumber.empty());
+    EXPECT_TRUE(rec.CardTrack().empty());
+}
+
+TEST(ApiBuf, AnAlertCarriesItsSourceCodeCategoryAndText)
+{
+    ZVuqApiBuf rec = MakeFullRecord();
+    rec.FillAlert(7, "SECURITY", "Device attached");
+    EXPECT_EQ(rec.SaveToText(), "$0C5" + Blanks(12) + " " "000000" "000" "0000000000" "0000000000" + Blanks(29) +
+                                    FS + "059" "VUQ" "07" + Blanks(10) + "SECURITY    " "0000000000" "0000"
+                                    "Device attached");
+}
+
 TEST(ApiBuf, FullRecordText)
 {
     EXPECT_EQ(MakeFullRecord().SaveToText(), kFullText);

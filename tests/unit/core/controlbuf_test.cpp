@@ -44,6 +44,45 @@ TEST(ControlBuf, ClearedRecordText)
     EXPECT_EQ(rec.ErrorIndicator, "N");
 }
 
+TEST(ControlBuf, NewRecordHasTheSignatureTheFormatAndTheTypeOnly)
+{
+    const struct {
+        std::int32_t type;
+        std::string text;
+    } cases[] = {
+        {cmtHashRequest, "40" "0001" "            " "N" "000000"},
+        {cmtTrackRead, "40" "0006" "            " "N" "000000"},
+        {cmtHeartbeatFromService, "40" "0029" "            " "N" "000000"},
+        {0, "40" "0000" "            " "N" "000000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        const ZVuqControlBuf rec = ZVuqControlBuf::New(c.type);
+        EXPECT_EQ(rec.SaveToText(), c.text);
+        EXPECT_EQ(rec.ApiSignature, "4");
+        EXPECT_EQ(rec.ApiFormat, "0");
+        EXPECT_EQ(rec.FunctionCode, c.type);
+        EXPECT_TRUE(rec.RequestorReference.empty());
+        EXPECT_EQ(rec.ErrorIndicator, "N");
+        EXPECT_EQ(rec.ErrorCode, 0);
+    }
+}
+
+TEST(ControlBuf, ANewRecordReplacesEverythingARecordHeld)
+{
+    ZVuqControlBuf rec;
+    rec.ApiSignature = "4";
+    rec.ApiFormat = "1";
+    rec.RequestorReference = "Vuq-00000042";
+    rec.SetError(12001, "refused");
+    rec.SetTrackInfo(";4111111111111111=2512?");
+    rec.SetMessages("Swipe the card");
+    rec = ZVuqControlBuf::New(cmtInvokeMessage);
+    EXPECT_EQ(rec.SaveToText(), ZVuqControlBuf::New(cmtInvokeMessage).SaveToText());
+    EXPECT_TRUE(rec.TrackInfo().empty());
+    EXPECT_TRUE(rec.Messages().empty());
+}
+
 // One record with most sections, written out by hand.
 const std::string kFullText =
     "40" "0005" "Vuq-00000042" "N" "000000" +
@@ -61,9 +100,7 @@ const std::string kFullText =
 
 ZVuqControlBuf MakeFullRecord()
 {
-    ZVuqControlBuf rec;
-    rec.ApiSignature = "4";
-    rec.FunctionCode = cmtIdentity;
+    ZVuqControlBuf rec = ZVuqControlBuf::New(cmtIdentity);
     rec.RequestorReference = "Vuq-00000042";
     rec.SetKwbAddress("10.1.2.3");
     rec.SetKwbPort(9100);
@@ -492,10 +529,8 @@ const std::string kEveryFieldText =
 
 ZVuqControlBuf MakeEveryFieldRecord()
 {
-    ZVuqControlBuf rec;
-    rec.ApiSignature = "4";
+    ZVuqControlBuf rec = ZVuqControlBuf::New(cmtHeartbeatFromService);
     rec.ApiFormat = "1";
-    rec.FunctionCode = cmtHeartbeatFromService;
     rec.RequestorReference = "REF-ABCDEFGHIJ";
     rec.ErrorIndicator = "Y";
     rec.ErrorCode = 654321;

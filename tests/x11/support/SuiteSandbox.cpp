@@ -20,7 +20,6 @@
 namespace {
 
 constexpr std::uint16_t kFirstTrayPort = 8089;
-constexpr std::uint16_t kInvokePort = 9187;
 // A sanitized program on a loaded machine can take over 30 s to listen.
 constexpr int kListenWaitMs = 90000;
 

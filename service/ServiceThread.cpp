@@ -1,0 +1,9 @@
+#include "service/ServiceThread.h"
+
+void ZServiceThread::QueueRecord(const ZVuqApiBuf&) {}
+
+bool ZServiceThread::Connected() { return false; }
+
+std::int64_t ZServiceThread::LastSendTime() { return 0; }
+
+bool ZServiceThread::AddPort(const std::string&) { return false; }
