@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test of the suite on a Debian 12 machine, installing what is missing first.
-#   scripts/test.sh            all build trees
-#   scripts/test.sh asan ...   only the named trees: asan, tsan, m32, fuzz, bench
+#   scripts/test.sh            the checks of the sources, then all build trees
+#   scripts/test.sh asan ...   only the named steps: checks, asan, tsan, m32, fuzz, bench
+# checks: the scripts' own tests, and no include circle among the units of the production folders.
 # The trees live under build/: asan (gcc, AddressSanitizer + UndefinedBehaviorSanitizer: unit and integration
 # tests), tsan (gcc, ThreadSanitizer: the threaded tests), m32 (gcc -m32: the 32-bit invoke library and its
 # tests), fuzz (clang libFuzzer targets over their corpora),
@@ -14,7 +15,7 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 
 trees=("$@")
-[ ${#trees[@]} -gt 0 ] || trees=(asan tsan m32 fuzz bench)
+[ ${#trees[@]} -gt 0 ] || trees=(checks asan tsan m32 fuzz bench)
 jobs=${VUQ_JOBS:-$(nproc)}
 [[ $jobs =~ ^[1-9][0-9]*$ ]] || { echo "VUQ_JOBS must be a number of jobs, not \"$jobs\"" >&2; exit 2; }
 # The checking trees are built at -O1 with line tables only: the sanitizers' reports keep their file and line,
@@ -34,6 +35,10 @@ configure() { # dir, cmake args... [-- build targets...]
 for tree in "${trees[@]}"; do
   echo "=== $tree"
   case $tree in
+    checks)
+      python3 -m unittest discover -s scripts/tests -p '*_test.py'
+      scripts/include-circles core platform service tray invoke utilities tools
+      ;;
     asan)
       configure asan "${check[@]}" -DVUQ_SANITIZE="address;undefined"
       ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1 \
