@@ -2,7 +2,8 @@
 # Builds and runs every test of the suite on a Debian 12 machine, installing what is missing first.
 #   scripts/test.sh            the checks of the sources, then all build trees
 #   scripts/test.sh asan ...   only the named steps: checks, asan, tsan, m32, fuzz, bench
-# checks: the scripts' own tests, and no include circle among the units of the production folders.
+# checks: the scripts' own tests, no include circle among the units of the production folders, and the
+# messages of the commits since the rules hold (scripts/commit-messages).
 # The trees live under build/: asan (gcc, AddressSanitizer + UndefinedBehaviorSanitizer: unit and integration
 # tests), tsan (gcc, ThreadSanitizer: the threaded tests), m32 (gcc -m32: the 32-bit invoke library and its
 # tests), fuzz (clang libFuzzer targets over their corpora),
@@ -38,6 +39,7 @@ for tree in "${trees[@]}"; do
     checks)
       python3 -m unittest discover -s scripts/tests -p '*_test.py'
       scripts/include-circles core platform service tray invoke utilities tools
+      scripts/commit-messages
       ;;
     asan)
       configure asan "${check[@]}" -DVUQ_SANITIZE="address;undefined"
