@@ -408,20 +408,6 @@ void TfrmMain::closeEvent(QCloseEvent* event)
     EndSession();
 }
 
-void TfrmMain::PumpFor(int milliseconds)
-{
-    if (milliseconds <= 0) {
-        QCoreApplication::processEvents();
-        return;
-    }
-    TDeadline deadline;
-    SetDeadlineMs(deadline, static_cast<std::uint16_t>(milliseconds));
-    while (!DeadlinePassed(deadline)) {
-        QCoreApplication::processEvents();
-        QThread::msleep(50);
-    }
-}
-
 // ----- the backdrop -----
 
 void TfrmMain::ShowBackdrop()

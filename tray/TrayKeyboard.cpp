@@ -4,10 +4,11 @@
 #include <thread>
 #include <utility>
 
+#include <QCoreApplication>
+
 #include "core/Format.h"
 #include "core/_VuqClasses.h"
 #include "core/_VuqConsole.h"
-#include "tray/MainForm.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ std::string TypeInto(plat::KeyTypingDisplay& display, std::uint32_t window, cons
         TDeadline deadline;
         SetDeadlineMs(deadline, kFocusWaitMs);
         while (!display.FocusWithin(window) && !DeadlinePassed(deadline)) {
-            TfrmMain::PumpFor(0);
+            QCoreApplication::processEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(kFocusPollMs));
         }
     }
@@ -94,7 +95,7 @@ std::string TypeInto(plat::KeyTypingDisplay& display, std::uint32_t window, cons
         const std::vector<XKeyStroke> strokes = KeyStrokesOf(keys[static_cast<std::size_t>(i)]);
         if (strokes.empty()) continue;
         if (!typed(strokes, i)) return failed(i);
-        TfrmMain::PumpFor(0);
+        QCoreApplication::processEvents();
     }
     return typed(Press(plat::kKeyReturn), size) ? std::string() : failed(size);
 }
