@@ -4,9 +4,9 @@
 #   scripts/test.sh asan ...   only the named steps: checks, asan, tsan, m32, fuzz, bench
 # checks: the scripts' own tests, no include circle among the units of the production folders, and the
 # messages of the commits since the rules hold (scripts/commit-messages); with format_check on, the format.
-# The trees live under build/: asan (gcc, AddressSanitizer + UndefinedBehaviorSanitizer: unit and integration
-# tests), tsan (gcc, ThreadSanitizer: the threaded tests), m32 (gcc -m32: the 32-bit invoke library and its
-# tests), fuzz (clang libFuzzer targets over their corpora),
+# The trees live under build/: asan (gcc, AddressSanitizer + UndefinedBehaviorSanitizer, warnings as errors:
+# unit and integration tests), tsan (gcc, ThreadSanitizer: the threaded tests), m32 (gcc -m32: the 32-bit
+# invoke library and its tests), fuzz (clang libFuzzer targets over their corpora),
 # bench (optimised: benchmarks run once briefly, and the constant-time check of the private-key arithmetic
 # under valgrind's memcheck, which cannot run sanitized programs). VUQ_JOBS: the number of build jobs and of
 # tests run at once (default: the number of processors).
@@ -45,7 +45,7 @@ for tree in "${trees[@]}"; do
       if [ "$format_check" = on ]; then scripts/format-check; fi
       ;;
     asan)
-      configure asan "${check[@]}" -DVUQ_SANITIZE="address;undefined"
+      configure asan "${check[@]}" -DVUQ_SANITIZE="address;undefined" -DVUQ_WERROR=ON
       ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1 \
         ctest --test-dir build/asan --output-on-failure -j "$jobs" -LE "fuzz|bench"
       ;;

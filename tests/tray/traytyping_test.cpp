@@ -97,7 +97,9 @@ TEST(TrayTyping, WhatIsTypedAndWhatTheOperatorIsTold)
         EXPECT_EQ(TypeInto(display, c.target, c.keys), c.failure);
         EXPECT_EQ(display.Typed(), c.typed);
         EXPECT_EQ(display.broughtForward, c.target ? std::vector<plat::XWindowId>{c.target} : std::vector<plat::XWindowId>{});
-        if (!c.failure.empty()) EXPECT_TRUE(log.Contains("the input focus is not in window"));
+        if (!c.failure.empty()) {
+            EXPECT_TRUE(log.Contains("the input focus is not in window"));
+        }
         // The focus is waited for up to five seconds, never longer.
         EXPECT_LE(display.questions, kFocusWaitMs / 100 + 2 + static_cast<int>(c.keys.size()));
     }
