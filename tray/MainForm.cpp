@@ -115,9 +115,9 @@ TfrmMain::TfrmMain(XTrayHost host)
         plat::InstallXErrorHandler([](const std::string& line) { WriteLog("Main", line, llError); });
         FDesktop = std::make_unique<plat::DesktopWindows>();
         if (!FHost.Keys) {
-            FKeyboard = std::make_unique<ZTrayKeyboard>(FNotices, [this](bool parameter) {
-                parameter ? ParameterHotKeyPressed() : HotKeyPressed();
-            });
+            FKeyboard = std::make_unique<ZTrayKeyboard>(
+                FNotices, [this](bool parameter) { parameter ? ParameterHotKeyPressed() : HotKeyPressed(); },
+                &TfrmMain::PumpFor);
             if (FKeyboard->Ready())
                 FKeys = FKeyboard.get();
             else
@@ -406,6 +406,20 @@ void TfrmMain::closeEvent(QCloseEvent* event)
 {
     event->accept();
     EndSession();
+}
+
+void TfrmMain::PumpFor(int milliseconds)
+{
+    if (milliseconds <= 0) {
+        QCoreApplication::processEvents();
+        return;
+    }
+    TDeadline deadline;
+    SetDeadlineMs(deadline, static_cast<std::uint16_t>(milliseconds));
+    while (!DeadlinePassed(deadline)) {
+        QCoreApplication::processEvents();
+        QThread::msleep(50);
+    }
 }
 
 // ----- the backdrop -----

@@ -119,6 +119,9 @@ public:
     void EndSession();
     ZPromptForms& Forms() { return FForms; }
 
+    // Waits about the given time dispatching events (0: one round).
+    static void PumpFor(int milliseconds);
+
 protected:
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;

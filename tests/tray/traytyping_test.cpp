@@ -9,6 +9,7 @@
 
 #include "platform/Clock.h"
 #include "support/LogCapture.h"
+#include "tray/MainForm.h"
 #include "tray/TrayKeyboard.h"
 
 namespace {
@@ -94,7 +95,7 @@ TEST(TrayTyping, WhatIsTypedAndWhatTheOperatorIsTold)
         LogCapture log{1, "", "VuqTray", "TR"};
         FakeDisplay display(*clock);
         display.focused = c.focused;
-        EXPECT_EQ(TypeInto(display, c.target, c.keys), c.failure);
+        EXPECT_EQ(TypeInto(display, c.target, c.keys, &TfrmMain::PumpFor), c.failure);
         EXPECT_EQ(display.Typed(), c.typed);
         EXPECT_EQ(display.broughtForward, c.target ? std::vector<plat::XWindowId>{c.target} : std::vector<plat::XWindowId>{});
         if (!c.failure.empty()) {
