@@ -47,13 +47,22 @@ class CommitMessages(unittest.TestCase):
                                                 capture_output=True, text=True)
             self.assertEqual(run().returncode, 0)                     # no git history
             self.assertIn("not a git checkout", run().stdout)
-            for args in (["init", "-q"], ["-c", "user.name=T", "-c", "user.email=t@example.com",
-                                          "commit", "-q", "--allow-empty", "-m", "wrong"]):
-                subprocess.run(["git", *args], cwd=folder, env=env, check=True)
-            self.assertEqual(run().returncode, 0)                     # a shallow clone, say
-            self.assertIn("is missing", run().stdout)
-            self.assertEqual(run(CI="true").returncode, 1)
+            subprocess.run(["git", "init", "-q"], cwd=folder, env=env, check=True)
 
+            def commit(message, date):
+                subprocess.run(["git", "-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q",
+                                "--allow-empty", "-m", message], cwd=folder, check=True,
+                               env=dict(env, GIT_COMMITTER_DATE=date, GIT_AUTHOR_DATE=date))
+
+            # A shallow clone, say: the commits made before the base are not checked, those after it are.
+            commit("wrong, and older than the base", "1700000000 +0000")
+            self.assertEqual(run().returncode, 0, run().stderr)
+            self.assertIn("is missing", run().stdout)
+            commit("Tray: a right one after the base" + WHY, "1900000000 +0000")
+            self.assertEqual(run(CI="true").returncode, 0, run().stderr)
+            commit("wrong, and after the base", "1900000001 +0000")
+            self.assertEqual(run(CI="true").returncode, 1)
+            self.assertIn("wrong, and after the base", run().stderr)
 
 if __name__ == "__main__":
     unittest.main()
