@@ -42,7 +42,7 @@ const char* const kTypeNames[] = {
 };
 
 // Characters first..first+count-1 of a text (counted from 0), as much of them as there is.
-std::string Part(const std::string& text, std::size_t first, std::size_t count)
+std::string Slice(const std::string& text, std::size_t first, std::size_t count)
 {
     return first >= text.size() ? std::string() : text.substr(first, count);
 }
@@ -69,7 +69,7 @@ const XResponseMask kResponseMasks[] = {
 
 std::string MaskShownValue(const std::string& label, std::string_view value)
 {
-    if (UpperCaseAscii(Part(label, 0, 9)) == " RESPONSE") {
+    if (UpperCaseAscii(Slice(label, 0, 9)) == " RESPONSE") {
         for (const XResponseMask& m : kResponseMasks) {
             if (!value.starts_with(m.Prefix)) continue;
             std::string shown = m.Shown;
@@ -174,9 +174,9 @@ TDateTime ZVuqControlBuf::ReadTimeStamp(XRecordReader& r)
     const std::int32_t timeNumber = ReadNumber(r, 6, TrimControlChars);
     TDateTime date = 0, time = 0;
     if (!dateText.empty()) {
-        int year = NumberOr(Part(dateText, 0, 4), 1899);
-        int month = NumberOr(Part(dateText, 4, 2), 12);
-        int day = NumberOr(Part(dateText, 6, 2), 30);
+        int year = NumberOr(Slice(dateText, 0, 4), 1899);
+        int month = NumberOr(Slice(dateText, 4, 2), 12);
+        int day = NumberOr(Slice(dateText, 6, 2), 30);
         if (!TryEncodeDate(year, month, day, date)) {
             SetError(501, "Invalid Date " + dateText);
             date = 0;

@@ -125,7 +125,7 @@ std::string UtcTimestamp(std::int64_t wallNs)
     std::time_t seconds = static_cast<std::time_t>(wallNs / 1000000000);
     std::tm t{};
     gmtime_r(&seconds, &t);
-    char text[32];
+    char text[80];  // room for fields of any value, so that no text can be cut
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
                   t.tm_hour, t.tm_min, t.tm_sec);
     return text;

@@ -12,6 +12,7 @@ build=(
   g++-multilib
   cmake
   ninja-build
+  clang-format
   pkg-config
   libsodium-dev
   python3

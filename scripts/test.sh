@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds and runs every test of the suite on a Debian 12 machine, installing what is missing first.
-#   scripts/test.sh            all build trees
-#   scripts/test.sh asan ...   only the named trees: asan, tsan, m32, fuzz, bench
-# The trees live under build/: asan (gcc, AddressSanitizer + UndefinedBehaviorSanitizer: unit and integration
-# tests), tsan (gcc, ThreadSanitizer: the threaded tests), m32 (gcc -m32: the 32-bit invoke library and its
-# tests), fuzz (clang libFuzzer targets over their corpora),
+#   scripts/test.sh            the checks of the sources, then all build trees
+#   scripts/test.sh asan ...   only the named steps: checks, asan, tsan, m32, fuzz, bench
+# checks: the scripts' own tests, no include circle among the units of the production folders, and the
+# messages of the commits since the rules hold (scripts/commit-messages); with format_check on, the format.
+# The trees live under build/: asan (gcc, AddressSanitizer + UndefinedBehaviorSanitizer, warnings as errors:
+# unit and integration tests), tsan (gcc, ThreadSanitizer: the threaded tests), m32 (gcc -m32: the 32-bit
+# invoke library and its tests), fuzz (clang libFuzzer targets over their corpora),
 # bench (optimised: benchmarks run once briefly, and the constant-time check of the private-key arithmetic
 # under valgrind's memcheck, which cannot run sanitized programs). VUQ_JOBS: the number of build jobs and of
 # tests run at once (default: the number of processors).
@@ -14,7 +16,9 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 
 trees=("$@")
-[ ${#trees[@]} -gt 0 ] || trees=(asan tsan m32 fuzz bench)
+[ ${#trees[@]} -gt 0 ] || trees=(checks asan tsan m32 fuzz bench)
+# The check that every C++ file is formatted to .clang-format (scripts/format-check): on once the tree is.
+format_check=off
 jobs=${VUQ_JOBS:-$(nproc)}
 [[ $jobs =~ ^[1-9][0-9]*$ ]] || { echo "VUQ_JOBS must be a number of jobs, not \"$jobs\"" >&2; exit 2; }
 # The checking trees are built at -O1 with line tables only: the sanitizers' reports keep their file and line,
@@ -34,8 +38,14 @@ configure() { # dir, cmake args... [-- build targets...]
 for tree in "${trees[@]}"; do
   echo "=== $tree"
   case $tree in
+    checks)
+      python3 -m unittest discover -s scripts/tests -p '*_test.py'
+      scripts/include-circles core platform service tray invoke utilities tools
+      scripts/commit-messages
+      if [ "$format_check" = on ]; then scripts/format-check; fi
+      ;;
     asan)
-      configure asan "${check[@]}" -DVUQ_SANITIZE="address;undefined"
+      configure asan "${check[@]}" -DVUQ_SANITIZE="address;undefined" -DVUQ_WERROR=ON
       ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1 \
         ctest --test-dir build/asan --output-on-failure -j "$jobs" -LE "fuzz|bench"
       ;;

@@ -115,9 +115,9 @@ TfrmMain::TfrmMain(XTrayHost host)
         plat::InstallXErrorHandler([](const std::string& line) { WriteLog("Main", line, llError); });
         FDesktop = std::make_unique<plat::DesktopWindows>();
         if (!FHost.Keys) {
-            FKeyboard = std::make_unique<ZTrayKeyboard>(FNotices, [this](bool parameter) {
-                parameter ? ParameterHotKeyPressed() : HotKeyPressed();
-            });
+            FKeyboard = std::make_unique<ZTrayKeyboard>(
+                FNotices, [this](bool parameter) { parameter ? ParameterHotKeyPressed() : HotKeyPressed(); },
+                &TfrmMain::PumpFor);
             if (FKeyboard->Ready())
                 FKeys = FKeyboard.get();
             else

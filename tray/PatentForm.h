@@ -6,7 +6,8 @@
 // result. Created once; the opener places it at its own position before it runs it.
 #pragma once
 
-#include "tray/PromptForm.h"
+#include "tray/PromptWidgets.h"
+#include "tray/VuqForm.h"
 
 class TfrmPatent : public ZVuqForm {
 public:

@@ -7,7 +7,6 @@
 #include "core/Format.h"
 #include "core/_VuqClasses.h"
 #include "core/_VuqConsole.h"
-#include "tray/MainForm.h"
 
 namespace {
 
@@ -49,7 +48,8 @@ std::vector<XKeyStroke> KeyStrokesOf(char c)
     return {};
 }
 
-std::string TypeInto(plat::KeyTypingDisplay& display, std::uint32_t window, const std::string& keys)
+std::string TypeInto(plat::KeyTypingDisplay& display, std::uint32_t window, const std::string& keys,
+                     const std::function<void(int milliseconds)>& pumpFor)
 {
     const int size = static_cast<int>(keys.size());
     const int handle = static_cast<int>(window);
@@ -64,7 +64,7 @@ std::string TypeInto(plat::KeyTypingDisplay& display, std::uint32_t window, cons
         TDeadline deadline;
         SetDeadlineMs(deadline, kFocusWaitMs);
         while (!display.FocusWithin(window) && !DeadlinePassed(deadline)) {
-            TfrmMain::PumpFor(0);
+            pumpFor(0);
             std::this_thread::sleep_for(std::chrono::milliseconds(kFocusPollMs));
         }
     }
@@ -94,13 +94,14 @@ std::string TypeInto(plat::KeyTypingDisplay& display, std::uint32_t window, cons
         const std::vector<XKeyStroke> strokes = KeyStrokesOf(keys[static_cast<std::size_t>(i)]);
         if (strokes.empty()) continue;
         if (!typed(strokes, i)) return failed(i);
-        TfrmMain::PumpFor(0);
+        pumpFor(0);
     }
     return typed(Press(plat::kKeyReturn), size) ? std::string() : failed(size);
 }
 
-ZTrayKeyboard::ZTrayKeyboard(plat::OperatorNotices& notices, std::function<void(bool parameter)> pressed)
-    : FNotices(notices), FPressed(std::move(pressed))
+ZTrayKeyboard::ZTrayKeyboard(plat::OperatorNotices& notices, std::function<void(bool parameter)> pressed,
+                             std::function<void(int milliseconds)> pumpFor)
+    : FNotices(notices), FPressed(std::move(pressed)), FPumpFor(std::move(pumpFor))
 {
     if (FDisplay.Fd() < 0) return;
     FNotifier = std::make_unique<QSocketNotifier>(FDisplay.Fd(), QSocketNotifier::Read);
@@ -119,7 +120,7 @@ std::string ZTrayKeyboard::InjectKeys(std::uint32_t window, const std::string& k
     // Typed keys must reach the window, not a grab of this program's.
     for (plat::HotKeyManager* manager : {FHotKeys.get(), FParameterHotKeys.get()})
         if (manager) manager->Release();
-    std::string failure = TypeInto(FDisplay, window, keys);
+    std::string failure = TypeInto(FDisplay, window, keys, FPumpFor);
     for (plat::HotKeyManager* manager : {FHotKeys.get(), FParameterHotKeys.get()})
         if (manager && !manager->Retake())
             Log(std::string(manager == FHotKeys.get() ? "HotKey" : "ParameterHotKey") +

@@ -48,12 +48,16 @@ std::vector<XKeyStroke> KeyStrokesOf(char c);
 inline constexpr int kFocusWaitMs = 5000;
 
 // Types the keys into the window through the display as described above (without the hot keys' part);
-// empty when the text was typed whole, otherwise the reason for the operator.
-std::string TypeInto(plat::KeyTypingDisplay& display, std::uint32_t window, const std::string& keys);
+// empty when the text was typed whole, otherwise the reason for the operator. pumpFor dispatches the
+// program's events (0: one round) while the focus is awaited and between characters.
+std::string TypeInto(plat::KeyTypingDisplay& display, std::uint32_t window, const std::string& keys,
+                     const std::function<void(int milliseconds)>& pumpFor);
 
 class ZTrayKeyboard : public XTrayKeys {
 public:
-    ZTrayKeyboard(plat::OperatorNotices& notices, std::function<void(bool parameter)> pressed);
+    // pumpFor is the main form's event pump, called while keys are typed.
+    ZTrayKeyboard(plat::OperatorNotices& notices, std::function<void(bool parameter)> pressed,
+                  std::function<void(int milliseconds)> pumpFor);
     ~ZTrayKeyboard() override;
 
     // The display is open and has the test extension; otherwise nothing is typed or grabbed.
@@ -73,6 +77,7 @@ private:
 
     plat::OperatorNotices& FNotices;
     std::function<void(bool)> FPressed;
+    std::function<void(int)> FPumpFor;
     plat::KeyboardDisplay FDisplay;
     std::unique_ptr<QSocketNotifier> FNotifier;
     std::unique_ptr<plat::HotKeyManager> FHotKeys, FParameterHotKeys;

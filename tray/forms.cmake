@@ -6,6 +6,7 @@ find_package(Qt6 REQUIRED COMPONENTS Widgets)
 add_library(vuq_tray_forms STATIC
   ${CMAKE_CURRENT_LIST_DIR}/PromptLists.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PromptWidgets.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/VuqForm.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PromptForm.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PatentForm.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KeyboardForm.cpp

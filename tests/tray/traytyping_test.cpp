@@ -9,6 +9,7 @@
 
 #include "platform/Clock.h"
 #include "support/LogCapture.h"
+#include "tray/MainForm.h"
 #include "tray/TrayKeyboard.h"
 
 namespace {
@@ -94,10 +95,12 @@ TEST(TrayTyping, WhatIsTypedAndWhatTheOperatorIsTold)
         LogCapture log{1, "", "VuqTray", "TR"};
         FakeDisplay display(*clock);
         display.focused = c.focused;
-        EXPECT_EQ(TypeInto(display, c.target, c.keys), c.failure);
+        EXPECT_EQ(TypeInto(display, c.target, c.keys, &TfrmMain::PumpFor), c.failure);
         EXPECT_EQ(display.Typed(), c.typed);
         EXPECT_EQ(display.broughtForward, c.target ? std::vector<plat::XWindowId>{c.target} : std::vector<plat::XWindowId>{});
-        if (!c.failure.empty()) EXPECT_TRUE(log.Contains("the input focus is not in window"));
+        if (!c.failure.empty()) {
+            EXPECT_TRUE(log.Contains("the input focus is not in window"));
+        }
         // The focus is waited for up to five seconds, never longer.
         EXPECT_LE(display.questions, kFocusWaitMs / 100 + 2 + static_cast<int>(c.keys.size()));
     }
