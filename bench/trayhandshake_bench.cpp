@@ -19,6 +19,7 @@
 #include "core/TrayEnvelope.h"
 #include "service/controller/MainController.h"
 #include "support/LoopbackPeer.h"
+#include "support/ScriptedController.h"
 #include "support/ScriptedTray.h"
 #include "support/TempDir.h"
 
@@ -48,11 +49,12 @@ struct XLinkedController {
         host.LogFolder = folder.Path();
         host.MachineRoot = folder.Path();  // no seat: the tray is this account's
         host.InstallFatalHandlers = false;
-        host.StepOverride = [](ZMainController& c) -> std::optional<bool> {
-            if (c.State == stFindKwb) return false;  // the gateway states are not measured
+        // The gateway states are not measured.
+        auto script = [](ZMainController& c) -> std::optional<bool> {
+            if (c.State == stFindKwb) return false;
             return std::nullopt;
         };
-        controller = std::make_unique<ZMainController>("Vuq", 0, "SV", host);
+        controller = std::make_unique<ScriptedController>("Vuq", 0, "SV", host, script);
         controller->FTrayProgram = std::filesystem::read_symlink("/proc/self/exe");
         controller->FTrayAccounts = {static_cast<std::uint32_t>(::getuid())};
         controller->StartThreads();

@@ -14,8 +14,7 @@
 #include "service/links/TrayClientThread.h"
 #include "service/links/UpdateThread.h"
 
-// The threads of the service program. A thread this build does not have yet comes back empty, and the
-// controller goes on without it.
+// The threads of the service program.
 
 namespace {
 

@@ -335,10 +335,7 @@ bool ZMainController::StepState()
         WriteTopLine("Top  RawTrack ", Format("%d bytes (not shown)", static_cast<int>(FTrack.GetTrack().size())),
                      FTopTrack);
 
-    bool result;
-    std::optional<bool> scripted;
-    if (FHost.StepOverride) scripted = FHost.StepOverride(*this);
-    result = scripted ? *scripted : RunState(State);
+    const bool result = Step();
 
     if (DeadlinePassed(FHeartbeatDeadline)) {
         SendHeartbeat();
@@ -346,6 +343,8 @@ bool ZMainController::StepState()
     }
     return result;
 }
+
+bool ZMainController::Step() { return RunState(State); }
 
 bool ZMainController::RunState(std::uint8_t state)
 {
@@ -355,15 +354,6 @@ bool ZMainController::RunState(std::uint8_t state)
         return Step##name();
 #include "service/controller/States.def"
 #undef VUQ_STATE
-    }
-    return false;
-}
-
-bool ZMainController::StateNotAvailable(std::uint8_t state)
-{
-    if (!FNotAvailableTold.test(state)) {
-        FNotAvailableTold.set(state);
-        Log(StateName(state) + " not available", llError);
     }
     return false;
 }

@@ -5,7 +5,6 @@
 
 #include <sys/types.h>
 
-#include <bitset>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -61,8 +60,6 @@ struct XControllerHost {
     std::string ManifestExponent, ManifestModulus;
     // The release key (hexadecimal) a folder's Release.sig must verify under; empty: the build's.
     std::string ReleaseKey;
-    // Tests only: when set and it answers, its answer replaces the step of the current state.
-    std::function<std::optional<bool>(ZMainController&)> StepOverride;
 };
 
 // The records the worker threads hand over, with the lock that guards them. Shared with every callback
@@ -91,7 +88,7 @@ struct XMainMailboxes {
 class ZMainController {
 public:
     ZMainController(const std::string& Name, std::int32_t Mode, const std::string& FilePrefix, XControllerHost host);
-    ~ZMainController();
+    virtual ~ZMainController();
     ZMainController(const ZMainController&) = delete;
     ZMainController& operator=(const ZMainController&) = delete;
 
@@ -475,6 +472,10 @@ public:
 
     const XControllerHost& Host() const { return FHost; }
 
+protected:
+    // The step of the current state (StepState runs it between its log flush and its heartbeat).
+    virtual bool Step();
+
 private:
     void TellRegistryRefusal();
     std::string FRegistryRefusal;  // the reason of the first refused registry result; empty while none
@@ -483,8 +484,6 @@ private:
 #include "service/controller/States.def"
 #undef VUQ_STATE
     bool RunState(std::uint8_t state);
-    // The step of a state this build does not have: one level-0 line, the first time; no work.
-    bool StateNotAvailable(std::uint8_t state);
     void WriteTopLine(const char* label, const std::string& summary, std::string& last);
     void AbandonUnfinishedThreads();
     // Every worker thread stopped and joined (or set aside when it would not end), none left.
@@ -547,9 +546,4 @@ private:
     std::string FFilePrefix;
     // The last answers of the shell and tray searches, so their lines come only when they change.
     std::string FLastShellAnswer, FLastTrayAnswer;
-    std::bitset<stCount> FNotAvailableTold;
 };
-
-// The step of a state this build does not have yet.
-#define VUQ_STATE_NOT_AVAILABLE(name) \
-    bool ZMainController::Step##name() { return StateNotAvailable(st##name); }

@@ -56,7 +56,7 @@ struct XRig {
         h.processes.processes = {{100, "explorer.exe"}};
         h.threads.responders["BCast"] = [this](FakeServiceThread& t, const ZVuqApiBuf& r) { Broadcast(t, r); };
         // The transaction states are not part of this: the machine stops where Ready begins.
-        h.host.StepOverride = [](ZMainController& m) -> std::optional<bool> {
+        h.stepScript = [](ZMainController& m) -> std::optional<bool> {
             if (m.State == stReady) return false;
             return std::nullopt;
         };
@@ -367,40 +367,40 @@ TEST(GatewayFaults, FaultsOnTheWayTakeTheirPaths)
         const char* what;
         Faults faults;
         std::function<void(XRig&)> arrange;
-        std::int64_t thenMs;  // fake time after the first tick
+        std::int64_t thenMs = 0;  // fake time after the first tick
         const char* state;
         const char* next;  // NextState's name
         std::vector<std::string> messages;
-        bool keysTaken;
-        const char* logged;  // a line of the controller ("" for none)
-        const char* event;   // an error entry of the event log ("" for none)
+        bool keysTaken = false;
+        const char* logged = "";  // a line of the controller ("" for none)
+        const char* event = "";   // an error entry of the event log ("" for none)
     } cases[] = {
-        {"keys unanswered", {{"C8", {XPeer::Silent}}}, nullptr, 5001, "NotAvailable", "Unknown",
-         {"Timeout", "no response from the KWB for GETPUBLICKEYS"}, false, "no response to GETPUBLICKEYS from KWB",
-         "no response from the KWB"},
-        {"keys within their time", {{"C8", {XPeer::Silent}}}, nullptr, 5000, "WaitKwbKey", "Unknown", {}, false, "",
-         ""},
-        {"keys refused", {{"C8", {XPeer::Error}}}, nullptr, 0, "NotAvailable", "Unknown",
-         {"Error=777", "gateway refused"}, false, "KeyError @2931", "gateway refused"},
-        {"no connection for the keys", {{"C8", {XPeer::CantConnect}}}, nullptr, 0, "WaitBroadcast", "Unknown",
-         {"Error=12001", "connect() failed to 10.20.30.40 17476  Connection refused"}, false, "KeyError @2928", ""},
+        {.what = "keys unanswered", .faults = {{"C8", {XPeer::Silent}}}, .thenMs = 5001, .state = "NotAvailable",
+         .next = "Unknown", .messages = {"Timeout", "no response from the KWB for GETPUBLICKEYS"},
+         .logged = "no response to GETPUBLICKEYS from KWB", .event = "no response from the KWB"},
+        {.what = "keys within their time", .faults = {{"C8", {XPeer::Silent}}}, .thenMs = 5000, .state = "WaitKwbKey",
+         .next = "Unknown"},
+        {.what = "keys refused", .faults = {{"C8", {XPeer::Error}}}, .state = "NotAvailable", .next = "Unknown",
+         .messages = {"Error=777", "gateway refused"}, .logged = "KeyError @2931", .event = "gateway refused"},
+        {.what = "no connection for the keys", .faults = {{"C8", {XPeer::CantConnect}}}, .state = "WaitBroadcast",
+         .next = "Unknown", .messages = {"Error=12001", "connect() failed to 10.20.30.40 17476  Connection refused"},
+         .logged = "KeyError @2928"},
         // The client thread drops answers to replaced requests; a gateway that does not echo the reference
         // is still answering the request it was sent.
-        {"a reply carrying another reference", {{"C8", {XPeer::Stale}}, {"C4", {XPeer::Silent}}}, nullptr, 0,
-         "WaitKwbParameter", "Unknown", {}, true, "Reply reference Vuq-00999999 differs from Vuq-00000001", ""},
-        {"an even modulus", {},
-         [](XRig& r) {
+        {.what = "a reply carrying another reference", .faults = {{"C8", {XPeer::Stale}}, {"C4", {XPeer::Silent}}},
+         .state = "WaitKwbParameter", .next = "Unknown", .keysTaken = true,
+         .logged = "Reply reference Vuq-00999999 differs from Vuq-00000001"},
+        {.what = "an even modulus", .arrange = [](XRig& r) {
              r.shapeKeys = [](ZVuqApiBuf& reply) {
                  std::string n = reply.GatewayKey1Modulus();
                  n.back() = '4';
                  reply.SetGatewayKey1Modulus(n);
              };
-         },
-         0, "NotAvailable", "Unknown", {"Error", "unusable public key from the KWB, key 1: even modulus"}, false,
-         "unusable public key from the KWB, key 1: even modulus",
-         "unusable public key from the KWB, key 1: even modulus"},
-        {"no second key", {},
-         [](XRig& r) {
+         }, .state = "NotAvailable", .next = "Unknown",
+         .messages = {"Error", "unusable public key from the KWB, key 1: even modulus"},
+         .logged = "unusable public key from the KWB, key 1: even modulus",
+         .event = "unusable public key from the KWB, key 1: even modulus"},
+        {.what = "no second key", .arrange = [](XRig& r) {
              r.shapeKeys = [](ZVuqApiBuf& reply) {
                  ZVuqApiBuf one = MakeApiRecord("C8", reply.RequestorReference.str());
                  one.SetGatewayKey1Id(reply.GatewayKey1Id());
@@ -408,60 +408,60 @@ TEST(GatewayFaults, FaultsOnTheWayTakeTheirPaths)
                  one.SetGatewayKey1Modulus(reply.GatewayKey1Modulus());
                  reply = one;
              };
-         },
-         0, "NotAvailable", "Unknown", {"Error", "unusable public key from the KWB, key 2: no modulus"}, false, "", ""},
-        {"a key that is not a number", {},
-         [](XRig& r) { r.shapeKeys = [](ZVuqApiBuf& reply) { reply.SetGatewayKey2Exponent("65537;rm"); }; }, 0,
-         "NotAvailable", "Unknown", {"Error", "unusable public key from the KWB, key 2: not a decimal number"}, false,
-         "", ""},
-        {"a key too small", {},
-         [&small](XRig& r) {
+         }, .state = "NotAvailable", .next = "Unknown",
+         .messages = {"Error", "unusable public key from the KWB, key 2: no modulus"}},
+        {.what = "a key that is not a number",
+         .arrange = [](XRig& r) { r.shapeKeys = [](ZVuqApiBuf& reply) { reply.SetGatewayKey2Exponent("65537;rm"); }; },
+         .state = "NotAvailable", .next = "Unknown",
+         .messages = {"Error", "unusable public key from the KWB, key 2: not a decimal number"}},
+        {.what = "a key too small", .arrange = [&small](XRig& r) {
              r.shapeKeys = [&small](ZVuqApiBuf& reply) { reply.SetGatewayKey1Modulus(small.NDecimal); };
-         },
-         0, "NotAvailable", "Unknown", {"Error", "unusable public key from the KWB, key 1: modulus of 128 bits"}, false,
-         "", ""},
-        {"an exponent as large as the modulus", {},
-         [](XRig& r) {
+         }, .state = "NotAvailable", .next = "Unknown",
+         .messages = {"Error", "unusable public key from the KWB, key 1: modulus of 128 bits"}},
+        {.what = "an exponent as large as the modulus", .arrange = [](XRig& r) {
              r.shapeKeys = [](ZVuqApiBuf& reply) { reply.SetGatewayKey1Exponent(reply.GatewayKey1Modulus()); };
-         },
-         0, "NotAvailable", "Unknown", {"Error", "unusable public key from the KWB, key 1: exponent out of range"},
-         false, "", ""},
-        {"parameters unanswered", {{"C4", {XPeer::Silent}}}, nullptr, 25001, "NotAvailable", "Unknown",
-         {"Timeout", "no response from the KWB to GETPARAMETERS"}, true, "no response to GETPARAMETERS from KWB",
-         "no response from the KWB"},
-        {"parameters within their time", {{"C4", {XPeer::Silent}}}, nullptr, 25000, "WaitKwbParameter", "Unknown", {},
-         true, "", ""},
-        {"parameters refused", {{"C4", {XPeer::Error}}}, nullptr, 0, "NotAvailable", "Unknown",
-         {"Error=777", "gateway refused"}, true, "ParameterError @3140", "gateway refused"},
-        {"no connection for the parameters", {{"C4", {XPeer::CantConnect}}}, nullptr, 0, "WaitBroadcast", "Unknown",
-         {"Error=12001", "connect() failed to 10.20.30.40 17476  Connection refused"}, true, "ParameterError @3137",
-         ""},
-        {"a parameter text too short", {{"C4", {XPeer::Short}}}, nullptr, 0, "NotAvailable", "Unknown",
-         {"Error=0", ""}, true, "ParameterError @3140", ""},
-        {"no serial number", {{"INVOKE MESSAGE", {XPeer::Silent}}},
-         [](XRig& r) { r.params = {"LOGENABLED=1", "LOGLEVEL=3", "LOGDIRECTORY=" + r.c->Host().LogFolder}; }, 0,
-         "WaitTrayMessage", "NotAvailable", {"Error", "SerialNumber is not present in the parameter response"}, true,
-         "SerialNumber is not present in the parameter response",
-         "SerialNumber is not present in the parameter response"},
-        {"a serial number of 0", {{"INVOKE MESSAGE", {XPeer::Silent}}},
-         [](XRig& r) {
+         }, .state = "NotAvailable", .next = "Unknown",
+         .messages = {"Error", "unusable public key from the KWB, key 1: exponent out of range"}},
+        {.what = "parameters unanswered", .faults = {{"C4", {XPeer::Silent}}}, .thenMs = 25001, .state = "NotAvailable",
+         .next = "Unknown", .messages = {"Timeout", "no response from the KWB to GETPARAMETERS"}, .keysTaken = true,
+         .logged = "no response to GETPARAMETERS from KWB", .event = "no response from the KWB"},
+        {.what = "parameters within their time", .faults = {{"C4", {XPeer::Silent}}}, .thenMs = 25000,
+         .state = "WaitKwbParameter", .next = "Unknown", .keysTaken = true},
+        {.what = "parameters refused", .faults = {{"C4", {XPeer::Error}}}, .state = "NotAvailable", .next = "Unknown",
+         .messages = {"Error=777", "gateway refused"}, .keysTaken = true, .logged = "ParameterError @3140",
+         .event = "gateway refused"},
+        {.what = "no connection for the parameters", .faults = {{"C4", {XPeer::CantConnect}}}, .state = "WaitBroadcast",
+         .next = "Unknown", .messages = {"Error=12001", "connect() failed to 10.20.30.40 17476  Connection refused"},
+         .keysTaken = true, .logged = "ParameterError @3137"},
+        {.what = "a parameter text too short", .faults = {{"C4", {XPeer::Short}}}, .state = "NotAvailable",
+         .next = "Unknown", .messages = {"Error=0", ""}, .keysTaken = true, .logged = "ParameterError @3140"},
+        {.what = "no serial number", .faults = {{"INVOKE MESSAGE", {XPeer::Silent}}},
+         .arrange = [](XRig& r) { r.params = {"LOGENABLED=1", "LOGLEVEL=3", "LOGDIRECTORY=" + r.c->Host().LogFolder}; },
+         .state = "WaitTrayMessage", .next = "NotAvailable",
+         .messages = {"Error", "SerialNumber is not present in the parameter response"}, .keysTaken = true,
+         .logged = "SerialNumber is not present in the parameter response",
+         .event = "SerialNumber is not present in the parameter response"},
+        {.what = "a serial number of 0", .faults = {{"INVOKE MESSAGE", {XPeer::Silent}}}, .arrange = [](XRig& r) {
              r.params = {"SERIALNUMBER=0", "LOGENABLED=1", "LOGLEVEL=3", "LOGDIRECTORY=" + r.c->Host().LogFolder};
-         },
-         0, "WaitTrayMessage", "NotAvailable", {"Error", "SerialNumber is not present in the parameter response"}, true,
-         "", ""},
-        {"logging settings unanswered", {{"SET LOGGING REQUEST", {XPeer::Silent}}}, nullptr, 5001, "NotReady",
-         "Unknown", {}, true, "no response to SETLOGGINGREQUEST from Tray Application",
-         "no response from the Tray Application"},
-        {"logging settings answered otherwise", {{"SET LOGGING REQUEST", {XPeer::WrongType}}}, nullptr, 0, "NotReady",
-         "Unknown", {}, true, "unexpected response(KEY RESPONSE) from the Tray Application",
-         "unexpected response(KEY RESPONSE) from the Tray Application"},
-        {"hot key unanswered", {{"SET HOTKEYS", {XPeer::Silent}}}, nullptr, 5001, "NotReady", "Unknown", {}, true,
-         "no response to SETHOTKEYS from Tray Application", "no response from the Tray Application"},
-        {"hot key answered otherwise", {{"SET HOTKEYS", {XPeer::WrongType}}}, nullptr, 0, "NotReady", "Unknown", {},
-         true, "unexpected response(KEY RESPONSE) from the Tray Application", ""},
-        {"no tray for the logging settings", {}, [](XRig& r) { r.tray->connected = false; }, 0, "NotReady", "Unknown",
-         {}, true, "Changing State from SendTraySetLogging to NotReady \"NotHandled\"",
-         "no connection to the Tray Application"},
+         }, .state = "WaitTrayMessage", .next = "NotAvailable",
+         .messages = {"Error", "SerialNumber is not present in the parameter response"}, .keysTaken = true},
+        {.what = "logging settings unanswered", .faults = {{"SET LOGGING REQUEST", {XPeer::Silent}}}, .thenMs = 5001,
+         .state = "NotReady", .next = "Unknown", .keysTaken = true,
+         .logged = "no response to SETLOGGINGREQUEST from Tray Application",
+         .event = "no response from the Tray Application"},
+        {.what = "logging settings answered otherwise", .faults = {{"SET LOGGING REQUEST", {XPeer::WrongType}}},
+         .state = "NotReady", .next = "Unknown", .keysTaken = true,
+         .logged = "unexpected response(KEY RESPONSE) from the Tray Application",
+         .event = "unexpected response(KEY RESPONSE) from the Tray Application"},
+        {.what = "hot key unanswered", .faults = {{"SET HOTKEYS", {XPeer::Silent}}}, .thenMs = 5001,
+         .state = "NotReady", .next = "Unknown", .keysTaken = true,
+         .logged = "no response to SETHOTKEYS from Tray Application", .event = "no response from the Tray Application"},
+        {.what = "hot key answered otherwise", .faults = {{"SET HOTKEYS", {XPeer::WrongType}}}, .state = "NotReady",
+         .next = "Unknown", .keysTaken = true, .logged = "unexpected response(KEY RESPONSE) from the Tray Application"},
+        {.what = "no tray for the logging settings", .arrange = [](XRig& r) { r.tray->connected = false; },
+         .state = "NotReady", .next = "Unknown", .keysTaken = true,
+         .logged = "Changing State from SendTraySetLogging to NotReady \"NotHandled\"",
+         .event = "no connection to the Tray Application"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);

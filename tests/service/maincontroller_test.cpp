@@ -63,7 +63,7 @@ TEST(StepDriver, CutsABusyLoopAfter1001StepsAndGoesOnNextTick)
 {
     ControllerHarness h;
     int steps = 0;
-    h.host.StepOverride = [&](ZMainController&) -> std::optional<bool> {
+    h.stepScript = [&](ZMainController&) -> std::optional<bool> {
         ++steps;
         return true;
     };
@@ -79,7 +79,7 @@ TEST(StepDriver, StopsAtTheFirstStepWithoutWork)
 {
     ControllerHarness h;
     int steps = 0;
-    h.host.StepOverride = [&](ZMainController&) -> std::optional<bool> { return ++steps < 6; };
+    h.stepScript = [&](ZMainController&) -> std::optional<bool> { return ++steps < 6; };
     h.Create();
     h.Tick();
     EXPECT_EQ(steps, 6);

@@ -84,7 +84,7 @@ public:  // the cases of a table drive the fixture through a reference
         // No seat in the harness's machine root: the operator is this test's account.
         h.registry->WriteString(ZMainController::kRegistryKey, "TrayAccounts", std::to_string(::getuid()));
         // The gateway states are not part of this: the machine stops where they begin.
-        h.host.StepOverride = [](ZMainController& c) -> std::optional<bool> {
+        h.stepScript = [](ZMainController& c) -> std::optional<bool> {
             if (c.State == stFindKwb) return false;
             return std::nullopt;
         };

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "LogCapture.h"
+#include "ScriptedController.h"
 #include "TempDir.h"
 #include "platform/Clock.h"
 #include "platform/Messages.h"
@@ -161,6 +162,7 @@ public:
     plat::RecordedNotices notices;
     FakeThreadFactory threads;
     XControllerHost host;  // what Create passes; a test may change it first
+    XStepScript stepScript;  // the script of the controller's steps (none: every state steps itself)
 
 private:
     std::unique_ptr<LogCapture> FLog;
