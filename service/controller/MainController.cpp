@@ -22,10 +22,6 @@
 #include "platform/LoginSeat.h"
 #include "platform/Messages.h"
 
-#ifndef VUQ_GATEWAY_MODULUS
-#define VUQ_GATEWAY_MODULUS ""
-#endif
-
 namespace {
 
 const char* const kStateNames[stCount] = {
@@ -48,11 +44,6 @@ constexpr bool NumbersArePositions()
     return true;
 }
 static_assert(NumbersArePositions(), "every state number in States.def equals its position");
-
-constexpr const char* kDefaultExponent = "65537";
-
-// A decimal text as a number; an empty text (no modulus in this build) gives an empty number.
-ZBigInt NumberOf(const std::string& decimal) { return decimal.empty() ? ZBigInt() : BigFromDecimal(decimal); }
 
 // The four parts of a dotted address as bytes: a part that is not a number counts 0; only four count.
 std::array<std::uint8_t, 4> AddressBytes(const std::string& text)
@@ -200,13 +191,6 @@ ZMainController::ZMainController(const std::string& Name, std::int32_t Mode_, co
     State = stStartup;
     NextState = stCount;
     SetDeadline(FDeadline, 0);
-    FKey1Id = FKey2Id = 0;
-    FKey1Exponent = FKey2Exponent = kDefaultExponent;
-    FKey1Modulus = FKey2Modulus = VUQ_GATEWAY_MODULUS;
-    FKey1ExponentBig = NumberOf(FKey1Exponent);
-    FKey1ModulusBig = NumberOf(FKey1Modulus);
-    FKey2ExponentBig = NumberOf(FKey2Exponent);
-    FKey2ModulusBig = NumberOf(FKey2Modulus);
     ReadProgramSettings();
 }
 

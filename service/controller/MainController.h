@@ -26,6 +26,7 @@
 #include "platform/ProcessSpawner.h"
 #include "platform/ProcessTable.h"
 #include "platform/Registry.h"
+#include "service/controller/GatewaySession.h"
 #include "service/SysLogManager.h"
 #include "service/ThreadFactory.h"
 
@@ -85,7 +86,13 @@ struct XMainMailboxes {
     void ReceiveAlert(const ZVuqApiBuf& record);
 };
 
-class ZMainController {
+class ZControllerProbe;
+
+// The controller's state is private: the sessions it keeps (private bases, so the states use their fields
+// as the controller's own) and its own fields below. Tests reach it only through ZControllerProbe.
+class ZMainController : private XGatewaySession {
+    friend class ZControllerProbe;
+
 public:
     ZMainController(const std::string& Name, std::int32_t Mode, const std::string& FilePrefix, XControllerHost host);
     virtual ~ZMainController();
@@ -420,24 +427,6 @@ public:
     // Threads.
     ZServiceThreadPtr FKwbClient, FTrayClient, FInvokeServer, FUpdate, FKeyboard, FSerial, FFujHid,
         FDeviceMonitor, FBroadcast;
-
-    // The gateway.
-    std::string FKwbAddress;
-    std::int32_t FKwbPort = 0;
-    // The two public keys: exponent and modulus as decimal texts, and as numbers (the ...Big fields).
-    std::int32_t FKey1Id = 0, FKey2Id = 0;
-    std::string FKey1Exponent, FKey1Modulus, FKey2Exponent, FKey2Modulus;
-    ZBigInt FKey1ExponentBig, FKey1ModulusBig, FKey2ExponentBig, FKey2ModulusBig;
-    std::vector<std::string> FParameters;
-    std::int32_t FSerialNumber = 0;
-    std::string FManualTrack, FManualName;
-    bool FFauxTokens = false;
-    std::string FUpdateAddress;
-    std::int32_t FUpdatePort = 0;
-    // The reference of the last gateway request or discovery, which its answer must carry.
-    std::string FKwbReference;
-    // Both key slots hold keys the gateway sent in this run (not the built-in default).
-    bool FKeysFromGateway = false;
 
     // The tray session.
     std::int32_t FTrayPorts[4] = {8089, 12109, 42312, 18766};

@@ -31,8 +31,8 @@ public:
         tray = new FakeServiceThread("TClient", {});
         c->FTrayClient.reset(tray);
         c->FSessionKey = kSessionKey;
-        c->FKwbAddress = "10.1.2.3";
-        c->FKwbPort = 17476;
+        Probe(c).Gateway.FKwbAddress = "10.1.2.3";
+        Probe(c).Gateway.FKwbPort = 17476;
     }
     void Run(std::uint8_t state)
     {
@@ -94,13 +94,13 @@ TEST_F(SideStates, AlertsGoOutOldestFirstOnlyWhileTheGatewayIsKnown)
 {
     c->AddAlert(91, "SECURITY", "first");
     c->AddAlert(1, "MANIFEST", "second");
-    c->FKwbPort = 0;
+    Probe(c).Gateway.FKwbPort = 0;
     Run(stSendAlert);
     EXPECT_EQ(c->State, stReady);
     EXPECT_TRUE(gateway->Outbox().empty());
     EXPECT_EQ(c->AlertQueue.size(), 2u);
 
-    c->FKwbPort = 17476;
+    Probe(c).Gateway.FKwbPort = 17476;
     for (const char* text : {"first", "second"}) {
         Run(stSendAlert);
         ASSERT_EQ(c->State, stWaitAlert);

@@ -315,10 +315,10 @@ TEST_F(GatewayStates, AStoredGatewayLeadsToReadyInOneTick)
     EXPECT_EQ(requests[1].TrayBuild(), 321);
 
     // The keys in use are the gateway's.
-    EXPECT_EQ(c->FKey1Id, 31);
-    EXPECT_EQ(c->FKey2Id, 32);
-    EXPECT_EQ(c->FKey1Modulus, TestRsaKey(512, 3).NDecimal);
-    EXPECT_EQ(TestBigToDecimal(c->FKey2ModulusBig), TestRsaKey(512, 4).NDecimal);
+    EXPECT_EQ(Probe(c).Gateway.FKey1Id, 31);
+    EXPECT_EQ(Probe(c).Gateway.FKey2Id, 32);
+    EXPECT_EQ(Probe(c).Gateway.FKey1Modulus, TestRsaKey(512, 3).NDecimal);
+    EXPECT_EQ(TestBigToDecimal(Probe(c).Gateway.FKey2ModulusBig), TestRsaKey(512, 4).NDecimal);
 
     // The tray gets the logging settings, then the hot key, both plain.
     const std::vector<ZVuqControlBuf> toTray = TrayRequests();
@@ -342,7 +342,7 @@ TEST_F(GatewayStates, AStoredGatewayLeadsToReadyInOneTick)
     EXPECT_EQ(Stored("LogLevel"), "3");
     EXPECT_TRUE(EventLogged("Information", "Ready"));
     EXPECT_TRUE(update->Outbox().empty());
-    EXPECT_EQ(c->FSerialNumber, 4321);
+    EXPECT_EQ(Probe(c).Gateway.FSerialNumber, 4321);
     ASSERT_FALSE(c->FActivities.empty());
     EXPECT_NE(c->FActivities.back().find("Ready"), std::string::npos);
     EXPECT_EQ(h.CountLogged("Changing State from WaitTraySetHotkeys to Ready \"WaitTraySetHotkeys\""), 1);
@@ -477,8 +477,8 @@ TEST(GatewayFaults, FaultsOnTheWayTakeTheirPaths)
         const bool listCame = std::string(k.state) == "NotReady" || std::string(k.state) == "WaitTrayMessage";
         EXPECT_EQ(r.Stored("LogEnabled"), listCame ? "Y" : "(missing)");
         // Keys that were refused leave the built-in ones in place.
-        EXPECT_EQ(r.c->FKeysFromGateway, k.keysTaken);
-        EXPECT_EQ(r.c->FKey1Id, k.keysTaken ? 31 : 0);
+        EXPECT_EQ(Probe(r.c).Gateway.FKeysFromGateway, k.keysTaken);
+        EXPECT_EQ(Probe(r.c).Gateway.FKey1Id, k.keysTaken ? 31 : 0);
         if (*k.logged) {
             // A message sent to the tray shows its lines once more, in the record's dump.
             const int times = std::string(k.state) == "WaitTrayMessage" ? 2 : 1;
@@ -538,8 +538,8 @@ TEST_F(GatewayStates, ParametersCarryTheLastAdapterInTheGatewaysSubnet)
     for (const Case& k : cases) {
         c->FAdapters = k.adapters;
         c->FAdapterCount = k.count;
-        c->FKwbAddress = k.gateway;
-        c->FKwbPort = 17476;
+        Probe(c).Gateway.FKwbAddress = k.gateway;
+        Probe(c).Gateway.FKwbPort = 17476;
         Drive(stSendKwbParameter);
         EXPECT_EQ(c->State, stWaitKwbParameter) << k.what;
         const ZVuqControlBuf sent = Controls(client).back();
@@ -664,8 +664,8 @@ TEST_F(GatewayStates, TheUpdateServerIsHandedOverBeforeTheHotKeyOnlyWithBothValu
         params = base;
         params.insert(params.end(), k.extra.begin(), k.extra.end());
         const std::size_t before = update->Outbox().size();
-        c->FKwbAddress = "10.20.30.40";
-        c->FKwbPort = 17476;
+        Probe(c).Gateway.FKwbAddress = "10.20.30.40";
+        Probe(c).Gateway.FKwbPort = 17476;
         Drive(stSendKwbKey);
         EXPECT_EQ(c->State, stReady);
         std::vector<std::string> expected = {"Gateway C8", "Gateway C4", "Tray SET LOGGING REQUEST"};
@@ -685,7 +685,7 @@ TEST_F(GatewayStates, TheUpdateServerIsHandedOverBeforeTheHotKeyOnlyWithBothValu
             EXPECT_EQ(server.MACAddress(), "00-11-22-33-44-55");
         }
         // Each reply resets the update server first: the next list names it anew or not at all.
-        EXPECT_EQ(!c->FUpdateAddress.empty() && c->FUpdatePort != 0, k.handedOver);
+        EXPECT_EQ(!Probe(c).Gateway.FUpdateAddress.empty() && Probe(c).Gateway.FUpdatePort != 0, k.handedOver);
     }
 }
 
@@ -709,8 +709,8 @@ TEST_F(GatewayStates, ALoggingChangeIsAnAlertOnce)
         params = {"SERIALNUMBER=1", "LOGDIRECTORY=" + folder};
         params.insert(params.end(), s.logging.begin(), s.logging.end());
         c->AlertQueue.clear();
-        c->FKwbAddress = "10.20.30.40";
-        c->FKwbPort = 17476;
+        Probe(c).Gateway.FKwbAddress = "10.20.30.40";
+        Probe(c).Gateway.FKwbPort = 17476;
         Drive(stSendKwbParameter);
         ASSERT_EQ(c->State, stReady);
         ASSERT_EQ(c->AlertQueue.size(), s.code ? 1u : 0u) << s.logging.back();
@@ -737,11 +737,11 @@ TEST_F(GatewayStates, TrueTokensFollowEachParameterList)
     for (const Step& s : steps) {
         params = {"SERIALNUMBER=1"};
         params.insert(params.end(), s.lines.begin(), s.lines.end());
-        c->FKwbAddress = "10.20.30.40";
-        c->FKwbPort = 17476;
+        Probe(c).Gateway.FKwbAddress = "10.20.30.40";
+        Probe(c).Gateway.FKwbPort = 17476;
         Drive(stSendKwbParameter);
         ASSERT_EQ(c->State, stReady);
-        EXPECT_EQ(c->FFauxTokens, s.trueTokens) << (s.lines.empty() ? "(none)" : s.lines[0]);
+        EXPECT_EQ(Probe(c).Gateway.FFauxTokens, s.trueTokens) << (s.lines.empty() ? "(none)" : s.lines[0]);
     }
 }
 
@@ -799,8 +799,8 @@ TEST_F(GatewayStates, DiscoveryProbesEveryAddressUntilOneAnswers)
         EXPECT_EQ(records[i].SenderId(), "TzC/Vuq.revA");
     }
     // The answer names the gateway; the broadcast thread is gone; the keys are asked of that gateway.
-    EXPECT_EQ(c->FKwbAddress, "172.16.0.1");
-    EXPECT_EQ(c->FKwbPort, 17000);
+    EXPECT_EQ(Probe(c).Gateway.FKwbAddress, "172.16.0.1");
+    EXPECT_EQ(Probe(c).Gateway.FKwbPort, 17000);
     EXPECT_EQ(c->FBroadcast, nullptr);
     EXPECT_EQ(Controls(client).back().KwbAddress(), "172.16.0.1");
     EXPECT_EQ(Controls(client).back().KwbPort(), 17000);
@@ -860,7 +860,7 @@ TEST_F(GatewayStates, ThePromptOffersTheAddressKeypadSealed)
     for (const char* layout : {"P", "p"}) {
         ClearSeen();
         SetFaults("INVOKE", {XPeer::Silent});
-        c->FParameters = {std::string("KEYLAYOUT=") + layout};
+        Probe(c).Gateway.FParameters = {std::string("KEYLAYOUT=") + layout};
         c->FActivities = {"10:00:00 Earlier"};
         c->FMessages = {"Timeout"};
         Drive(stSendTrayPromptKWB);
@@ -928,14 +928,14 @@ TEST_F(GatewayStates, TheTypedAddressIsTakenOnlyWhenUsable)
             std::lock_guard guard(lock);
             responses = k.responses;
         }
-        c->FKwbAddress.clear();
-        c->FKwbPort = 0;
+        Probe(c).Gateway.FKwbAddress.clear();
+        Probe(c).Gateway.FKwbPort = 0;
         const std::string reason = "to " + std::string(k.port ? "SendKwbKey" : "NotReady") + " \"" + k.reason + "\"";
         const int before = h.CountLogged(reason);
         Drive(stSendTrayPromptKWB);
         EXPECT_EQ(h.CountLogged(reason), before + 1) << what;
-        EXPECT_EQ(c->FKwbAddress, k.address) << what;
-        EXPECT_EQ(c->FKwbPort, k.port) << what;
+        EXPECT_EQ(Probe(c).Gateway.FKwbAddress, k.address) << what;
+        EXPECT_EQ(Probe(c).Gateway.FKwbPort, k.port) << what;
         if (k.port) {
             EXPECT_EQ(c->State, stWaitKwbKey) << what;
             EXPECT_EQ(Controls(client).back().KwbAddress(), k.address) << what;
@@ -960,18 +960,18 @@ TEST_F(GatewayStates, TheTypedAddressIsTakenOnlyWhenUsable)
 
 TEST_F(GatewayStates, ANewKeyOfTheGatewayIsReported)
 {
-    c->FKwbAddress = "10.20.30.40";
-    c->FKwbPort = 17476;
+    Probe(c).Gateway.FKwbAddress = "10.20.30.40";
+    Probe(c).Gateway.FKwbPort = 17476;
     SetFaults("C4", {XPeer::Silent});
     Drive(stSendKwbKey);  // from the built-in key: the first keys of the run are no change
-    EXPECT_EQ(c->FKey1Id, 31);
+    EXPECT_EQ(Probe(c).Gateway.FKey1Id, 31);
     EXPECT_FALSE(h.Logged("Gateway keys changed"));
     Drive(stSendKwbKey);  // the same keys again
     EXPECT_FALSE(h.Logged("Gateway keys changed"));
     keySeed = 5;  // the gateway turned to new keys
     Drive(stSendKwbKey);
-    EXPECT_EQ(c->FKey1Id, 51);
-    EXPECT_EQ(c->FKey2Modulus, TestRsaKey(512, 6).NDecimal);
+    EXPECT_EQ(Probe(c).Gateway.FKey1Id, 51);
+    EXPECT_EQ(Probe(c).Gateway.FKey2Modulus, TestRsaKey(512, 6).NDecimal);
     const std::string mark1 = SHA1Base64(TestRsaKey(512, 3).NDecimal).substr(0, 12);
     const std::string mark2 = SHA1Base64(TestRsaKey(512, 5).NDecimal).substr(0, 12);
     const std::string mark3 = SHA1Base64(TestRsaKey(512, 4).NDecimal).substr(0, 12);
@@ -1003,8 +1003,8 @@ TEST(GatewayClientAndEmulator, KeysAndParametersOverOneConnectionLeadToReady)
     GatewayEmulator gateway(options);
     std::string why;
     ASSERT_TRUE(gateway.Start(why)) << why;
-    r.c->FKwbAddress = "127.0.0.1";
-    r.c->FKwbPort = gateway.Port();
+    Probe(r.c).Gateway.FKwbAddress = "127.0.0.1";
+    Probe(r.c).Gateway.FKwbPort = gateway.Port();
     r.c->State = stSendKwbKey;
     ASSERT_TRUE(TickUntil(r, stReady)) << r.c->CurrentStateName();
 
@@ -1018,10 +1018,10 @@ TEST(GatewayClientAndEmulator, KeysAndParametersOverOneConnectionLeadToReady)
         EXPECT_EQ(q.kwbPort, gateway.Port());
     }
     EXPECT_EQ(requests[1].connection, requests[0].connection);  // the connection was kept for the second
-    EXPECT_EQ(r.c->FKey1Id, gateway.Key(1).id);
-    EXPECT_EQ(r.c->FKey1Modulus, gateway.Key(1).pair.NDecimal);
-    EXPECT_EQ(r.c->FKey2Modulus, gateway.Key(2).pair.NDecimal);
-    EXPECT_EQ(r.c->FSerialNumber, 777);
+    EXPECT_EQ(Probe(r.c).Gateway.FKey1Id, gateway.Key(1).id);
+    EXPECT_EQ(Probe(r.c).Gateway.FKey1Modulus, gateway.Key(1).pair.NDecimal);
+    EXPECT_EQ(Probe(r.c).Gateway.FKey2Modulus, gateway.Key(2).pair.NDecimal);
+    EXPECT_EQ(Probe(r.c).Gateway.FSerialNumber, 777);
     EXPECT_TRUE(r.c->IsPhoneKeyLayout());
     EXPECT_EQ(r.c->FLocalIP, "127.0.0.1");
     EXPECT_EQ(r.Stored("KWBPort"), Format("%4.4x", gateway.Port()));
@@ -1036,8 +1036,8 @@ TEST(GatewayClientAndEmulator, AnErrorAnswerAndANoConnectionTakeTheirPaths)
     std::string why;
     ASSERT_TRUE(gateway.Start(why)) << why;
     gateway.QueueFault(GatewayFault::Error(9001, "NO KEYS", "no keys for this store"));
-    r.c->FKwbAddress = "127.0.0.1";
-    r.c->FKwbPort = gateway.Port();
+    Probe(r.c).Gateway.FKwbAddress = "127.0.0.1";
+    Probe(r.c).Gateway.FKwbPort = gateway.Port();
     r.c->State = stSendKwbKey;
     ASSERT_TRUE(TickUntil(r, stNotAvailable)) << r.c->CurrentStateName();
     EXPECT_EQ(r.c->FMessages, (std::vector<std::string>{"Error=9001", "no keys for this store"}));

@@ -191,8 +191,8 @@ TEST(Construction, EncryptingReaderModeFollowsTheStoredSwitch)
         EXPECT_EQ(P2PEActive.load(), active) << "\"" << stored << "\"";
         EXPECT_EQ(c.State, stStartup);
         EXPECT_EQ(c.NextState, stCount);
-        EXPECT_EQ(c.FKey1Exponent, "65537");
-        EXPECT_EQ(c.FKey2Exponent, "65537");
+        EXPECT_EQ(Probe(c).Gateway.FKey1Exponent, "65537");
+        EXPECT_EQ(Probe(c).Gateway.FKey2Exponent, "65537");
     }
 }
 

@@ -57,11 +57,11 @@ struct XManageRig {
         c->FSessionKey = kSessionKey;
         c->FBuildManager = std::make_unique<ZBuildManager>(std::string("1.0.0.2345"));
         c->FTrayBuild = 321;
-        c->FKwbAddress = "10.20.30.40";
-        c->FKwbPort = 17476;
+        Probe(c).Gateway.FKwbAddress = "10.20.30.40";
+        Probe(c).Gateway.FKwbPort = 17476;
         c->FLocalIP = "10.20.30.5";
         c->FLocalMAC = "00-11-22-33-44-55";
-        c->FSerialNumber = 1001;
+        Probe(c).Gateway.FSerialNumber = 1001;
         Parameters({"SERIALNUMBER=1001", "CLERKENTRYMODE=5"});
         c->ClerkBuf.SetClerkIsManager(true);
         tray->SetResponder([this](FakeServiceThread& t, const ZVuqApiBuf& r) { Tray(t, r); });
@@ -74,7 +74,7 @@ struct XManageRig {
         P2PEReaderType = 0;
     }
 
-    void Parameters(XLines lines) { c->FParameters = std::move(lines); }
+    void Parameters(XLines lines) { Probe(c).Gateway.FParameters = std::move(lines); }
 
     // The tray answers each prompt with the next scripted Responses; with none left it stays silent.
     void Tray(FakeServiceThread& t, const ZVuqApiBuf& request)
@@ -533,8 +533,8 @@ TEST(ManageWithTheEmulator, AddChangeAndRemoveReachTheClerkTable)
     GatewayEmulator gateway;
     std::string why;
     ASSERT_TRUE(gateway.Start(why)) << why;
-    r.c->FKwbAddress = "127.0.0.1";
-    r.c->FKwbPort = gateway.Port();
+    Probe(r.c).Gateway.FKwbAddress = "127.0.0.1";
+    Probe(r.c).Gateway.FKwbPort = gateway.Port();
 
     auto runUntil = [&](std::uint8_t state) {
         for (int i = 0; i < 4000 && r.c->State != state; ++i) {

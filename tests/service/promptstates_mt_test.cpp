@@ -42,14 +42,14 @@ struct XRig {
         if (!tray || !client) throw std::runtime_error("a thread is missing");
         tray->connected = true;
         c->FSessionKey = kSessionKey;
-        c->FKwbAddress = "127.0.0.1";
-        c->FKwbPort = 17476;
-        c->FSerialNumber = 4321;
-        c->FManualTrack = "2";
-        c->FParameters = {"SERIALNUMBER=4321"};
+        Probe(c).Gateway.FKwbAddress = "127.0.0.1";
+        Probe(c).Gateway.FKwbPort = 17476;
+        Probe(c).Gateway.FSerialNumber = 4321;
+        Probe(c).Gateway.FManualTrack = "2";
+        Probe(c).Gateway.FParameters = {"SERIALNUMBER=4321"};
         // Keys to protect a card with: a STORE goes out and waits for the gateway.
-        c->FKey1ExponentBig = c->FKey2ExponentBig = BigFromDecimal("65537");
-        c->FKey1ModulusBig = c->FKey2ModulusBig = TestRsaKey(512, 31).N;
+        Probe(c).Gateway.FKey1ExponentBig = Probe(c).Gateway.FKey2ExponentBig = BigFromDecimal("65537");
+        Probe(c).Gateway.FKey1ModulusBig = Probe(c).Gateway.FKey2ModulusBig = TestRsaKey(512, 31).N;
         tray->SetResponder([this](FakeServiceThread& t, const ZVuqApiBuf& r) { Tray(t, r); });
         client->SetResponder([this](FakeServiceThread& t, const ZVuqApiBuf& r) { Gateway(t, r); });
         c->State = stReady;
@@ -165,8 +165,8 @@ struct XRig {
     }
     void Params(XLines more)
     {
-        c->FParameters = {"SERIALNUMBER=4321"};
-        for (std::string& p : more) c->FParameters.push_back(std::move(p));
+        Probe(c).Gateway.FParameters = {"SERIALNUMBER=4321"};
+        for (std::string& p : more) Probe(c).Gateway.FParameters.push_back(std::move(p));
     }
     std::string State() { return c->CurrentStateName(); }
     bool DriverFull()
@@ -392,8 +392,8 @@ TEST_F(PromptStates, ClerkPromptLines)
         SCOPED_TRACE(k.name);
         c->State = stReady;
         Params(k.params);
-        c->FParameters.push_back("CLERKREQUIRED=1");
-        c->FParameters.push_back("KEYLAYOUT=P");
+        Probe(c).Gateway.FParameters.push_back("CLERKREQUIRED=1");
+        Probe(c).Gateway.FParameters.push_back("KEYLAYOUT=P");
         if (k.swiped) {
             Swipe(";1234=?");
         } else {

@@ -48,13 +48,13 @@ struct XStoreRig {
         tray->connected = true;
         tray->SetResponder([this](FakeServiceThread& t, const ZVuqApiBuf& r) { Tray(t, r); });
         c->FSessionKey = kSessionKey;
-        c->FManualTrack = "2";
+        Probe(c).Gateway.FManualTrack = "2";
         if (realClient) {
             std::string why;
             started = gateway.Start(why);
             EXPECT_TRUE(started) << why;
-            c->FKwbAddress = "127.0.0.1";
-            c->FKwbPort = gateway.Port();
+            Probe(c).Gateway.FKwbAddress = "127.0.0.1";
+            Probe(c).Gateway.FKwbPort = gateway.Port();
             TakeKeys();
         }
     }
@@ -69,17 +69,17 @@ struct XStoreRig {
     void TakeKeys()
     {
         const GatewayKey k1 = gateway.Key(1), k2 = gateway.Key(2);
-        c->FKey1Id = k1.id;
-        c->FKey1Exponent = k1.pair.EDecimal;
-        c->FKey1Modulus = k1.pair.NDecimal;
-        c->FKey1ExponentBig = k1.pair.E;
-        c->FKey1ModulusBig = k1.pair.N;
-        c->FKey2Id = k2.id;
-        c->FKey2Exponent = k2.pair.EDecimal;
-        c->FKey2Modulus = k2.pair.NDecimal;
-        c->FKey2ExponentBig = k2.pair.E;
-        c->FKey2ModulusBig = k2.pair.N;
-        c->FKeysFromGateway = true;
+        Probe(c).Gateway.FKey1Id = k1.id;
+        Probe(c).Gateway.FKey1Exponent = k1.pair.EDecimal;
+        Probe(c).Gateway.FKey1Modulus = k1.pair.NDecimal;
+        Probe(c).Gateway.FKey1ExponentBig = k1.pair.E;
+        Probe(c).Gateway.FKey1ModulusBig = k1.pair.N;
+        Probe(c).Gateway.FKey2Id = k2.id;
+        Probe(c).Gateway.FKey2Exponent = k2.pair.EDecimal;
+        Probe(c).Gateway.FKey2Modulus = k2.pair.NDecimal;
+        Probe(c).Gateway.FKey2ExponentBig = k2.pair.E;
+        Probe(c).Gateway.FKey2ModulusBig = k2.pair.N;
+        Probe(c).Gateway.FKeysFromGateway = true;
     }
 
     void SetCard(const XCard& card)
@@ -207,9 +207,9 @@ TEST(StoreStates, TheEmulatorOpensExactlyThePlaintextsAndTheTokenIsTyped)
         SCOPED_TRACE(k.what);
         XStoreRig r;
         ASSERT_TRUE(r.started);
-        r.c->FParameters = k.parameters;
+        Probe(r.c).Gateway.FParameters = k.parameters;
         for (const std::string& p : k.parameters)
-            if (p == "FAUXMETHOD=1") r.c->FFauxTokens = true;
+            if (p == "FAUXMETHOD=1") Probe(r.c).Gateway.FFauxTokens = true;
         P2PEActive = k.p2pe;
         P2PEReaderType = k.p2pe ? 1 : 0;
         if (!k.clerk.empty()) {
@@ -288,7 +288,7 @@ TEST(StoreStates, TheTokenIsTheRepliedTrackInTheFormOfTheManualTrackSetting)
         XStoreRig r;
         ASSERT_TRUE(r.started);
         r.gateway.SetStoreAnswer(k.answer);
-        r.c->FManualTrack = k.manualTrack;
+        Probe(r.c).Gateway.FManualTrack = k.manualTrack;
         r.SetCard({";4111111111111111=2512?", "0"});
         r.c->State = stSendKwbStore;
         ASSERT_TRUE(r.TickUntil(stReady)) << r.c->CurrentStateName();
@@ -356,8 +356,8 @@ TEST(StoreStates, StaleKeysAreFetchedOnceAndTheStoreRepeatedUnderTheNewKeys)
     EXPECT_FALSE(stores[1].stale);
     EXPECT_TRUE(stores[1].kwbOpened);
     EXPECT_EQ(stores[1].engPlain, "M1234567890123=2512?\x1C" "177  \x1C" "12345     9");
-    EXPECT_EQ(r.c->FKey1Id, r.gateway.Key(1).id);
-    EXPECT_EQ(r.c->FKey2Modulus, r.gateway.Key(2).pair.NDecimal);
+    EXPECT_EQ(Probe(r.c).Gateway.FKey1Id, r.gateway.Key(1).id);
+    EXPECT_EQ(Probe(r.c).Gateway.FKey2Modulus, r.gateway.Key(2).pair.NDecimal);
     ASSERT_EQ(r.ToTrayOf(cmtInjectKeys).size(), 1u);
     EXPECT_EQ(r.ToTrayOf(cmtInjectKeys)[0].InjectData(), stores[1].token);
     EXPECT_EQ(r.h.CountLogged("NO ERROR [2nd ATTEMPT]"), 1);
@@ -459,8 +459,8 @@ TEST(StoreStates, ASwipeWhileTheStoreIsAnsweredIsEmptied)
 TEST(StoreStates, ASilentGatewayIsToldAfterThirtySeconds)
 {
     XStoreRig r(false);
-    r.c->FKey1ExponentBig = r.c->FKey2ExponentBig = BigFromDecimal("65537");
-    r.c->FKey1ModulusBig = r.c->FKey2ModulusBig = TestRsaKey(512, 31).N;
+    Probe(r.c).Gateway.FKey1ExponentBig = Probe(r.c).Gateway.FKey2ExponentBig = BigFromDecimal("65537");
+    Probe(r.c).Gateway.FKey1ModulusBig = Probe(r.c).Gateway.FKey2ModulusBig = TestRsaKey(512, 31).N;
     r.SetCard({";4111111111111111=2512?", "0"});
     r.c->State = stSendKwbStore;
     r.h.Tick();
@@ -487,7 +487,7 @@ TEST(StoreStates, ASilentGatewayIsToldAfterThirtySeconds)
 TEST(StoreStates, AKeyThatCannotEncryptTakesTheMessagePath)
 {
     XStoreRig r(false);
-    r.c->FKey1ModulusBig = ZBigInt();  // no key (a build without a default key, before GET PUBLIC KEYS)
+    Probe(r.c).Gateway.FKey1ModulusBig = ZBigInt();  // no key (a build without a default key, before GET PUBLIC KEYS)
     r.SetCard({";4111111111111111=2512?", "0"});
     r.answerTray = false;
     r.c->State = stSendKwbStore;

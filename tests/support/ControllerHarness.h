@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "LogCapture.h"
+#include "ControllerProbe.h"
 #include "ScriptedController.h"
 #include "TempDir.h"
 #include "platform/Clock.h"
