@@ -19,6 +19,7 @@
 #include "core/TrayEnvelope.h"
 #include "service/controller/MainController.h"
 #include "support/LoopbackPeer.h"
+#include "support/ControllerProbe.h"
 #include "support/ScriptedController.h"
 #include "support/ScriptedTray.h"
 #include "support/TempDir.h"
@@ -58,7 +59,7 @@ struct XLinkedController {
         controller->FTrayProgram = std::filesystem::read_symlink("/proc/self/exe");
         controller->FTrayAccounts = {static_cast<std::uint32_t>(::getuid())};
         controller->StartThreads();
-        for (std::int32_t& port : controller->FTrayPorts) port = tray.Port();
+        for (std::int32_t& port : Probe(*controller).Tray.FTrayPorts) port = tray.Port();
         controller->SetState("bench", stInitTrayConnect);
         ok = RunToKeyed();
     }

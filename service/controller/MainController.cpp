@@ -624,7 +624,7 @@ void ZMainController::SendHeartbeat()
     NewControl(TrayTxControl, cmtHeartbeatFromService);
     TrayTxControl.SetTrayAddress("127.0.0.1");
     // After a search that failed on all four ports the index stands past the last one: port 0 then.
-    TrayTxControl.SetTrayPort(FTrayPortIndex >= 0 && FTrayPortIndex < 4 ? FTrayPorts[FTrayPortIndex] : 0);
+    TrayTxControl.SetTrayPort(CurrentTrayPort());
     // The tray answers no heartbeat: its mailbox is left as it is.
     HandToTray("TxTrayClient ", false, NextRequestorReference(), true, false);
 }

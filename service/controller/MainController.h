@@ -27,6 +27,7 @@
 #include "platform/ProcessTable.h"
 #include "platform/Registry.h"
 #include "service/controller/GatewaySession.h"
+#include "service/controller/TraySession.h"
 #include "service/SysLogManager.h"
 #include "service/ThreadFactory.h"
 
@@ -90,7 +91,8 @@ class ZControllerProbe;
 
 // The controller's state is private: the sessions it keeps (private bases, so the states use their fields
 // as the controller's own) and its own fields below. Tests reach it only through ZControllerProbe.
-class ZMainController : private XGatewaySession {
+class ZMainController : private XGatewaySession,
+                        private XTraySession {
     friend class ZControllerProbe;
 
 public:
@@ -427,16 +429,6 @@ public:
     // Threads.
     ZServiceThreadPtr FKwbClient, FTrayClient, FInvokeServer, FUpdate, FKeyboard, FSerial, FFujHid,
         FDeviceMonitor, FBroadcast;
-
-    // The tray session.
-    std::int32_t FTrayPorts[4] = {8089, 12109, 42312, 18766};
-    std::int32_t FTrayPortIndex = 0;
-    std::int32_t FTrayBuild = 0;
-    std::string FTrayExponent, FTrayModulus;  // decimal texts
-    ZBigInt FTrayExponentBig, FTrayModulusBig;
-    std::string FSessionKey;
-    std::string FTrayReference;  // the reference of the last TRAY CONNECT
-    ZTrayEnvelope FEnvelope;
 
     // Programs the start-up looks for.
     std::vector<std::string> FShellPrograms;

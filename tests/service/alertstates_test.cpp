@@ -30,7 +30,7 @@ public:
         c->FKwbClient.reset(gateway);
         tray = new FakeServiceThread("TClient", {});
         c->FTrayClient.reset(tray);
-        c->FSessionKey = kSessionKey;
+        Probe(c).Tray.FSessionKey = kSessionKey;
         Probe(c).Gateway.FKwbAddress = "10.1.2.3";
         Probe(c).Gateway.FKwbPort = 17476;
     }

@@ -67,9 +67,9 @@ struct XRig {
         update = h.threads.Made("Update");
         if (!tray || !update || (!client && !c->FKwbClient)) throw std::runtime_error("a thread is missing");
         tray->connected = true;
-        c->FSessionKey = kSessionKey;
+        Probe(c).Tray.FSessionKey = kSessionKey;
         c->FBuildManager = std::make_unique<ZBuildManager>(std::string("1.0.0.2345"));
-        c->FTrayBuild = 321;
+        Probe(c).Tray.FTrayBuild = 321;
         c->FAdapters = {"0001AdapterName=Loopback",    "0001MACAddress=FF-FF-FF-FF-FF-FF",
                         "0001IPAddress01=127.0.0.1",   "0001IPMask01=255.0.0.0",
                         "0002AdapterName=eth0",        "0002MACAddress=00-11-22-33-44-55",

@@ -348,7 +348,7 @@ TEST(Heartbeat, CarriesThePortInUseOrPort0AfterAFailedSearch)
         c.State = stPause;  // a stand-in that does nothing: the start-up would make a tray client of its own
         auto* tray = new FakeServiceThread("TClient", {});
         c.FTrayClient.reset(tray);
-        c.FTrayPortIndex = index;
+        Probe(c).Tray.FTrayPortIndex = index;
         h.clock->AdvanceMs(300 * kSecond + 1);
         h.Tick();
         ASSERT_EQ(tray->Outbox().size(), 1u);

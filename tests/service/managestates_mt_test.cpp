@@ -54,9 +54,9 @@ struct XManageRig {
         client = h.threads.Made("Client");
         tray = h.threads.Made("TClient");
         tray->connected = true;
-        c->FSessionKey = kSessionKey;
+        Probe(c).Tray.FSessionKey = kSessionKey;
         c->FBuildManager = std::make_unique<ZBuildManager>(std::string("1.0.0.2345"));
-        c->FTrayBuild = 321;
+        Probe(c).Tray.FTrayBuild = 321;
         Probe(c).Gateway.FKwbAddress = "10.20.30.40";
         Probe(c).Gateway.FKwbPort = 17476;
         c->FLocalIP = "10.20.30.5";

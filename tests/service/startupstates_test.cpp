@@ -330,7 +330,7 @@ TEST_F(Startup, TheHandshakeGivesANewSessionKeyEachTimeUnderTheTraysKey)
         AnswerHash(trayKey.EDecimal, trayKey.NDecimal);
         h().Tick();
         ASSERT_EQ(c->CurrentStateName(), "WaitTrayKey");
-        EXPECT_EQ(c->FTrayBuild, 4711);
+        EXPECT_EQ(Probe(c).Tray.FTrayBuild, 4711);
         ZVuqApiBuf record;
         const ZVuqControlBuf request = LastSent(&record);
         EXPECT_EQ(request.FunctionCode, cmtKeyRequest);
@@ -339,7 +339,7 @@ TEST_F(Startup, TheHandshakeGivesANewSessionKeyEachTimeUnderTheTraysKey)
         RsaDecryptBytes(Base64Decode(request.EncryptedKey()), trayKey.D, trayKey.N, ZBigInt(), ZBigInt(), ZBigInt(),
                         ZBigInt(), key);
         EXPECT_EQ(key.size(), 32u);
-        EXPECT_EQ(key, c->FSessionKey);
+        EXPECT_EQ(key, Probe(c).Tray.FSessionKey);
         for (const std::string& earlier : keys) EXPECT_NE(key, earlier);
         keys.push_back(key);
         AnswerTray(Control(cmtKeyResponse));
@@ -486,7 +486,7 @@ TEST_F(Startup, MissingAndUnexpectedAnswers)
 TEST_F(Startup, FourRefusedPortsEndInThePauseAndTheSearchStartsAgainFromTheFirst)
 {
     UpToTrayConnect();
-    c->FTrayPorts[0] = 1001, c->FTrayPorts[1] = 1002, c->FTrayPorts[2] = 1003, c->FTrayPorts[3] = 1004;
+    Probe(c).Tray.FTrayPorts[0] = 1001, Probe(c).Tray.FTrayPorts[1] = 1002, Probe(c).Tray.FTrayPorts[2] = 1003, Probe(c).Tray.FTrayPorts[3] = 1004;
     for (int port : {1001, 1002, 1003, 1004}) {
         SCOPED_TRACE(port);
         if (port != 1001) {

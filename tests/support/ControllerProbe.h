@@ -7,9 +7,10 @@
 
 class ZControllerProbe {
 public:
-    explicit ZControllerProbe(ZMainController& c) : Gateway(c) {}
+    explicit ZControllerProbe(ZMainController& c) : Gateway(c), Tray(c) {}
 
     XGatewaySession& Gateway;
+    XTraySession& Tray;
 };
 
 inline ZControllerProbe Probe(ZMainController& c) { return ZControllerProbe(c); }
