@@ -596,13 +596,6 @@ bool ZMainController::DecodeAnswer(const ZVuqApiBuf& reply, ZVuqControlBuf& reco
     return opened;
 }
 
-void ZMainController::AddMessage(const std::string& Line)
-{
-    FMessages.push_back(Line);
-    if (FMessages.size() > kMaxMessageLines)
-        FMessages.erase(FMessages.begin(), FMessages.end() - static_cast<std::ptrdiff_t>(kMaxMessageLines));
-}
-
 void ZMainController::GatewayTimeoutPath(const std::string& Text, const std::string& NextReason,
                                          const std::string& StateReason)
 {

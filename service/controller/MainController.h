@@ -27,6 +27,7 @@
 #include "platform/ProcessTable.h"
 #include "platform/Registry.h"
 #include "service/controller/GatewaySession.h"
+#include "service/controller/Transaction.h"
 #include "service/controller/TraySession.h"
 #include "service/SysLogManager.h"
 #include "service/ThreadFactory.h"
@@ -92,7 +93,8 @@ class ZControllerProbe;
 // The controller's state is private: the sessions it keeps (private bases, so the states use their fields
 // as the controller's own) and its own fields below. Tests reach it only through ZControllerProbe.
 class ZMainController : private XGatewaySession,
-                        private XTraySession {
+                        private XTraySession,
+                        private XTransaction {
     friend class ZControllerProbe;
 
 public:
@@ -219,9 +221,6 @@ public:
                       const char* dumpTag = "Vuq/Receive");
     // A control record's dump through the controller's log.
     void DumpControl(const ZVuqControlBuf& record, const char* tag);
-    // Appends a line to FMessages, which keeps only its last kMaxMessageLines lines, so a gateway that stays
-    // away for hours does not grow the next message without end.
-    void AddMessage(const std::string& Line);
     // SendKwbRequest in its two halves, for a request that carries sections of its own: PrepareKwbRequest
     // builds KwbTxBuf and writes its lines; HandKwbRequest empties KwbRxBuf, hands the record over, writes
     // its trace and goes to the wait state with the reason.
@@ -371,7 +370,6 @@ public:
     // did not install: it did not stop the service within kRestartWaitSeconds.
     static constexpr std::int32_t kRestartFailedAlertCode = 3;
     static constexpr std::uint16_t kRestartWaitSeconds = 300;
-    static constexpr std::size_t kMaxMessageLines = 20;
     // The registry value that maps COM names onto serial devices (see platform/ComPortMap.h).
     static constexpr const char* kComPortMapValue = "ComPortMap";
 
@@ -407,24 +405,7 @@ public:
     ZVuqApiBuf TrayTxBuf, KwbTxBuf, UpdateTxBuf;
     ZVuqControlBuf TrayTxControl, TrayRxControl, KwbTxControl, KwbRxControl;
     ZVuqControlBuf ClerkBuf, CardBuf, ManageBuf, ActiveBuf;
-    ZVuqTrackHandler FTrack;
     ZBlowfish FCipher;
-
-    // The transaction.
-    std::int32_t InvokeTarget = 0;
-    std::int32_t InvokeFlags = 0;
-    std::int32_t ForegroundTarget = 0;
-    std::string InjectData;
-    std::int32_t FInjectTarget = 0;
-    bool FTrackForwarded = false;
-    bool FKeyedBlock = false;
-
-    // The card record the prompts built for STORE: TrackInfo, CVV2Indicator, CVV2Code, StreetAddress, ZipCode.
-    // It lives here, never in the swipe mailbox, so a later swipe cannot replace it; emptied on every Ready step.
-    ZVuqControlBuf FCardRecord;
-
-    // Prompt lists.
-    std::vector<std::string> FButtons, FFields, FControls, FResponses, FMessages, FActivities;
 
     // Threads.
     ZServiceThreadPtr FKwbClient, FTrayClient, FInvokeServer, FUpdate, FKeyboard, FSerial, FFujHid,

@@ -343,8 +343,8 @@ TEST_F(GatewayStates, AStoredGatewayLeadsToReadyInOneTick)
     EXPECT_TRUE(EventLogged("Information", "Ready"));
     EXPECT_TRUE(update->Outbox().empty());
     EXPECT_EQ(Probe(c).Gateway.FSerialNumber, 4321);
-    ASSERT_FALSE(c->FActivities.empty());
-    EXPECT_NE(c->FActivities.back().find("Ready"), std::string::npos);
+    ASSERT_FALSE(Probe(c).Transaction.FActivities.empty());
+    EXPECT_NE(Probe(c).Transaction.FActivities.back().find("Ready"), std::string::npos);
     EXPECT_EQ(h.CountLogged("Changing State from WaitTraySetHotkeys to Ready \"WaitTraySetHotkeys\""), 1);
 }
 
@@ -472,7 +472,7 @@ TEST(GatewayFaults, FaultsOnTheWayTakeTheirPaths)
         r.Drive(stFindKwb, k.thenMs);
         EXPECT_EQ(r.c->CurrentStateName(), std::string(k.state) == "NotReady" ? "Pause" : k.state);
         EXPECT_EQ(ZMainController::StateName(r.c->NextState), k.next);
-        EXPECT_EQ(r.c->FMessages, k.messages);
+        EXPECT_EQ(Probe(r.c).Transaction.FMessages, k.messages);
         // The settings are stored once a parameter list came, serial number or not.
         const bool listCame = std::string(k.state) == "NotReady" || std::string(k.state) == "WaitTrayMessage";
         EXPECT_EQ(r.Stored("LogEnabled"), listCame ? "Y" : "(missing)");
@@ -576,8 +576,8 @@ TEST_F(GatewayStates, NotAvailableTakesTheFirstOfItsCauses)
         if (k.inputs & Shell) h.processes.processes = {{100, "explorer.exe"}};
         c->State = stNotAvailable;
         c->NextState = stCount;
-        c->FMessages = {"Timeout", "no response from the KWB for GETPUBLICKEYS"};
-        c->FActivities = {"10:00:00 earlier"};
+        Probe(c).Transaction.FMessages = {"Timeout", "no response from the KWB for GETPUBLICKEYS"};
+        Probe(c).Transaction.FActivities = {"10:00:00 earlier"};
         c->CardBuf.ApiSignature = "4";
         c->CardBuf.FunctionCode = cmtTrackRead;
         SetDeadline(c->FDeadline, 10);
@@ -598,11 +598,11 @@ TEST_F(GatewayStates, NotAvailableTakesTheFirstOfItsCauses)
         // The messages keep the failures, after the one line a swipe or a request is told.
         std::vector<std::string> messages = {"Timeout", "no response from the KWB for GETPUBLICKEYS"};
         if (k.told) messages.insert(messages.begin(), "Credit cards are unavailable");
-        EXPECT_EQ(c->FMessages, messages);
+        EXPECT_EQ(Probe(c).Transaction.FMessages, messages);
         // What it takes is emptied; a swipe is always dropped; the transaction's records are cleared.
         EXPECT_EQ(c->DriverBuf.ApiSignature.str(), "");
         EXPECT_EQ(c->CardBuf.FunctionCode, 0);
-        EXPECT_TRUE(c->FActivities.empty());
+        EXPECT_TRUE(Probe(c).Transaction.FActivities.empty());
         EXPECT_EQ(c->TrayStatusBuf.ApiSignature.str(), (k.inputs & Status) && !(k.inputs & Shell) ? "$" : "");
         const bool invokeTaken = (k.inputs & Shell) && !(k.inputs & (Status | Swipe));
         EXPECT_EQ(c->InvokeBuf.ApiSignature.str(), (k.inputs & Invoke) && !invokeTaken ? "$" : "");
@@ -626,17 +626,17 @@ TEST_F(GatewayStates, FailureLinesAreCappedWhileTheGatewayStaysAway)
         h.Tick();
         ASSERT_EQ(c->State, stWaitKwbKey);
     }
-    EXPECT_EQ(c->FMessages.size(), ZMainController::kMaxMessageLines);
-    EXPECT_EQ(c->FMessages.back(), "no response from the KWB for GETPUBLICKEYS");
+    EXPECT_EQ(Probe(c).Transaction.FMessages.size(), XTransaction::kMaxMessageLines);
+    EXPECT_EQ(Probe(c).Transaction.FMessages.back(), "no response from the KWB for GETPUBLICKEYS");
     // A swipe now: the one line, then the last failures.
     h.clock->AdvanceMs(5001);
     h.Tick();
     c->ReceiveSwipe(NewControlRecord(cmtTrackRead));
     h.Tick();
     EXPECT_EQ(c->State, stWaitTrayMessage);
-    ASSERT_EQ(c->FMessages.size(), ZMainController::kMaxMessageLines + 1);
-    EXPECT_EQ(c->FMessages.front(), "Credit cards are unavailable");
-    EXPECT_EQ(c->FMessages[1], "Timeout");
+    ASSERT_EQ(Probe(c).Transaction.FMessages.size(), XTransaction::kMaxMessageLines + 1);
+    EXPECT_EQ(Probe(c).Transaction.FMessages.front(), "Credit cards are unavailable");
+    EXPECT_EQ(Probe(c).Transaction.FMessages[1], "Timeout");
 }
 
 // ----- the update hand-off -----
@@ -861,8 +861,8 @@ TEST_F(GatewayStates, ThePromptOffersTheAddressKeypadSealed)
         ClearSeen();
         SetFaults("INVOKE", {XPeer::Silent});
         Probe(c).Gateway.FParameters = {std::string("KEYLAYOUT=") + layout};
-        c->FActivities = {"10:00:00 Earlier"};
-        c->FMessages = {"Timeout"};
+        Probe(c).Transaction.FActivities = {"10:00:00 Earlier"};
+        Probe(c).Transaction.FMessages = {"Timeout"};
         Drive(stSendTrayPromptKWB);
         EXPECT_EQ(c->State, stWaitTrayPromptKWB);
         ASSERT_EQ(TrayRequests().size(), 1u);
@@ -885,16 +885,16 @@ TEST_F(GatewayStates, ThePromptOffersTheAddressKeypadSealed)
         EXPECT_EQ(prompt.Messages(), "");
         EXPECT_EQ(prompt.Responses(), "");
         EXPECT_EQ(prompt.Activities(), "10:00:00 Earlier");
-        EXPECT_TRUE(c->FActivities.empty());
-        EXPECT_TRUE(c->FMessages.empty());
+        EXPECT_TRUE(Probe(c).Transaction.FActivities.empty());
+        EXPECT_TRUE(Probe(c).Transaction.FMessages.empty());
         EXPECT_EQ(c->TrayTxBuf.RequestorReference.str(), "");
     }
     // Without the tray: NotReady, and the history is emptied all the same.
     tray->connected = false;
-    c->FActivities = {"10:00:00 Earlier"};
+    Probe(c).Transaction.FActivities = {"10:00:00 Earlier"};
     Drive(stSendTrayPromptKWB);
     EXPECT_EQ(c->State, kAfterNotReady);
-    EXPECT_TRUE(c->FActivities.empty());
+    EXPECT_TRUE(Probe(c).Transaction.FActivities.empty());
 }
 
 TEST_F(GatewayStates, TheTypedAddressIsTakenOnlyWhenUsable)
@@ -1040,17 +1040,17 @@ TEST(GatewayClientAndEmulator, AnErrorAnswerAndANoConnectionTakeTheirPaths)
     Probe(r.c).Gateway.FKwbPort = gateway.Port();
     r.c->State = stSendKwbKey;
     ASSERT_TRUE(TickUntil(r, stNotAvailable)) << r.c->CurrentStateName();
-    EXPECT_EQ(r.c->FMessages, (std::vector<std::string>{"Error=9001", "no keys for this store"}));
+    EXPECT_EQ(Probe(r.c).Transaction.FMessages, (std::vector<std::string>{"Error=9001", "no keys for this store"}));
 
     // Nobody listens any more: the client's failure sends the service to a new discovery.
     gateway.Stop();
-    r.c->FMessages.clear();
+    Probe(r.c).Transaction.FMessages.clear();
     r.c->State = stSendKwbKey;
     ASSERT_TRUE(TickUntil(r, stWaitBroadcast)) << r.c->CurrentStateName();
     // (The reason depends on whether the client saw the old connection close before it tried it.)
-    ASSERT_EQ(r.c->FMessages.size(), 2u);
-    EXPECT_EQ(r.c->FMessages[0], "Error=12001");
-    EXPECT_FALSE(r.c->FMessages[1].empty());
+    ASSERT_EQ(Probe(r.c).Transaction.FMessages.size(), 2u);
+    EXPECT_EQ(Probe(r.c).Transaction.FMessages[0], "Error=12001");
+    EXPECT_FALSE(Probe(r.c).Transaction.FMessages[1].empty());
 }
 
 }  // namespace

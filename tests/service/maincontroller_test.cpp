@@ -139,7 +139,7 @@ TEST(StepDriver, TopLinesAreWrittenEncryptedAndOnlyWhenTheyChange)
     ConfigureLog(true, c.Host().LogFolder, llSensitive, 3650, LogKeyText(key.E, key.N));
     c.CardBuf.ApiSignature = "4";
     c.CardBuf.FunctionCode = cmtInvoke;
-    c.FTrack.AssignSwipe(";4111111111111111=2512?");
+    Probe(c).Transaction.FTrack.AssignSwipe(";4111111111111111=2512?");
     h.Tick(3);
     c.CardBuf.FunctionCode = cmtTrackData;
     h.Tick(2);
@@ -450,11 +450,11 @@ TEST(History, LinesCarryTheTimeOfDay)
     ControllerHarness h;
     ZMainController& c = h.Create();
     c.AddHistory("Card swiped");
-    ASSERT_EQ(c.FActivities.size(), 1u);
+    ASSERT_EQ(Probe(c).Transaction.FActivities.size(), 1u);
     const plat::LocalTime t = plat::ToLocalTime(h.clock->WallNs());
     char expected[16];
     std::snprintf(expected, sizeof expected, "%02d:%02d:%02d ", t.hour, t.minute, t.second);
-    EXPECT_EQ(c.FActivities[0], std::string(expected) + "Card swiped");
+    EXPECT_EQ(Probe(c).Transaction.FActivities[0], std::string(expected) + "Card swiped");
 }
 
 TEST(Subnets, BroadcastAddressesAndSubnetMembership)

@@ -259,7 +259,7 @@ TEST(ManageStates, AddWithPinsThatDifferIsAskedAgainThenSentWithTheHash)
     EXPECT_TRUE(r.c->ManageBuf.ClerkCardNumber().empty());
     EXPECT_TRUE(r.c->ManageBuf.ClerkHash().empty());
     EXPECT_TRUE(r.c->KwbTxControl.ClerkHash().empty());
-    EXPECT_TRUE(r.c->FResponses.empty());
+    EXPECT_TRUE(Probe(r.c).Transaction.FResponses.empty());
 }
 
 TEST(ManageStates, AMistypedPinIsNotSentWhenTheRetryLeavesThePinEmpty)
@@ -355,7 +355,7 @@ TEST(ManageStates, AnswersOfTheGatewayTakeTheirPaths)
             r.h.Tick();
         }
         EXPECT_EQ(r.c->State, stWaitTrayMessage) << k.refusal << k.apiError;
-        EXPECT_EQ(r.c->FMessages, k.messages);
+        EXPECT_EQ(Probe(r.c).Transaction.FMessages, k.messages);
         EXPECT_EQ(r.c->NextState, k.next);
         EXPECT_TRUE(r.c->ManageBuf.ClerkCardNumber().empty());
         if (k.refusal != 0) {
@@ -366,7 +366,7 @@ TEST(ManageStates, AnswersOfTheGatewayTakeTheirPaths)
     accepted.c->ManageBuf.FunctionCode = cmtRemoveClerk;
     accepted.Run(stSendKwbClerkCommand);
     EXPECT_EQ(accepted.c->State, stReady);
-    EXPECT_TRUE(accepted.c->FMessages.empty());
+    EXPECT_TRUE(Probe(accepted.c).Transaction.FMessages.empty());
 }
 
 TEST(ManageStates, TheMenuIsOnlyForAValidatedManagerAndEndsOnCancelOrTimeOut)
@@ -436,8 +436,8 @@ TEST(ActiveMenuStates, TheMenuAndItsChoices)
         EXPECT_EQ(Lines(menu.Controls()), XLines{"swipe=None"});
         EXPECT_EQ(r.c->State, stWaitTrayInjectKeys);
         EXPECT_EQ(r.c->NextState, stReady);
-        EXPECT_EQ(r.c->InjectData, active);
-        EXPECT_EQ(r.c->FInjectTarget, 0);
+        EXPECT_EQ(Probe(r.c).Transaction.InjectData, active);
+        EXPECT_EQ(Probe(r.c).Transaction.FInjectTarget, 0);
     }
     {
         XManageRig r;
@@ -489,10 +489,10 @@ TEST(ActiveMenuStates, PosLogonTypesOnlyTheClearTrackOfAnActiveCard)
         r.Run(stSendActiveMenuPrompt);
         if (k.typed) {
             EXPECT_EQ(r.c->State, stWaitTrayInjectKeys) << k.why;
-            EXPECT_EQ(r.c->InjectData, k.typed) << k.why;
+            EXPECT_EQ(Probe(r.c).Transaction.InjectData, k.typed) << k.why;
         } else {
             EXPECT_EQ(r.c->State, stReady) << k.why;
-            EXPECT_TRUE(r.c->InjectData.empty()) << k.why;
+            EXPECT_TRUE(Probe(r.c).Transaction.InjectData.empty()) << k.why;
         }
     }
 }

@@ -225,16 +225,16 @@ TEST_F(PromptStates, DispatchByClerkRequirement)
         }
         h.Tick();
         EXPECT_EQ(State(), k.state);
-        EXPECT_EQ(c->ForegroundTarget, k.start == Invoked || std::string(k.state) == "Ready"
+        EXPECT_EQ(Probe(c).Transaction.ForegroundTarget, k.start == Invoked || std::string(k.state) == "Ready"
                                            ? 0
                                            : static_cast<std::int32_t>(0xFFFFBEEFu));
         if (k.start == Invoked) {
-            EXPECT_EQ(c->InvokeTarget, 131072);
+            EXPECT_EQ(Probe(c).Transaction.InvokeTarget, 131072);
         }
         if (k.start == ClerkCard && k.clerkRequired == 0) {
             EXPECT_TRUE(h.Logged("ClerkCard ignored - Clerk authentication not required"));
         }
-        c->ForegroundTarget = c->InvokeTarget = 0;
+        Probe(c).Transaction.ForegroundTarget = Probe(c).Transaction.InvokeTarget = 0;
     }
 }
 
@@ -269,12 +269,12 @@ TEST_F(PromptStates, SwipesInReadyByClass)
         EXPECT_EQ(State(), k.state);
         EXPECT_FALSE(DriverFull());
         if (std::string(k.state) == "WaitTrayInjectKeys") {
-            EXPECT_EQ(c->InjectData, k.track);
+            EXPECT_EQ(Probe(c).Transaction.InjectData, k.track);
             EXPECT_EQ(c->NextState, stReady);
-            EXPECT_EQ(c->ForegroundTarget, 0);
+            EXPECT_EQ(Probe(c).Transaction.ForegroundTarget, 0);
         }
         if (k.message) {
-            EXPECT_EQ(c->FMessages, XLines{k.message});
+            EXPECT_EQ(Probe(c).Transaction.FMessages, XLines{k.message});
             EXPECT_EQ(c->NextState, stReady);
         }
     }
@@ -322,7 +322,7 @@ TEST_F(PromptStates, ReadyPriorities)
     gatewaySilent = false;
     h.Tick();
     EXPECT_EQ(State(), "WaitCardPrompt");
-    EXPECT_EQ(c->InvokeTarget, 0);
+    EXPECT_EQ(Probe(c).Transaction.InvokeTarget, 0);
 }
 
 // ----- the prompts' lines -----
@@ -471,7 +471,7 @@ TEST_F(PromptStates, ClerkRefusals)
     h.Tick();
     EXPECT_EQ(State(), "WaitTrayMessage");
     EXPECT_EQ(c->NextState, stNotAvailable);
-    EXPECT_EQ(c->FMessages, (XLines{"Error=777", "clerk refused"}));
+    EXPECT_EQ(Probe(c).Transaction.FMessages, (XLines{"Error=777", "clerk refused"}));
 
     // A typed number where only swiped clerk cards count.
     clerkError = 0;
@@ -494,7 +494,7 @@ TEST_F(PromptStates, ClerkRefusals)
     h.clock->AdvanceMs(25001);
     h.Tick();
     EXPECT_EQ(State(), "WaitTrayMessage");
-    EXPECT_EQ(c->FMessages, (XLines{"Timeout", "no response from the KWB for CLERK COMMAND"}));
+    EXPECT_EQ(Probe(c).Transaction.FMessages, (XLines{"Timeout", "no response from the KWB for CLERK COMMAND"}));
 }
 
 TEST_F(PromptStates, CardSwipedBeforeTheClerkGoesStraightToStore)
@@ -505,8 +505,8 @@ TEST_F(PromptStates, CardSwipedBeforeTheClerkGoesStraightToStore)
     h.Tick();
     EXPECT_EQ(State(), "WaitKwbStore");
     EXPECT_EQ(kwbSent.at(0).ClerkCardNumber(), "1234");
-    EXPECT_EQ(c->FTrack.GetTrack(), kVisaTrack);
-    EXPECT_EQ(c->FCardRecord.TrackInfo(), "");
+    EXPECT_EQ(Probe(c).Transaction.FTrack.GetTrack(), kVisaTrack);
+    EXPECT_EQ(Probe(c).Transaction.FCardRecord.TrackInfo(), "");
     EXPECT_EQ(c->CardBuf.ApiSignature, "");
 }
 
@@ -518,13 +518,13 @@ TEST_F(PromptStates, KeyedCardRecord)
     Invoke();
     h.Tick();
     EXPECT_EQ(State(), "WaitKwbStore");
-    EXPECT_EQ(c->FCardRecord.TrackInfo(), "M4111111111111111=2512?");
-    EXPECT_EQ(c->FCardRecord.CVV2Indicator(), "0");
-    EXPECT_EQ(c->FCardRecord.CVV2Code(), "");
-    EXPECT_EQ(c->FTrack.GetAccountNumber(), kVisa);
+    EXPECT_EQ(Probe(c).Transaction.FCardRecord.TrackInfo(), "M4111111111111111=2512?");
+    EXPECT_EQ(Probe(c).Transaction.FCardRecord.CVV2Indicator(), "0");
+    EXPECT_EQ(Probe(c).Transaction.FCardRecord.CVV2Code(), "");
+    EXPECT_EQ(Probe(c).Transaction.FTrack.GetAccountNumber(), kVisa);
     // The swipe mailbox is not where the card lives: a later swipe leaves the record alone.
     Swipe(";5111111111111111=2612?");
-    EXPECT_EQ(c->FCardRecord.TrackInfo(), "M4111111111111111=2512?");
+    EXPECT_EQ(Probe(c).Transaction.FCardRecord.TrackInfo(), "M4111111111111111=2512?");
     for (const std::string& line : h.Texts()) EXPECT_EQ(line.find(kVisa), std::string::npos) << line;
 }
 
@@ -578,11 +578,11 @@ TEST_F(PromptStates, ExtraPrompts)
     Invoke();
     h.Tick();
     EXPECT_EQ(State(), "WaitKwbStore");
-    EXPECT_EQ(c->FCardRecord.TrackInfo(), "M4111111111111111=2512?");
-    EXPECT_EQ(c->FCardRecord.CVV2Indicator(), "1");
-    EXPECT_EQ(c->FCardRecord.CVV2Code(), "1234");
-    EXPECT_EQ(c->FCardRecord.StreetAddress(), "1234567");
-    EXPECT_EQ(c->FCardRecord.ZipCode(), "123456789");
+    EXPECT_EQ(Probe(c).Transaction.FCardRecord.TrackInfo(), "M4111111111111111=2512?");
+    EXPECT_EQ(Probe(c).Transaction.FCardRecord.CVV2Indicator(), "1");
+    EXPECT_EQ(Probe(c).Transaction.FCardRecord.CVV2Code(), "1234");
+    EXPECT_EQ(Probe(c).Transaction.FCardRecord.StreetAddress(), "1234567");
+    EXPECT_EQ(Probe(c).Transaction.FCardRecord.ZipCode(), "123456789");
 }
 
 // ----- swipes and answers during a prompt -----
@@ -670,8 +670,8 @@ TEST_F(PromptStates, ATrayLostDuringAPromptEndsTheTransaction)
         h.Tick();
         EXPECT_EQ(h.CountLogged("tray link lost: the transaction ends"), clerkRequired[0] == '0' ? 1 : 2);
         EXPECT_TRUE(h.Logged("Changing State from Ready to SendHash \"TrayDisconnect\""));
-        EXPECT_EQ(c->InvokeTarget, 0);
-        EXPECT_EQ(c->FTrack.GetTrack(), "");
+        EXPECT_EQ(Probe(c).Transaction.InvokeTarget, 0);
+        EXPECT_EQ(Probe(c).Transaction.FTrack.GetTrack(), "");
         tray->connected = true;
     }
 }
@@ -694,7 +694,7 @@ TEST_F(PromptStates, AnswersOfAnotherTypeAndTimeouts)
     Invoke();
     h.Tick();
     EXPECT_EQ(State(), "Ready");
-    EXPECT_EQ(c->FCardRecord.TrackInfo(), "");
+    EXPECT_EQ(Probe(c).Transaction.FCardRecord.TrackInfo(), "");
 
     // Without a tray link no prompt goes out.
     c->State = stReady;
@@ -712,8 +712,8 @@ TEST_F(PromptStates, EncryptingReaderMode)
     Swipe(kVisaTrack);
     h.Tick();
     EXPECT_EQ(State(), "WaitTrayMessage");
-    EXPECT_EQ(c->FMessages, XLines{"Invalid swipe - Card must be swiped on the P2PE device"});
-    EXPECT_EQ(c->FTrack.GetTrack(), "");
+    EXPECT_EQ(Probe(c).Transaction.FMessages, XLines{"Invalid swipe - Card must be swiped on the P2PE device"});
+    EXPECT_EQ(Probe(c).Transaction.FTrack.GetTrack(), "");
 
     // A reader's block goes to the card prompt as it is.
     c->State = stReady;
@@ -732,7 +732,7 @@ TEST_F(PromptStates, EncryptingReaderMode)
     Swipe("", cmtTrackRead, std::string("0200008300") + "150000" + "0000" + clear + "FFFF");
     h.Tick();
     EXPECT_EQ(State(), "WaitTrayInjectKeys");
-    EXPECT_EQ(c->InjectData, clear);
+    EXPECT_EQ(Probe(c).Transaction.InjectData, clear);
 
     // A "C0" block was keyed on the reader: a card-prompt answer carrying it is a keyed card.
     c->State = stReady;
@@ -743,7 +743,7 @@ TEST_F(PromptStates, EncryptingReaderMode)
     h.Tick();
     ASSERT_EQ(State(), "WaitExtraPrompt");
     EXPECT_EQ(SplitLines(LastPrompt().Responses()), (XLines{"CardNumber=", "Expiration=", "TrackInfo=" + keyed}));
-    EXPECT_FALSE(c->FKeyedBlock);
+    EXPECT_FALSE(Probe(c).Transaction.FKeyedBlock);
 }
 
 }  // namespace

@@ -84,16 +84,16 @@ struct XStoreRig {
 
     void SetCard(const XCard& card)
     {
-        c->FTrack.AssignSwipe(card.track);
-        c->FCardRecord.Clear();
+        Probe(c).Transaction.FTrack.AssignSwipe(card.track);
+        Probe(c).Transaction.FCardRecord.Clear();
         if (card.trackOnly) return;
-        ZMainController::NewControl(c->FCardRecord, cmtInvoke);
-        c->FCardRecord.SetTrackInfo(card.track);
-        c->FCardRecord.SetCVV2Indicator(card.cvvIndicator);
-        c->FCardRecord.SetCVV2Code(card.cvvCode);
-        c->FCardRecord.SetZipCode(card.zip);
-        c->FCardRecord.SetStreetAddress(card.street);
-        c->FCardRecord.ApiSignature = "4";
+        ZMainController::NewControl(Probe(c).Transaction.FCardRecord, cmtInvoke);
+        Probe(c).Transaction.FCardRecord.SetTrackInfo(card.track);
+        Probe(c).Transaction.FCardRecord.SetCVV2Indicator(card.cvvIndicator);
+        Probe(c).Transaction.FCardRecord.SetCVV2Code(card.cvvCode);
+        Probe(c).Transaction.FCardRecord.SetZipCode(card.zip);
+        Probe(c).Transaction.FCardRecord.SetStreetAddress(card.street);
+        Probe(c).Transaction.FCardRecord.ApiSignature = "4";
     }
 
     // A card swiped on a reader: the record in the swipe mailbox.
@@ -216,8 +216,8 @@ TEST(StoreStates, TheEmulatorOpensExactlyThePlaintextsAndTheTokenIsTyped)
             r.c->ClerkBuf.SetClerkCardNumber(k.clerk);
             r.c->ClerkBuf.SetClerkHash("HASH");
         }
-        r.c->InvokeTarget = k.invokeTarget;
-        r.c->ForegroundTarget = k.foregroundTarget;
+        Probe(r.c).Transaction.InvokeTarget = k.invokeTarget;
+        Probe(r.c).Transaction.ForegroundTarget = k.foregroundTarget;
         r.SetCard(k.card);
         r.c->State = stSendKwbStore;
         ASSERT_TRUE(r.TickUntil(stReady)) << r.c->CurrentStateName();
@@ -255,12 +255,12 @@ TEST(StoreStates, TheEmulatorOpensExactlyThePlaintextsAndTheTokenIsTyped)
         ASSERT_EQ(injects.size(), 1u);
         EXPECT_EQ(injects[0].InjectData(), s.token);
         EXPECT_EQ(injects[0].InjectTarget(), k.injectTarget);
-        EXPECT_EQ(r.c->InvokeTarget, 0);
-        EXPECT_EQ(r.c->ForegroundTarget, 0);
-        EXPECT_TRUE(r.c->InjectData.empty());
-        EXPECT_TRUE(r.c->FTrack.GetTrack().empty());
-        EXPECT_EQ(r.c->FCardRecord.ApiSignature.str(), "");
-        EXPECT_TRUE(r.c->FCardRecord.TrackInfo().empty());
+        EXPECT_EQ(Probe(r.c).Transaction.InvokeTarget, 0);
+        EXPECT_EQ(Probe(r.c).Transaction.ForegroundTarget, 0);
+        EXPECT_TRUE(Probe(r.c).Transaction.InjectData.empty());
+        EXPECT_TRUE(Probe(r.c).Transaction.FTrack.GetTrack().empty());
+        EXPECT_EQ(Probe(r.c).Transaction.FCardRecord.ApiSignature.str(), "");
+        EXPECT_TRUE(Probe(r.c).Transaction.FCardRecord.TrackInfo().empty());
         EXPECT_EQ(r.c->NextState, stCount);
         r.ExpectNotLogged({"4111111111111111", "1234567890123", "DOE/JOHN", "doe/john", "89101"});
     }
@@ -398,8 +398,8 @@ TEST(StoreStates, GatewayFailuresAreShownToTheOperatorAndNothingIsTyped)
         EXPECT_EQ(SplitLines(shown[0].Buttons())[8], "btn24=Close");
         EXPECT_TRUE(r.ToTrayOf(cmtInjectKeys).empty());
         EXPECT_EQ(r.h.CountLogged(k.reason), 1);
-        EXPECT_TRUE(r.c->FMessages.empty());
-        EXPECT_EQ(r.c->FCardRecord.ApiSignature.str(), "");
+        EXPECT_TRUE(Probe(r.c).Transaction.FMessages.empty());
+        EXPECT_EQ(Probe(r.c).Transaction.FCardRecord.ApiSignature.str(), "");
         EXPECT_EQ(r.c->NextState, stCount);
     }
 }
@@ -478,8 +478,8 @@ TEST(StoreStates, ASilentGatewayIsToldAfterThirtySeconds)
               (std::vector<std::string>{"Timeout", "no response from KWB for STORE request"}));
     EXPECT_EQ(r.c->NextState, stNotAvailable);
     // The card record went with the failure.
-    EXPECT_EQ(r.c->FCardRecord.ApiSignature.str(), "");
-    EXPECT_TRUE(r.c->FCardRecord.CVV2Indicator().empty());
+    EXPECT_EQ(Probe(r.c).Transaction.FCardRecord.ApiSignature.str(), "");
+    EXPECT_TRUE(Probe(r.c).Transaction.FCardRecord.CVV2Indicator().empty());
     EXPECT_EQ(r.h.CountLogged("Operator error"), 0);
     EXPECT_TRUE(r.ToTrayOf(cmtInjectKeys).empty());
 }
@@ -519,14 +519,14 @@ TEST(MessageStates, AMessageOrAnInjectionContinuesWithNextState)
         XStoreRig r(false);
         // DoneTransaction goes on to Ready in the same tick; NotAvailable and CantConnect are stopped at.
         r.c->NextState = k.next;
-        r.c->FMessages = {"Bad swipe - Try again"};
-        r.c->InjectData = "TOKEN";
+        Probe(r.c).Transaction.FMessages = {"Bad swipe - Try again"};
+        Probe(r.c).Transaction.InjectData = "TOKEN";
         const std::uint8_t stopAt = k.expected;
         r.c->State = k.start;
         for (int i = 0; i < 10 && r.c->State != stopAt; ++i) r.c->StepState();
         EXPECT_EQ(r.c->State, stopAt);
         EXPECT_EQ(r.c->NextState, stCount);
-        EXPECT_TRUE(r.c->FMessages.empty());
+        EXPECT_TRUE(Probe(r.c).Transaction.FMessages.empty());
         EXPECT_EQ(r.c->TrayRxBuf.ApiSignature.str(), "");
         EXPECT_EQ(r.h.CountLogged("Changing NextState"), 0);
     }
@@ -536,7 +536,7 @@ TEST(MessageStates, ASwipeDuringAMessageShowsItAgainAndDuringInjectionIsDropped)
 {
     XStoreRig r(false);
     r.answerTray = false;
-    r.c->FMessages = {"Bad swipe - Try again"};
+    Probe(r.c).Transaction.FMessages = {"Bad swipe - Try again"};
     r.c->State = stSendTrayMessage;
     r.h.Tick();
     ASSERT_EQ(r.c->CurrentStateName(), "WaitTrayMessage");
@@ -548,8 +548,8 @@ TEST(MessageStates, ASwipeDuringAMessageShowsItAgainAndDuringInjectionIsDropped)
     EXPECT_EQ(shown[1].Messages(), shown[0].Messages());
     EXPECT_EQ(r.h.CountLogged("Operator error - swiped a card while showing the message to the operator"), 1);
 
-    r.c->InjectData = "TOKEN1";
-    r.c->FInjectTarget = kForeground;
+    Probe(r.c).Transaction.InjectData = "TOKEN1";
+    Probe(r.c).Transaction.FInjectTarget = kForeground;
     r.c->NextState = stDoneTransaction;
     r.c->State = stSendTrayInjectKeys;
     r.h.Tick();
@@ -565,7 +565,7 @@ TEST(MessageStates, ASwipeDuringAMessageShowsItAgainAndDuringInjectionIsDropped)
     r.AnswerTray(cmtInjectKeys);
     r.h.Tick();
     EXPECT_EQ(r.c->CurrentStateName(), "Ready");
-    EXPECT_TRUE(r.c->InjectData.empty());
+    EXPECT_TRUE(Probe(r.c).Transaction.InjectData.empty());
     EXPECT_EQ(r.ToTrayOf(cmtInjectKeys)[0].InjectData(), "TOKEN1");
     EXPECT_EQ(r.ToTrayOf(cmtInjectKeys)[0].InjectTarget(), kForeground);
 }
@@ -581,8 +581,8 @@ TEST(MessageStates, KeysTheTrayCouldNotTypeAreToldToTheOperatorBeforeTheMachineG
             SCOPED_TRACE(ZMainController::StateName(next) + ": " + reason);
             XStoreRig r(false);
             r.injectFailure = reason;
-            r.c->InjectData = "TOKEN678";
-            r.c->FInjectTarget = kForeground;
+            Probe(r.c).Transaction.InjectData = "TOKEN678";
+            Probe(r.c).Transaction.FInjectTarget = kForeground;
             r.c->NextState = next;
             r.c->State = stSendTrayInjectKeys;
             for (int i = 0; i < 10 && r.c->State != stReady; ++i) r.c->StepState();
@@ -595,15 +595,15 @@ TEST(MessageStates, KeysTheTrayCouldNotTypeAreToldToTheOperatorBeforeTheMachineG
             if (next == stDoneTransaction) {
                 EXPECT_EQ(r.h.CountLogged("Changing State from WaitTrayMessage to DoneTransaction"), 1);
             }
-            EXPECT_TRUE(r.c->InjectData.empty());
-            EXPECT_TRUE(r.c->FMessages.empty());
+            EXPECT_TRUE(Probe(r.c).Transaction.InjectData.empty());
+            EXPECT_TRUE(Probe(r.c).Transaction.FMessages.empty());
             EXPECT_EQ(r.c->NextState, stCount);
             r.ExpectNotLogged({"TOKEN678"});
         }
     }
     // Typed whole: no message.
     XStoreRig r(false);
-    r.c->InjectData = "TOKEN678";
+    Probe(r.c).Transaction.InjectData = "TOKEN678";
     r.c->NextState = stDoneTransaction;
     r.c->State = stSendTrayInjectKeys;
     for (int i = 0; i < 10 && r.c->State != stReady; ++i) r.c->StepState();
@@ -620,8 +620,8 @@ TEST(MessageStates, AnAnswerOfAnotherTypeDoesNotEndTheWait)
         SCOPED_TRACE(ZMainController::StateName(start));
         XStoreRig r(false);
         r.answerTray = false;
-        r.c->FMessages = {"Bad swipe - Try again"};
-        r.c->InjectData = "TOKEN";
+        Probe(r.c).Transaction.FMessages = {"Bad swipe - Try again"};
+        Probe(r.c).Transaction.InjectData = "TOKEN";
         r.c->NextState = stReady;
         r.c->State = start;
         r.h.Tick();

@@ -7,10 +7,11 @@
 
 class ZControllerProbe {
 public:
-    explicit ZControllerProbe(ZMainController& c) : Gateway(c), Tray(c) {}
+    explicit ZControllerProbe(ZMainController& c) : Gateway(c), Tray(c), Transaction(c) {}
 
     XGatewaySession& Gateway;
     XTraySession& Tray;
+    XTransaction& Transaction;
 };
 
 inline ZControllerProbe Probe(ZMainController& c) { return ZControllerProbe(c); }
