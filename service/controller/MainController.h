@@ -27,6 +27,7 @@
 #include "platform/ProcessTable.h"
 #include "platform/Registry.h"
 #include "service/controller/GatewaySession.h"
+#include "service/controller/LocalNetwork.h"
 #include "service/controller/Transaction.h"
 #include "service/controller/TraySession.h"
 #include "service/SysLogManager.h"
@@ -94,7 +95,8 @@ class ZControllerProbe;
 // as the controller's own) and its own fields below. Tests reach it only through ZControllerProbe.
 class ZMainController : private XGatewaySession,
                         private XTraySession,
-                        private XTransaction {
+                        private XTransaction,
+                        private XLocalNetwork {
     friend class ZControllerProbe;
 
 public:
@@ -135,8 +137,6 @@ public:
     // found/not found" lines are written only when the answer differs from the last one logged.
     bool ShellRunning(bool LogIt);
     bool TrayRunning(bool LogIt);
-    static std::string BroadcastAddressOf(const std::string& IP, const std::string& Mask);
-    static bool InSameSubnet(const std::string& IP, const std::string& Mask, const std::string& Other);
     bool PumpOneMessage();
     bool PumpMessagesFor(std::uint16_t Ms);
     // Whether the program was started.
@@ -415,11 +415,6 @@ public:
     std::vector<std::string> FShellPrograms;
     std::string FTrayProgram;
     std::vector<std::uint32_t> FTrayAccounts;
-
-    // The local network.
-    std::vector<std::string> FAdapters;
-    std::int32_t FAdapterCount = 0, FAdapterIndex = 0, FAddressIndex = 0;
-    std::string FProbeAddress, FProbeMask, FLocalIP, FLocalMAC;
 
     // Logging settings and the last "Top" lines written.
     bool FLogEnabled = false;

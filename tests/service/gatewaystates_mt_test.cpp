@@ -70,11 +70,11 @@ struct XRig {
         Probe(c).Tray.FSessionKey = kSessionKey;
         c->FBuildManager = std::make_unique<ZBuildManager>(std::string("1.0.0.2345"));
         Probe(c).Tray.FTrayBuild = 321;
-        c->FAdapters = {"0001AdapterName=Loopback",    "0001MACAddress=FF-FF-FF-FF-FF-FF",
+        Probe(c).Network.FAdapters = {"0001AdapterName=Loopback",    "0001MACAddress=FF-FF-FF-FF-FF-FF",
                         "0001IPAddress01=127.0.0.1",   "0001IPMask01=255.0.0.0",
                         "0002AdapterName=eth0",        "0002MACAddress=00-11-22-33-44-55",
                         "0002IPAddress01=10.20.30.5",  "0002IPMask01=255.255.255.0"};
-        c->FAdapterCount = 2;
+        Probe(c).Network.FAdapterCount = 2;
         params = {"SERIALNUMBER=4321", "LOGENABLED=1", "LOGDIRECTORY=" + c->Host().LogFolder, "LOGLEVEL=3",
                   "HOTKEY=Ctrl+Alt+V", "HOTKEYMODIFIER=6"};
         if (client) client->SetResponder([this](FakeServiceThread& t, const ZVuqApiBuf& r) { Gateway(t, r); });
@@ -536,8 +536,8 @@ TEST_F(GatewayStates, ParametersCarryTheLastAdapterInTheGatewaysSubnet)
     };
     SetFaults("C4", {XPeer::Silent});
     for (const Case& k : cases) {
-        c->FAdapters = k.adapters;
-        c->FAdapterCount = k.count;
+        Probe(c).Network.FAdapters = k.adapters;
+        Probe(c).Network.FAdapterCount = k.count;
         Probe(c).Gateway.FKwbAddress = k.gateway;
         Probe(c).Gateway.FKwbPort = 17476;
         Drive(stSendKwbParameter);
@@ -545,8 +545,8 @@ TEST_F(GatewayStates, ParametersCarryTheLastAdapterInTheGatewaysSubnet)
         const ZVuqControlBuf sent = Controls(client).back();
         EXPECT_EQ(sent.IPAddress(), k.ip) << k.what;
         EXPECT_EQ(sent.MACAddress(), k.mac) << k.what;
-        EXPECT_EQ(c->FLocalIP, k.ip) << k.what;
-        EXPECT_EQ(c->FLocalMAC, k.mac) << k.what;
+        EXPECT_EQ(Probe(c).Network.FLocalIP, k.ip) << k.what;
+        EXPECT_EQ(Probe(c).Network.FLocalMAC, k.mac) << k.what;
     }
 }
 
@@ -749,12 +749,12 @@ TEST_F(GatewayStates, TrueTokensFollowEachParameterList)
 
 TEST_F(GatewayStates, DiscoveryProbesEveryAddressUntilOneAnswers)
 {
-    c->FAdapters = {"0001MACAddress=FF-FF-FF-FF-FF-FF", "0001IPAddress01=127.0.0.1", "0001IPMask01=255.0.0.0",
+    Probe(c).Network.FAdapters = {"0001MACAddress=FF-FF-FF-FF-FF-FF", "0001IPAddress01=127.0.0.1", "0001IPMask01=255.0.0.0",
                     "0002MACAddress=00-11-22-33-44-55", "0002IPAddress01=10.20.30.5", "0002IPMask01=255.255.255.0",
                     "0002IPAddress02=172.16.0.9", "0002IPMask02=255.240.0.0",
                     "0003MACAddress=00-11-22-33-44-66", "0003IPAddress01=192.168.7.20",
                     "0003IPMask01=255.255.255.0"};
-    c->FAdapterCount = 3;
+    Probe(c).Network.FAdapterCount = 3;
     c->FRequestCounter = 9998;
     // Loopback stays silent, the first address of the second adapter fails, its second address answers.
     discovered["10.20.30.5"] = {"", 0};
@@ -846,8 +846,8 @@ TEST_F(GatewayStates, NoBroadcastThreadOrNoAnswerLeadsToTheOperatorsPrompt)
 
     // No adapter at all (the list could not be read): the prompt at once.
     ClearSeen();
-    c->FAdapters.clear();
-    c->FAdapterCount = 0;
+    Probe(c).Network.FAdapters.clear();
+    Probe(c).Network.FAdapterCount = 0;
     Drive(stCantConnect);
     EXPECT_TRUE(Probes().empty());
     EXPECT_EQ(c->State, stWaitTrayPromptKWB);
@@ -1023,7 +1023,7 @@ TEST(GatewayClientAndEmulator, KeysAndParametersOverOneConnectionLeadToReady)
     EXPECT_EQ(Probe(r.c).Gateway.FKey2Modulus, gateway.Key(2).pair.NDecimal);
     EXPECT_EQ(Probe(r.c).Gateway.FSerialNumber, 777);
     EXPECT_TRUE(r.c->IsPhoneKeyLayout());
-    EXPECT_EQ(r.c->FLocalIP, "127.0.0.1");
+    EXPECT_EQ(Probe(r.c).Network.FLocalIP, "127.0.0.1");
     EXPECT_EQ(r.Stored("KWBPort"), Format("%4.4x", gateway.Port()));
     ASSERT_EQ(r.TrayRequests().size(), 2u);
     EXPECT_EQ(r.TrayRequests()[1].HotkeyText(), "Ctrl+Shift+K");

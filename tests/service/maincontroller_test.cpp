@@ -476,8 +476,8 @@ TEST(Subnets, BroadcastAddressesAndSubnetMembership)
         {"", "", "255.255.255.255", "1.2.3.4", true},
     };
     for (const Case& t : cases) {
-        EXPECT_EQ(ZMainController::BroadcastAddressOf(t.ip, t.mask), t.broadcast) << t.ip << "/" << t.mask;
-        EXPECT_EQ(ZMainController::InSameSubnet(t.ip, t.mask, t.other), t.same) << t.ip << " " << t.other;
+        EXPECT_EQ(XLocalNetwork::BroadcastAddressOf(t.ip, t.mask), t.broadcast) << t.ip << "/" << t.mask;
+        EXPECT_EQ(XLocalNetwork::InSameSubnet(t.ip, t.mask, t.other), t.same) << t.ip << " " << t.other;
     }
 }
 

@@ -59,8 +59,8 @@ struct XManageRig {
         Probe(c).Tray.FTrayBuild = 321;
         Probe(c).Gateway.FKwbAddress = "10.20.30.40";
         Probe(c).Gateway.FKwbPort = 17476;
-        c->FLocalIP = "10.20.30.5";
-        c->FLocalMAC = "00-11-22-33-44-55";
+        Probe(c).Network.FLocalIP = "10.20.30.5";
+        Probe(c).Network.FLocalMAC = "00-11-22-33-44-55";
         Probe(c).Gateway.FSerialNumber = 1001;
         Parameters({"SERIALNUMBER=1001", "CLERKENTRYMODE=5"});
         c->ClerkBuf.SetClerkIsManager(true);

@@ -309,8 +309,8 @@ TEST_F(Startup, LoopbackOnlyLeavesTheMachinesAdaptersOut)
         h().registry->WriteDword(ZMainController::kRegistryKey, "LoopbackOnly", loopbackOnly);
         Create();
         h().Tick();
-        EXPECT_EQ(c->FAdapterCount, loopbackOnly ? 1 : 2);
-        EXPECT_EQ(std::count(c->FAdapters.begin(), c->FAdapters.end(), "0002AdapterName=eth0"), loopbackOnly ? 0 : 1);
+        EXPECT_EQ(Probe(c).Network.FAdapterCount, loopbackOnly ? 1 : 2);
+        EXPECT_EQ(std::count(Probe(c).Network.FAdapters.begin(), Probe(c).Network.FAdapters.end(), "0002AdapterName=eth0"), loopbackOnly ? 0 : 1);
         EXPECT_EQ(h().Logged("Adapters: loopback only (registry value LoopbackOnly)"), loopbackOnly == 1);
     }
 }

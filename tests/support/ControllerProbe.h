@@ -7,11 +7,12 @@
 
 class ZControllerProbe {
 public:
-    explicit ZControllerProbe(ZMainController& c) : Gateway(c), Tray(c), Transaction(c) {}
+    explicit ZControllerProbe(ZMainController& c) : Gateway(c), Tray(c), Transaction(c), Network(c) {}
 
     XGatewaySession& Gateway;
     XTraySession& Tray;
     XTransaction& Transaction;
+    XLocalNetwork& Network;
 };
 
 inline ZControllerProbe Probe(ZMainController& c) { return ZControllerProbe(c); }
