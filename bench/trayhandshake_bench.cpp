@@ -52,12 +52,12 @@ struct XLinkedController {
         host.InstallFatalHandlers = false;
         // The gateway states are not measured.
         auto script = [](ZMainController& c) -> std::optional<bool> {
-            if (c.State == stFindKwb) return false;
+            if (Probe(c).State == stFindKwb) return false;
             return std::nullopt;
         };
         controller = std::make_unique<ScriptedController>("Vuq", 0, "SV", host, script);
-        controller->FTrayProgram = std::filesystem::read_symlink("/proc/self/exe");
-        controller->FTrayAccounts = {static_cast<std::uint32_t>(::getuid())};
+        Probe(*controller).FTrayProgram = std::filesystem::read_symlink("/proc/self/exe");
+        Probe(*controller).FTrayAccounts = {static_cast<std::uint32_t>(::getuid())};
         controller->StartThreads();
         for (std::int32_t& port : Probe(*controller).Tray.FTrayPorts) port = tray.Port();
         controller->SetState("bench", stInitTrayConnect);
@@ -69,7 +69,7 @@ struct XLinkedController {
     bool RunToKeyed()
     {
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (controller->State != stFindKwb) {
+        while (Probe(*controller).State != stFindKwb) {
             controller->ProcessStates();
             if (std::chrono::steady_clock::now() > limit) return false;
         }

@@ -373,6 +373,13 @@ public:
     // The registry value that maps COM names onto serial devices (see platform/ComPortMap.h).
     static constexpr const char* kComPortMapValue = "ComPortMap";
 
+    const XControllerHost& Host() const { return FHost; }
+
+protected:
+    // The step of the current state (StepState runs it between its log flush and its heartbeat).
+    virtual bool Step();
+
+private:
     // State and timing.
     std::uint8_t State = stStartup;
     std::uint8_t NextState = stCount;
@@ -427,13 +434,8 @@ public:
     std::unique_ptr<ZSysLogManager> FSysLog;
     std::unique_ptr<ZBuildManager> FBuildManager;
 
-    const XControllerHost& Host() const { return FHost; }
-
-protected:
-    // The step of the current state (StepState runs it between its log flush and its heartbeat).
-    virtual bool Step();
-
-private:
+    // SHUTDOWN to the tray, sealed under the session key, its answer's mailbox emptied first.
+    static void SendTrayShutdown(ZMainController& c, std::uint8_t WaitState);
     void TellRegistryRefusal();
     std::string FRegistryRefusal;  // the reason of the first refused registry result; empty while none
     // One bool Step<Name>() per state, defined in the States<group>.cpp file of the state.

@@ -107,14 +107,14 @@ TEST_F(ControllerConfig, ReadRegistryFindsAStoredGatewayAndItsLoggingValues)
         // Values the read must leave alone when it reads no logging values.
         Probe(m).Gateway.FKwbAddress = "stale";
         Probe(m).Gateway.FKwbPort = 99;
-        m.FLogDirectory = "";
+        Probe(m).FLogDirectory = "";
         EXPECT_EQ(m.ReadRegistry(), c.result) << c.what;
         EXPECT_EQ(Probe(m).Gateway.FKwbAddress, c.address) << c.what;
         EXPECT_EQ(Probe(m).Gateway.FKwbPort, c.port) << c.what;
-        EXPECT_EQ(m.FLogEnabled, c.enabled) << c.what;
-        EXPECT_EQ(m.FLogLevel, c.level) << c.what;
-        EXPECT_EQ(m.FLogDays, c.days) << c.what;
-        EXPECT_EQ(m.FLogDirectory, c.directory) << c.what;
+        EXPECT_EQ(Probe(m).FLogEnabled, c.enabled) << c.what;
+        EXPECT_EQ(Probe(m).FLogLevel, c.level) << c.what;
+        EXPECT_EQ(Probe(m).FLogDays, c.days) << c.what;
+        EXPECT_EQ(Probe(m).FLogDirectory, c.directory) << c.what;
         EXPECT_EQ(one.Logged("KWB2 is at "), c.result == 1) << c.what;
     }
 }
@@ -143,11 +143,11 @@ TEST_F(ControllerConfig, WriteRegistryWritesEveryValueInItsOrderAndForm)
     Probe(m).Gateway.FFauxTokens = true;
     Probe(m).Gateway.FKwbAddress = "10.1.2.3";
     Probe(m).Gateway.FKwbPort = 8080;
-    m.FLogEnabled = true;
-    m.FLogDirectory = "C:\\Tarvix\\Vuq\\trace\\";
-    m.FLogLevel = 2;
-    m.FLogDays = 5;
-    m.FLogPublicKey = "AQAB,xyz=";
+    Probe(m).FLogEnabled = true;
+    Probe(m).FLogDirectory = "C:\\Tarvix\\Vuq\\trace\\";
+    Probe(m).FLogLevel = 2;
+    Probe(m).FLogDays = 5;
+    Probe(m).FLogPublicKey = "AQAB,xyz=";
     P2PEActive = true;
     P2PEReaderType = 3;
     m.WriteRegistry();
@@ -166,7 +166,7 @@ TEST_F(ControllerConfig, WriteRegistryWritesEveryValueInItsOrderAndForm)
     // A small port keeps four digits; the second write replaces the values in place.
     Probe(m).Gateway.FFauxTokens = false;
     Probe(m).Gateway.FKwbPort = 80;
-    m.FLogEnabled = false;
+    Probe(m).FLogEnabled = false;
     P2PEActive = false;
     m.WriteRegistry();
     EXPECT_EQ(Stored("KWBPort"), "0050");
@@ -268,11 +268,11 @@ TEST_F(ControllerConfig, ParametersAreAppliedByTheirExactNames)
         Probe(m).Gateway.FUpdatePort = 0;
         Probe(m).Gateway.FManualTrack = "2";
         Probe(m).Gateway.FManualName.clear();
-        m.FLogEnabled = false;
-        m.FLogLevel = 0;
-        m.FLogDays = 5;
-        m.FLogDirectory.clear();
-        m.FLogPublicKey.clear();
+        Probe(m).FLogEnabled = false;
+        Probe(m).FLogLevel = 0;
+        Probe(m).FLogDays = 5;
+        Probe(m).FLogDirectory.clear();
+        Probe(m).FLogPublicKey.clear();
         P2PEActive = false;
         P2PEReaderType = 0;
         for (std::size_t n = 0; n < c.lines.size(); ++n) m.ApplyParameter(static_cast<int>(n + 1), c.lines[n]);
@@ -285,11 +285,11 @@ TEST_F(ControllerConfig, ParametersAreAppliedByTheirExactNames)
         EXPECT_EQ(Probe(m).Gateway.FUpdatePort, want.updatePort) << what;
         EXPECT_EQ(Probe(m).Gateway.FManualTrack, want.manualTrack) << what;
         EXPECT_EQ(Probe(m).Gateway.FManualName, want.manualName) << what;
-        EXPECT_EQ(m.FLogEnabled, want.logEnabled) << what;
-        EXPECT_EQ(m.FLogLevel, want.logLevel) << what;
-        EXPECT_EQ(m.FLogDays, want.logDays) << what;
-        EXPECT_EQ(m.FLogDirectory, want.logDirectory) << what;
-        EXPECT_EQ(m.FLogPublicKey, want.logPublicKey) << what;
+        EXPECT_EQ(Probe(m).FLogEnabled, want.logEnabled) << what;
+        EXPECT_EQ(Probe(m).FLogLevel, want.logLevel) << what;
+        EXPECT_EQ(Probe(m).FLogDays, want.logDays) << what;
+        EXPECT_EQ(Probe(m).FLogDirectory, want.logDirectory) << what;
+        EXPECT_EQ(Probe(m).FLogPublicKey, want.logPublicKey) << what;
         EXPECT_EQ(P2PEActive.load(), want.p2pe) << what;
         EXPECT_EQ(P2PEReaderType.load(), want.p2peType) << what;
     }
@@ -306,7 +306,7 @@ TEST_F(ControllerConfig, PortDefinitionsReachTheSerialReaderOnlyForItsSerialPort
     ZMainController& m = h.Create();
     auto serial = std::make_unique<FakeServiceThread>("Serial", XFakeThreadBehaviour{});
     FakeServiceThread* reader = serial.get();
-    m.FSerial = std::move(serial);
+    Probe(m).FSerial = std::move(serial);
     struct Case {
         std::string line;
         bool offered;
@@ -353,7 +353,7 @@ TEST_F(ControllerConfig, PortDefinitionsReachTheSerialReaderOnlyForItsSerialPort
     EXPECT_EQ(h.CountLines("COM1,9600 not added"), 1);
 
     // Without a serial reader nothing is added.
-    m.FSerial.reset();
+    Probe(m).FSerial.reset();
     m.ApplyParameter(1, "PORT1=COM2,9600");
     EXPECT_EQ(h.CountLines("COM2,9600 not added"), 1);
 }

@@ -57,7 +57,7 @@ struct XRig {
         h.threads.responders["BCast"] = [this](FakeServiceThread& t, const ZVuqApiBuf& r) { Broadcast(t, r); };
         // The transaction states are not part of this: the machine stops where Ready begins.
         h.stepScript = [](ZMainController& m) -> std::optional<bool> {
-            if (m.State == stReady) return false;
+            if (Probe(m).State == stReady) return false;
             return std::nullopt;
         };
         c = &h.Create();
@@ -65,10 +65,10 @@ struct XRig {
         client = h.threads.Made("Client");
         tray = h.threads.Made("TClient");
         update = h.threads.Made("Update");
-        if (!tray || !update || (!client && !c->FKwbClient)) throw std::runtime_error("a thread is missing");
+        if (!tray || !update || (!client && !Probe(c).FKwbClient)) throw std::runtime_error("a thread is missing");
         tray->connected = true;
         Probe(c).Tray.FSessionKey = kSessionKey;
-        c->FBuildManager = std::make_unique<ZBuildManager>(std::string("1.0.0.2345"));
+        Probe(c).FBuildManager = std::make_unique<ZBuildManager>(std::string("1.0.0.2345"));
         Probe(c).Tray.FTrayBuild = 321;
         Probe(c).Network.FAdapters = {"0001AdapterName=Loopback",    "0001MACAddress=FF-FF-FF-FF-FF-FF",
                         "0001IPAddress01=127.0.0.1",   "0001IPMask01=255.0.0.0",
@@ -217,7 +217,7 @@ struct XRig {
 
     void Drive(std::uint8_t from, std::int64_t thenMs = 0)
     {
-        c->State = from;
+        Probe(c).State = from;
         h.Tick();
         if (thenMs > 0) {
             h.clock->AdvanceMs(thenMs);
@@ -471,7 +471,7 @@ TEST(GatewayFaults, FaultsOnTheWayTakeTheirPaths)
         if (k.arrange) k.arrange(r);
         r.Drive(stFindKwb, k.thenMs);
         EXPECT_EQ(r.c->CurrentStateName(), std::string(k.state) == "NotReady" ? "Pause" : k.state);
-        EXPECT_EQ(ZMainController::StateName(r.c->NextState), k.next);
+        EXPECT_EQ(ZMainController::StateName(Probe(r.c).NextState), k.next);
         EXPECT_EQ(Probe(r.c).Transaction.FMessages, k.messages);
         // The settings are stored once a parameter list came, serial number or not.
         const bool listCame = std::string(k.state) == "NotReady" || std::string(k.state) == "WaitTrayMessage";
@@ -487,11 +487,11 @@ TEST(GatewayFaults, FaultsOnTheWayTakeTheirPaths)
         if (*k.event) {
             EXPECT_TRUE(r.EventLogged("Error", k.event)) << r.Events();
         }
-        if (r.c->State == stNotAvailable) {
+        if (Probe(r.c).State == stNotAvailable) {
             // The retry comes after 10 s.
             r.h.clock->AdvanceMs(9999);
             r.h.Tick();
-            EXPECT_EQ(r.c->State, stNotAvailable);
+            EXPECT_EQ(Probe(r.c).State, stNotAvailable);
             r.h.clock->AdvanceMs(2);
             r.h.Tick();
             EXPECT_EQ(r.h.CountLogged("Changing State from NotAvailable to SendKwbKey \"TryAgain\""), 1);
@@ -541,7 +541,7 @@ TEST_F(GatewayStates, ParametersCarryTheLastAdapterInTheGatewaysSubnet)
         Probe(c).Gateway.FKwbAddress = k.gateway;
         Probe(c).Gateway.FKwbPort = 17476;
         Drive(stSendKwbParameter);
-        EXPECT_EQ(c->State, stWaitKwbParameter) << k.what;
+        EXPECT_EQ(Probe(c).State, stWaitKwbParameter) << k.what;
         const ZVuqControlBuf sent = Controls(client).back();
         EXPECT_EQ(sent.IPAddress(), k.ip) << k.what;
         EXPECT_EQ(sent.MACAddress(), k.mac) << k.what;
@@ -574,14 +574,14 @@ TEST_F(GatewayStates, NotAvailableTakesTheFirstOfItsCauses)
         SCOPED_TRACE(k.reason ? k.reason : "nothing");
         h.processes.processes.clear();
         if (k.inputs & Shell) h.processes.processes = {{100, "explorer.exe"}};
-        c->State = stNotAvailable;
-        c->NextState = stCount;
+        Probe(c).State = stNotAvailable;
+        Probe(c).NextState = stCount;
         Probe(c).Transaction.FMessages = {"Timeout", "no response from the KWB for GETPUBLICKEYS"};
         Probe(c).Transaction.FActivities = {"10:00:00 earlier"};
-        c->CardBuf.ApiSignature = "4";
-        c->CardBuf.FunctionCode = cmtTrackRead;
-        SetDeadline(c->FDeadline, 10);
-        if (k.inputs & Due) c->FDeadline = 0;
+        Probe(c).CardBuf.ApiSignature = "4";
+        Probe(c).CardBuf.FunctionCode = cmtTrackRead;
+        SetDeadline(Probe(c).FDeadline, 10);
+        if (k.inputs & Due) Probe(c).FDeadline = 0;
         if (k.inputs & Status) c->ReceiveTrayStatus(MakeApiRecord("00", "Disconnect"));
         if (k.inputs & Swipe) {
             ZVuqControlBuf swipe = NewControlRecord(cmtTrackRead);
@@ -591,7 +591,7 @@ TEST_F(GatewayStates, NotAvailableTakesTheFirstOfItsCauses)
         if (k.inputs & Files) c->ReceiveUpdateResult(MakeApiRecord("0B", "VuqSETUPDATE"));
         EXPECT_EQ(c->StepState(), k.reason != nullptr);
         EXPECT_EQ(c->CurrentStateName(), k.state);
-        EXPECT_EQ(ZMainController::StateName(c->NextState), k.next);
+        EXPECT_EQ(ZMainController::StateName(Probe(c).NextState), k.next);
         if (k.reason) {
             EXPECT_TRUE(h.Logged("to " + std::string(k.state) + " \"" + k.reason + "\""));
         }
@@ -600,15 +600,15 @@ TEST_F(GatewayStates, NotAvailableTakesTheFirstOfItsCauses)
         if (k.told) messages.insert(messages.begin(), "Credit cards are unavailable");
         EXPECT_EQ(Probe(c).Transaction.FMessages, messages);
         // What it takes is emptied; a swipe is always dropped; the transaction's records are cleared.
-        EXPECT_EQ(c->DriverBuf.ApiSignature.str(), "");
-        EXPECT_EQ(c->CardBuf.FunctionCode, 0);
+        EXPECT_EQ(Probe(c).DriverBuf.ApiSignature.str(), "");
+        EXPECT_EQ(Probe(c).CardBuf.FunctionCode, 0);
         EXPECT_TRUE(Probe(c).Transaction.FActivities.empty());
-        EXPECT_EQ(c->TrayStatusBuf.ApiSignature.str(), (k.inputs & Status) && !(k.inputs & Shell) ? "$" : "");
+        EXPECT_EQ(Probe(c).TrayStatusBuf.ApiSignature.str(), (k.inputs & Status) && !(k.inputs & Shell) ? "$" : "");
         const bool invokeTaken = (k.inputs & Shell) && !(k.inputs & (Status | Swipe));
-        EXPECT_EQ(c->InvokeBuf.ApiSignature.str(), (k.inputs & Invoke) && !invokeTaken ? "$" : "");
-        c->TrayStatusBuf.Clear();
-        c->InvokeBuf.Clear();
-        c->UpdateRxBuf.Clear();
+        EXPECT_EQ(Probe(c).InvokeBuf.ApiSignature.str(), (k.inputs & Invoke) && !invokeTaken ? "$" : "");
+        Probe(c).TrayStatusBuf.Clear();
+        Probe(c).InvokeBuf.Clear();
+        Probe(c).UpdateRxBuf.Clear();
     }
 }
 
@@ -621,10 +621,10 @@ TEST_F(GatewayStates, FailureLinesAreCappedWhileTheGatewayStaysAway)
     for (int retry = 0; retry < 15; ++retry) {
         h.clock->AdvanceMs(5001);  // the keys time out
         h.Tick();
-        ASSERT_EQ(c->State, stNotAvailable);
+        ASSERT_EQ(Probe(c).State, stNotAvailable);
         h.clock->AdvanceMs(10001);  // and are asked for again
         h.Tick();
-        ASSERT_EQ(c->State, stWaitKwbKey);
+        ASSERT_EQ(Probe(c).State, stWaitKwbKey);
     }
     EXPECT_EQ(Probe(c).Transaction.FMessages.size(), XTransaction::kMaxMessageLines);
     EXPECT_EQ(Probe(c).Transaction.FMessages.back(), "no response from the KWB for GETPUBLICKEYS");
@@ -633,7 +633,7 @@ TEST_F(GatewayStates, FailureLinesAreCappedWhileTheGatewayStaysAway)
     h.Tick();
     c->ReceiveSwipe(NewControlRecord(cmtTrackRead));
     h.Tick();
-    EXPECT_EQ(c->State, stWaitTrayMessage);
+    EXPECT_EQ(Probe(c).State, stWaitTrayMessage);
     ASSERT_EQ(Probe(c).Transaction.FMessages.size(), XTransaction::kMaxMessageLines + 1);
     EXPECT_EQ(Probe(c).Transaction.FMessages.front(), "Credit cards are unavailable");
     EXPECT_EQ(Probe(c).Transaction.FMessages[1], "Timeout");
@@ -667,7 +667,7 @@ TEST_F(GatewayStates, TheUpdateServerIsHandedOverBeforeTheHotKeyOnlyWithBothValu
         Probe(c).Gateway.FKwbAddress = "10.20.30.40";
         Probe(c).Gateway.FKwbPort = 17476;
         Drive(stSendKwbKey);
-        EXPECT_EQ(c->State, stReady);
+        EXPECT_EQ(Probe(c).State, stReady);
         std::vector<std::string> expected = {"Gateway C8", "Gateway C4", "Tray SET LOGGING REQUEST"};
         if (k.handedOver) expected.push_back("Update 0B");
         expected.push_back("Tray SET HOTKEYS");
@@ -708,15 +708,15 @@ TEST_F(GatewayStates, ALoggingChangeIsAnAlertOnce)
     for (const Step& s : steps) {
         params = {"SERIALNUMBER=1", "LOGDIRECTORY=" + folder};
         params.insert(params.end(), s.logging.begin(), s.logging.end());
-        c->AlertQueue.clear();
+        Probe(c).AlertQueue.clear();
         Probe(c).Gateway.FKwbAddress = "10.20.30.40";
         Probe(c).Gateway.FKwbPort = 17476;
         Drive(stSendKwbParameter);
-        ASSERT_EQ(c->State, stReady);
-        ASSERT_EQ(c->AlertQueue.size(), s.code ? 1u : 0u) << s.logging.back();
+        ASSERT_EQ(Probe(c).State, stReady);
+        ASSERT_EQ(Probe(c).AlertQueue.size(), s.code ? 1u : 0u) << s.logging.back();
         if (!s.code) continue;
         ZVuqApiBuf alert;
-        alert.LoadFromText(c->AlertQueue.front());
+        alert.LoadFromText(Probe(c).AlertQueue.front());
         EXPECT_EQ(alert.FunctionCode.str(), "C5");
         EXPECT_EQ(alert.AlertCode(), s.code);
         EXPECT_EQ(alert.AlertCategory(), "LOGGING");
@@ -740,7 +740,7 @@ TEST_F(GatewayStates, TrueTokensFollowEachParameterList)
         Probe(c).Gateway.FKwbAddress = "10.20.30.40";
         Probe(c).Gateway.FKwbPort = 17476;
         Drive(stSendKwbParameter);
-        ASSERT_EQ(c->State, stReady);
+        ASSERT_EQ(Probe(c).State, stReady);
         EXPECT_EQ(Probe(c).Gateway.FFauxTokens, s.trueTokens) << (s.lines.empty() ? "(none)" : s.lines[0]);
     }
 }
@@ -755,18 +755,18 @@ TEST_F(GatewayStates, DiscoveryProbesEveryAddressUntilOneAnswers)
                     "0003MACAddress=00-11-22-33-44-66", "0003IPAddress01=192.168.7.20",
                     "0003IPMask01=255.255.255.0"};
     Probe(c).Network.FAdapterCount = 3;
-    c->FRequestCounter = 9998;
+    Probe(c).FRequestCounter = 9998;
     // Loopback stays silent, the first address of the second adapter fails, its second address answers.
     discovered["10.20.30.5"] = {"", 0};
     discovered["172.16.0.9"] = {"172.16.0.1", 17000};
     SetFaults("C8", {XPeer::Silent});
     Drive(stCantConnect);
-    EXPECT_EQ(c->State, stWaitBroadcast);
+    EXPECT_EQ(Probe(c).State, stWaitBroadcast);
     Drive(stWaitBroadcast, 60000);
-    EXPECT_EQ(c->State, stWaitBroadcast);
+    EXPECT_EQ(Probe(c).State, stWaitBroadcast);
     h.clock->AdvanceMs(1);
     h.Tick();
-    EXPECT_EQ(c->State, stWaitKwbKey);
+    EXPECT_EQ(Probe(c).State, stWaitKwbKey);
     EXPECT_EQ(h.CountLines("no response to broadcast from KWB"), 1);
 
     const std::vector<ZVuqControlBuf> sent = Probes();
@@ -801,7 +801,7 @@ TEST_F(GatewayStates, DiscoveryProbesEveryAddressUntilOneAnswers)
     // The answer names the gateway; the broadcast thread is gone; the keys are asked of that gateway.
     EXPECT_EQ(Probe(c).Gateway.FKwbAddress, "172.16.0.1");
     EXPECT_EQ(Probe(c).Gateway.FKwbPort, 17000);
-    EXPECT_EQ(c->FBroadcast, nullptr);
+    EXPECT_EQ(Probe(c).FBroadcast, nullptr);
     EXPECT_EQ(Controls(client).back().KwbAddress(), "172.16.0.1");
     EXPECT_EQ(Controls(client).back().KwbPort(), 17000);
     EXPECT_TRUE(h.Logged("Changing State from BroadcastSuccess to SendKwbKey \"BroadcastSuccess\""));
@@ -815,7 +815,7 @@ TEST_F(GatewayStates, AnotherGatewayThanTheStoredOneIsReported)
     SetFaults("C8", {XPeer::CantConnect, XPeer::Silent});
     discovered["127.0.0.1"] = {"10.20.30.66", 17476};
     Drive(stFindKwb);
-    EXPECT_EQ(c->State, stWaitKwbKey);
+    EXPECT_EQ(Probe(c).State, stWaitKwbKey);
     EXPECT_EQ(Controls(client).back().KwbAddress(), "10.20.30.66");
     const char* line = "Gateway changed from 10.20.30.40 17476 to 10.20.30.66 17476 (broadcast answer)";
     EXPECT_EQ(h.CountLines(line), 1);
@@ -828,7 +828,7 @@ TEST_F(GatewayStates, NoBroadcastThreadOrNoAnswerLeadsToTheOperatorsPrompt)
     h.threads.absent = {"BCast"};
     Drive(stInitBroadcast);
     EXPECT_EQ(h.CountLines("KwbBroadcast Failed Startup"), 1);
-    EXPECT_EQ(c->State, stWaitTrayPromptKWB);
+    EXPECT_EQ(Probe(c).State, stWaitTrayPromptKWB);
     EXPECT_TRUE(h.Logged("Changing State from BroadcastFailure to SendTrayPromptKWB \"BroadcastFailure\""));
     EXPECT_TRUE(Probes().empty());
 
@@ -839,8 +839,8 @@ TEST_F(GatewayStates, NoBroadcastThreadOrNoAnswerLeadsToTheOperatorsPrompt)
     discovered["10.20.30.5"] = {"", 0};
     Drive(stCantConnect);
     EXPECT_EQ(Probes().size(), 2u);
-    EXPECT_EQ(c->State, stWaitTrayPromptKWB);
-    EXPECT_EQ(c->FBroadcast, nullptr);
+    EXPECT_EQ(Probe(c).State, stWaitTrayPromptKWB);
+    EXPECT_EQ(Probe(c).FBroadcast, nullptr);
     ASSERT_EQ(TrayRequests().size(), 1u);
     EXPECT_EQ(TrayRequests()[0].FunctionCode, cmtInvoke);
 
@@ -850,7 +850,7 @@ TEST_F(GatewayStates, NoBroadcastThreadOrNoAnswerLeadsToTheOperatorsPrompt)
     Probe(c).Network.FAdapterCount = 0;
     Drive(stCantConnect);
     EXPECT_TRUE(Probes().empty());
-    EXPECT_EQ(c->State, stWaitTrayPromptKWB);
+    EXPECT_EQ(Probe(c).State, stWaitTrayPromptKWB);
 }
 
 // ----- the operator's prompt -----
@@ -864,7 +864,7 @@ TEST_F(GatewayStates, ThePromptOffersTheAddressKeypadSealed)
         Probe(c).Transaction.FActivities = {"10:00:00 Earlier"};
         Probe(c).Transaction.FMessages = {"Timeout"};
         Drive(stSendTrayPromptKWB);
-        EXPECT_EQ(c->State, stWaitTrayPromptKWB);
+        EXPECT_EQ(Probe(c).State, stWaitTrayPromptKWB);
         ASSERT_EQ(TrayRequests().size(), 1u);
         EXPECT_EQ(trayCodes, (std::vector<std::string>{"01"}));
         const ZVuqControlBuf prompt = TrayRequests()[0];
@@ -876,9 +876,9 @@ TEST_F(GatewayStates, ThePromptOffersTheAddressKeypadSealed)
             "btn344=Enter", "btn35=Alpha", "btn41=0", "btn42=.", "btn43=<", "btn45="};
         EXPECT_EQ(SplitLines(prompt.Buttons()), keypad);
         // Every line ends in CR LF (the reader of the record drops the last one).
-        EXPECT_EQ(c->TrayTxControl.Fields(), "KwbAddress=Enter IP Address of KWB=15\r\nIpPort=Enter Port of KWB=5\r\n");
-        EXPECT_EQ(c->TrayTxControl.Controls(), "swipe=None\r\nprior=Prior\r\n");
-        EXPECT_EQ(c->TrayTxControl.Activities(), "10:00:00 Earlier\r\n");
+        EXPECT_EQ(Probe(c).TrayTxControl.Fields(), "KwbAddress=Enter IP Address of KWB=15\r\nIpPort=Enter Port of KWB=5\r\n");
+        EXPECT_EQ(Probe(c).TrayTxControl.Controls(), "swipe=None\r\nprior=Prior\r\n");
+        EXPECT_EQ(Probe(c).TrayTxControl.Activities(), "10:00:00 Earlier\r\n");
         EXPECT_EQ(SplitLines(prompt.Fields()),
                   (std::vector<std::string>{"KwbAddress=Enter IP Address of KWB=15", "IpPort=Enter Port of KWB=5"}));
         EXPECT_EQ(SplitLines(prompt.Controls()), (std::vector<std::string>{"swipe=None", "prior=Prior"}));
@@ -887,13 +887,13 @@ TEST_F(GatewayStates, ThePromptOffersTheAddressKeypadSealed)
         EXPECT_EQ(prompt.Activities(), "10:00:00 Earlier");
         EXPECT_TRUE(Probe(c).Transaction.FActivities.empty());
         EXPECT_TRUE(Probe(c).Transaction.FMessages.empty());
-        EXPECT_EQ(c->TrayTxBuf.RequestorReference.str(), "");
+        EXPECT_EQ(Probe(c).TrayTxBuf.RequestorReference.str(), "");
     }
     // Without the tray: NotReady, and the history is emptied all the same.
     tray->connected = false;
     Probe(c).Transaction.FActivities = {"10:00:00 Earlier"};
     Drive(stSendTrayPromptKWB);
-    EXPECT_EQ(c->State, kAfterNotReady);
+    EXPECT_EQ(Probe(c).State, kAfterNotReady);
     EXPECT_TRUE(Probe(c).Transaction.FActivities.empty());
 }
 
@@ -937,10 +937,10 @@ TEST_F(GatewayStates, TheTypedAddressIsTakenOnlyWhenUsable)
         EXPECT_EQ(Probe(c).Gateway.FKwbAddress, k.address) << what;
         EXPECT_EQ(Probe(c).Gateway.FKwbPort, k.port) << what;
         if (k.port) {
-            EXPECT_EQ(c->State, stWaitKwbKey) << what;
+            EXPECT_EQ(Probe(c).State, stWaitKwbKey) << what;
             EXPECT_EQ(Controls(client).back().KwbAddress(), k.address) << what;
         } else {
-            EXPECT_EQ(c->State, kAfterNotReady) << what;
+            EXPECT_EQ(Probe(c).State, kAfterNotReady) << what;
         }
     }
     // What was typed is stored only once the parameters came.
@@ -949,10 +949,10 @@ TEST_F(GatewayStates, TheTypedAddressIsTakenOnlyWhenUsable)
     // A prompt nobody answers ends after 120 s.
     SetFaults("INVOKE", {XPeer::Silent});
     Drive(stSendTrayPromptKWB, 120000);
-    EXPECT_EQ(c->State, stWaitTrayPromptKWB);
+    EXPECT_EQ(Probe(c).State, stWaitTrayPromptKWB);
     h.clock->AdvanceMs(1);
     h.Tick();
-    EXPECT_EQ(c->State, kAfterNotReady);
+    EXPECT_EQ(Probe(c).State, kAfterNotReady);
     EXPECT_TRUE(h.Logged("Changing State from WaitTrayPromptKWB to NotReady \"Timeout @2857\""));
 }
 
@@ -987,11 +987,11 @@ TEST_F(GatewayStates, ANewKeyOfTheGatewayIsReported)
 // Ticks until the state is reached, in real time (the client thread works on its own), at most 20 s.
 bool TickUntil(XRig& r, std::uint8_t state)
 {
-    for (int i = 0; i < 4000 && r.c->State != state; ++i) {
+    for (int i = 0; i < 4000 && Probe(r.c).State != state; ++i) {
         r.h.Tick();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return r.c->State == state;
+    return Probe(r.c).State == state;
 }
 
 TEST(GatewayClientAndEmulator, KeysAndParametersOverOneConnectionLeadToReady)
@@ -1005,7 +1005,7 @@ TEST(GatewayClientAndEmulator, KeysAndParametersOverOneConnectionLeadToReady)
     ASSERT_TRUE(gateway.Start(why)) << why;
     Probe(r.c).Gateway.FKwbAddress = "127.0.0.1";
     Probe(r.c).Gateway.FKwbPort = gateway.Port();
-    r.c->State = stSendKwbKey;
+    Probe(r.c).State = stSendKwbKey;
     ASSERT_TRUE(TickUntil(r, stReady)) << r.c->CurrentStateName();
 
     const std::vector<GatewayRequest> requests = gateway.Requests();
@@ -1038,14 +1038,14 @@ TEST(GatewayClientAndEmulator, AnErrorAnswerAndANoConnectionTakeTheirPaths)
     gateway.QueueFault(GatewayFault::Error(9001, "NO KEYS", "no keys for this store"));
     Probe(r.c).Gateway.FKwbAddress = "127.0.0.1";
     Probe(r.c).Gateway.FKwbPort = gateway.Port();
-    r.c->State = stSendKwbKey;
+    Probe(r.c).State = stSendKwbKey;
     ASSERT_TRUE(TickUntil(r, stNotAvailable)) << r.c->CurrentStateName();
     EXPECT_EQ(Probe(r.c).Transaction.FMessages, (std::vector<std::string>{"Error=9001", "no keys for this store"}));
 
     // Nobody listens any more: the client's failure sends the service to a new discovery.
     gateway.Stop();
     Probe(r.c).Transaction.FMessages.clear();
-    r.c->State = stSendKwbKey;
+    Probe(r.c).State = stSendKwbKey;
     ASSERT_TRUE(TickUntil(r, stWaitBroadcast)) << r.c->CurrentStateName();
     // (The reason depends on whether the client saw the old connection close before it tried it.)
     ASSERT_EQ(Probe(r.c).Transaction.FMessages.size(), 2u);

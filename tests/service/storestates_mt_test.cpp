@@ -147,11 +147,11 @@ struct XStoreRig {
     // Ticks until the state is reached, in real time (the client thread works on its own), at most 20 s.
     bool TickUntil(std::uint8_t state)
     {
-        for (int i = 0; i < 4000 && c->State != state; ++i) {
+        for (int i = 0; i < 4000 && Probe(c).State != state; ++i) {
             h.Tick();
-            if (c->State != state) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (Probe(c).State != state) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        return c->State == state;
+        return Probe(c).State == state;
     }
 
     // No line of the controller's log holds any of the texts.
@@ -213,13 +213,13 @@ TEST(StoreStates, TheEmulatorOpensExactlyThePlaintextsAndTheTokenIsTyped)
         P2PEActive = k.p2pe;
         P2PEReaderType = k.p2pe ? 1 : 0;
         if (!k.clerk.empty()) {
-            r.c->ClerkBuf.SetClerkCardNumber(k.clerk);
-            r.c->ClerkBuf.SetClerkHash("HASH");
+            Probe(r.c).ClerkBuf.SetClerkCardNumber(k.clerk);
+            Probe(r.c).ClerkBuf.SetClerkHash("HASH");
         }
         Probe(r.c).Transaction.InvokeTarget = k.invokeTarget;
         Probe(r.c).Transaction.ForegroundTarget = k.foregroundTarget;
         r.SetCard(k.card);
-        r.c->State = stSendKwbStore;
+        Probe(r.c).State = stSendKwbStore;
         ASSERT_TRUE(r.TickUntil(stReady)) << r.c->CurrentStateName();
 
         const std::vector<GatewayStore> stores = r.gateway.Stores();
@@ -261,7 +261,7 @@ TEST(StoreStates, TheEmulatorOpensExactlyThePlaintextsAndTheTokenIsTyped)
         EXPECT_TRUE(Probe(r.c).Transaction.FTrack.GetTrack().empty());
         EXPECT_EQ(Probe(r.c).Transaction.FCardRecord.ApiSignature.str(), "");
         EXPECT_TRUE(Probe(r.c).Transaction.FCardRecord.TrackInfo().empty());
-        EXPECT_EQ(r.c->NextState, stCount);
+        EXPECT_EQ(Probe(r.c).NextState, stCount);
         r.ExpectNotLogged({"4111111111111111", "1234567890123", "DOE/JOHN", "doe/john", "89101"});
     }
 }
@@ -290,7 +290,7 @@ TEST(StoreStates, TheTokenIsTheRepliedTrackInTheFormOfTheManualTrackSetting)
         r.gateway.SetStoreAnswer(k.answer);
         Probe(r.c).Gateway.FManualTrack = k.manualTrack;
         r.SetCard({";4111111111111111=2512?", "0"});
-        r.c->State = stSendKwbStore;
+        Probe(r.c).State = stSendKwbStore;
         ASSERT_TRUE(r.TickUntil(stReady)) << r.c->CurrentStateName();
         const std::vector<ZVuqControlBuf> injects = r.ToTrayOf(cmtInjectKeys);
         ASSERT_EQ(injects.size(), 1u);
@@ -321,7 +321,7 @@ TEST(StoreStates, EveryStoreDrawsNewKeysAndAReferenceOfItsOwn)
     ASSERT_TRUE(r.started);
     for (int i = 0; i < 2; ++i) {
         r.SetCard({";4111111111111111=2512?", "0"});
-        r.c->State = stSendKwbStore;
+        Probe(r.c).State = stSendKwbStore;
         ASSERT_TRUE(r.TickUntil(stReady)) << r.c->CurrentStateName();
     }
     const std::vector<GatewayRequest> requests = r.gateway.Requests();
@@ -342,7 +342,7 @@ TEST(StoreStates, StaleKeysAreFetchedOnceAndTheStoreRepeatedUnderTheNewKeys)
     ASSERT_TRUE(r.started);
     r.gateway.RotateKeys();  // the controller still holds the old ones
     r.SetCard({"M1234567890123=2512?", "1", "77", "12345", "9"});
-    r.c->State = stSendKwbStore;
+    Probe(r.c).State = stSendKwbStore;
     ASSERT_TRUE(r.TickUntil(stReady)) << r.c->CurrentStateName();
 
     const std::vector<GatewayRequest> requests = r.gateway.Requests();
@@ -389,7 +389,7 @@ TEST(StoreStates, GatewayFailuresAreShownToTheOperatorAndNothingIsTyped)
         ASSERT_TRUE(r.started);
         for (const GatewayFault& f : k.faults) r.gateway.QueueFault(f);
         r.SetCard({";4111111111111111=2512?", "0"});
-        r.c->State = stSendKwbStore;
+        Probe(r.c).State = stSendKwbStore;
         ASSERT_TRUE(r.TickUntil(k.after)) << r.c->CurrentStateName();
         const std::vector<ZVuqControlBuf> shown = r.ToTrayOf(cmtInvokeMessage);
         ASSERT_EQ(shown.size(), 1u);
@@ -400,7 +400,7 @@ TEST(StoreStates, GatewayFailuresAreShownToTheOperatorAndNothingIsTyped)
         EXPECT_EQ(r.h.CountLogged(k.reason), 1);
         EXPECT_TRUE(Probe(r.c).Transaction.FMessages.empty());
         EXPECT_EQ(Probe(r.c).Transaction.FCardRecord.ApiSignature.str(), "");
-        EXPECT_EQ(r.c->NextState, stCount);
+        EXPECT_EQ(Probe(r.c).NextState, stCount);
     }
 }
 
@@ -412,13 +412,13 @@ TEST(StoreStates, AGatewayThatClosesWithoutAnAnswerFailsAtOnce)
     r.answerTray = false;
     r.gateway.QueueFault(GatewayFault::Close(false));
     r.SetCard({";4111111111111111=2512?", "0"});
-    r.c->State = stSendKwbStore;
+    Probe(r.c).State = stSendKwbStore;
     ASSERT_TRUE(r.TickUntil(stWaitTrayMessage)) << r.c->CurrentStateName();
     const std::vector<ZVuqControlBuf> shown = r.ToTrayOf(cmtInvokeMessage);
     ASSERT_EQ(shown.size(), 1u);
     ASSERT_EQ(SplitLines(shown[0].Messages()).size(), 2u);
     EXPECT_EQ(SplitLines(shown[0].Messages())[0], "Error=12001");
-    EXPECT_EQ(r.c->NextState, stCantConnect);
+    EXPECT_EQ(Probe(r.c).NextState, stCantConnect);
     EXPECT_TRUE(r.ToTrayOf(cmtInjectKeys).empty());
 }
 
@@ -446,10 +446,10 @@ TEST(StoreStates, ASwipeWhileTheStoreIsAnsweredIsEmptied)
         r.answerTray = false;
         for (const GatewayFault& f : k.faults) r.gateway.QueueFault(f);
         r.SetCard({";4111111111111111=2512?", "0"});
-        r.c->State = stSendKwbStore;
+        Probe(r.c).State = stSendKwbStore;
         r.Swipe(";4222222222222=2512?");
         ASSERT_TRUE(r.TickUntil(k.waitsIn)) << r.c->CurrentStateName();
-        EXPECT_EQ(r.c->DriverBuf.ApiSignature.str(), "");
+        EXPECT_EQ(Probe(r.c).DriverBuf.ApiSignature.str(), "");
         r.h.Tick();
         EXPECT_EQ(r.h.CountLogged("Operator error"), 0);
         EXPECT_EQ(r.ToTrayOf(k.sent).size(), 1u);
@@ -462,7 +462,7 @@ TEST(StoreStates, ASilentGatewayIsToldAfterThirtySeconds)
     Probe(r.c).Gateway.FKey1ExponentBig = Probe(r.c).Gateway.FKey2ExponentBig = BigFromDecimal("65537");
     Probe(r.c).Gateway.FKey1ModulusBig = Probe(r.c).Gateway.FKey2ModulusBig = TestRsaKey(512, 31).N;
     r.SetCard({";4111111111111111=2512?", "0"});
-    r.c->State = stSendKwbStore;
+    Probe(r.c).State = stSendKwbStore;
     r.h.Tick();
     EXPECT_EQ(r.c->CurrentStateName(), "WaitKwbStore");
     r.h.clock->AdvanceMs(29000);
@@ -476,7 +476,7 @@ TEST(StoreStates, ASilentGatewayIsToldAfterThirtySeconds)
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(SplitLines(shown[0].Messages()),
               (std::vector<std::string>{"Timeout", "no response from KWB for STORE request"}));
-    EXPECT_EQ(r.c->NextState, stNotAvailable);
+    EXPECT_EQ(Probe(r.c).NextState, stNotAvailable);
     // The card record went with the failure.
     EXPECT_EQ(Probe(r.c).Transaction.FCardRecord.ApiSignature.str(), "");
     EXPECT_TRUE(Probe(r.c).Transaction.FCardRecord.CVV2Indicator().empty());
@@ -490,7 +490,7 @@ TEST(StoreStates, AKeyThatCannotEncryptTakesTheMessagePath)
     Probe(r.c).Gateway.FKey1ModulusBig = ZBigInt();  // no key (a build without a default key, before GET PUBLIC KEYS)
     r.SetCard({";4111111111111111=2512?", "0"});
     r.answerTray = false;
-    r.c->State = stSendKwbStore;
+    Probe(r.c).State = stSendKwbStore;
     r.h.Tick();
     EXPECT_EQ(r.c->CurrentStateName(), "WaitTrayMessage");
     EXPECT_TRUE(r.h.threads.Made("Client")->Outbox().empty());
@@ -518,16 +518,16 @@ TEST(MessageStates, AMessageOrAnInjectionContinuesWithNextState)
         SCOPED_TRACE(ZMainController::StateName(k.start) + " / " + ZMainController::StateName(k.next));
         XStoreRig r(false);
         // DoneTransaction goes on to Ready in the same tick; NotAvailable and CantConnect are stopped at.
-        r.c->NextState = k.next;
+        Probe(r.c).NextState = k.next;
         Probe(r.c).Transaction.FMessages = {"Bad swipe - Try again"};
         Probe(r.c).Transaction.InjectData = "TOKEN";
         const std::uint8_t stopAt = k.expected;
-        r.c->State = k.start;
-        for (int i = 0; i < 10 && r.c->State != stopAt; ++i) r.c->StepState();
-        EXPECT_EQ(r.c->State, stopAt);
-        EXPECT_EQ(r.c->NextState, stCount);
+        Probe(r.c).State = k.start;
+        for (int i = 0; i < 10 && Probe(r.c).State != stopAt; ++i) r.c->StepState();
+        EXPECT_EQ(Probe(r.c).State, stopAt);
+        EXPECT_EQ(Probe(r.c).NextState, stCount);
         EXPECT_TRUE(Probe(r.c).Transaction.FMessages.empty());
-        EXPECT_EQ(r.c->TrayRxBuf.ApiSignature.str(), "");
+        EXPECT_EQ(Probe(r.c).TrayRxBuf.ApiSignature.str(), "");
         EXPECT_EQ(r.h.CountLogged("Changing NextState"), 0);
     }
 }
@@ -537,7 +537,7 @@ TEST(MessageStates, ASwipeDuringAMessageShowsItAgainAndDuringInjectionIsDropped)
     XStoreRig r(false);
     r.answerTray = false;
     Probe(r.c).Transaction.FMessages = {"Bad swipe - Try again"};
-    r.c->State = stSendTrayMessage;
+    Probe(r.c).State = stSendTrayMessage;
     r.h.Tick();
     ASSERT_EQ(r.c->CurrentStateName(), "WaitTrayMessage");
     r.Swipe(";4111111111111111=2512?");
@@ -550,8 +550,8 @@ TEST(MessageStates, ASwipeDuringAMessageShowsItAgainAndDuringInjectionIsDropped)
 
     Probe(r.c).Transaction.InjectData = "TOKEN1";
     Probe(r.c).Transaction.FInjectTarget = kForeground;
-    r.c->NextState = stDoneTransaction;
-    r.c->State = stSendTrayInjectKeys;
+    Probe(r.c).NextState = stDoneTransaction;
+    Probe(r.c).State = stSendTrayInjectKeys;
     r.h.Tick();
     ASSERT_EQ(r.c->CurrentStateName(), "WaitTrayInjectKeys");
     r.Swipe(";4111111111111111=2512?");
@@ -559,7 +559,7 @@ TEST(MessageStates, ASwipeDuringAMessageShowsItAgainAndDuringInjectionIsDropped)
     EXPECT_EQ(r.c->CurrentStateName(), "WaitTrayInjectKeys");
     EXPECT_EQ(r.ToTrayOf(cmtInjectKeys).size(), 1u);
     EXPECT_EQ(r.h.CountLogged("Operator error - swiped a card while trying to inject keys"), 1);
-    EXPECT_EQ(r.c->DriverBuf.ApiSignature.str(), "");
+    EXPECT_EQ(Probe(r.c).DriverBuf.ApiSignature.str(), "");
 
     // The tray's answer ends it; nothing of the token stays.
     r.AnswerTray(cmtInjectKeys);
@@ -583,10 +583,10 @@ TEST(MessageStates, KeysTheTrayCouldNotTypeAreToldToTheOperatorBeforeTheMachineG
             r.injectFailure = reason;
             Probe(r.c).Transaction.InjectData = "TOKEN678";
             Probe(r.c).Transaction.FInjectTarget = kForeground;
-            r.c->NextState = next;
-            r.c->State = stSendTrayInjectKeys;
-            for (int i = 0; i < 10 && r.c->State != stReady; ++i) r.c->StepState();
-            EXPECT_EQ(r.c->State, stReady);
+            Probe(r.c).NextState = next;
+            Probe(r.c).State = stSendTrayInjectKeys;
+            for (int i = 0; i < 10 && Probe(r.c).State != stReady; ++i) r.c->StepState();
+            EXPECT_EQ(Probe(r.c).State, stReady);
             const std::vector<ZVuqControlBuf> shown = r.ToTrayOf(cmtInvokeMessage);
             ASSERT_EQ(shown.size(), 1u);
             EXPECT_EQ(SplitLines(shown[0].Messages()), (std::vector<std::string>{"Typing into the POS window failed", reason}));
@@ -597,17 +597,17 @@ TEST(MessageStates, KeysTheTrayCouldNotTypeAreToldToTheOperatorBeforeTheMachineG
             }
             EXPECT_TRUE(Probe(r.c).Transaction.InjectData.empty());
             EXPECT_TRUE(Probe(r.c).Transaction.FMessages.empty());
-            EXPECT_EQ(r.c->NextState, stCount);
+            EXPECT_EQ(Probe(r.c).NextState, stCount);
             r.ExpectNotLogged({"TOKEN678"});
         }
     }
     // Typed whole: no message.
     XStoreRig r(false);
     Probe(r.c).Transaction.InjectData = "TOKEN678";
-    r.c->NextState = stDoneTransaction;
-    r.c->State = stSendTrayInjectKeys;
-    for (int i = 0; i < 10 && r.c->State != stReady; ++i) r.c->StepState();
-    EXPECT_EQ(r.c->State, stReady);
+    Probe(r.c).NextState = stDoneTransaction;
+    Probe(r.c).State = stSendTrayInjectKeys;
+    for (int i = 0; i < 10 && Probe(r.c).State != stReady; ++i) r.c->StepState();
+    EXPECT_EQ(Probe(r.c).State, stReady);
     EXPECT_TRUE(r.ToTrayOf(cmtInvokeMessage).empty());
     EXPECT_EQ(r.h.CountLogged("INJECT KEYS failed"), 0);
 }
@@ -622,14 +622,14 @@ TEST(MessageStates, AnAnswerOfAnotherTypeDoesNotEndTheWait)
         r.answerTray = false;
         Probe(r.c).Transaction.FMessages = {"Bad swipe - Try again"};
         Probe(r.c).Transaction.InjectData = "TOKEN";
-        r.c->NextState = stReady;
-        r.c->State = start;
+        Probe(r.c).NextState = stReady;
+        Probe(r.c).State = start;
         r.h.Tick();
-        const std::uint8_t waiting = r.c->State;
+        const std::uint8_t waiting = Probe(r.c).State;
         r.AnswerTray(cmtHotkeyPressed);
         r.h.Tick();
-        EXPECT_EQ(r.c->State, waiting);
-        EXPECT_EQ(r.c->TrayRxBuf.ApiSignature.str(), "");
+        EXPECT_EQ(Probe(r.c).State, waiting);
+        EXPECT_EQ(Probe(r.c).TrayRxBuf.ApiSignature.str(), "");
         r.AnswerTray(start == stSendTrayMessage ? cmtInvokeMessage : cmtInjectKeys);
         r.h.Tick();
         EXPECT_EQ(r.c->CurrentStateName(), "Ready");
@@ -643,21 +643,21 @@ TEST(MessageStates, WithoutTheTrayOrItsAnswerTheMachineIsNotReady)
         {
             XStoreRig r(false);
             r.tray->connected = false;
-            r.c->State = start;
+            Probe(r.c).State = start;
             r.c->StepState();
-            EXPECT_EQ(r.c->State, stNotReady);
+            EXPECT_EQ(Probe(r.c).State, stNotReady);
             EXPECT_TRUE(r.ToTray().empty());
         }
         XStoreRig r(false);
         r.answerTray = false;
-        r.c->State = start;
+        Probe(r.c).State = start;
         r.c->StepState();
         const std::int64_t wait = start == stSendTrayMessage ? 120000 : 30000;
         r.h.clock->AdvanceMs(wait - 1000);
         EXPECT_FALSE(r.c->StepState());
         r.h.clock->AdvanceMs(1001);
         r.c->StepState();
-        EXPECT_EQ(r.c->State, stNotReady);
+        EXPECT_EQ(Probe(r.c).State, stNotReady);
     }
 }
 

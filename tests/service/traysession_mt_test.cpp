@@ -85,7 +85,7 @@ public:  // the cases of a table drive the fixture through a reference
         h.registry->WriteString(ZMainController::kRegistryKey, "TrayAccounts", std::to_string(::getuid()));
         // The gateway states are not part of this: the machine stops where they begin.
         h.stepScript = [](ZMainController& c) -> std::optional<bool> {
-            if (c.State == stFindKwb) return false;
+            if (Probe(c).State == stFindKwb) return false;
             return std::nullopt;
         };
     }
@@ -155,14 +155,14 @@ TEST_F(TraySession, AReconnectionMakesANewKeyAndOnlyItOpensWhatIsSealed)
     EXPECT_EQ(keys[1], Probe(c).Tray.FSessionKey);
     EXPECT_EQ(tray.Connections(), 2);
     // A sealed record opens under the newest key, the one the tray holds.
-    c->TrayTxControl.Clear();
-    c->TrayTxControl.ApiSignature = "4";
-    c->TrayTxControl.FunctionCode = cmtInvokeMessage;
-    c->TrayTxControl.SetMessages("Swipe the card");
+    Probe(c).TrayTxControl.Clear();
+    Probe(c).TrayTxControl.ApiSignature = "4";
+    Probe(c).TrayTxControl.FunctionCode = cmtInvokeMessage;
+    Probe(c).TrayTxControl.SetMessages("Swipe the card");
     c->HandToTray("TxTray ", true, "", false);
     ASSERT_TRUE(WaitUntil([&] { return tray.Received().size() == 5; }));
     EXPECT_EQ(tray.FunctionCodes().back(), "01");
-    EXPECT_EQ(tray.Received().back().SaveToText(), c->TrayTxControl.SaveToText());
+    EXPECT_EQ(tray.Received().back().SaveToText(), Probe(c).TrayTxControl.SaveToText());
 }
 
 // The port search: what listens on each of the four ports, and where the session ends up.

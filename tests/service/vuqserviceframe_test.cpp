@@ -54,7 +54,7 @@ TEST(ServiceFrame, AStepThatRaisesIsLoggedAndTheNextTickStartsFromWaitExplorer)
     std::vector<std::string> seen;
     h.stepScript = [&](ZMainController& c) -> std::optional<bool> {
         seen.push_back(c.CurrentStateName());
-        if (c.State == stStartup) throw std::runtime_error("step broke");
+        if (Probe(c).State == stStartup) throw std::runtime_error("step broke");
         return false;
     };
     RecordingHost host;
@@ -65,7 +65,7 @@ TEST(ServiceFrame, AStepThatRaisesIsLoggedAndTheNextTickStartsFromWaitExplorer)
     frame.tmrMainTimer();
     EXPECT_TRUE(frame.TimerEnabled());
     EXPECT_EQ(frame.TickCounter(), 1);
-    EXPECT_EQ(frame.Controller()->State, stWaitExplorer);
+    EXPECT_EQ(Probe(frame.Controller()).State, stWaitExplorer);
     frame.tmrMainTimer();
     EXPECT_EQ(seen, (std::vector<std::string>{"Startup", "WaitExplorer"}));
     EXPECT_EQ(h.CountLines("EXCEPT step broke"), 1);
