@@ -137,7 +137,6 @@ public:
     // found/not found" lines are written only when the answer differs from the last one logged.
     bool ShellRunning(bool LogIt);
     bool TrayRunning(bool LogIt);
-    bool PumpOneMessage();
     bool PumpMessagesFor(std::uint16_t Ms);
     // Whether the program was started.
     bool StartHiddenProcess(const std::string& Program, const std::string& Arguments);
@@ -147,20 +146,6 @@ public:
     // "VUQ", the code, the category and the text. The USB monitor and the update thread build theirs with it.
     static void FillAlert(ZVuqApiBuf& Alert, std::int32_t Code, const std::string& Category, const std::string& Text);
     void ResetOnException(const std::string& Message);
-    void SendHeartbeat();
-    // Whether the P2PEEnabled value of the service's key is exactly "Y".
-    bool ReadP2PERegistry();
-    // The shell programs and the tray program from the service's key (values "ShellPrograms": names
-    // separated by ";", and "TrayProgram": a path; a missing or empty value gives the default), and the
-    // accounts whose tray may have the link when no session is active on the seat ("TrayAccounts": user ids
-    // separated by ";"; none by default).
-    void ReadProgramSettings();
-    // The shell wait's default: the POS shells, and the X servers of an operator's display (a virtual
-    // server such as Xvfb, which anyone may start, only where the setting names it).
-    static std::vector<std::string> DefaultShellPrograms();
-    // Checks the program folder's manifest under the manifest key; on failure Message is the text for
-    // the operator (the failure is logged and queued as an alert).
-    bool ValidateManifest(std::string& Message);
 
     // The tray link as every tray exchange uses it. HandToTray: TrayTxControl as the control text of
     // TrayTxBuf ("00" plain, "01" sealed under the session key), its summary line with the tag, the dump;
@@ -170,21 +155,6 @@ public:
     // when given, receives the API record.
     void HandToTray(const std::string& Tag, bool Sealed, const std::string& Reference, bool LongTrace,
                     bool EmptyAnswers = true);
-    bool TakeTrayAnswer(const std::string& Reference, bool Sealed, const std::string& Tag,
-                        ZVuqApiBuf* Answer = nullptr);
-    bool TrayConnected() const;
-    // The send-and-wait pattern on the tray link. A send state first asks RequireTrayLink: without a link it
-    // writes "not ready" and goes to NotReady ("NotHandled"). SendToTray hands TrayTxControl over
-    // (HandToTray), sets FDeadline to now + Seconds and goes to the wait state ("Sent"). The wait state runs
-    // WaitForTray, which returns whether it did work and sets Answered once TrayRxControl holds the answer of
-    // the expected type: with no answer by FDeadline it writes "not ready" and goes to TimeoutState; with an
-    // answer of another type it writes the event-log error entry "unexpected response(<type>) from the
-    // <From>" and its line, and goes to NotReady; both with the wait state's name as the reason.
-    bool RequireTrayLink();
-    void SendToTray(const std::string& Tag, bool Sealed, const std::string& Reference, bool LongTrace,
-                    std::uint8_t WaitState, std::uint16_t Seconds = 5);
-    bool WaitForTray(const std::string& Reference, bool Sealed, const std::string& Tag, std::int32_t Expected,
-                     const std::string& From, std::uint8_t TimeoutState, bool& Answered, ZVuqApiBuf* Answer = nullptr);
     // A registry the service cannot use (unreadable, malformed, or open to change by others) leaves it
     // without its stored settings: the first such result is written at level 0 with its reason and told to
     // the operator (during construction, once the log has started). Every other result passes unnoticed.
@@ -219,53 +189,11 @@ public:
     // dumpTag. Sealed: opened with the session key (false, and an empty record, when it cannot be).
     bool DecodeAnswer(const ZVuqApiBuf& reply, ZVuqControlBuf& record, bool sealed, const char* summaryTag,
                       const char* dumpTag = "Vuq/Receive");
-    // A control record's dump through the controller's log.
-    void DumpControl(const ZVuqControlBuf& record, const char* tag);
-    // SendKwbRequest in its two halves, for a request that carries sections of its own: PrepareKwbRequest
-    // builds KwbTxBuf and writes its lines; HandKwbRequest empties KwbRxBuf, hands the record over, writes
-    // its trace and goes to the wait state with the reason.
-    // With base, KwbTxBuf starts as a copy of it (its sections kept) instead of a new record.
-    void PrepareKwbRequest(const char* functionCode, const std::string& reference, bool broadcast = false,
-                           const ZVuqApiBuf* base = nullptr);
-    void HandKwbRequest(ZServiceThread* thread, std::uint16_t timeoutSeconds, std::uint8_t waitState,
-                        bool broadcast = false, const char* reason = "Sent");
-    // TrayTxControl := a new control record of the type carrying the six prompt lists (an empty list leaves
-    // its section out).
-    void ListsToTrayControl(std::int32_t type);
-
-    // ----- storing the card with the gateway (STORE SECURE DATA) -----
-    // Builds the STORE request from FTrack and the card record in FCardRecord, each protected block under a
-    // fresh one-time key, and hands it to the gateway client (wait state, 30 s). When the card cannot be
-    // protected the request is not sent: the reason goes to the log, the event log and the operator, and
-    // the machine continues in NotAvailable.
-    void SendStoreRequest(std::uint8_t waitState, const char* reason);
-    // The token of a successful STORE reply, with its log lines (the first tells the attempt).
-    std::string StoreToken(const ZVuqApiBuf& reply, bool secondAttempt);
-    // A successful STORE: the token to be typed into the target, then DoneTransaction.
-    void TakeStoreAnswer(const ZVuqApiBuf& reply, bool secondAttempt, const char* reason);
-
-    // ----- messages, key injection, the end of a transaction -----
-    // The end of a message or an injection: NextState (NotAvailable when none was set) becomes the state,
-    // and NextState is none again.
-    void ContinueWithNextState(const char* reason);
-    // A swipe in DriverBuf (taken out: the buffer is emptied); false when there is none.
-    bool TakeStraySwipe();
-    // The tray's answer to a message or an injection (of that Type), when it has come: its Responses kept,
-    // FMessages and TrayRxBuf emptied, the 10 s of NotAvailable, and on with NextState. False while there
-    // is none.
-    bool TakeClosingAnswer(std::int32_t Type, const char* reason);
 
     // ----- clerk management and the active menu (StatesManage.cpp) -----
-    // Empties FResponses and TrayRxControl, wiping what the operator typed.
-    void WipeAnswers();
     // The CLERK COMMAND record of the type in KwbTxControl: the gateway and this terminal, and in section
     // 009 the clerk's number, PIN hash and whether a PIN is asked.
     void BuildClerkCommand(std::int32_t type, const ZVuqControlBuf& clerk);
-    // A menu's answer (the manager menu, the active menu, sent as menuType): true with its Result value, the
-    // answers wiped. A swipe meanwhile is dropped with swipeLine and the menu sent again (menuState, reason);
-    // without an answer false, and work tells whether the step did work (a time-out). Called holding "Main.cs".
-    bool TakeMenuAnswer(std::int32_t menuType, const char* swipeLine, const char* reason, std::uint8_t menuState,
-                        std::string& result, bool& work);
 
     // ----- configuration: the registry values and the gateway parameters -----
     // Empties the gateway address and port and reads them from the registry; with both present, also the
@@ -291,19 +219,8 @@ public:
     bool ClerkNumberKeyed() const;
     bool ClerkPinNeeded() const;
     std::string FauxMethodText() const;
-    // The value of the entry named Name (without regard to case) in a list of name=value lines; empty when
-    // no entry has the name.
-    static std::string ValueOf(const std::vector<std::string>& List, const std::string& Name);
     // The text of a list: every line followed by CR LF.
     static std::string ListText(const std::vector<std::string>& List);
-    // The time-out path of a gateway wait that leaves no event-log entry: Text at level 0, "Timeout" and
-    // Text appended to FMessages, NextState NotAvailable with its reason, and SendTrayMessage.
-    void GatewayTimeoutPath(const std::string& Text, const std::string& NextReason, const std::string& StateReason);
-    // The restart hand-off: writes the restart command file for the files UpdateRxBuf lists (and empties
-    // it), pauses 10 s with messages flowing and starts VuqRestart with "-file=" and the file's path.
-    // False when VuqRestart could not be started (an event-log error entry and an alert then tell it); an
-    // unwritable command file raises, leaving UpdateRxBuf full.
-    bool WriteRestartCommand();
 
     // ----- the transaction's prompts: card classes and the prompt exchanges with the tray -----
     // The class of a number (service/CardIdentification.h) with the controller's state: a type-1 encrypting
@@ -311,42 +228,6 @@ public:
     // card keyed on the reader sets FKeyedBlock.
     // ClearTrack: the number was parsed from a clear track, which is classified as such in every mode.
     std::uint8_t IdentifyCard(const std::string& Number, bool ClearTrack = false);
-    // The class of a swipe as Ready reads it: a clear track (every swipe outside encrypting-reader mode, and
-    // in it a reader's swipe without device data) is assigned to FTrack and classified by its account
-    // number; anything else by the reader's device data. ClearTrack tells which it was.
-    std::uint8_t ClassifySwipe(const ZVuqControlBuf& Swipe, bool& ClearTrack);
-    // A keyed card text in the form the MANUALTRACK parameter asks for (service/CardIdentification.h).
-    std::string ManualTrackText(const std::string& Text) const;
-    // Sends the six prompt lists as a sealed control record of the type and goes to the wait state with its
-    // time-out; without a tray link, "not ready" and NotReady. FActivities is emptied either way.
-    void SendPrompt(std::int32_t Type, std::uint16_t Seconds, std::uint8_t WaitState);
-    // The tray's sealed answer of the type, decoded into TrayRxControl. An answer of another type is no
-    // answer to what waits: it is dropped with a line. False while there is none of the type.
-    bool TakeTrayAnswerOfType(std::int32_t Type);
-    // The tray's answer to the prompt sent (TakeTrayAnswerOfType), with FResponses set from it. Without an
-    // answer by FDeadline: "not ready", the card records wiped, NotReady, and Result set (the step did
-    // work). A lost tray link ends the transaction at once, with Result set: DoneTransaction, from whose
-    // Ready the tray is looked for again.
-    bool TakePromptAnswer(std::int32_t Type, bool& Result);
-    // A swipe taken out of DriverBuf (emptied under Main.cs); false when there is none.
-    bool TakeSwipe(ZVuqControlBuf& Swipe);
-    // Hands a swipe to the open prompt as TRACK DATA: the reader's block in encrypting-reader mode, unless
-    // ClearTrack asks for the swipe's track in every mode.
-    void ForwardTrackData(const ZVuqControlBuf& Swipe, bool ClearTrack = false);
-    // KwbTxControl as a new request of the type naming this workstation to the gateway: KwbAddress, KwbPort,
-    // Serial 0, Slot 0, IPAddress, MACAddress, ServiceBuild, TrayBuild.
-    void NewKwbIdentity(std::int32_t Type);
-    // The common time-out path of a gateway request without its states: the event-log entry "no response from
-    // the KWB", the level-0 line, and "Timeout" and the message appended to FMessages.
-    void NoteKwbTimeout(const char* LogLine, const char* Message);
-    // The common error path of a gateway reply: the event-log entry, the two message lines, NextState
-    // CantConnect (error 12001) or NotAvailable with their reasons, and SendTrayMessage.
-    void GatewayErrorPath(const ZVuqApiBuf& reply, const char* CantConnectReason, const char* NotAvailableReason,
-                          const char* Reason);
-    // Empties the card records of the transaction (card data: wiped).
-    void ClearCardRecords();
-    // Record B := record A, by its text (wiped afterwards: it may hold card data).
-    static void CopyRecord(const ZVuqControlBuf& A, ZVuqControlBuf& B);
 
     // The process-wide handlers (installed by the constructor when the host asks for them). The fatal-signal
     // handler writes its line to standard error and, once the log is started, to a file beside the log.
@@ -505,4 +386,126 @@ private:
     std::string FFilePrefix;
     // The last answers of the shell and tray searches, so their lines come only when they change.
     std::string FLastShellAnswer, FLastTrayAnswer;
+
+    // ----- what the states share -----
+    bool PumpOneMessage();
+    void SendHeartbeat();
+    // Whether the P2PEEnabled value of the service's key is exactly "Y".
+    bool ReadP2PERegistry();
+    // The shell programs and the tray program from the service's key (values "ShellPrograms": names
+    // separated by ";", and "TrayProgram": a path; a missing or empty value gives the default), and the
+    // accounts whose tray may have the link when no session is active on the seat ("TrayAccounts": user ids
+    // separated by ";"; none by default).
+    void ReadProgramSettings();
+    // The shell wait's default: the POS shells, and the X servers of an operator's display (a virtual
+    // server such as Xvfb, which anyone may start, only where the setting names it).
+    static std::vector<std::string> DefaultShellPrograms();
+    // Checks the program folder's manifest under the manifest key; on failure Message is the text for
+    // the operator (the failure is logged and queued as an alert).
+    bool ValidateManifest(std::string& Message);
+    // The answer half of the tray link (see HandToTray).
+    bool TakeTrayAnswer(const std::string& Reference, bool Sealed, const std::string& Tag,
+                        ZVuqApiBuf* Answer = nullptr);
+    bool TrayConnected() const;
+    // The send-and-wait pattern on the tray link. A send state first asks RequireTrayLink: without a link it
+    // writes "not ready" and goes to NotReady ("NotHandled"). SendToTray hands TrayTxControl over
+    // (HandToTray), sets FDeadline to now + Seconds and goes to the wait state ("Sent"). The wait state runs
+    // WaitForTray, which returns whether it did work and sets Answered once TrayRxControl holds the answer of
+    // the expected type: with no answer by FDeadline it writes "not ready" and goes to TimeoutState; with an
+    // answer of another type it writes the event-log error entry "unexpected response(<type>) from the
+    // <From>" and its line, and goes to NotReady; both with the wait state's name as the reason.
+    bool RequireTrayLink();
+    void SendToTray(const std::string& Tag, bool Sealed, const std::string& Reference, bool LongTrace,
+                    std::uint8_t WaitState, std::uint16_t Seconds = 5);
+    bool WaitForTray(const std::string& Reference, bool Sealed, const std::string& Tag, std::int32_t Expected,
+                     const std::string& From, std::uint8_t TimeoutState, bool& Answered, ZVuqApiBuf* Answer = nullptr);
+    // A control record's dump through the controller's log.
+    void DumpControl(const ZVuqControlBuf& record, const char* tag);
+    // SendKwbRequest in its two halves, for a request that carries sections of its own: PrepareKwbRequest
+    // builds KwbTxBuf and writes its lines; HandKwbRequest empties KwbRxBuf, hands the record over, writes
+    // its trace and goes to the wait state with the reason.
+    // With base, KwbTxBuf starts as a copy of it (its sections kept) instead of a new record.
+    void PrepareKwbRequest(const char* functionCode, const std::string& reference, bool broadcast = false,
+                           const ZVuqApiBuf* base = nullptr);
+    void HandKwbRequest(ZServiceThread* thread, std::uint16_t timeoutSeconds, std::uint8_t waitState,
+                        bool broadcast = false, const char* reason = "Sent");
+    // TrayTxControl := a new control record of the type carrying the six prompt lists (an empty list leaves
+    // its section out).
+    void ListsToTrayControl(std::int32_t type);
+
+    // ----- storing the card with the gateway (STORE SECURE DATA) -----
+    // Builds the STORE request from FTrack and the card record in FCardRecord, each protected block under a
+    // fresh one-time key, and hands it to the gateway client (wait state, 30 s). When the card cannot be
+    // protected the request is not sent: the reason goes to the log, the event log and the operator, and
+    // the machine continues in NotAvailable.
+    void SendStoreRequest(std::uint8_t waitState, const char* reason);
+    // The token of a successful STORE reply, with its log lines (the first tells the attempt).
+    std::string StoreToken(const ZVuqApiBuf& reply, bool secondAttempt);
+    // A successful STORE: the token to be typed into the target, then DoneTransaction.
+    void TakeStoreAnswer(const ZVuqApiBuf& reply, bool secondAttempt, const char* reason);
+
+    // ----- messages, key injection, the end of a transaction -----
+    // The end of a message or an injection: NextState (NotAvailable when none was set) becomes the state,
+    // and NextState is none again.
+    void ContinueWithNextState(const char* reason);
+    // A swipe in DriverBuf (taken out: the buffer is emptied); false when there is none.
+    bool TakeStraySwipe();
+    // The tray's answer to a message or an injection (of that Type), when it has come: its Responses kept,
+    // FMessages and TrayRxBuf emptied, the 10 s of NotAvailable, and on with NextState. False while there
+    // is none.
+    bool TakeClosingAnswer(std::int32_t Type, const char* reason);
+    // Empties FResponses and TrayRxControl, wiping what the operator typed.
+    void WipeAnswers();
+    // A menu's answer (the manager menu, the active menu, sent as menuType): true with its Result value, the
+    // answers wiped. A swipe meanwhile is dropped with swipeLine and the menu sent again (menuState, reason);
+    // without an answer false, and work tells whether the step did work (a time-out). Called holding "Main.cs".
+    bool TakeMenuAnswer(std::int32_t menuType, const char* swipeLine, const char* reason, std::uint8_t menuState,
+                        std::string& result, bool& work);
+    // The value of the entry named Name (without regard to case) in a list of name=value lines; empty when
+    // no entry has the name.
+    static std::string ValueOf(const std::vector<std::string>& List, const std::string& Name);
+    // The time-out path of a gateway wait that leaves no event-log entry: Text at level 0, "Timeout" and
+    // Text appended to FMessages, NextState NotAvailable with its reason, and SendTrayMessage.
+    void GatewayTimeoutPath(const std::string& Text, const std::string& NextReason, const std::string& StateReason);
+    // The restart hand-off: writes the restart command file for the files UpdateRxBuf lists (and empties
+    // it), pauses 10 s with messages flowing and starts VuqRestart with "-file=" and the file's path.
+    // False when VuqRestart could not be started (an event-log error entry and an alert then tell it); an
+    // unwritable command file raises, leaving UpdateRxBuf full.
+    bool WriteRestartCommand();
+    // The class of a swipe as Ready reads it: a clear track (every swipe outside encrypting-reader mode, and
+    // in it a reader's swipe without device data) is assigned to FTrack and classified by its account
+    // number; anything else by the reader's device data. ClearTrack tells which it was.
+    std::uint8_t ClassifySwipe(const ZVuqControlBuf& Swipe, bool& ClearTrack);
+    // A keyed card text in the form the MANUALTRACK parameter asks for (service/CardIdentification.h).
+    std::string ManualTrackText(const std::string& Text) const;
+    // Sends the six prompt lists as a sealed control record of the type and goes to the wait state with its
+    // time-out; without a tray link, "not ready" and NotReady. FActivities is emptied either way.
+    void SendPrompt(std::int32_t Type, std::uint16_t Seconds, std::uint8_t WaitState);
+    // The tray's sealed answer of the type, decoded into TrayRxControl. An answer of another type is no
+    // answer to what waits: it is dropped with a line. False while there is none of the type.
+    bool TakeTrayAnswerOfType(std::int32_t Type);
+    // The tray's answer to the prompt sent (TakeTrayAnswerOfType), with FResponses set from it. Without an
+    // answer by FDeadline: "not ready", the card records wiped, NotReady, and Result set (the step did
+    // work). A lost tray link ends the transaction at once, with Result set: DoneTransaction, from whose
+    // Ready the tray is looked for again.
+    bool TakePromptAnswer(std::int32_t Type, bool& Result);
+    // A swipe taken out of DriverBuf (emptied under Main.cs); false when there is none.
+    bool TakeSwipe(ZVuqControlBuf& Swipe);
+    // Hands a swipe to the open prompt as TRACK DATA: the reader's block in encrypting-reader mode, unless
+    // ClearTrack asks for the swipe's track in every mode.
+    void ForwardTrackData(const ZVuqControlBuf& Swipe, bool ClearTrack = false);
+    // KwbTxControl as a new request of the type naming this workstation to the gateway: KwbAddress, KwbPort,
+    // Serial 0, Slot 0, IPAddress, MACAddress, ServiceBuild, TrayBuild.
+    void NewKwbIdentity(std::int32_t Type);
+    // The common time-out path of a gateway request without its states: the event-log entry "no response from
+    // the KWB", the level-0 line, and "Timeout" and the message appended to FMessages.
+    void NoteKwbTimeout(const char* LogLine, const char* Message);
+    // The common error path of a gateway reply: the event-log entry, the two message lines, NextState
+    // CantConnect (error 12001) or NotAvailable with their reasons, and SendTrayMessage.
+    void GatewayErrorPath(const ZVuqApiBuf& reply, const char* CantConnectReason, const char* NotAvailableReason,
+                          const char* Reason);
+    // Empties the card records of the transaction (card data: wiped).
+    void ClearCardRecords();
+    // Record B := record A, by its text (wiped afterwards: it may hold card data).
+    static void CopyRecord(const ZVuqControlBuf& A, ZVuqControlBuf& B);
 };
