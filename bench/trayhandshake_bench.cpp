@@ -19,6 +19,8 @@
 #include "core/TrayEnvelope.h"
 #include "service/controller/MainController.h"
 #include "support/LoopbackPeer.h"
+#include "support/ControllerProbe.h"
+#include "support/ScriptedController.h"
 #include "support/ScriptedTray.h"
 #include "support/TempDir.h"
 
@@ -48,15 +50,16 @@ struct XLinkedController {
         host.LogFolder = folder.Path();
         host.MachineRoot = folder.Path();  // no seat: the tray is this account's
         host.InstallFatalHandlers = false;
-        host.StepOverride = [](ZMainController& c) -> std::optional<bool> {
-            if (c.State == stFindKwb) return false;  // the gateway states are not measured
+        // The gateway states are not measured.
+        auto script = [](ZMainController& c) -> std::optional<bool> {
+            if (Probe(c).State == stFindKwb) return false;
             return std::nullopt;
         };
-        controller = std::make_unique<ZMainController>("Vuq", 0, "SV", host);
-        controller->FTrayProgram = std::filesystem::read_symlink("/proc/self/exe");
-        controller->FTrayAccounts = {static_cast<std::uint32_t>(::getuid())};
+        controller = std::make_unique<ScriptedController>("Vuq", 0, "SV", host, script);
+        Probe(*controller).FTrayProgram = std::filesystem::read_symlink("/proc/self/exe");
+        Probe(*controller).FTrayAccounts = {static_cast<std::uint32_t>(::getuid())};
         controller->StartThreads();
-        for (std::int32_t& port : controller->FTrayPorts) port = tray.Port();
+        for (std::int32_t& port : Probe(*controller).Tray.FTrayPorts) port = tray.Port();
         controller->SetState("bench", stInitTrayConnect);
         ok = RunToKeyed();
     }
@@ -66,7 +69,7 @@ struct XLinkedController {
     bool RunToKeyed()
     {
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (controller->State != stFindKwb) {
+        while (Probe(*controller).State != stFindKwb) {
             controller->ProcessStates();
             if (std::chrono::steady_clock::now() > limit) return false;
         }

@@ -20,7 +20,7 @@ public:
 
     // serviceHost: the service manager to report to; none when running in the foreground.
     TfrmVuqService(XControllerHost host, std::int32_t mode, plat::ServiceHost* serviceHost);
-    ~TfrmVuqService();
+    virtual ~TfrmVuqService();
     TfrmVuqService(const TfrmVuqService&) = delete;
     TfrmVuqService& operator=(const TfrmVuqService&) = delete;
 
@@ -41,6 +41,10 @@ public:
     bool AllowStop() const { return FAllowStop; }
     // The text of the last status report.
     const std::string& LastStatus() const { return FLastStatus; }
+
+protected:
+    // The controller ServiceStart creates ("Vuq", the mode, "SV", the host).
+    virtual std::unique_ptr<ZMainController> MakeController(const XControllerHost& host, std::int32_t mode);
 
 private:
     void ReportStatus();

@@ -22,10 +22,6 @@
 #include "platform/LoginSeat.h"
 #include "platform/Messages.h"
 
-#ifndef VUQ_GATEWAY_MODULUS
-#define VUQ_GATEWAY_MODULUS ""
-#endif
-
 namespace {
 
 const char* const kStateNames[stCount] = {
@@ -48,40 +44,6 @@ constexpr bool NumbersArePositions()
     return true;
 }
 static_assert(NumbersArePositions(), "every state number in States.def equals its position");
-
-constexpr const char* kDefaultExponent = "65537";
-
-// A decimal text as a number; an empty text (no modulus in this build) gives an empty number.
-ZBigInt NumberOf(const std::string& decimal) { return decimal.empty() ? ZBigInt() : BigFromDecimal(decimal); }
-
-// The four parts of a dotted address as bytes: a part that is not a number counts 0; only four count.
-std::array<std::uint8_t, 4> AddressBytes(const std::string& text)
-{
-    std::array<std::uint8_t, 4> bytes{};
-    std::size_t at = 0;
-    for (int i = 0; i < 4; ++i) {
-        std::size_t dot = text.find('.', at);
-        std::string part = text.substr(at, dot == std::string::npos ? std::string::npos : dot - at);
-        std::uint32_t value = 0;
-        bool digits = !part.empty();
-        for (char c : part) {
-            if (c < '0' || c > '9') {
-                digits = false;
-                break;
-            }
-            value = (value * 10 + static_cast<std::uint32_t>(c - '0')) & 0xFFFFFF;  // only the low byte counts
-        }
-        bytes[i] = digits ? static_cast<std::uint8_t>(value & 0xFF) : 0;
-        if (dot == std::string::npos) break;
-        at = dot + 1;
-    }
-    return bytes;
-}
-
-std::string DottedText(const std::array<std::uint8_t, 4>& b)
-{
-    return Format("%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
-}
 
 }  // namespace
 
@@ -200,13 +162,6 @@ ZMainController::ZMainController(const std::string& Name, std::int32_t Mode_, co
     State = stStartup;
     NextState = stCount;
     SetDeadline(FDeadline, 0);
-    FKey1Id = FKey2Id = 0;
-    FKey1Exponent = FKey2Exponent = kDefaultExponent;
-    FKey1Modulus = FKey2Modulus = VUQ_GATEWAY_MODULUS;
-    FKey1ExponentBig = NumberOf(FKey1Exponent);
-    FKey1ModulusBig = NumberOf(FKey1Modulus);
-    FKey2ExponentBig = NumberOf(FKey2Exponent);
-    FKey2ModulusBig = NumberOf(FKey2Modulus);
     ReadProgramSettings();
 }
 
@@ -335,10 +290,7 @@ bool ZMainController::StepState()
         WriteTopLine("Top  RawTrack ", Format("%d bytes (not shown)", static_cast<int>(FTrack.GetTrack().size())),
                      FTopTrack);
 
-    bool result;
-    std::optional<bool> scripted;
-    if (FHost.StepOverride) scripted = FHost.StepOverride(*this);
-    result = scripted ? *scripted : RunState(State);
+    const bool result = Step();
 
     if (DeadlinePassed(FHeartbeatDeadline)) {
         SendHeartbeat();
@@ -346,6 +298,8 @@ bool ZMainController::StepState()
     }
     return result;
 }
+
+bool ZMainController::Step() { return RunState(State); }
 
 bool ZMainController::RunState(std::uint8_t state)
 {
@@ -355,15 +309,6 @@ bool ZMainController::RunState(std::uint8_t state)
         return Step##name();
 #include "service/controller/States.def"
 #undef VUQ_STATE
-    }
-    return false;
-}
-
-bool ZMainController::StateNotAvailable(std::uint8_t state)
-{
-    if (!FNotAvailableTold.test(state)) {
-        FNotAvailableTold.set(state);
-        Log(StateName(state) + " not available", llError);
     }
     return false;
 }
@@ -602,13 +547,6 @@ bool ZMainController::DecodeAnswer(const ZVuqApiBuf& reply, ZVuqControlBuf& reco
     return opened;
 }
 
-void ZMainController::AddMessage(const std::string& Line)
-{
-    FMessages.push_back(Line);
-    if (FMessages.size() > kMaxMessageLines)
-        FMessages.erase(FMessages.begin(), FMessages.end() - static_cast<std::ptrdiff_t>(kMaxMessageLines));
-}
-
 void ZMainController::GatewayTimeoutPath(const std::string& Text, const std::string& NextReason,
                                          const std::string& StateReason)
 {
@@ -630,7 +568,7 @@ void ZMainController::SendHeartbeat()
     TrayTxControl = ZVuqControlBuf::New(cmtHeartbeatFromService);
     TrayTxControl.SetTrayAddress("127.0.0.1");
     // After a search that failed on all four ports the index stands past the last one: port 0 then.
-    TrayTxControl.SetTrayPort(FTrayPortIndex >= 0 && FTrayPortIndex < 4 ? FTrayPorts[FTrayPortIndex] : 0);
+    TrayTxControl.SetTrayPort(CurrentTrayPort());
     // The tray answers no heartbeat: its mailbox is left as it is.
     HandToTray("TxTrayClient ", false, NextRequestorReference(), true, false);
 }
@@ -812,23 +750,6 @@ void ZMainController::ReadProgramSettings()
             Log(Format("TrayAccounts: \"%s\" is no user id and is left out", part.c_str()), llError);
         }
     }
-}
-
-std::string ZMainController::BroadcastAddressOf(const std::string& IP, const std::string& Mask)
-{
-    std::array<std::uint8_t, 4> ip = AddressBytes(IP), mask = AddressBytes(Mask), out{};
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>((ip[i] & mask[i]) | ~mask[i]);
-    return DottedText(out);
-}
-
-bool ZMainController::InSameSubnet(const std::string& IP, const std::string& Mask, const std::string& Other)
-{
-    std::array<std::uint8_t, 4> ip = AddressBytes(IP), mask = AddressBytes(Mask), other = AddressBytes(Other);
-    for (int i = 0; i < 4; ++i) {
-        ip[i] &= mask[i];
-        other[i] &= mask[i];
-    }
-    return ip == other;
 }
 
 bool ZMainController::PumpOneMessage() { return plat::PeekAndDispatch(); }

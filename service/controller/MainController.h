@@ -5,7 +5,6 @@
 
 #include <sys/types.h>
 
-#include <bitset>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -28,6 +27,10 @@
 #include "platform/ProcessTable.h"
 #include "platform/Registry.h"
 #include "service/ServiceSettings.h"
+#include "service/controller/GatewaySession.h"
+#include "service/controller/LocalNetwork.h"
+#include "service/controller/Transaction.h"
+#include "service/controller/TraySession.h"
 #include "service/SysLogManager.h"
 #include "service/ThreadFactory.h"
 
@@ -62,8 +65,6 @@ struct XControllerHost {
     std::string ManifestExponent, ManifestModulus;
     // The release key (hexadecimal) a folder's Release.sig must verify under; empty: the build's.
     std::string ReleaseKey;
-    // Tests only: when set and it answers, its answer replaces the step of the current state.
-    std::function<std::optional<bool>(ZMainController&)> StepOverride;
 };
 
 // The records the worker threads hand over, with the lock that guards them. Shared with every callback
@@ -89,10 +90,19 @@ struct XMainMailboxes {
     void ReceiveAlert(const ZVuqApiBuf& record);
 };
 
-class ZMainController {
+class ZControllerProbe;
+
+// The controller's state is private: the sessions it keeps (private bases, so the states use their fields
+// as the controller's own) and its own fields below. Tests reach it only through ZControllerProbe.
+class ZMainController : private XGatewaySession,
+                        private XTraySession,
+                        private XTransaction,
+                        private XLocalNetwork {
+    friend class ZControllerProbe;
+
 public:
     ZMainController(const std::string& Name, std::int32_t Mode, const std::string& FilePrefix, XControllerHost host);
-    ~ZMainController();
+    virtual ~ZMainController();
     ZMainController(const ZMainController&) = delete;
     ZMainController& operator=(const ZMainController&) = delete;
 
@@ -128,29 +138,12 @@ public:
     // found/not found" lines are written only when the answer differs from the last one logged.
     bool ShellRunning(bool LogIt);
     bool TrayRunning(bool LogIt);
-    static std::string BroadcastAddressOf(const std::string& IP, const std::string& Mask);
-    static bool InSameSubnet(const std::string& IP, const std::string& Mask, const std::string& Other);
-    bool PumpOneMessage();
     bool PumpMessagesFor(std::uint16_t Ms);
     // Whether the program was started.
     bool StartHiddenProcess(const std::string& Program, const std::string& Arguments);
     void AddHistory(const std::string& Text);
     void AddAlert(std::int32_t Code, const std::string& Category, const std::string& Text);
     void ResetOnException(const std::string& Message);
-    void SendHeartbeat();
-    // Whether the P2PEEnabled value of the service's key is exactly "Y".
-    bool ReadP2PERegistry();
-    // The shell programs and the tray program from the service's key (values "ShellPrograms": names
-    // separated by ";", and "TrayProgram": a path; a missing or empty value gives the default), and the
-    // accounts whose tray may have the link when no session is active on the seat ("TrayAccounts": user ids
-    // separated by ";"; none by default).
-    void ReadProgramSettings();
-    // The shell wait's default: the POS shells, and the X servers of an operator's display (a virtual
-    // server such as Xvfb, which anyone may start, only where the setting names it).
-    static std::vector<std::string> DefaultShellPrograms();
-    // Checks the program folder's manifest under the manifest key; on failure Message is the text for
-    // the operator (the failure is logged and queued as an alert).
-    bool ValidateManifest(std::string& Message);
 
     // The tray link as every tray exchange uses it. HandToTray: TrayTxControl as the control text of
     // TrayTxBuf ("00" plain, "01" sealed under the session key), its summary line with the tag, the dump;
@@ -160,21 +153,6 @@ public:
     // when given, receives the API record.
     void HandToTray(const std::string& Tag, bool Sealed, const std::string& Reference, bool LongTrace,
                     bool EmptyAnswers = true);
-    bool TakeTrayAnswer(const std::string& Reference, bool Sealed, const std::string& Tag,
-                        ZVuqApiBuf* Answer = nullptr);
-    bool TrayConnected() const;
-    // The send-and-wait pattern on the tray link. A send state first asks RequireTrayLink: without a link it
-    // writes "not ready" and goes to NotReady ("NotHandled"). SendToTray hands TrayTxControl over
-    // (HandToTray), sets FDeadline to now + Seconds and goes to the wait state ("Sent"). The wait state runs
-    // WaitForTray, which returns whether it did work and sets Answered once TrayRxControl holds the answer of
-    // the expected type: with no answer by FDeadline it writes "not ready" and goes to TimeoutState; with an
-    // answer of another type it writes the event-log error entry "unexpected response(<type>) from the
-    // <From>" and its line, and goes to NotReady; both with the wait state's name as the reason.
-    bool RequireTrayLink();
-    void SendToTray(const std::string& Tag, bool Sealed, const std::string& Reference, bool LongTrace,
-                    std::uint8_t WaitState, std::uint16_t Seconds = 5);
-    bool WaitForTray(const std::string& Reference, bool Sealed, const std::string& Tag, std::int32_t Expected,
-                     const std::string& From, std::uint8_t TimeoutState, bool& Answered, ZVuqApiBuf* Answer = nullptr);
     // A registry the service cannot use (unreadable, malformed, or open to change by others) leaves it
     // without its stored settings: the first such result is written at level 0 with its reason and told to
     // the operator (during construction, once the log has started). Every other result passes unnoticed.
@@ -203,56 +181,11 @@ public:
     // dumpTag. Sealed: opened with the session key (false, and an empty record, when it cannot be).
     bool DecodeAnswer(const ZVuqApiBuf& reply, ZVuqControlBuf& record, bool sealed, const char* summaryTag,
                       const char* dumpTag = "Vuq/Receive");
-    // A control record's dump through the controller's log.
-    void DumpControl(const ZVuqControlBuf& record, const char* tag);
-    // Appends a line to FMessages, which keeps only its last kMaxMessageLines lines, so a gateway that stays
-    // away for hours does not grow the next message without end.
-    void AddMessage(const std::string& Line);
-    // SendKwbRequest in its two halves, for a request that carries sections of its own: PrepareKwbRequest
-    // builds KwbTxBuf and writes its lines; HandKwbRequest empties KwbRxBuf, hands the record over, writes
-    // its trace and goes to the wait state with the reason.
-    // With base, KwbTxBuf starts as a copy of it (its sections kept) instead of a new record.
-    void PrepareKwbRequest(const char* functionCode, const std::string& reference, bool broadcast = false,
-                           const ZVuqApiBuf* base = nullptr);
-    void HandKwbRequest(ZServiceThread* thread, std::uint16_t timeoutSeconds, std::uint8_t waitState,
-                        bool broadcast = false, const char* reason = "Sent");
-    // TrayTxControl := a new control record of the type carrying the six prompt lists (an empty list leaves
-    // its section out).
-    void ListsToTrayControl(std::int32_t type);
-
-    // ----- storing the card with the gateway (STORE SECURE DATA) -----
-    // Builds the STORE request from FTrack and the card record in FCardRecord, each protected block under a
-    // fresh one-time key, and hands it to the gateway client (wait state, 30 s). When the card cannot be
-    // protected the request is not sent: the reason goes to the log, the event log and the operator, and
-    // the machine continues in NotAvailable.
-    void SendStoreRequest(std::uint8_t waitState, const char* reason);
-    // The token of a successful STORE reply, with its log lines (the first tells the attempt).
-    std::string StoreToken(const ZVuqApiBuf& reply, bool secondAttempt);
-    // A successful STORE: the token to be typed into the target, then DoneTransaction.
-    void TakeStoreAnswer(const ZVuqApiBuf& reply, bool secondAttempt, const char* reason);
-
-    // ----- messages, key injection, the end of a transaction -----
-    // The end of a message or an injection: NextState (NotAvailable when none was set) becomes the state,
-    // and NextState is none again.
-    void ContinueWithNextState(const char* reason);
-    // A swipe in DriverBuf (taken out: the buffer is emptied); false when there is none.
-    bool TakeStraySwipe();
-    // The tray's answer to a message or an injection (of that Type), when it has come: its Responses kept,
-    // FMessages and TrayRxBuf emptied, the 10 s of NotAvailable, and on with NextState. False while there
-    // is none.
-    bool TakeClosingAnswer(std::int32_t Type, const char* reason);
 
     // ----- clerk management and the active menu (StatesManage.cpp) -----
-    // Empties FResponses and TrayRxControl, wiping what the operator typed.
-    void WipeAnswers();
     // The CLERK COMMAND record of the type in KwbTxControl: the gateway and this terminal, and in section
     // 009 the clerk's number, PIN hash and whether a PIN is asked.
     void BuildClerkCommand(std::int32_t type, const ZVuqControlBuf& clerk);
-    // A menu's answer (the manager menu, the active menu, sent as menuType): true with its Result value, the
-    // answers wiped. A swipe meanwhile is dropped with swipeLine and the menu sent again (menuState, reason);
-    // without an answer false, and work tells whether the step did work (a time-out). Called holding "Main.cs".
-    bool TakeMenuAnswer(std::int32_t menuType, const char* swipeLine, const char* reason, std::uint8_t menuState,
-                        std::string& result, bool& work);
 
     // ----- configuration: the registry values and the gateway parameters -----
     // Empties the gateway address and port and reads them from the registry; with both present, also the
@@ -278,19 +211,8 @@ public:
     bool ClerkNumberKeyed() const;
     bool ClerkPinNeeded() const;
     std::string FauxMethodText() const;
-    // The value of the entry named Name (without regard to case) in a list of name=value lines; empty when
-    // no entry has the name.
-    static std::string ValueOf(const std::vector<std::string>& List, const std::string& Name);
     // The text of a list: every line followed by CR LF.
     static std::string ListText(const std::vector<std::string>& List);
-    // The time-out path of a gateway wait that leaves no event-log entry: Text at level 0, "Timeout" and
-    // Text appended to FMessages, NextState NotAvailable with its reason, and SendTrayMessage.
-    void GatewayTimeoutPath(const std::string& Text, const std::string& NextReason, const std::string& StateReason);
-    // The restart hand-off: writes the restart command file for the files UpdateRxBuf lists (and empties
-    // it), pauses 10 s with messages flowing and starts VuqRestart with "-file=" and the file's path.
-    // False when VuqRestart could not be started (an event-log error entry and an alert then tell it); an
-    // unwritable command file raises, leaving UpdateRxBuf full.
-    bool WriteRestartCommand();
 
     // ----- the transaction's prompts: card classes and the prompt exchanges with the tray -----
     // The class of a number (service/CardIdentification.h) with the controller's state: a type-1 encrypting
@@ -298,42 +220,6 @@ public:
     // card keyed on the reader sets FKeyedBlock.
     // ClearTrack: the number was parsed from a clear track, which is classified as such in every mode.
     std::uint8_t IdentifyCard(const std::string& Number, bool ClearTrack = false);
-    // The class of a swipe as Ready reads it: a clear track (every swipe outside encrypting-reader mode, and
-    // in it a reader's swipe without device data) is assigned to FTrack and classified by its account
-    // number; anything else by the reader's device data. ClearTrack tells which it was.
-    std::uint8_t ClassifySwipe(const ZVuqControlBuf& Swipe, bool& ClearTrack);
-    // A keyed card text in the form the MANUALTRACK parameter asks for (service/CardIdentification.h).
-    std::string ManualTrackText(const std::string& Text) const;
-    // Sends the six prompt lists as a sealed control record of the type and goes to the wait state with its
-    // time-out; without a tray link, "not ready" and NotReady. FActivities is emptied either way.
-    void SendPrompt(std::int32_t Type, std::uint16_t Seconds, std::uint8_t WaitState);
-    // The tray's sealed answer of the type, decoded into TrayRxControl. An answer of another type is no
-    // answer to what waits: it is dropped with a line. False while there is none of the type.
-    bool TakeTrayAnswerOfType(std::int32_t Type);
-    // The tray's answer to the prompt sent (TakeTrayAnswerOfType), with FResponses set from it. Without an
-    // answer by FDeadline: "not ready", the card records wiped, NotReady, and Result set (the step did
-    // work). A lost tray link ends the transaction at once, with Result set: DoneTransaction, from whose
-    // Ready the tray is looked for again.
-    bool TakePromptAnswer(std::int32_t Type, bool& Result);
-    // A swipe taken out of DriverBuf (emptied under Main.cs); false when there is none.
-    bool TakeSwipe(ZVuqControlBuf& Swipe);
-    // Hands a swipe to the open prompt as TRACK DATA: the reader's block in encrypting-reader mode, unless
-    // ClearTrack asks for the swipe's track in every mode.
-    void ForwardTrackData(const ZVuqControlBuf& Swipe, bool ClearTrack = false);
-    // KwbTxControl as a new request of the type naming this workstation to the gateway: KwbAddress, KwbPort,
-    // Serial 0, Slot 0, IPAddress, MACAddress, ServiceBuild, TrayBuild.
-    void NewKwbIdentity(std::int32_t Type);
-    // The common time-out path of a gateway request without its states: the event-log entry "no response from
-    // the KWB", the level-0 line, and "Timeout" and the message appended to FMessages.
-    void NoteKwbTimeout(const char* LogLine, const char* Message);
-    // The common error path of a gateway reply: the event-log entry, the two message lines, NextState
-    // CantConnect (error 12001) or NotAvailable with their reasons, and SendTrayMessage.
-    void GatewayErrorPath(const ZVuqApiBuf& reply, const char* CantConnectReason, const char* NotAvailableReason,
-                          const char* Reason);
-    // Empties the card records of the transaction (card data: wiped).
-    void ClearCardRecords();
-    // Record B := record A, by its text (wiped afterwards: it may hold card data).
-    static void CopyRecord(const ZVuqControlBuf& A, ZVuqControlBuf& B);
 
     // The process-wide handlers (installed by the constructor when the host asks for them). The fatal-signal
     // handler writes its line to standard error and, once the log is started, to a file beside the log.
@@ -356,8 +242,14 @@ public:
     // did not install: it did not stop the service within kRestartWaitSeconds.
     static constexpr std::int32_t kRestartFailedAlertCode = 3;
     static constexpr std::uint16_t kRestartWaitSeconds = 300;
-    static constexpr std::size_t kMaxMessageLines = 20;
 
+    const XControllerHost& Host() const { return FHost; }
+
+protected:
+    // The step of the current state (StepState runs it between its log flush and its heartbeat).
+    virtual bool Step();
+
+private:
     // State and timing.
     std::uint8_t State = stStartup;
     std::uint8_t NextState = stCount;
@@ -390,66 +282,16 @@ public:
     ZVuqApiBuf TrayTxBuf, KwbTxBuf, UpdateTxBuf;
     ZVuqControlBuf TrayTxControl, TrayRxControl, KwbTxControl, KwbRxControl;
     ZVuqControlBuf ClerkBuf, CardBuf, ManageBuf, ActiveBuf;
-    ZVuqTrackHandler FTrack;
     ZBlowfish FCipher;
-
-    // The transaction.
-    std::int32_t InvokeTarget = 0;
-    std::int32_t InvokeFlags = 0;
-    std::int32_t ForegroundTarget = 0;
-    std::string InjectData;
-    std::int32_t FInjectTarget = 0;
-    bool FTrackForwarded = false;
-    bool FKeyedBlock = false;
-
-    // The card record the prompts built for STORE: TrackInfo, CVV2Indicator, CVV2Code, StreetAddress, ZipCode.
-    // It lives here, never in the swipe mailbox, so a later swipe cannot replace it; emptied on every Ready step.
-    ZVuqControlBuf FCardRecord;
-
-    // Prompt lists.
-    std::vector<std::string> FButtons, FFields, FControls, FResponses, FMessages, FActivities;
 
     // Threads.
     ZServiceThreadPtr FKwbClient, FTrayClient, FInvokeServer, FUpdate, FKeyboard, FSerial, FFujHid,
         FDeviceMonitor, FBroadcast;
 
-    // The gateway.
-    std::string FKwbAddress;
-    std::int32_t FKwbPort = 0;
-    // The two public keys: exponent and modulus as decimal texts, and as numbers (the ...Big fields).
-    std::int32_t FKey1Id = 0, FKey2Id = 0;
-    std::string FKey1Exponent, FKey1Modulus, FKey2Exponent, FKey2Modulus;
-    ZBigInt FKey1ExponentBig, FKey1ModulusBig, FKey2ExponentBig, FKey2ModulusBig;
-    std::vector<std::string> FParameters;
-    std::int32_t FSerialNumber = 0;
-    std::string FManualTrack, FManualName;
-    bool FFauxTokens = false;
-    std::string FUpdateAddress;
-    std::int32_t FUpdatePort = 0;
-    // The reference of the last gateway request or discovery, which its answer must carry.
-    std::string FKwbReference;
-    // Both key slots hold keys the gateway sent in this run (not the built-in default).
-    bool FKeysFromGateway = false;
-
-    // The tray session.
-    std::int32_t FTrayPorts[4] = {kTrayPorts[0], kTrayPorts[1], kTrayPorts[2], kTrayPorts[3]};
-    std::int32_t FTrayPortIndex = 0;
-    std::int32_t FTrayBuild = 0;
-    std::string FTrayExponent, FTrayModulus;  // decimal texts
-    ZBigInt FTrayExponentBig, FTrayModulusBig;
-    std::string FSessionKey;
-    std::string FTrayReference;  // the reference of the last TRAY CONNECT
-    ZTrayEnvelope FEnvelope;
-
     // Programs the start-up looks for.
     std::vector<std::string> FShellPrograms;
     std::string FTrayProgram;
     std::vector<std::uint32_t> FTrayAccounts;
-
-    // The local network.
-    std::vector<std::string> FAdapters;
-    std::int32_t FAdapterCount = 0, FAdapterIndex = 0, FAddressIndex = 0;
-    std::string FProbeAddress, FProbeMask, FLocalIP, FLocalMAC;
 
     // Logging settings and the last "Top" lines written.
     bool FLogEnabled = false;
@@ -462,9 +304,8 @@ public:
     std::unique_ptr<ZSysLogManager> FSysLog;
     std::unique_ptr<ZBuildManager> FBuildManager;
 
-    const XControllerHost& Host() const { return FHost; }
-
-private:
+    // SHUTDOWN to the tray, sealed under the session key, its answer's mailbox emptied first.
+    static void SendTrayShutdown(ZMainController& c, std::uint8_t WaitState);
     void TellRegistryRefusal();
     std::string FRegistryRefusal;  // the reason of the first refused registry result; empty while none
     // One bool Step<Name>() per state, defined in the States<group>.cpp file of the state.
@@ -472,8 +313,6 @@ private:
 #include "service/controller/States.def"
 #undef VUQ_STATE
     bool RunState(std::uint8_t state);
-    // The step of a state this build does not have: one level-0 line, the first time; no work.
-    bool StateNotAvailable(std::uint8_t state);
     void WriteTopLine(const char* label, const std::string& summary, std::string& last);
     void AbandonUnfinishedThreads();
     // Every worker thread stopped and joined (or set aside when it would not end), none left.
@@ -536,9 +375,126 @@ private:
     std::string FFilePrefix;
     // The last answers of the shell and tray searches, so their lines come only when they change.
     std::string FLastShellAnswer, FLastTrayAnswer;
-    std::bitset<stCount> FNotAvailableTold;
-};
 
-// The step of a state this build does not have yet.
-#define VUQ_STATE_NOT_AVAILABLE(name) \
-    bool ZMainController::Step##name() { return StateNotAvailable(st##name); }
+    // ----- what the states share -----
+    bool PumpOneMessage();
+    void SendHeartbeat();
+    // Whether the P2PEEnabled value of the service's key is exactly "Y".
+    bool ReadP2PERegistry();
+    // The shell programs and the tray program from the service's key (values "ShellPrograms": names
+    // separated by ";", and "TrayProgram": a path; a missing or empty value gives the default), and the
+    // accounts whose tray may have the link when no session is active on the seat ("TrayAccounts": user ids
+    // separated by ";"; none by default).
+    void ReadProgramSettings();
+    // The shell wait's default: the POS shells, and the X servers of an operator's display (a virtual
+    // server such as Xvfb, which anyone may start, only where the setting names it).
+    static std::vector<std::string> DefaultShellPrograms();
+    // Checks the program folder's manifest under the manifest key; on failure Message is the text for
+    // the operator (the failure is logged and queued as an alert).
+    bool ValidateManifest(std::string& Message);
+    // The answer half of the tray link (see HandToTray).
+    bool TakeTrayAnswer(const std::string& Reference, bool Sealed, const std::string& Tag,
+                        ZVuqApiBuf* Answer = nullptr);
+    bool TrayConnected() const;
+    // The send-and-wait pattern on the tray link. A send state first asks RequireTrayLink: without a link it
+    // writes "not ready" and goes to NotReady ("NotHandled"). SendToTray hands TrayTxControl over
+    // (HandToTray), sets FDeadline to now + Seconds and goes to the wait state ("Sent"). The wait state runs
+    // WaitForTray, which returns whether it did work and sets Answered once TrayRxControl holds the answer of
+    // the expected type: with no answer by FDeadline it writes "not ready" and goes to TimeoutState; with an
+    // answer of another type it writes the event-log error entry "unexpected response(<type>) from the
+    // <From>" and its line, and goes to NotReady; both with the wait state's name as the reason.
+    bool RequireTrayLink();
+    void SendToTray(const std::string& Tag, bool Sealed, const std::string& Reference, bool LongTrace,
+                    std::uint8_t WaitState, std::uint16_t Seconds = 5);
+    bool WaitForTray(const std::string& Reference, bool Sealed, const std::string& Tag, std::int32_t Expected,
+                     const std::string& From, std::uint8_t TimeoutState, bool& Answered, ZVuqApiBuf* Answer = nullptr);
+    // A control record's dump through the controller's log.
+    void DumpControl(const ZVuqControlBuf& record, const char* tag);
+    // SendKwbRequest in its two halves, for a request that carries sections of its own: PrepareKwbRequest
+    // builds KwbTxBuf and writes its lines; HandKwbRequest empties KwbRxBuf, hands the record over, writes
+    // its trace and goes to the wait state with the reason.
+    // With base, KwbTxBuf starts as a copy of it (its sections kept) instead of a new record.
+    void PrepareKwbRequest(const char* functionCode, const std::string& reference, bool broadcast = false,
+                           const ZVuqApiBuf* base = nullptr);
+    void HandKwbRequest(ZServiceThread* thread, std::uint16_t timeoutSeconds, std::uint8_t waitState,
+                        bool broadcast = false, const char* reason = "Sent");
+    // TrayTxControl := a new control record of the type carrying the six prompt lists (an empty list leaves
+    // its section out).
+    void ListsToTrayControl(std::int32_t type);
+
+    // ----- storing the card with the gateway (STORE SECURE DATA) -----
+    // Builds the STORE request from FTrack and the card record in FCardRecord, each protected block under a
+    // fresh one-time key, and hands it to the gateway client (wait state, 30 s). When the card cannot be
+    // protected the request is not sent: the reason goes to the log, the event log and the operator, and
+    // the machine continues in NotAvailable.
+    void SendStoreRequest(std::uint8_t waitState, const char* reason);
+    // The token of a successful STORE reply, with its log lines (the first tells the attempt).
+    std::string StoreToken(const ZVuqApiBuf& reply, bool secondAttempt);
+    // A successful STORE: the token to be typed into the target, then DoneTransaction.
+    void TakeStoreAnswer(const ZVuqApiBuf& reply, bool secondAttempt, const char* reason);
+
+    // ----- messages, key injection, the end of a transaction -----
+    // The end of a message or an injection: NextState (NotAvailable when none was set) becomes the state,
+    // and NextState is none again.
+    void ContinueWithNextState(const char* reason);
+    // A swipe in DriverBuf (taken out: the buffer is emptied); false when there is none.
+    bool TakeStraySwipe();
+    // The tray's answer to a message or an injection (of that Type), when it has come: its Responses kept,
+    // FMessages and TrayRxBuf emptied, the 10 s of NotAvailable, and on with NextState. False while there
+    // is none.
+    bool TakeClosingAnswer(std::int32_t Type, const char* reason);
+    // Empties FResponses and TrayRxControl, wiping what the operator typed.
+    void WipeAnswers();
+    // A menu's answer (the manager menu, the active menu, sent as menuType): true with its Result value, the
+    // answers wiped. A swipe meanwhile is dropped with swipeLine and the menu sent again (menuState, reason);
+    // without an answer false, and work tells whether the step did work (a time-out). Called holding "Main.cs".
+    bool TakeMenuAnswer(std::int32_t menuType, const char* swipeLine, const char* reason, std::uint8_t menuState,
+                        std::string& result, bool& work);
+    // The value of the entry named Name (without regard to case) in a list of name=value lines; empty when
+    // no entry has the name.
+    static std::string ValueOf(const std::vector<std::string>& List, const std::string& Name);
+    // The time-out path of a gateway wait that leaves no event-log entry: Text at level 0, "Timeout" and
+    // Text appended to FMessages, NextState NotAvailable with its reason, and SendTrayMessage.
+    void GatewayTimeoutPath(const std::string& Text, const std::string& NextReason, const std::string& StateReason);
+    // The restart hand-off: writes the restart command file for the files UpdateRxBuf lists (and empties
+    // it), pauses 10 s with messages flowing and starts VuqRestart with "-file=" and the file's path.
+    // False when VuqRestart could not be started (an event-log error entry and an alert then tell it); an
+    // unwritable command file raises, leaving UpdateRxBuf full.
+    bool WriteRestartCommand();
+    // The class of a swipe as Ready reads it: a clear track (every swipe outside encrypting-reader mode, and
+    // in it a reader's swipe without device data) is assigned to FTrack and classified by its account
+    // number; anything else by the reader's device data. ClearTrack tells which it was.
+    std::uint8_t ClassifySwipe(const ZVuqControlBuf& Swipe, bool& ClearTrack);
+    // A keyed card text in the form the MANUALTRACK parameter asks for (service/CardIdentification.h).
+    std::string ManualTrackText(const std::string& Text) const;
+    // Sends the six prompt lists as a sealed control record of the type and goes to the wait state with its
+    // time-out; without a tray link, "not ready" and NotReady. FActivities is emptied either way.
+    void SendPrompt(std::int32_t Type, std::uint16_t Seconds, std::uint8_t WaitState);
+    // The tray's sealed answer of the type, decoded into TrayRxControl. An answer of another type is no
+    // answer to what waits: it is dropped with a line. False while there is none of the type.
+    bool TakeTrayAnswerOfType(std::int32_t Type);
+    // The tray's answer to the prompt sent (TakeTrayAnswerOfType), with FResponses set from it. Without an
+    // answer by FDeadline: "not ready", the card records wiped, NotReady, and Result set (the step did
+    // work). A lost tray link ends the transaction at once, with Result set: DoneTransaction, from whose
+    // Ready the tray is looked for again.
+    bool TakePromptAnswer(std::int32_t Type, bool& Result);
+    // A swipe taken out of DriverBuf (emptied under Main.cs); false when there is none.
+    bool TakeSwipe(ZVuqControlBuf& Swipe);
+    // Hands a swipe to the open prompt as TRACK DATA: the reader's block in encrypting-reader mode, unless
+    // ClearTrack asks for the swipe's track in every mode.
+    void ForwardTrackData(const ZVuqControlBuf& Swipe, bool ClearTrack = false);
+    // KwbTxControl as a new request of the type naming this workstation to the gateway: KwbAddress, KwbPort,
+    // Serial 0, Slot 0, IPAddress, MACAddress, ServiceBuild, TrayBuild.
+    void NewKwbIdentity(std::int32_t Type);
+    // The common time-out path of a gateway request without its states: the event-log entry "no response from
+    // the KWB", the level-0 line, and "Timeout" and the message appended to FMessages.
+    void NoteKwbTimeout(const char* LogLine, const char* Message);
+    // The common error path of a gateway reply: the event-log entry, the two message lines, NextState
+    // CantConnect (error 12001) or NotAvailable with their reasons, and SendTrayMessage.
+    void GatewayErrorPath(const ZVuqApiBuf& reply, const char* CantConnectReason, const char* NotAvailableReason,
+                          const char* Reason);
+    // Empties the card records of the transaction (card data: wiped).
+    void ClearCardRecords();
+    // Record B := record A, by its text (wiped afterwards: it may hold card data).
+    static void CopyRecord(const ZVuqControlBuf& A, ZVuqControlBuf& B);
+};

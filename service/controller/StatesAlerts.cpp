@@ -17,14 +17,13 @@ constexpr std::uint16_t kAlertSeconds = 30;
 constexpr std::uint16_t kShutdownSeconds = 12;
 constexpr std::uint16_t kRestartPauseMs = 10000;
 
-// SHUTDOWN to the tray, sealed under the session key, its answer's mailbox emptied first.
-void SendTrayShutdown(ZMainController& c, std::uint8_t WaitState)
+}  // namespace
+
+void ZMainController::SendTrayShutdown(ZMainController& c, std::uint8_t WaitState)
 {
     c.TrayTxControl = ZVuqControlBuf::New(cmtShutdown);
     c.SendToTray("TxTray ", true, "", true, WaitState, kShutdownSeconds);
 }
-
-}  // namespace
 
 bool ZMainController::StepSendAlert()
 {

@@ -76,16 +76,10 @@ bool ZMainController::TakeGatewayKeys(const ZVuqApiBuf& reply, std::string& prob
         Log(text, llError);
         FSysLog->ReportWarning(text);
     }
-    FKey1Id = reply.GatewayKey1Id();
-    FKey1Exponent = reply.GatewayKey1Exponent();
-    FKey1Modulus = reply.GatewayKey1Modulus();
-    FKey1ExponentBig = std::move(e1);
-    FKey1ModulusBig = std::move(n1);
-    FKey2Id = reply.GatewayKey2Id();
-    FKey2Exponent = reply.GatewayKey2Exponent();
-    FKey2Modulus = reply.GatewayKey2Modulus();
-    FKey2ExponentBig = std::move(e2);
-    FKey2ModulusBig = std::move(n2);
+    TakeKey(1, reply.GatewayKey1Id(), reply.GatewayKey1Exponent(), reply.GatewayKey1Modulus(), std::move(e1),
+            std::move(n1));
+    TakeKey(2, reply.GatewayKey2Id(), reply.GatewayKey2Exponent(), reply.GatewayKey2Modulus(), std::move(e2),
+            std::move(n2));
     FKeysFromGateway = true;
     return true;
 }

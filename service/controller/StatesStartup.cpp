@@ -173,7 +173,7 @@ bool ZMainController::StepWaitTrayConnect()
 bool ZMainController::StepNextTrayConnect()
 {
     ++FTrayPortIndex;
-    if (FTrayPortIndex < 4) {
+    if (FTrayPortIndex < kTrayPortCount) {
         SetState("NextTrayConnect", stSendTrayConnect);
     } else {
         Log("Vuq Tray App not found", llError);
@@ -249,9 +249,7 @@ bool ZMainController::StepWaitTrayKey()
     const bool work = WaitForTray("", false, "RxTray ", cmtKeyResponse, "Tray Application", stNotReady, answered);
     if (!answered) return work;
     // Its content is not examined.
-    Log(Format("Tray session keyed on port %d (tray build %d)",
-               FTrayPortIndex >= 0 && FTrayPortIndex < 4 ? FTrayPorts[FTrayPortIndex] : 0, FTrayBuild),
-        llInfo);
+    Log(Format("Tray session keyed on port %d (tray build %d)", CurrentTrayPort(), FTrayBuild), llInfo);
     SetState("RxKey", stFindKwb);
     return true;
 }

@@ -25,18 +25,18 @@ public:
     SideStates()
     {
         c = &h.Create();
-        c->State = stPause;  // nothing of the start-up runs
+        Probe(c).State = stPause;  // nothing of the start-up runs
         gateway = new FakeServiceThread("Client", {});
-        c->FKwbClient.reset(gateway);
+        Probe(c).FKwbClient.reset(gateway);
         tray = new FakeServiceThread("TClient", {});
-        c->FTrayClient.reset(tray);
-        c->FSessionKey = kSessionKey;
-        c->FKwbAddress = "10.1.2.3";
-        c->FKwbPort = 17476;
+        Probe(c).FTrayClient.reset(tray);
+        Probe(c).Tray.FSessionKey = kSessionKey;
+        Probe(c).Gateway.FKwbAddress = "10.1.2.3";
+        Probe(c).Gateway.FKwbPort = 17476;
     }
     void Run(std::uint8_t state)
     {
-        c->State = state;
+        Probe(c).State = state;
         c->StepState();
     }
     void AnswerGateway(const ZVuqApiBuf& reply)
@@ -68,7 +68,7 @@ public:
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
         });
-        while (c->State == state) c->StepState();
+        while (Probe(c).State == state) c->StepState();
         done = true;
         mover.join();
     }
@@ -79,8 +79,8 @@ public:
         for (const std::string& name : coded) list += h.host.ProgramFolder + name + "\r\n";
         ZVuqApiBuf result = MakeApiRecord("0B", "VuqSETUPDATE");
         result.SetControlText(list);
-        std::lock_guard guard(c->MainCS);
-        CopyRecordByText(c->UpdateRxBuf, result);
+        std::lock_guard guard(Probe(c).MainCS);
+        CopyRecordByText(Probe(c).UpdateRxBuf, result);
     }
 
     ControllerHarness h;
@@ -93,16 +93,16 @@ TEST_F(SideStates, AlertsGoOutOldestFirstOnlyWhileTheGatewayIsKnown)
 {
     c->AddAlert(91, "SECURITY", "first");
     c->AddAlert(1, "MANIFEST", "second");
-    c->FKwbPort = 0;
+    Probe(c).Gateway.FKwbPort = 0;
     Run(stSendAlert);
-    EXPECT_EQ(c->State, stReady);
+    EXPECT_EQ(Probe(c).State, stReady);
     EXPECT_TRUE(gateway->Outbox().empty());
-    EXPECT_EQ(c->AlertQueue.size(), 2u);
+    EXPECT_EQ(Probe(c).AlertQueue.size(), 2u);
 
-    c->FKwbPort = 17476;
+    Probe(c).Gateway.FKwbPort = 17476;
     for (const char* text : {"first", "second"}) {
         Run(stSendAlert);
-        ASSERT_EQ(c->State, stWaitAlert);
+        ASSERT_EQ(Probe(c).State, stWaitAlert);
         const ZVuqApiBuf sent = gateway->Outbox().back();
         EXPECT_EQ(sent.FunctionCode.str(), "C5");
         EXPECT_EQ(sent.SenderId(), "TzC/Vuq.revA");
@@ -115,11 +115,11 @@ TEST_F(SideStates, AlertsGoOutOldestFirstOnlyWhileTheGatewayIsKnown)
         EXPECT_EQ(control.KwbPort(), 17476);
         AnswerGateway(Reply());
         c->StepState();
-        EXPECT_EQ(c->State, stReady);
+        EXPECT_EQ(Probe(c).State, stReady);
     }
     EXPECT_EQ(gateway->Outbox()[0].RequestorReference.str(), "Vuq-00000001");
     EXPECT_EQ(gateway->Outbox()[1].RequestorReference.str(), "Vuq-00000002");
-    EXPECT_TRUE(c->AlertQueue.empty());
+    EXPECT_TRUE(Probe(c).AlertQueue.empty());
 }
 
 TEST_F(SideStates, AnUndeliveredAlertIsQueuedAgainAFewTimesAndARefusedOneIsDropped)
@@ -128,13 +128,13 @@ TEST_F(SideStates, AnUndeliveredAlertIsQueuedAgainAFewTimesAndARefusedOneIsDropp
     for (int attempt = 1; attempt <= ZMainController::kAlertAttempts; ++attempt) {
         SCOPED_TRACE(attempt);
         Run(stSendAlert);
-        ASSERT_EQ(c->State, stWaitAlert);
-        EXPECT_TRUE(c->AlertQueue.empty());
+        ASSERT_EQ(Probe(c).State, stWaitAlert);
+        EXPECT_TRUE(Probe(c).AlertQueue.empty());
         AnswerGateway(Reply(12001));
         c->StepState();
-        EXPECT_EQ(c->State, stSendTrayMessage);
-        EXPECT_EQ(c->NextState, stCantConnect);
-        EXPECT_EQ(c->AlertQueue.size(), attempt < ZMainController::kAlertAttempts ? 1u : 0u);
+        EXPECT_EQ(Probe(c).State, stSendTrayMessage);
+        EXPECT_EQ(Probe(c).NextState, stCantConnect);
+        EXPECT_EQ(Probe(c).AlertQueue.size(), attempt < ZMainController::kAlertAttempts ? 1u : 0u);
     }
     EXPECT_TRUE(h.Logged("Alert dropped after 3 attempts"));
 
@@ -142,9 +142,9 @@ TEST_F(SideStates, AnUndeliveredAlertIsQueuedAgainAFewTimesAndARefusedOneIsDropp
     Run(stSendAlert);
     AnswerGateway(Reply(9001));
     c->StepState();
-    EXPECT_EQ(c->State, stSendTrayMessage);
-    EXPECT_EQ(c->NextState, stNotAvailable);
-    EXPECT_TRUE(c->AlertQueue.empty());
+    EXPECT_EQ(Probe(c).State, stSendTrayMessage);
+    EXPECT_EQ(Probe(c).NextState, stNotAvailable);
+    EXPECT_TRUE(Probe(c).AlertQueue.empty());
 }
 
 TEST_F(SideStates, AnUnansweredAlertTimesOutAfter30Seconds)
@@ -153,13 +153,13 @@ TEST_F(SideStates, AnUnansweredAlertTimesOutAfter30Seconds)
     Run(stSendAlert);
     h.clock->AdvanceMs(29000);
     c->StepState();
-    EXPECT_EQ(c->State, stWaitAlert);
+    EXPECT_EQ(Probe(c).State, stWaitAlert);
     h.clock->AdvanceMs(1001);
     c->StepState();
-    EXPECT_EQ(c->State, stSendTrayMessage);
-    EXPECT_EQ(c->NextState, stNotAvailable);
+    EXPECT_EQ(Probe(c).State, stSendTrayMessage);
+    EXPECT_EQ(Probe(c).NextState, stNotAvailable);
     EXPECT_TRUE(h.Logged("no response from KWB for ALERT request"));
-    EXPECT_TRUE(c->AlertQueue.empty());
+    EXPECT_TRUE(Probe(c).AlertQueue.empty());
 }
 
 TEST_F(SideStates, TheUpdateClientsAlertJoinsTheQueueAndItsResultFillsTheMailbox)
@@ -167,11 +167,11 @@ TEST_F(SideStates, TheUpdateClientsAlertJoinsTheQueueAndItsResultFillsTheMailbox
     ZVuqApiBuf alert = MakeApiRecord("C5", "");
     alert.SetAlertText("Update refused: the update holds no Manifest");
     c->ReceiveUpdateResult(alert);
-    ASSERT_EQ(c->AlertQueue.size(), 1u);
-    EXPECT_NE(c->UpdateRxBuf.ApiSignature.str(), "$");
+    ASSERT_EQ(Probe(c).AlertQueue.size(), 1u);
+    EXPECT_NE(Probe(c).UpdateRxBuf.ApiSignature.str(), "$");
     c->ReceiveUpdateResult(MakeApiRecord("0B", "VuqSETUPDATE"));
-    EXPECT_EQ(c->UpdateRxBuf.ApiSignature.str(), "$");
-    EXPECT_EQ(c->AlertQueue.size(), 1u);
+    EXPECT_EQ(Probe(c).UpdateRxBuf.ApiSignature.str(), "$");
+    EXPECT_EQ(Probe(c).AlertQueue.size(), 1u);
 }
 
 TEST_F(SideStates, AnUpdateShutsTheTrayDownWritesTheCommandFileAndStartsVuqRestart)
@@ -179,12 +179,12 @@ TEST_F(SideStates, AnUpdateShutsTheTrayDownWritesTheCommandFileAndStartsVuqResta
     ReceivedUpdate({"Vuq_e.ex_", "VuqTray_e.ex_"});
     tray->connected = false;
     Run(stSendShutdown);
-    EXPECT_EQ(c->State, stNotReady);
-    EXPECT_EQ(c->UpdateRxBuf.ApiSignature.str(), "$");  // kept for the next try
+    EXPECT_EQ(Probe(c).State, stNotReady);
+    EXPECT_EQ(Probe(c).UpdateRxBuf.ApiSignature.str(), "$");  // kept for the next try
 
     tray->connected = true;
     Run(stSendShutdown);
-    ASSERT_EQ(c->State, stWaitShutdown);
+    ASSERT_EQ(Probe(c).State, stWaitShutdown);
     const ZVuqApiBuf sent = tray->Outbox().back();
     EXPECT_EQ(sent.FunctionCode.str(), "01");
     std::string opened;
@@ -194,10 +194,10 @@ TEST_F(SideStates, AnUpdateShutsTheTrayDownWritesTheCommandFileAndStartsVuqResta
     EXPECT_EQ(control.FunctionCode, cmtShutdown);
     AnswerTray();
     c->StepState();
-    ASSERT_EQ(c->State, stShutdownStart);
+    ASSERT_EQ(Probe(c).State, stShutdownStart);
 
     TickThrough(stShutdownStart);
-    EXPECT_EQ(c->State, stShutdownWaiting);
+    EXPECT_EQ(Probe(c).State, stShutdownWaiting);
     const std::string folder = h.host.ProgramFolder;
     const std::string expected = "1.0 VUQRESTART.CMD\r\nservice=frmVuqService\r\n"
                                  "delete\r\npath=" + folder + "\r\nname=Vuq.exe\r\nrename\r\npath=" + folder +
@@ -209,53 +209,53 @@ TEST_F(SideStates, AnUpdateShutsTheTrayDownWritesTheCommandFileAndStartsVuqResta
     EXPECT_EQ(h.spawner.calls[0].argv, (std::vector<std::string>{folder + "VuqRestart", "-file=" + CommandFile()}));
     EXPECT_TRUE(h.Logged("Pause 10 seconds before spawning VuqRestart.exe"));
     EXPECT_TRUE(h.Logged("update[0001] = \"" + folder + "\"  delete Vuq.exe  rename Vuq_e.ex_ to Vuq.exe"));
-    EXPECT_NE(c->UpdateRxBuf.ApiSignature.str(), "$");
+    EXPECT_NE(Probe(c).UpdateRxBuf.ApiSignature.str(), "$");
     // VuqRestart stops the service in this state.
     h.clock->AdvanceMs(60000);
     c->StepState();
-    EXPECT_EQ(c->State, stShutdownWaiting);
+    EXPECT_EQ(Probe(c).State, stShutdownWaiting);
 }
 
 TEST_F(SideStates, AVuqRestartThatNeverStopsTheServiceIsGivenUpAfterFiveMinutesAndTheServiceStartsOver)
 {
     ReceivedUpdate({"Vuq_e.ex_"});
-    c->State = stShutdownStart;
+    Probe(c).State = stShutdownStart;
     TickThrough(stShutdownStart);
-    ASSERT_EQ(c->State, stShutdownWaiting);
+    ASSERT_EQ(Probe(c).State, stShutdownWaiting);
     h.clock->AdvanceMs(299 * 1000);
     c->StepState();
-    EXPECT_EQ(c->State, stShutdownWaiting);
-    EXPECT_TRUE(c->AlertQueue.empty());
+    EXPECT_EQ(Probe(c).State, stShutdownWaiting);
+    EXPECT_TRUE(Probe(c).AlertQueue.empty());
 
     h.clock->AdvanceMs(1001);
     c->StepState();
-    EXPECT_EQ(c->State, stStartup);
+    EXPECT_EQ(Probe(c).State, stStartup);
     const std::string failure =
         "VuqRestart did not stop the service within 300 seconds: the received update is not installed";
     EXPECT_EQ(h.CountLines(failure), 1);
     EXPECT_NE(TempDir::ReadFile(plat::EventLogFile(h.host.EventLogFolder, "Vuq")).find(failure), std::string::npos);
-    ASSERT_EQ(c->AlertQueue.size(), 1u);
+    ASSERT_EQ(Probe(c).AlertQueue.size(), 1u);
     ZVuqApiBuf alert;
-    alert.LoadFromText(c->AlertQueue.front());
+    alert.LoadFromText(Probe(c).AlertQueue.front());
     EXPECT_EQ(alert.AlertCode(), ZMainController::kRestartFailedAlertCode);
     EXPECT_EQ(alert.AlertCategory(), "UPDATE");
     EXPECT_EQ(alert.AlertText(), failure);
     // The threads it had are gone; the start-up makes new ones and the service runs again.
-    EXPECT_EQ(c->FKwbClient, nullptr);
-    EXPECT_EQ(c->FTrayClient, nullptr);
+    EXPECT_EQ(Probe(c).FKwbClient, nullptr);
+    EXPECT_EQ(Probe(c).FTrayClient, nullptr);
     c->StepState();
-    EXPECT_EQ(c->State, stValidateManifest);
+    EXPECT_EQ(Probe(c).State, stValidateManifest);
     c->StepState();
-    EXPECT_EQ(c->State, stInitialize);
+    EXPECT_EQ(Probe(c).State, stInitialize);
     c->StepState();
-    EXPECT_EQ(c->State, stWaitExplorer);
+    EXPECT_EQ(Probe(c).State, stWaitExplorer);
 }
 
 TEST_F(SideStates, RunningInTheForegroundTheCommandFileNamesTheProgram)
 {
-    c->Mode = 0;
+    Probe(c).Mode = 0;
     ReceivedUpdate({"Vuq_e.ex_"});
-    c->State = stShutdownStart;
+    Probe(c).State = stShutdownStart;
     TickThrough(stShutdownStart);
     const std::string program = plat::ProgramPath();
     const std::string text = TempDir::ReadFile(CommandFile());
@@ -268,13 +268,13 @@ TEST_F(SideStates, AFailedStartOfVuqRestartIsReportedAndTheServiceGoesOn)
     h.spawner.answer = plat::SpawnResult{-1, ENOENT, "no such file"};
     ReceivedUpdate({"Vuq_e.ex_"});
     testing::internal::CaptureStdout();
-    c->State = stShutdownStart;
+    Probe(c).State = stShutdownStart;
     TickThrough(stShutdownStart);
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(c->State, stWaitExplorer);
-    ASSERT_EQ(c->AlertQueue.size(), 1u);
+    EXPECT_EQ(Probe(c).State, stWaitExplorer);
+    ASSERT_EQ(Probe(c).AlertQueue.size(), 1u);
     ZVuqApiBuf alert;
-    alert.LoadFromText(c->AlertQueue.front());
+    alert.LoadFromText(Probe(c).AlertQueue.front());
     EXPECT_EQ(alert.AlertCode(), ZMainController::kRestartFailedAlertCode);
     EXPECT_EQ(alert.AlertCategory(), "UPDATE");
     EXPECT_TRUE(h.Logged("CreateProcess error calling"));
@@ -284,28 +284,28 @@ TEST_F(SideStates, TheLogOffShutdownReturnsToTheShellWaitWithOrWithoutTheTray)
 {
     tray->connected = true;
     Run(stSendShutdownLogout);
-    ASSERT_EQ(c->State, stWaitShutdownLogout);
+    ASSERT_EQ(Probe(c).State, stWaitShutdownLogout);
     AnswerTray();
     c->StepState();
-    EXPECT_EQ(c->State, stWaitExplorer);
+    EXPECT_EQ(Probe(c).State, stWaitExplorer);
 
     // No answer: the 12 s deadline.
     Run(stSendShutdownLogout);
     h.clock->AdvanceMs(11000);
     c->StepState();
-    EXPECT_EQ(c->State, stWaitShutdownLogout);
+    EXPECT_EQ(Probe(c).State, stWaitShutdownLogout);
     h.clock->AdvanceMs(1001);
     c->StepState();
-    EXPECT_EQ(c->State, stWaitExplorer);
+    EXPECT_EQ(Probe(c).State, stWaitExplorer);
 
     // No tray: over at the next step, whatever deadline an earlier state left.
     tray->connected = false;
-    c->State = stSendShutdownLogout;
-    SetDeadline(c->FDeadline, 600);
+    Probe(c).State = stSendShutdownLogout;
+    SetDeadline(Probe(c).FDeadline, 600);
     c->StepState();
-    EXPECT_EQ(c->State, stWaitShutdownLogout);
+    EXPECT_EQ(Probe(c).State, stWaitShutdownLogout);
     c->StepState();
-    EXPECT_EQ(c->State, stWaitExplorer);
+    EXPECT_EQ(Probe(c).State, stWaitExplorer);
     EXPECT_TRUE(h.Logged("not ready"));
 }
 

@@ -105,16 +105,16 @@ TEST_F(ControllerConfig, ReadRegistryFindsAStoredGatewayAndItsLoggingValues)
         for (const auto& [name, text] : c.stored) Store(name, text);
         ZMainController& m = one.Create();
         // Values the read must leave alone when it reads no logging values.
-        m.FKwbAddress = "stale";
-        m.FKwbPort = 99;
-        m.FLogDirectory = "";
+        Probe(m).Gateway.FKwbAddress = "stale";
+        Probe(m).Gateway.FKwbPort = 99;
+        Probe(m).FLogDirectory = "";
         EXPECT_EQ(m.ReadRegistry(), c.result) << c.what;
-        EXPECT_EQ(m.FKwbAddress, c.address) << c.what;
-        EXPECT_EQ(m.FKwbPort, c.port) << c.what;
-        EXPECT_EQ(m.FLogEnabled, c.enabled) << c.what;
-        EXPECT_EQ(m.FLogLevel, c.level) << c.what;
-        EXPECT_EQ(m.FLogDays, c.days) << c.what;
-        EXPECT_EQ(m.FLogDirectory, c.directory) << c.what;
+        EXPECT_EQ(Probe(m).Gateway.FKwbAddress, c.address) << c.what;
+        EXPECT_EQ(Probe(m).Gateway.FKwbPort, c.port) << c.what;
+        EXPECT_EQ(Probe(m).FLogEnabled, c.enabled) << c.what;
+        EXPECT_EQ(Probe(m).FLogLevel, c.level) << c.what;
+        EXPECT_EQ(Probe(m).FLogDays, c.days) << c.what;
+        EXPECT_EQ(Probe(m).FLogDirectory, c.directory) << c.what;
         EXPECT_EQ(one.Logged("KWB2 is at "), c.result == 1) << c.what;
     }
 }
@@ -140,14 +140,14 @@ TEST_F(ControllerConfig, ReadRegistryLinesAndAMissingKey)
 TEST_F(ControllerConfig, WriteRegistryWritesEveryValueInItsOrderAndForm)
 {
     ZMainController& m = harness->Create();
-    m.FFauxTokens = true;
-    m.FKwbAddress = "10.1.2.3";
-    m.FKwbPort = 8080;
-    m.FLogEnabled = true;
-    m.FLogDirectory = "C:\\Tarvix\\Vuq\\trace\\";
-    m.FLogLevel = 2;
-    m.FLogDays = 5;
-    m.FLogPublicKey = "AQAB,xyz=";
+    Probe(m).Gateway.FFauxTokens = true;
+    Probe(m).Gateway.FKwbAddress = "10.1.2.3";
+    Probe(m).Gateway.FKwbPort = 8080;
+    Probe(m).FLogEnabled = true;
+    Probe(m).FLogDirectory = "C:\\Tarvix\\Vuq\\trace\\";
+    Probe(m).FLogLevel = 2;
+    Probe(m).FLogDays = 5;
+    Probe(m).FLogPublicKey = "AQAB,xyz=";
     P2PEActive = true;
     P2PEReaderType = 3;
     m.WriteRegistry();
@@ -164,9 +164,9 @@ TEST_F(ControllerConfig, WriteRegistryWritesEveryValueInItsOrderAndForm)
                                        {"P2PEDeviceType", "3"}}));
 
     // A small port keeps four digits; the second write replaces the values in place.
-    m.FFauxTokens = false;
-    m.FKwbPort = 80;
-    m.FLogEnabled = false;
+    Probe(m).Gateway.FFauxTokens = false;
+    Probe(m).Gateway.FKwbPort = 80;
+    Probe(m).FLogEnabled = false;
     P2PEActive = false;
     m.WriteRegistry();
     EXPECT_EQ(Stored("KWBPort"), "0050");
@@ -176,11 +176,11 @@ TEST_F(ControllerConfig, WriteRegistryWritesEveryValueInItsOrderAndForm)
     EXPECT_EQ(StoredInOrder().size(), 10u);
 
     // What was written reads back as the same gateway.
-    m.FKwbPort = 17476;
+    Probe(m).Gateway.FKwbPort = 17476;
     m.WriteRegistry();
     EXPECT_EQ(Stored("KWBPort"), "4444");
     EXPECT_EQ(m.ReadRegistry(), 1);
-    EXPECT_EQ(m.FKwbPort, 17476);
+    EXPECT_EQ(Probe(m).Gateway.FKwbPort, 17476);
 }
 
 TEST_F(ControllerConfig, WriteRegistryStopsAtTheFirstValueItCannotWrite)
@@ -262,34 +262,34 @@ TEST_F(ControllerConfig, ParametersAreAppliedByTheirExactNames)
     };
     ZMainController& m = h.Create();
     for (const Case& c : cases) {
-        m.FSerialNumber = 0;
-        m.FFauxTokens = false;
-        m.FUpdateAddress.clear();
-        m.FUpdatePort = 0;
-        m.FManualTrack = "2";
-        m.FManualName.clear();
-        m.FLogEnabled = false;
-        m.FLogLevel = 0;
-        m.FLogDays = 5;
-        m.FLogDirectory.clear();
-        m.FLogPublicKey.clear();
+        Probe(m).Gateway.FSerialNumber = 0;
+        Probe(m).Gateway.FFauxTokens = false;
+        Probe(m).Gateway.FUpdateAddress.clear();
+        Probe(m).Gateway.FUpdatePort = 0;
+        Probe(m).Gateway.FManualTrack = "2";
+        Probe(m).Gateway.FManualName.clear();
+        Probe(m).FLogEnabled = false;
+        Probe(m).FLogLevel = 0;
+        Probe(m).FLogDays = 5;
+        Probe(m).FLogDirectory.clear();
+        Probe(m).FLogPublicKey.clear();
         P2PEActive = false;
         P2PEReaderType = 0;
         for (std::size_t n = 0; n < c.lines.size(); ++n) m.ApplyParameter(static_cast<int>(n + 1), c.lines[n]);
         XApplied want;
         c.expect(want);
         const std::string what = c.lines.front();
-        EXPECT_EQ(m.FSerialNumber, want.serial) << what;
-        EXPECT_EQ(m.FFauxTokens, want.faux) << what;
-        EXPECT_EQ(m.FUpdateAddress, want.updateAddress) << what;
-        EXPECT_EQ(m.FUpdatePort, want.updatePort) << what;
-        EXPECT_EQ(m.FManualTrack, want.manualTrack) << what;
-        EXPECT_EQ(m.FManualName, want.manualName) << what;
-        EXPECT_EQ(m.FLogEnabled, want.logEnabled) << what;
-        EXPECT_EQ(m.FLogLevel, want.logLevel) << what;
-        EXPECT_EQ(m.FLogDays, want.logDays) << what;
-        EXPECT_EQ(m.FLogDirectory, want.logDirectory) << what;
-        EXPECT_EQ(m.FLogPublicKey, want.logPublicKey) << what;
+        EXPECT_EQ(Probe(m).Gateway.FSerialNumber, want.serial) << what;
+        EXPECT_EQ(Probe(m).Gateway.FFauxTokens, want.faux) << what;
+        EXPECT_EQ(Probe(m).Gateway.FUpdateAddress, want.updateAddress) << what;
+        EXPECT_EQ(Probe(m).Gateway.FUpdatePort, want.updatePort) << what;
+        EXPECT_EQ(Probe(m).Gateway.FManualTrack, want.manualTrack) << what;
+        EXPECT_EQ(Probe(m).Gateway.FManualName, want.manualName) << what;
+        EXPECT_EQ(Probe(m).FLogEnabled, want.logEnabled) << what;
+        EXPECT_EQ(Probe(m).FLogLevel, want.logLevel) << what;
+        EXPECT_EQ(Probe(m).FLogDays, want.logDays) << what;
+        EXPECT_EQ(Probe(m).FLogDirectory, want.logDirectory) << what;
+        EXPECT_EQ(Probe(m).FLogPublicKey, want.logPublicKey) << what;
         EXPECT_EQ(P2PEActive.load(), want.p2pe) << what;
         EXPECT_EQ(P2PEReaderType.load(), want.p2peType) << what;
     }
@@ -306,7 +306,7 @@ TEST_F(ControllerConfig, PortDefinitionsReachTheSerialReaderOnlyForItsSerialPort
     ZMainController& m = h.Create();
     auto serial = std::make_unique<FakeServiceThread>("Serial", XFakeThreadBehaviour{});
     FakeServiceThread* reader = serial.get();
-    m.FSerial = std::move(serial);
+    Probe(m).FSerial = std::move(serial);
     struct Case {
         std::string line;
         bool offered;
@@ -342,7 +342,7 @@ TEST_F(ControllerConfig, PortDefinitionsReachTheSerialReaderOnlyForItsSerialPort
     m.ApplyParameter(1, "PORT9=COM9,19200");
     m.ApplyParameter(2, "SERIALNUMBER=5");
     EXPECT_EQ(h.CountLines("COM9,19200 not added"), 1);
-    EXPECT_EQ(m.FSerialNumber, 5);
+    EXPECT_EQ(Probe(m).Gateway.FSerialNumber, 5);
 
     // A configured map lists the only ports.
     reader->takePorts = true;
@@ -353,7 +353,7 @@ TEST_F(ControllerConfig, PortDefinitionsReachTheSerialReaderOnlyForItsSerialPort
     EXPECT_EQ(h.CountLines("COM1,9600 not added"), 1);
 
     // Without a serial reader nothing is added.
-    m.FSerial.reset();
+    Probe(m).FSerial.reset();
     m.ApplyParameter(1, "PORT1=COM2,9600");
     EXPECT_EQ(h.CountLines("COM2,9600 not added"), 1);
 }
@@ -364,7 +364,7 @@ TEST_F(ControllerConfig, LookupsFindTheFirstNameWithoutRegardToCase)
 {
     ControllerHarness& h = *harness;
     ZMainController& m = h.Create();
-    m.FParameters = {"KeyLayout=p", "HOTKEY=Ctrl+F12", "HOTKEY=F11", "MASKCARDINPUT=Y=N", "CLERKREQUIRED", "EMPTY="};
+    Probe(m).Gateway.FParameters = {"KeyLayout=p", "HOTKEY=Ctrl+F12", "HOTKEY=F11", "MASKCARDINPUT=Y=N", "CLERKREQUIRED", "EMPTY="};
     EXPECT_EQ(m.GetParameter("KEYLAYOUT"), "p");
     EXPECT_FALSE(m.IsPhoneKeyLayout());  // found, but not exactly "P"
     EXPECT_EQ(m.GetParameter("hotkey"), "Ctrl+F12");
@@ -373,9 +373,9 @@ TEST_F(ControllerConfig, LookupsFindTheFirstNameWithoutRegardToCase)
     EXPECT_EQ(m.GetParameter("EMPTY"), "");
     EXPECT_EQ(m.GetParameter("MISSING"), "");
     EXPECT_EQ(m.GetParameter(""), "");
-    m.FParameters = {"KEYLAYOUT=P"};
+    Probe(m).Gateway.FParameters = {"KEYLAYOUT=P"};
     EXPECT_TRUE(m.IsPhoneKeyLayout());
-    m.FParameters = {"KEYLAYOUT=P "};
+    Probe(m).Gateway.FParameters = {"KEYLAYOUT=P "};
     EXPECT_FALSE(m.IsPhoneKeyLayout());
 }
 
@@ -402,24 +402,24 @@ TEST_F(ControllerConfig, BitAccessorsReadTheirBits)
     };
     for (const Bit& b : bits) {
         for (int value = 0; value < 8; ++value) {
-            m.FParameters = {std::string(b.name) + "=" + std::to_string(value)};
+            Probe(m).Gateway.FParameters = {std::string(b.name) + "=" + std::to_string(value)};
             EXPECT_EQ((m.*b.accessor)(), (value & b.mask) != 0) << b.name << "=" << value;
         }
         for (const char* text : {"", "x", "1x", "0x1"}) {
-            m.FParameters = {std::string(b.name) + "=" + text};
+            Probe(m).Gateway.FParameters = {std::string(b.name) + "=" + text};
             EXPECT_FALSE((m.*b.accessor)()) << b.name << "=" << text;
         }
-        m.FParameters = {};
+        Probe(m).Gateway.FParameters = {};
         EXPECT_FALSE((m.*b.accessor)()) << b.name;
-        m.FParameters = {std::string(b.name) + "=7"};
+        Probe(m).Gateway.FParameters = {std::string(b.name) + "=7"};
         std::string lower = b.name;
         for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        m.FParameters = {lower + "=7"};
+        Probe(m).Gateway.FParameters = {lower + "=7"};
         EXPECT_TRUE((m.*b.accessor)()) << lower;  // lookups ignore case
     }
-    m.FFauxTokens = true;
+    Probe(m).Gateway.FFauxTokens = true;
     EXPECT_EQ(m.FauxMethodText(), "1");
-    m.FFauxTokens = false;
+    Probe(m).Gateway.FFauxTokens = false;
     EXPECT_EQ(m.FauxMethodText(), "0");
 }
 

@@ -168,15 +168,15 @@ TEST(FujHidController, ASwipeIsOneTrackReadInTheControllersReaderMailbox)
     ZMainController& c = h.Create();
     c.StartThreads();
     auto swiped = [&] {
-        std::lock_guard guard(c.MainCS);
-        return c.DriverBuf.FunctionCode != 0;
+        std::lock_guard guard(Probe(c).MainCS);
+        return Probe(c).DriverBuf.FunctionCode != 0;
     };
     ASSERT_TRUE(WaitUntil(swiped));
     {
-        std::lock_guard guard(c.MainCS);
-        EXPECT_EQ(c.DriverBuf.FunctionCode, cmtTrackRead);
-        EXPECT_EQ(c.DriverBuf.ApiSignature.str(), "4");
-        EXPECT_EQ(c.DriverBuf.TrackInfo(), kT1 + kT2);
+        std::lock_guard guard(Probe(c).MainCS);
+        EXPECT_EQ(Probe(c).DriverBuf.FunctionCode, cmtTrackRead);
+        EXPECT_EQ(Probe(c).DriverBuf.ApiSignature.str(), "4");
+        EXPECT_EQ(Probe(c).DriverBuf.TrackInfo(), kT1 + kT2);
     }
     // The next cycle has begun, and nothing more came.
     ASSERT_TRUE(WaitUntil([&] { return rig.reader.GetSwipeCount(dev) == 2; }));

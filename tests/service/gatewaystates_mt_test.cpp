@@ -56,8 +56,8 @@ struct XRig {
         h.processes.processes = {{100, "explorer.exe"}};
         h.threads.responders["BCast"] = [this](FakeServiceThread& t, const ZVuqApiBuf& r) { Broadcast(t, r); };
         // The transaction states are not part of this: the machine stops where Ready begins.
-        h.host.StepOverride = [](ZMainController& m) -> std::optional<bool> {
-            if (m.State == stReady) return false;
+        h.stepScript = [](ZMainController& m) -> std::optional<bool> {
+            if (Probe(m).State == stReady) return false;
             return std::nullopt;
         };
         c = &h.Create();
@@ -65,16 +65,16 @@ struct XRig {
         client = h.threads.Made("Client");
         tray = h.threads.Made("TClient");
         update = h.threads.Made("Update");
-        if (!tray || !update || (!client && !c->FKwbClient)) throw std::runtime_error("a thread is missing");
+        if (!tray || !update || (!client && !Probe(c).FKwbClient)) throw std::runtime_error("a thread is missing");
         tray->connected = true;
-        c->FSessionKey = kSessionKey;
-        c->FBuildManager = std::make_unique<ZBuildManager>(std::string("1.0.0.2345"));
-        c->FTrayBuild = 321;
-        c->FAdapters = {"0001AdapterName=Loopback",    "0001MACAddress=FF-FF-FF-FF-FF-FF",
+        Probe(c).Tray.FSessionKey = kSessionKey;
+        Probe(c).FBuildManager = std::make_unique<ZBuildManager>(std::string("1.0.0.2345"));
+        Probe(c).Tray.FTrayBuild = 321;
+        Probe(c).Network.FAdapters = {"0001AdapterName=Loopback",    "0001MACAddress=FF-FF-FF-FF-FF-FF",
                         "0001IPAddress01=127.0.0.1",   "0001IPMask01=255.0.0.0",
                         "0002AdapterName=eth0",        "0002MACAddress=00-11-22-33-44-55",
                         "0002IPAddress01=10.20.30.5",  "0002IPMask01=255.255.255.0"};
-        c->FAdapterCount = 2;
+        Probe(c).Network.FAdapterCount = 2;
         params = {"SERIALNUMBER=4321", "LOGENABLED=1", "LOGDIRECTORY=" + c->Host().LogFolder, "LOGLEVEL=3",
                   "HOTKEY=Ctrl+Alt+V", "HOTKEYMODIFIER=6"};
         if (client) client->SetResponder([this](FakeServiceThread& t, const ZVuqApiBuf& r) { Gateway(t, r); });
@@ -217,7 +217,7 @@ struct XRig {
 
     void Drive(std::uint8_t from, std::int64_t thenMs = 0)
     {
-        c->State = from;
+        Probe(c).State = from;
         h.Tick();
         if (thenMs > 0) {
             h.clock->AdvanceMs(thenMs);
@@ -315,10 +315,10 @@ TEST_F(GatewayStates, AStoredGatewayLeadsToReadyInOneTick)
     EXPECT_EQ(requests[1].TrayBuild(), 321);
 
     // The keys in use are the gateway's.
-    EXPECT_EQ(c->FKey1Id, 31);
-    EXPECT_EQ(c->FKey2Id, 32);
-    EXPECT_EQ(c->FKey1Modulus, TestRsaKey(512, 3).NDecimal);
-    EXPECT_EQ(TestBigToDecimal(c->FKey2ModulusBig), TestRsaKey(512, 4).NDecimal);
+    EXPECT_EQ(Probe(c).Gateway.FKey1Id, 31);
+    EXPECT_EQ(Probe(c).Gateway.FKey2Id, 32);
+    EXPECT_EQ(Probe(c).Gateway.FKey1Modulus, TestRsaKey(512, 3).NDecimal);
+    EXPECT_EQ(TestBigToDecimal(Probe(c).Gateway.FKey2ModulusBig), TestRsaKey(512, 4).NDecimal);
 
     // The tray gets the logging settings, then the hot key, both plain.
     const std::vector<ZVuqControlBuf> toTray = TrayRequests();
@@ -342,9 +342,9 @@ TEST_F(GatewayStates, AStoredGatewayLeadsToReadyInOneTick)
     EXPECT_EQ(Stored("LogLevel"), "3");
     EXPECT_TRUE(EventLogged("Information", "Ready"));
     EXPECT_TRUE(update->Outbox().empty());
-    EXPECT_EQ(c->FSerialNumber, 4321);
-    ASSERT_FALSE(c->FActivities.empty());
-    EXPECT_NE(c->FActivities.back().find("Ready"), std::string::npos);
+    EXPECT_EQ(Probe(c).Gateway.FSerialNumber, 4321);
+    ASSERT_FALSE(Probe(c).Transaction.FActivities.empty());
+    EXPECT_NE(Probe(c).Transaction.FActivities.back().find("Ready"), std::string::npos);
     EXPECT_EQ(h.CountLogged("Changing State from WaitTraySetHotkeys to Ready \"WaitTraySetHotkeys\""), 1);
 }
 
@@ -367,40 +367,40 @@ TEST(GatewayFaults, FaultsOnTheWayTakeTheirPaths)
         const char* what;
         Faults faults;
         std::function<void(XRig&)> arrange;
-        std::int64_t thenMs;  // fake time after the first tick
+        std::int64_t thenMs = 0;  // fake time after the first tick
         const char* state;
         const char* next;  // NextState's name
         std::vector<std::string> messages;
-        bool keysTaken;
-        const char* logged;  // a line of the controller ("" for none)
-        const char* event;   // an error entry of the event log ("" for none)
+        bool keysTaken = false;
+        const char* logged = "";  // a line of the controller ("" for none)
+        const char* event = "";   // an error entry of the event log ("" for none)
     } cases[] = {
-        {"keys unanswered", {{"C8", {XPeer::Silent}}}, nullptr, 5001, "NotAvailable", "Unknown",
-         {"Timeout", "no response from the KWB for GETPUBLICKEYS"}, false, "no response to GETPUBLICKEYS from KWB",
-         "no response from the KWB"},
-        {"keys within their time", {{"C8", {XPeer::Silent}}}, nullptr, 5000, "WaitKwbKey", "Unknown", {}, false, "",
-         ""},
-        {"keys refused", {{"C8", {XPeer::Error}}}, nullptr, 0, "NotAvailable", "Unknown",
-         {"Error=777", "gateway refused"}, false, "KeyError @2931", "gateway refused"},
-        {"no connection for the keys", {{"C8", {XPeer::CantConnect}}}, nullptr, 0, "WaitBroadcast", "Unknown",
-         {"Error=12001", "connect() failed to 10.20.30.40 17476  Connection refused"}, false, "KeyError @2928", ""},
+        {.what = "keys unanswered", .faults = {{"C8", {XPeer::Silent}}}, .thenMs = 5001, .state = "NotAvailable",
+         .next = "Unknown", .messages = {"Timeout", "no response from the KWB for GETPUBLICKEYS"},
+         .logged = "no response to GETPUBLICKEYS from KWB", .event = "no response from the KWB"},
+        {.what = "keys within their time", .faults = {{"C8", {XPeer::Silent}}}, .thenMs = 5000, .state = "WaitKwbKey",
+         .next = "Unknown"},
+        {.what = "keys refused", .faults = {{"C8", {XPeer::Error}}}, .state = "NotAvailable", .next = "Unknown",
+         .messages = {"Error=777", "gateway refused"}, .logged = "KeyError @2931", .event = "gateway refused"},
+        {.what = "no connection for the keys", .faults = {{"C8", {XPeer::CantConnect}}}, .state = "WaitBroadcast",
+         .next = "Unknown", .messages = {"Error=12001", "connect() failed to 10.20.30.40 17476  Connection refused"},
+         .logged = "KeyError @2928"},
         // The client thread drops answers to replaced requests; a gateway that does not echo the reference
         // is still answering the request it was sent.
-        {"a reply carrying another reference", {{"C8", {XPeer::Stale}}, {"C4", {XPeer::Silent}}}, nullptr, 0,
-         "WaitKwbParameter", "Unknown", {}, true, "Reply reference Vuq-00999999 differs from Vuq-00000001", ""},
-        {"an even modulus", {},
-         [](XRig& r) {
+        {.what = "a reply carrying another reference", .faults = {{"C8", {XPeer::Stale}}, {"C4", {XPeer::Silent}}},
+         .state = "WaitKwbParameter", .next = "Unknown", .keysTaken = true,
+         .logged = "Reply reference Vuq-00999999 differs from Vuq-00000001"},
+        {.what = "an even modulus", .arrange = [](XRig& r) {
              r.shapeKeys = [](ZVuqApiBuf& reply) {
                  std::string n = reply.GatewayKey1Modulus();
                  n.back() = '4';
                  reply.SetGatewayKey1Modulus(n);
              };
-         },
-         0, "NotAvailable", "Unknown", {"Error", "unusable public key from the KWB, key 1: even modulus"}, false,
-         "unusable public key from the KWB, key 1: even modulus",
-         "unusable public key from the KWB, key 1: even modulus"},
-        {"no second key", {},
-         [](XRig& r) {
+         }, .state = "NotAvailable", .next = "Unknown",
+         .messages = {"Error", "unusable public key from the KWB, key 1: even modulus"},
+         .logged = "unusable public key from the KWB, key 1: even modulus",
+         .event = "unusable public key from the KWB, key 1: even modulus"},
+        {.what = "no second key", .arrange = [](XRig& r) {
              r.shapeKeys = [](ZVuqApiBuf& reply) {
                  ZVuqApiBuf one = MakeApiRecord("C8", reply.RequestorReference.str());
                  one.SetGatewayKey1Id(reply.GatewayKey1Id());
@@ -408,60 +408,60 @@ TEST(GatewayFaults, FaultsOnTheWayTakeTheirPaths)
                  one.SetGatewayKey1Modulus(reply.GatewayKey1Modulus());
                  reply = one;
              };
-         },
-         0, "NotAvailable", "Unknown", {"Error", "unusable public key from the KWB, key 2: no modulus"}, false, "", ""},
-        {"a key that is not a number", {},
-         [](XRig& r) { r.shapeKeys = [](ZVuqApiBuf& reply) { reply.SetGatewayKey2Exponent("65537;rm"); }; }, 0,
-         "NotAvailable", "Unknown", {"Error", "unusable public key from the KWB, key 2: not a decimal number"}, false,
-         "", ""},
-        {"a key too small", {},
-         [&small](XRig& r) {
+         }, .state = "NotAvailable", .next = "Unknown",
+         .messages = {"Error", "unusable public key from the KWB, key 2: no modulus"}},
+        {.what = "a key that is not a number",
+         .arrange = [](XRig& r) { r.shapeKeys = [](ZVuqApiBuf& reply) { reply.SetGatewayKey2Exponent("65537;rm"); }; },
+         .state = "NotAvailable", .next = "Unknown",
+         .messages = {"Error", "unusable public key from the KWB, key 2: not a decimal number"}},
+        {.what = "a key too small", .arrange = [&small](XRig& r) {
              r.shapeKeys = [&small](ZVuqApiBuf& reply) { reply.SetGatewayKey1Modulus(small.NDecimal); };
-         },
-         0, "NotAvailable", "Unknown", {"Error", "unusable public key from the KWB, key 1: modulus of 128 bits"}, false,
-         "", ""},
-        {"an exponent as large as the modulus", {},
-         [](XRig& r) {
+         }, .state = "NotAvailable", .next = "Unknown",
+         .messages = {"Error", "unusable public key from the KWB, key 1: modulus of 128 bits"}},
+        {.what = "an exponent as large as the modulus", .arrange = [](XRig& r) {
              r.shapeKeys = [](ZVuqApiBuf& reply) { reply.SetGatewayKey1Exponent(reply.GatewayKey1Modulus()); };
-         },
-         0, "NotAvailable", "Unknown", {"Error", "unusable public key from the KWB, key 1: exponent out of range"},
-         false, "", ""},
-        {"parameters unanswered", {{"C4", {XPeer::Silent}}}, nullptr, 25001, "NotAvailable", "Unknown",
-         {"Timeout", "no response from the KWB to GETPARAMETERS"}, true, "no response to GETPARAMETERS from KWB",
-         "no response from the KWB"},
-        {"parameters within their time", {{"C4", {XPeer::Silent}}}, nullptr, 25000, "WaitKwbParameter", "Unknown", {},
-         true, "", ""},
-        {"parameters refused", {{"C4", {XPeer::Error}}}, nullptr, 0, "NotAvailable", "Unknown",
-         {"Error=777", "gateway refused"}, true, "ParameterError @3140", "gateway refused"},
-        {"no connection for the parameters", {{"C4", {XPeer::CantConnect}}}, nullptr, 0, "WaitBroadcast", "Unknown",
-         {"Error=12001", "connect() failed to 10.20.30.40 17476  Connection refused"}, true, "ParameterError @3137",
-         ""},
-        {"a parameter text too short", {{"C4", {XPeer::Short}}}, nullptr, 0, "NotAvailable", "Unknown",
-         {"Error=0", ""}, true, "ParameterError @3140", ""},
-        {"no serial number", {{"INVOKE MESSAGE", {XPeer::Silent}}},
-         [](XRig& r) { r.params = {"LOGENABLED=1", "LOGLEVEL=3", "LOGDIRECTORY=" + r.c->Host().LogFolder}; }, 0,
-         "WaitTrayMessage", "NotAvailable", {"Error", "SerialNumber is not present in the parameter response"}, true,
-         "SerialNumber is not present in the parameter response",
-         "SerialNumber is not present in the parameter response"},
-        {"a serial number of 0", {{"INVOKE MESSAGE", {XPeer::Silent}}},
-         [](XRig& r) {
+         }, .state = "NotAvailable", .next = "Unknown",
+         .messages = {"Error", "unusable public key from the KWB, key 1: exponent out of range"}},
+        {.what = "parameters unanswered", .faults = {{"C4", {XPeer::Silent}}}, .thenMs = 25001, .state = "NotAvailable",
+         .next = "Unknown", .messages = {"Timeout", "no response from the KWB to GETPARAMETERS"}, .keysTaken = true,
+         .logged = "no response to GETPARAMETERS from KWB", .event = "no response from the KWB"},
+        {.what = "parameters within their time", .faults = {{"C4", {XPeer::Silent}}}, .thenMs = 25000,
+         .state = "WaitKwbParameter", .next = "Unknown", .keysTaken = true},
+        {.what = "parameters refused", .faults = {{"C4", {XPeer::Error}}}, .state = "NotAvailable", .next = "Unknown",
+         .messages = {"Error=777", "gateway refused"}, .keysTaken = true, .logged = "ParameterError @3140",
+         .event = "gateway refused"},
+        {.what = "no connection for the parameters", .faults = {{"C4", {XPeer::CantConnect}}}, .state = "WaitBroadcast",
+         .next = "Unknown", .messages = {"Error=12001", "connect() failed to 10.20.30.40 17476  Connection refused"},
+         .keysTaken = true, .logged = "ParameterError @3137"},
+        {.what = "a parameter text too short", .faults = {{"C4", {XPeer::Short}}}, .state = "NotAvailable",
+         .next = "Unknown", .messages = {"Error=0", ""}, .keysTaken = true, .logged = "ParameterError @3140"},
+        {.what = "no serial number", .faults = {{"INVOKE MESSAGE", {XPeer::Silent}}},
+         .arrange = [](XRig& r) { r.params = {"LOGENABLED=1", "LOGLEVEL=3", "LOGDIRECTORY=" + r.c->Host().LogFolder}; },
+         .state = "WaitTrayMessage", .next = "NotAvailable",
+         .messages = {"Error", "SerialNumber is not present in the parameter response"}, .keysTaken = true,
+         .logged = "SerialNumber is not present in the parameter response",
+         .event = "SerialNumber is not present in the parameter response"},
+        {.what = "a serial number of 0", .faults = {{"INVOKE MESSAGE", {XPeer::Silent}}}, .arrange = [](XRig& r) {
              r.params = {"SERIALNUMBER=0", "LOGENABLED=1", "LOGLEVEL=3", "LOGDIRECTORY=" + r.c->Host().LogFolder};
-         },
-         0, "WaitTrayMessage", "NotAvailable", {"Error", "SerialNumber is not present in the parameter response"}, true,
-         "", ""},
-        {"logging settings unanswered", {{"SET LOGGING REQUEST", {XPeer::Silent}}}, nullptr, 5001, "NotReady",
-         "Unknown", {}, true, "no response to SETLOGGINGREQUEST from Tray Application",
-         "no response from the Tray Application"},
-        {"logging settings answered otherwise", {{"SET LOGGING REQUEST", {XPeer::WrongType}}}, nullptr, 0, "NotReady",
-         "Unknown", {}, true, "unexpected response(KEY RESPONSE) from the Tray Application",
-         "unexpected response(KEY RESPONSE) from the Tray Application"},
-        {"hot key unanswered", {{"SET HOTKEYS", {XPeer::Silent}}}, nullptr, 5001, "NotReady", "Unknown", {}, true,
-         "no response to SETHOTKEYS from Tray Application", "no response from the Tray Application"},
-        {"hot key answered otherwise", {{"SET HOTKEYS", {XPeer::WrongType}}}, nullptr, 0, "NotReady", "Unknown", {},
-         true, "unexpected response(KEY RESPONSE) from the Tray Application", ""},
-        {"no tray for the logging settings", {}, [](XRig& r) { r.tray->connected = false; }, 0, "NotReady", "Unknown",
-         {}, true, "Changing State from SendTraySetLogging to NotReady \"NotHandled\"",
-         "no connection to the Tray Application"},
+         }, .state = "WaitTrayMessage", .next = "NotAvailable",
+         .messages = {"Error", "SerialNumber is not present in the parameter response"}, .keysTaken = true},
+        {.what = "logging settings unanswered", .faults = {{"SET LOGGING REQUEST", {XPeer::Silent}}}, .thenMs = 5001,
+         .state = "NotReady", .next = "Unknown", .keysTaken = true,
+         .logged = "no response to SETLOGGINGREQUEST from Tray Application",
+         .event = "no response from the Tray Application"},
+        {.what = "logging settings answered otherwise", .faults = {{"SET LOGGING REQUEST", {XPeer::WrongType}}},
+         .state = "NotReady", .next = "Unknown", .keysTaken = true,
+         .logged = "unexpected response(KEY RESPONSE) from the Tray Application",
+         .event = "unexpected response(KEY RESPONSE) from the Tray Application"},
+        {.what = "hot key unanswered", .faults = {{"SET HOTKEYS", {XPeer::Silent}}}, .thenMs = 5001,
+         .state = "NotReady", .next = "Unknown", .keysTaken = true,
+         .logged = "no response to SETHOTKEYS from Tray Application", .event = "no response from the Tray Application"},
+        {.what = "hot key answered otherwise", .faults = {{"SET HOTKEYS", {XPeer::WrongType}}}, .state = "NotReady",
+         .next = "Unknown", .keysTaken = true, .logged = "unexpected response(KEY RESPONSE) from the Tray Application"},
+        {.what = "no tray for the logging settings", .arrange = [](XRig& r) { r.tray->connected = false; },
+         .state = "NotReady", .next = "Unknown", .keysTaken = true,
+         .logged = "Changing State from SendTraySetLogging to NotReady \"NotHandled\"",
+         .event = "no connection to the Tray Application"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -471,14 +471,14 @@ TEST(GatewayFaults, FaultsOnTheWayTakeTheirPaths)
         if (k.arrange) k.arrange(r);
         r.Drive(stFindKwb, k.thenMs);
         EXPECT_EQ(r.c->CurrentStateName(), std::string(k.state) == "NotReady" ? "Pause" : k.state);
-        EXPECT_EQ(ZMainController::StateName(r.c->NextState), k.next);
-        EXPECT_EQ(r.c->FMessages, k.messages);
+        EXPECT_EQ(ZMainController::StateName(Probe(r.c).NextState), k.next);
+        EXPECT_EQ(Probe(r.c).Transaction.FMessages, k.messages);
         // The settings are stored once a parameter list came, serial number or not.
         const bool listCame = std::string(k.state) == "NotReady" || std::string(k.state) == "WaitTrayMessage";
         EXPECT_EQ(r.Stored("LogEnabled"), listCame ? "Y" : "(missing)");
         // Keys that were refused leave the built-in ones in place.
-        EXPECT_EQ(r.c->FKeysFromGateway, k.keysTaken);
-        EXPECT_EQ(r.c->FKey1Id, k.keysTaken ? 31 : 0);
+        EXPECT_EQ(Probe(r.c).Gateway.FKeysFromGateway, k.keysTaken);
+        EXPECT_EQ(Probe(r.c).Gateway.FKey1Id, k.keysTaken ? 31 : 0);
         if (*k.logged) {
             // A message sent to the tray shows its lines once more, in the record's dump.
             const int times = std::string(k.state) == "WaitTrayMessage" ? 2 : 1;
@@ -487,11 +487,11 @@ TEST(GatewayFaults, FaultsOnTheWayTakeTheirPaths)
         if (*k.event) {
             EXPECT_TRUE(r.EventLogged("Error", k.event)) << r.Events();
         }
-        if (r.c->State == stNotAvailable) {
+        if (Probe(r.c).State == stNotAvailable) {
             // The retry comes after 10 s.
             r.h.clock->AdvanceMs(9999);
             r.h.Tick();
-            EXPECT_EQ(r.c->State, stNotAvailable);
+            EXPECT_EQ(Probe(r.c).State, stNotAvailable);
             r.h.clock->AdvanceMs(2);
             r.h.Tick();
             EXPECT_EQ(r.h.CountLogged("Changing State from NotAvailable to SendKwbKey \"TryAgain\""), 1);
@@ -536,17 +536,17 @@ TEST_F(GatewayStates, ParametersCarryTheLastAdapterInTheGatewaysSubnet)
     };
     SetFaults("C4", {XPeer::Silent});
     for (const Case& k : cases) {
-        c->FAdapters = k.adapters;
-        c->FAdapterCount = k.count;
-        c->FKwbAddress = k.gateway;
-        c->FKwbPort = 17476;
+        Probe(c).Network.FAdapters = k.adapters;
+        Probe(c).Network.FAdapterCount = k.count;
+        Probe(c).Gateway.FKwbAddress = k.gateway;
+        Probe(c).Gateway.FKwbPort = 17476;
         Drive(stSendKwbParameter);
-        EXPECT_EQ(c->State, stWaitKwbParameter) << k.what;
+        EXPECT_EQ(Probe(c).State, stWaitKwbParameter) << k.what;
         const ZVuqControlBuf sent = Controls(client).back();
         EXPECT_EQ(sent.IPAddress(), k.ip) << k.what;
         EXPECT_EQ(sent.MACAddress(), k.mac) << k.what;
-        EXPECT_EQ(c->FLocalIP, k.ip) << k.what;
-        EXPECT_EQ(c->FLocalMAC, k.mac) << k.what;
+        EXPECT_EQ(Probe(c).Network.FLocalIP, k.ip) << k.what;
+        EXPECT_EQ(Probe(c).Network.FLocalMAC, k.mac) << k.what;
     }
 }
 
@@ -574,14 +574,14 @@ TEST_F(GatewayStates, NotAvailableTakesTheFirstOfItsCauses)
         SCOPED_TRACE(k.reason ? k.reason : "nothing");
         h.processes.processes.clear();
         if (k.inputs & Shell) h.processes.processes = {{100, "explorer.exe"}};
-        c->State = stNotAvailable;
-        c->NextState = stCount;
-        c->FMessages = {"Timeout", "no response from the KWB for GETPUBLICKEYS"};
-        c->FActivities = {"10:00:00 earlier"};
-        c->CardBuf.ApiSignature = "4";
-        c->CardBuf.FunctionCode = cmtTrackRead;
-        SetDeadline(c->FDeadline, 10);
-        if (k.inputs & Due) c->FDeadline = 0;
+        Probe(c).State = stNotAvailable;
+        Probe(c).NextState = stCount;
+        Probe(c).Transaction.FMessages = {"Timeout", "no response from the KWB for GETPUBLICKEYS"};
+        Probe(c).Transaction.FActivities = {"10:00:00 earlier"};
+        Probe(c).CardBuf.ApiSignature = "4";
+        Probe(c).CardBuf.FunctionCode = cmtTrackRead;
+        SetDeadline(Probe(c).FDeadline, 10);
+        if (k.inputs & Due) Probe(c).FDeadline = 0;
         if (k.inputs & Status) c->ReceiveTrayStatus(MakeApiRecord("00", "Disconnect"));
         if (k.inputs & Swipe) {
             ZVuqControlBuf swipe = ZVuqControlBuf::New(cmtTrackRead);
@@ -591,24 +591,24 @@ TEST_F(GatewayStates, NotAvailableTakesTheFirstOfItsCauses)
         if (k.inputs & Files) c->ReceiveUpdateResult(MakeApiRecord("0B", "VuqSETUPDATE"));
         EXPECT_EQ(c->StepState(), k.reason != nullptr);
         EXPECT_EQ(c->CurrentStateName(), k.state);
-        EXPECT_EQ(ZMainController::StateName(c->NextState), k.next);
+        EXPECT_EQ(ZMainController::StateName(Probe(c).NextState), k.next);
         if (k.reason) {
             EXPECT_TRUE(h.Logged("to " + std::string(k.state) + " \"" + k.reason + "\""));
         }
         // The messages keep the failures, after the one line a swipe or a request is told.
         std::vector<std::string> messages = {"Timeout", "no response from the KWB for GETPUBLICKEYS"};
         if (k.told) messages.insert(messages.begin(), "Credit cards are unavailable");
-        EXPECT_EQ(c->FMessages, messages);
+        EXPECT_EQ(Probe(c).Transaction.FMessages, messages);
         // What it takes is emptied; a swipe is always dropped; the transaction's records are cleared.
-        EXPECT_EQ(c->DriverBuf.ApiSignature.str(), "");
-        EXPECT_EQ(c->CardBuf.FunctionCode, 0);
-        EXPECT_TRUE(c->FActivities.empty());
-        EXPECT_EQ(c->TrayStatusBuf.ApiSignature.str(), (k.inputs & Status) && !(k.inputs & Shell) ? "$" : "");
+        EXPECT_EQ(Probe(c).DriverBuf.ApiSignature.str(), "");
+        EXPECT_EQ(Probe(c).CardBuf.FunctionCode, 0);
+        EXPECT_TRUE(Probe(c).Transaction.FActivities.empty());
+        EXPECT_EQ(Probe(c).TrayStatusBuf.ApiSignature.str(), (k.inputs & Status) && !(k.inputs & Shell) ? "$" : "");
         const bool invokeTaken = (k.inputs & Shell) && !(k.inputs & (Status | Swipe));
-        EXPECT_EQ(c->InvokeBuf.ApiSignature.str(), (k.inputs & Invoke) && !invokeTaken ? "$" : "");
-        c->TrayStatusBuf.Clear();
-        c->InvokeBuf.Clear();
-        c->UpdateRxBuf.Clear();
+        EXPECT_EQ(Probe(c).InvokeBuf.ApiSignature.str(), (k.inputs & Invoke) && !invokeTaken ? "$" : "");
+        Probe(c).TrayStatusBuf.Clear();
+        Probe(c).InvokeBuf.Clear();
+        Probe(c).UpdateRxBuf.Clear();
     }
 }
 
@@ -621,22 +621,22 @@ TEST_F(GatewayStates, FailureLinesAreCappedWhileTheGatewayStaysAway)
     for (int retry = 0; retry < 15; ++retry) {
         h.clock->AdvanceMs(5001);  // the keys time out
         h.Tick();
-        ASSERT_EQ(c->State, stNotAvailable);
+        ASSERT_EQ(Probe(c).State, stNotAvailable);
         h.clock->AdvanceMs(10001);  // and are asked for again
         h.Tick();
-        ASSERT_EQ(c->State, stWaitKwbKey);
+        ASSERT_EQ(Probe(c).State, stWaitKwbKey);
     }
-    EXPECT_EQ(c->FMessages.size(), ZMainController::kMaxMessageLines);
-    EXPECT_EQ(c->FMessages.back(), "no response from the KWB for GETPUBLICKEYS");
+    EXPECT_EQ(Probe(c).Transaction.FMessages.size(), XTransaction::kMaxMessageLines);
+    EXPECT_EQ(Probe(c).Transaction.FMessages.back(), "no response from the KWB for GETPUBLICKEYS");
     // A swipe now: the one line, then the last failures.
     h.clock->AdvanceMs(5001);
     h.Tick();
     c->ReceiveSwipe(ZVuqControlBuf::New(cmtTrackRead));
     h.Tick();
-    EXPECT_EQ(c->State, stWaitTrayMessage);
-    ASSERT_EQ(c->FMessages.size(), ZMainController::kMaxMessageLines + 1);
-    EXPECT_EQ(c->FMessages.front(), "Credit cards are unavailable");
-    EXPECT_EQ(c->FMessages[1], "Timeout");
+    EXPECT_EQ(Probe(c).State, stWaitTrayMessage);
+    ASSERT_EQ(Probe(c).Transaction.FMessages.size(), XTransaction::kMaxMessageLines + 1);
+    EXPECT_EQ(Probe(c).Transaction.FMessages.front(), "Credit cards are unavailable");
+    EXPECT_EQ(Probe(c).Transaction.FMessages[1], "Timeout");
 }
 
 // ----- the update hand-off -----
@@ -664,10 +664,10 @@ TEST_F(GatewayStates, TheUpdateServerIsHandedOverBeforeTheHotKeyOnlyWithBothValu
         params = base;
         params.insert(params.end(), k.extra.begin(), k.extra.end());
         const std::size_t before = update->Outbox().size();
-        c->FKwbAddress = "10.20.30.40";
-        c->FKwbPort = 17476;
+        Probe(c).Gateway.FKwbAddress = "10.20.30.40";
+        Probe(c).Gateway.FKwbPort = 17476;
         Drive(stSendKwbKey);
-        EXPECT_EQ(c->State, stReady);
+        EXPECT_EQ(Probe(c).State, stReady);
         std::vector<std::string> expected = {"Gateway C8", "Gateway C4", "Tray SET LOGGING REQUEST"};
         if (k.handedOver) expected.push_back("Update 0B");
         expected.push_back("Tray SET HOTKEYS");
@@ -685,7 +685,7 @@ TEST_F(GatewayStates, TheUpdateServerIsHandedOverBeforeTheHotKeyOnlyWithBothValu
             EXPECT_EQ(server.MACAddress(), "00-11-22-33-44-55");
         }
         // Each reply resets the update server first: the next list names it anew or not at all.
-        EXPECT_EQ(!c->FUpdateAddress.empty() && c->FUpdatePort != 0, k.handedOver);
+        EXPECT_EQ(!Probe(c).Gateway.FUpdateAddress.empty() && Probe(c).Gateway.FUpdatePort != 0, k.handedOver);
     }
 }
 
@@ -708,15 +708,15 @@ TEST_F(GatewayStates, ALoggingChangeIsAnAlertOnce)
     for (const Step& s : steps) {
         params = {"SERIALNUMBER=1", "LOGDIRECTORY=" + folder};
         params.insert(params.end(), s.logging.begin(), s.logging.end());
-        c->AlertQueue.clear();
-        c->FKwbAddress = "10.20.30.40";
-        c->FKwbPort = 17476;
+        Probe(c).AlertQueue.clear();
+        Probe(c).Gateway.FKwbAddress = "10.20.30.40";
+        Probe(c).Gateway.FKwbPort = 17476;
         Drive(stSendKwbParameter);
-        ASSERT_EQ(c->State, stReady);
-        ASSERT_EQ(c->AlertQueue.size(), s.code ? 1u : 0u) << s.logging.back();
+        ASSERT_EQ(Probe(c).State, stReady);
+        ASSERT_EQ(Probe(c).AlertQueue.size(), s.code ? 1u : 0u) << s.logging.back();
         if (!s.code) continue;
         ZVuqApiBuf alert;
-        alert.LoadFromText(c->AlertQueue.front());
+        alert.LoadFromText(Probe(c).AlertQueue.front());
         EXPECT_EQ(alert.FunctionCode.str(), "C5");
         EXPECT_EQ(alert.AlertCode(), s.code);
         EXPECT_EQ(alert.AlertCategory(), "LOGGING");
@@ -737,11 +737,11 @@ TEST_F(GatewayStates, TrueTokensFollowEachParameterList)
     for (const Step& s : steps) {
         params = {"SERIALNUMBER=1"};
         params.insert(params.end(), s.lines.begin(), s.lines.end());
-        c->FKwbAddress = "10.20.30.40";
-        c->FKwbPort = 17476;
+        Probe(c).Gateway.FKwbAddress = "10.20.30.40";
+        Probe(c).Gateway.FKwbPort = 17476;
         Drive(stSendKwbParameter);
-        ASSERT_EQ(c->State, stReady);
-        EXPECT_EQ(c->FFauxTokens, s.trueTokens) << (s.lines.empty() ? "(none)" : s.lines[0]);
+        ASSERT_EQ(Probe(c).State, stReady);
+        EXPECT_EQ(Probe(c).Gateway.FFauxTokens, s.trueTokens) << (s.lines.empty() ? "(none)" : s.lines[0]);
     }
 }
 
@@ -749,24 +749,24 @@ TEST_F(GatewayStates, TrueTokensFollowEachParameterList)
 
 TEST_F(GatewayStates, DiscoveryProbesEveryAddressUntilOneAnswers)
 {
-    c->FAdapters = {"0001MACAddress=FF-FF-FF-FF-FF-FF", "0001IPAddress01=127.0.0.1", "0001IPMask01=255.0.0.0",
+    Probe(c).Network.FAdapters = {"0001MACAddress=FF-FF-FF-FF-FF-FF", "0001IPAddress01=127.0.0.1", "0001IPMask01=255.0.0.0",
                     "0002MACAddress=00-11-22-33-44-55", "0002IPAddress01=10.20.30.5", "0002IPMask01=255.255.255.0",
                     "0002IPAddress02=172.16.0.9", "0002IPMask02=255.240.0.0",
                     "0003MACAddress=00-11-22-33-44-66", "0003IPAddress01=192.168.7.20",
                     "0003IPMask01=255.255.255.0"};
-    c->FAdapterCount = 3;
-    c->FRequestCounter = 9998;
+    Probe(c).Network.FAdapterCount = 3;
+    Probe(c).FRequestCounter = 9998;
     // Loopback stays silent, the first address of the second adapter fails, its second address answers.
     discovered["10.20.30.5"] = {"", 0};
     discovered["172.16.0.9"] = {"172.16.0.1", 17000};
     SetFaults("C8", {XPeer::Silent});
     Drive(stCantConnect);
-    EXPECT_EQ(c->State, stWaitBroadcast);
+    EXPECT_EQ(Probe(c).State, stWaitBroadcast);
     Drive(stWaitBroadcast, 60000);
-    EXPECT_EQ(c->State, stWaitBroadcast);
+    EXPECT_EQ(Probe(c).State, stWaitBroadcast);
     h.clock->AdvanceMs(1);
     h.Tick();
-    EXPECT_EQ(c->State, stWaitKwbKey);
+    EXPECT_EQ(Probe(c).State, stWaitKwbKey);
     EXPECT_EQ(h.CountLines("no response to broadcast from KWB"), 1);
 
     const std::vector<ZVuqControlBuf> sent = Probes();
@@ -799,9 +799,9 @@ TEST_F(GatewayStates, DiscoveryProbesEveryAddressUntilOneAnswers)
         EXPECT_EQ(records[i].SenderId(), "TzC/Vuq.revA");
     }
     // The answer names the gateway; the broadcast thread is gone; the keys are asked of that gateway.
-    EXPECT_EQ(c->FKwbAddress, "172.16.0.1");
-    EXPECT_EQ(c->FKwbPort, 17000);
-    EXPECT_EQ(c->FBroadcast, nullptr);
+    EXPECT_EQ(Probe(c).Gateway.FKwbAddress, "172.16.0.1");
+    EXPECT_EQ(Probe(c).Gateway.FKwbPort, 17000);
+    EXPECT_EQ(Probe(c).FBroadcast, nullptr);
     EXPECT_EQ(Controls(client).back().KwbAddress(), "172.16.0.1");
     EXPECT_EQ(Controls(client).back().KwbPort(), 17000);
     EXPECT_TRUE(h.Logged("Changing State from BroadcastSuccess to SendKwbKey \"BroadcastSuccess\""));
@@ -815,7 +815,7 @@ TEST_F(GatewayStates, AnotherGatewayThanTheStoredOneIsReported)
     SetFaults("C8", {XPeer::CantConnect, XPeer::Silent});
     discovered["127.0.0.1"] = {"10.20.30.66", 17476};
     Drive(stFindKwb);
-    EXPECT_EQ(c->State, stWaitKwbKey);
+    EXPECT_EQ(Probe(c).State, stWaitKwbKey);
     EXPECT_EQ(Controls(client).back().KwbAddress(), "10.20.30.66");
     const char* line = "Gateway changed from 10.20.30.40 17476 to 10.20.30.66 17476 (broadcast answer)";
     EXPECT_EQ(h.CountLines(line), 1);
@@ -828,7 +828,7 @@ TEST_F(GatewayStates, NoBroadcastThreadOrNoAnswerLeadsToTheOperatorsPrompt)
     h.threads.absent = {"BCast"};
     Drive(stInitBroadcast);
     EXPECT_EQ(h.CountLines("KwbBroadcast Failed Startup"), 1);
-    EXPECT_EQ(c->State, stWaitTrayPromptKWB);
+    EXPECT_EQ(Probe(c).State, stWaitTrayPromptKWB);
     EXPECT_TRUE(h.Logged("Changing State from BroadcastFailure to SendTrayPromptKWB \"BroadcastFailure\""));
     EXPECT_TRUE(Probes().empty());
 
@@ -839,18 +839,18 @@ TEST_F(GatewayStates, NoBroadcastThreadOrNoAnswerLeadsToTheOperatorsPrompt)
     discovered["10.20.30.5"] = {"", 0};
     Drive(stCantConnect);
     EXPECT_EQ(Probes().size(), 2u);
-    EXPECT_EQ(c->State, stWaitTrayPromptKWB);
-    EXPECT_EQ(c->FBroadcast, nullptr);
+    EXPECT_EQ(Probe(c).State, stWaitTrayPromptKWB);
+    EXPECT_EQ(Probe(c).FBroadcast, nullptr);
     ASSERT_EQ(TrayRequests().size(), 1u);
     EXPECT_EQ(TrayRequests()[0].FunctionCode, cmtInvoke);
 
     // No adapter at all (the list could not be read): the prompt at once.
     ClearSeen();
-    c->FAdapters.clear();
-    c->FAdapterCount = 0;
+    Probe(c).Network.FAdapters.clear();
+    Probe(c).Network.FAdapterCount = 0;
     Drive(stCantConnect);
     EXPECT_TRUE(Probes().empty());
-    EXPECT_EQ(c->State, stWaitTrayPromptKWB);
+    EXPECT_EQ(Probe(c).State, stWaitTrayPromptKWB);
 }
 
 // ----- the operator's prompt -----
@@ -860,11 +860,11 @@ TEST_F(GatewayStates, ThePromptOffersTheAddressKeypadSealed)
     for (const char* layout : {"P", "p"}) {
         ClearSeen();
         SetFaults("INVOKE", {XPeer::Silent});
-        c->FParameters = {std::string("KEYLAYOUT=") + layout};
-        c->FActivities = {"10:00:00 Earlier"};
-        c->FMessages = {"Timeout"};
+        Probe(c).Gateway.FParameters = {std::string("KEYLAYOUT=") + layout};
+        Probe(c).Transaction.FActivities = {"10:00:00 Earlier"};
+        Probe(c).Transaction.FMessages = {"Timeout"};
         Drive(stSendTrayPromptKWB);
-        EXPECT_EQ(c->State, stWaitTrayPromptKWB);
+        EXPECT_EQ(Probe(c).State, stWaitTrayPromptKWB);
         ASSERT_EQ(TrayRequests().size(), 1u);
         EXPECT_EQ(trayCodes, (std::vector<std::string>{"01"}));
         const ZVuqControlBuf prompt = TrayRequests()[0];
@@ -876,25 +876,25 @@ TEST_F(GatewayStates, ThePromptOffersTheAddressKeypadSealed)
             "btn344=Enter", "btn35=Alpha", "btn41=0", "btn42=.", "btn43=<", "btn45="};
         EXPECT_EQ(SplitLines(prompt.Buttons()), keypad);
         // Every line ends in CR LF (the reader of the record drops the last one).
-        EXPECT_EQ(c->TrayTxControl.Fields(), "KwbAddress=Enter IP Address of KWB=15\r\nIpPort=Enter Port of KWB=5\r\n");
-        EXPECT_EQ(c->TrayTxControl.Controls(), "swipe=None\r\nprior=Prior\r\n");
-        EXPECT_EQ(c->TrayTxControl.Activities(), "10:00:00 Earlier\r\n");
+        EXPECT_EQ(Probe(c).TrayTxControl.Fields(), "KwbAddress=Enter IP Address of KWB=15\r\nIpPort=Enter Port of KWB=5\r\n");
+        EXPECT_EQ(Probe(c).TrayTxControl.Controls(), "swipe=None\r\nprior=Prior\r\n");
+        EXPECT_EQ(Probe(c).TrayTxControl.Activities(), "10:00:00 Earlier\r\n");
         EXPECT_EQ(SplitLines(prompt.Fields()),
                   (std::vector<std::string>{"KwbAddress=Enter IP Address of KWB=15", "IpPort=Enter Port of KWB=5"}));
         EXPECT_EQ(SplitLines(prompt.Controls()), (std::vector<std::string>{"swipe=None", "prior=Prior"}));
         EXPECT_EQ(prompt.Messages(), "");
         EXPECT_EQ(prompt.Responses(), "");
         EXPECT_EQ(prompt.Activities(), "10:00:00 Earlier");
-        EXPECT_TRUE(c->FActivities.empty());
-        EXPECT_TRUE(c->FMessages.empty());
-        EXPECT_EQ(c->TrayTxBuf.RequestorReference.str(), "");
+        EXPECT_TRUE(Probe(c).Transaction.FActivities.empty());
+        EXPECT_TRUE(Probe(c).Transaction.FMessages.empty());
+        EXPECT_EQ(Probe(c).TrayTxBuf.RequestorReference.str(), "");
     }
     // Without the tray: NotReady, and the history is emptied all the same.
     tray->connected = false;
-    c->FActivities = {"10:00:00 Earlier"};
+    Probe(c).Transaction.FActivities = {"10:00:00 Earlier"};
     Drive(stSendTrayPromptKWB);
-    EXPECT_EQ(c->State, kAfterNotReady);
-    EXPECT_TRUE(c->FActivities.empty());
+    EXPECT_EQ(Probe(c).State, kAfterNotReady);
+    EXPECT_TRUE(Probe(c).Transaction.FActivities.empty());
 }
 
 TEST_F(GatewayStates, TheTypedAddressIsTakenOnlyWhenUsable)
@@ -928,19 +928,19 @@ TEST_F(GatewayStates, TheTypedAddressIsTakenOnlyWhenUsable)
             std::lock_guard guard(lock);
             responses = k.responses;
         }
-        c->FKwbAddress.clear();
-        c->FKwbPort = 0;
+        Probe(c).Gateway.FKwbAddress.clear();
+        Probe(c).Gateway.FKwbPort = 0;
         const std::string reason = "to " + std::string(k.port ? "SendKwbKey" : "NotReady") + " \"" + k.reason + "\"";
         const int before = h.CountLogged(reason);
         Drive(stSendTrayPromptKWB);
         EXPECT_EQ(h.CountLogged(reason), before + 1) << what;
-        EXPECT_EQ(c->FKwbAddress, k.address) << what;
-        EXPECT_EQ(c->FKwbPort, k.port) << what;
+        EXPECT_EQ(Probe(c).Gateway.FKwbAddress, k.address) << what;
+        EXPECT_EQ(Probe(c).Gateway.FKwbPort, k.port) << what;
         if (k.port) {
-            EXPECT_EQ(c->State, stWaitKwbKey) << what;
+            EXPECT_EQ(Probe(c).State, stWaitKwbKey) << what;
             EXPECT_EQ(Controls(client).back().KwbAddress(), k.address) << what;
         } else {
-            EXPECT_EQ(c->State, kAfterNotReady) << what;
+            EXPECT_EQ(Probe(c).State, kAfterNotReady) << what;
         }
     }
     // What was typed is stored only once the parameters came.
@@ -949,10 +949,10 @@ TEST_F(GatewayStates, TheTypedAddressIsTakenOnlyWhenUsable)
     // A prompt nobody answers ends after 120 s.
     SetFaults("INVOKE", {XPeer::Silent});
     Drive(stSendTrayPromptKWB, 120000);
-    EXPECT_EQ(c->State, stWaitTrayPromptKWB);
+    EXPECT_EQ(Probe(c).State, stWaitTrayPromptKWB);
     h.clock->AdvanceMs(1);
     h.Tick();
-    EXPECT_EQ(c->State, kAfterNotReady);
+    EXPECT_EQ(Probe(c).State, kAfterNotReady);
     EXPECT_TRUE(h.Logged("Changing State from WaitTrayPromptKWB to NotReady \"Timeout @2857\""));
 }
 
@@ -960,18 +960,18 @@ TEST_F(GatewayStates, TheTypedAddressIsTakenOnlyWhenUsable)
 
 TEST_F(GatewayStates, ANewKeyOfTheGatewayIsReported)
 {
-    c->FKwbAddress = "10.20.30.40";
-    c->FKwbPort = 17476;
+    Probe(c).Gateway.FKwbAddress = "10.20.30.40";
+    Probe(c).Gateway.FKwbPort = 17476;
     SetFaults("C4", {XPeer::Silent});
     Drive(stSendKwbKey);  // from the built-in key: the first keys of the run are no change
-    EXPECT_EQ(c->FKey1Id, 31);
+    EXPECT_EQ(Probe(c).Gateway.FKey1Id, 31);
     EXPECT_FALSE(h.Logged("Gateway keys changed"));
     Drive(stSendKwbKey);  // the same keys again
     EXPECT_FALSE(h.Logged("Gateway keys changed"));
     keySeed = 5;  // the gateway turned to new keys
     Drive(stSendKwbKey);
-    EXPECT_EQ(c->FKey1Id, 51);
-    EXPECT_EQ(c->FKey2Modulus, TestRsaKey(512, 6).NDecimal);
+    EXPECT_EQ(Probe(c).Gateway.FKey1Id, 51);
+    EXPECT_EQ(Probe(c).Gateway.FKey2Modulus, TestRsaKey(512, 6).NDecimal);
     const std::string mark1 = SHA1Base64(TestRsaKey(512, 3).NDecimal).substr(0, 12);
     const std::string mark2 = SHA1Base64(TestRsaKey(512, 5).NDecimal).substr(0, 12);
     const std::string mark3 = SHA1Base64(TestRsaKey(512, 4).NDecimal).substr(0, 12);
@@ -987,11 +987,11 @@ TEST_F(GatewayStates, ANewKeyOfTheGatewayIsReported)
 // Ticks until the state is reached, in real time (the client thread works on its own), at most 20 s.
 bool TickUntil(XRig& r, std::uint8_t state)
 {
-    for (int i = 0; i < 4000 && r.c->State != state; ++i) {
+    for (int i = 0; i < 4000 && Probe(r.c).State != state; ++i) {
         r.h.Tick();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return r.c->State == state;
+    return Probe(r.c).State == state;
 }
 
 TEST(GatewayClientAndEmulator, KeysAndParametersOverOneConnectionLeadToReady)
@@ -1003,9 +1003,9 @@ TEST(GatewayClientAndEmulator, KeysAndParametersOverOneConnectionLeadToReady)
     GatewayEmulator gateway(options);
     std::string why;
     ASSERT_TRUE(gateway.Start(why)) << why;
-    r.c->FKwbAddress = "127.0.0.1";
-    r.c->FKwbPort = gateway.Port();
-    r.c->State = stSendKwbKey;
+    Probe(r.c).Gateway.FKwbAddress = "127.0.0.1";
+    Probe(r.c).Gateway.FKwbPort = gateway.Port();
+    Probe(r.c).State = stSendKwbKey;
     ASSERT_TRUE(TickUntil(r, stReady)) << r.c->CurrentStateName();
 
     const std::vector<GatewayRequest> requests = gateway.Requests();
@@ -1018,12 +1018,12 @@ TEST(GatewayClientAndEmulator, KeysAndParametersOverOneConnectionLeadToReady)
         EXPECT_EQ(q.kwbPort, gateway.Port());
     }
     EXPECT_EQ(requests[1].connection, requests[0].connection);  // the connection was kept for the second
-    EXPECT_EQ(r.c->FKey1Id, gateway.Key(1).id);
-    EXPECT_EQ(r.c->FKey1Modulus, gateway.Key(1).pair.NDecimal);
-    EXPECT_EQ(r.c->FKey2Modulus, gateway.Key(2).pair.NDecimal);
-    EXPECT_EQ(r.c->FSerialNumber, 777);
+    EXPECT_EQ(Probe(r.c).Gateway.FKey1Id, gateway.Key(1).id);
+    EXPECT_EQ(Probe(r.c).Gateway.FKey1Modulus, gateway.Key(1).pair.NDecimal);
+    EXPECT_EQ(Probe(r.c).Gateway.FKey2Modulus, gateway.Key(2).pair.NDecimal);
+    EXPECT_EQ(Probe(r.c).Gateway.FSerialNumber, 777);
     EXPECT_TRUE(r.c->IsPhoneKeyLayout());
-    EXPECT_EQ(r.c->FLocalIP, "127.0.0.1");
+    EXPECT_EQ(Probe(r.c).Network.FLocalIP, "127.0.0.1");
     EXPECT_EQ(r.Stored("KWBPort"), Format("%4.4x", gateway.Port()));
     ASSERT_EQ(r.TrayRequests().size(), 2u);
     EXPECT_EQ(r.TrayRequests()[1].HotkeyText(), "Ctrl+Shift+K");
@@ -1036,21 +1036,21 @@ TEST(GatewayClientAndEmulator, AnErrorAnswerAndANoConnectionTakeTheirPaths)
     std::string why;
     ASSERT_TRUE(gateway.Start(why)) << why;
     gateway.QueueFault(GatewayFault::Error(9001, "NO KEYS", "no keys for this store"));
-    r.c->FKwbAddress = "127.0.0.1";
-    r.c->FKwbPort = gateway.Port();
-    r.c->State = stSendKwbKey;
+    Probe(r.c).Gateway.FKwbAddress = "127.0.0.1";
+    Probe(r.c).Gateway.FKwbPort = gateway.Port();
+    Probe(r.c).State = stSendKwbKey;
     ASSERT_TRUE(TickUntil(r, stNotAvailable)) << r.c->CurrentStateName();
-    EXPECT_EQ(r.c->FMessages, (std::vector<std::string>{"Error=9001", "no keys for this store"}));
+    EXPECT_EQ(Probe(r.c).Transaction.FMessages, (std::vector<std::string>{"Error=9001", "no keys for this store"}));
 
     // Nobody listens any more: the client's failure sends the service to a new discovery.
     gateway.Stop();
-    r.c->FMessages.clear();
-    r.c->State = stSendKwbKey;
+    Probe(r.c).Transaction.FMessages.clear();
+    Probe(r.c).State = stSendKwbKey;
     ASSERT_TRUE(TickUntil(r, stWaitBroadcast)) << r.c->CurrentStateName();
     // (The reason depends on whether the client saw the old connection close before it tried it.)
-    ASSERT_EQ(r.c->FMessages.size(), 2u);
-    EXPECT_EQ(r.c->FMessages[0], "Error=12001");
-    EXPECT_FALSE(r.c->FMessages[1].empty());
+    ASSERT_EQ(Probe(r.c).Transaction.FMessages.size(), 2u);
+    EXPECT_EQ(Probe(r.c).Transaction.FMessages[0], "Error=12001");
+    EXPECT_FALSE(Probe(r.c).Transaction.FMessages[1].empty());
 }
 
 }  // namespace

@@ -43,15 +43,15 @@ TEST(StartThreads, StartsTheEightThreadsInOrderAndSkipsAbsentOnes)
     c.StartThreads();
     EXPECT_EQ(h.threads.Order(), kThreadOrder);
     EXPECT_TRUE(h.Logged("IServer thread not available"));
-    EXPECT_EQ(c.FInvokeServer, nullptr);
-    for (ZServiceThreadPtr* t : {&c.FKwbClient, &c.FTrayClient, &c.FUpdate, &c.FKeyboard, &c.FSerial, &c.FFujHid,
-                                 &c.FDeviceMonitor}) {
+    EXPECT_EQ(Probe(c).FInvokeServer, nullptr);
+    for (ZServiceThreadPtr* t : {&Probe(c).FKwbClient, &Probe(c).FTrayClient, &Probe(c).FUpdate, &Probe(c).FKeyboard, &Probe(c).FSerial, &Probe(c).FFujHid,
+                                 &Probe(c).FDeviceMonitor}) {
         ASSERT_NE(*t, nullptr);
         EXPECT_TRUE((*t)->Started()) << (*t)->GetName();
         EXPECT_EQ((*t)->GetState(), XThreadState::Idle) << (*t)->GetName();
     }
     EXPECT_FALSE(h.Logged("Failed Startup"));
-    EXPECT_EQ(c.FBroadcast, nullptr);
+    EXPECT_EQ(Probe(c).FBroadcast, nullptr);
 }
 
 TEST(StartThreads, AThreadThatNeverSignalsItsStartupIsLoggedAndKept)
@@ -66,8 +66,8 @@ TEST(StartThreads, AThreadThatNeverSignalsItsStartupIsLoggedAndKept)
     c.StartThreads();
     advancer.join();
     EXPECT_EQ(h.CountLines("UpdateClient Failed Startup"), 1);
-    ASSERT_NE(c.FUpdate, nullptr);
-    EXPECT_EQ(c.FUpdate->GetState(), XThreadState::Holding);
+    ASSERT_NE(Probe(c).FUpdate, nullptr);
+    EXPECT_EQ(Probe(c).FUpdate->GetState(), XThreadState::Holding);
     EXPECT_EQ(h.threads.Order(), kThreadOrder);  // the ones after it were started all the same
     EXPECT_EQ(h.CountLogged("Failed Startup"), 1);
 }
@@ -110,18 +110,18 @@ TEST(KillThread, EndsFreesOrKeepsTheThreadAsItAnswers)
         if (k.ownerWindow) client->ownerWindow = window.Handle();
         std::thread advancer;
         if (k.advanceOnWaitMs) advancer = AdvanceWhenWaited(*h.clock, k.advanceOnWaitMs);
-        c.KillThread(c.FKwbClient);
+        c.KillThread(Probe(c).FKwbClient);
         if (advancer.joinable()) advancer.join();
 
         for (const std::string& line : k.lines) EXPECT_EQ(h.CountLines(line), 1) << line;
-        EXPECT_EQ(c.FKwbClient == nullptr, k.freed);
+        EXPECT_EQ(Probe(c).FKwbClient == nullptr, k.freed);
         if (k.ownerWindow) {
             EXPECT_EQ(dispatched, 1);
         }
         if (!k.freed) {
-            EXPECT_TRUE(c.FKwbClient->Terminated());
+            EXPECT_TRUE(Probe(c).FKwbClient->Terminated());
             client->Release();  // so the controller can end it when it goes
-            c.FKwbClient->WaitFor();
+            Probe(c).FKwbClient->WaitFor();
         }
     }
 }
@@ -132,12 +132,12 @@ TEST(KillThread, LeavesAHaltedThreadAloneAndIgnoresAnAbsentOne)
     h.threads.behaviours["Client"] = {XFakeStop::AtOnce, true};
     ZMainController& c = h.Create();
     c.StartThreads();
-    c.FKwbClient->WaitFor();  // it halted by itself
-    ASSERT_EQ(c.FKwbClient->GetState(), XThreadState::Halted);
-    c.KillThread(c.FKwbClient);
-    ASSERT_NE(c.FKwbClient, nullptr);
-    EXPECT_FALSE(c.FKwbClient->Terminated());
-    c.KillThread(c.FBroadcast);
+    Probe(c).FKwbClient->WaitFor();  // it halted by itself
+    ASSERT_EQ(Probe(c).FKwbClient->GetState(), XThreadState::Halted);
+    c.KillThread(Probe(c).FKwbClient);
+    ASSERT_NE(Probe(c).FKwbClient, nullptr);
+    EXPECT_FALSE(Probe(c).FKwbClient->Terminated());
+    c.KillThread(Probe(c).FBroadcast);
     EXPECT_FALSE(h.Logged("Killed"));
 }
 
@@ -147,14 +147,14 @@ TEST(StopThreads, EndsTheLinkThreadsAndOnlyFlagsTheReaders)
     ZMainController& c = h.Create();
     c.StartThreads();
     c.StopThreads();
-    for (ZServiceThreadPtr* t : {&c.FKwbClient, &c.FTrayClient, &c.FInvokeServer, &c.FUpdate})
+    for (ZServiceThreadPtr* t : {&Probe(c).FKwbClient, &Probe(c).FTrayClient, &Probe(c).FInvokeServer, &Probe(c).FUpdate})
         EXPECT_EQ(*t, nullptr);
-    for (ZServiceThreadPtr* t : {&c.FKeyboard, &c.FSerial, &c.FFujHid}) {
+    for (ZServiceThreadPtr* t : {&Probe(c).FKeyboard, &Probe(c).FSerial, &Probe(c).FFujHid}) {
         ASSERT_NE(*t, nullptr);
         EXPECT_TRUE((*t)->Terminated());
     }
-    ASSERT_NE(c.FDeviceMonitor, nullptr);
-    EXPECT_FALSE(c.FDeviceMonitor->Terminated());
+    ASSERT_NE(Probe(c).FDeviceMonitor, nullptr);
+    EXPECT_FALSE(Probe(c).FDeviceMonitor->Terminated());
 }
 
 TEST(Callbacks, RecordsFromTheThreadsReplaceUnreadOnes)
@@ -166,8 +166,8 @@ TEST(Callbacks, RecordsFromTheThreadsReplaceUnreadOnes)
     server->Deliver([](FakeServiceThread& t) { t.OnApi(MakeApiRecord("00", "first")); });
     server->Deliver([](FakeServiceThread& t) { t.OnApi(MakeApiRecord("00", "second")); });
     {
-        std::lock_guard guard(c.MainCS);
-        EXPECT_EQ(c.InvokeBuf.RequestorReference.str(), "second");
+        std::lock_guard guard(Probe(c).MainCS);
+        EXPECT_EQ(Probe(c).InvokeBuf.RequestorReference.str(), "second");
     }
     auto swipe = [](const char* reference) {
         return [reference](FakeServiceThread& t) {
@@ -178,8 +178,8 @@ TEST(Callbacks, RecordsFromTheThreadsReplaceUnreadOnes)
     };
     h.threads.Made("Keyboard")->Deliver(swipe("keyboard"));
     h.threads.Made("Serial")->Deliver(swipe("serial"));
-    std::lock_guard guard(c.MainCS);
-    EXPECT_EQ(c.DriverBuf.RequestorReference.str(), "serial");
+    std::lock_guard guard(Probe(c).MainCS);
+    EXPECT_EQ(Probe(c).DriverBuf.RequestorReference.str(), "serial");
 }
 
 TEST(Destruction, ThreadsCallingBackWhileTheControllerGoesTouchOnlyLiveStorage)

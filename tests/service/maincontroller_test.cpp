@@ -63,7 +63,7 @@ TEST(StepDriver, CutsABusyLoopAfter1001StepsAndGoesOnNextTick)
 {
     ControllerHarness h;
     int steps = 0;
-    h.host.StepOverride = [&](ZMainController&) -> std::optional<bool> {
+    h.stepScript = [&](ZMainController&) -> std::optional<bool> {
         ++steps;
         return true;
     };
@@ -79,7 +79,7 @@ TEST(StepDriver, StopsAtTheFirstStepWithoutWork)
 {
     ControllerHarness h;
     int steps = 0;
-    h.host.StepOverride = [&](ZMainController&) -> std::optional<bool> { return ++steps < 6; };
+    h.stepScript = [&](ZMainController&) -> std::optional<bool> { return ++steps < 6; };
     h.Create();
     h.Tick();
     EXPECT_EQ(steps, 6);
@@ -137,11 +137,11 @@ TEST(StepDriver, TopLinesAreWrittenEncryptedAndOnlyWhenTheyChange)
     ControllerHarness h;
     ZMainController& c = h.Create();
     ConfigureLog(true, c.Host().LogFolder, llSensitive, 3650, LogKeyText(key.E, key.N));
-    c.CardBuf.ApiSignature = "4";
-    c.CardBuf.FunctionCode = cmtInvoke;
-    c.FTrack.AssignSwipe(";4111111111111111=2512?");
+    Probe(c).CardBuf.ApiSignature = "4";
+    Probe(c).CardBuf.FunctionCode = cmtInvoke;
+    Probe(c).Transaction.FTrack.AssignSwipe(";4111111111111111=2512?");
     h.Tick(3);
-    c.CardBuf.FunctionCode = cmtTrackData;
+    Probe(c).CardBuf.FunctionCode = cmtTrackData;
     h.Tick(2);
 
     std::vector<std::string> tops;
@@ -162,8 +162,8 @@ TEST(StepDriver, SetStateWritesALineOnlyForAChange)
     c.SetState("Sent", stWaitHash);
     c.SetNextState("msg", stCantConnect);
     c.SetNextState("msg", stCantConnect);
-    EXPECT_EQ(c.State, stWaitHash);
-    EXPECT_EQ(c.NextState, stCantConnect);
+    EXPECT_EQ(Probe(c).State, stWaitHash);
+    EXPECT_EQ(Probe(c).NextState, stCantConnect);
     EXPECT_FALSE(h.Logged("\"same\""));
     EXPECT_EQ(h.CountLogged("Changing State from Startup to WaitHash \"Sent\""), 1);
     EXPECT_EQ(h.CountLogged("Changing NextState from Unknown to CantConnect \"msg\""), 1);
@@ -175,9 +175,9 @@ TEST(StepDriver, ResetOnExceptionGoesToWaitExplorerAndKeepsTheMailboxes)
     ZMainController& c = h.Create();
     c.ReceiveInvokeRequest(MakeApiRecord("00", "REQ"));
     c.ResetOnException("boom");
-    EXPECT_EQ(c.State, stWaitExplorer);
+    EXPECT_EQ(Probe(c).State, stWaitExplorer);
     EXPECT_TRUE(h.Logged("Changing State from Startup to WaitExplorer \"ResetOnException:  boom\""));
-    EXPECT_EQ(c.InvokeBuf.ApiSignature.str(), "$");
+    EXPECT_EQ(Probe(c).InvokeBuf.ApiSignature.str(), "$");
 }
 
 TEST(Construction, EncryptingReaderModeFollowsTheStoredSwitch)
@@ -189,10 +189,10 @@ TEST(Construction, EncryptingReaderModeFollowsTheStoredSwitch)
         }
         ZMainController& c = h.Create();
         EXPECT_EQ(P2PEActive.load(), active) << "\"" << stored << "\"";
-        EXPECT_EQ(c.State, stStartup);
-        EXPECT_EQ(c.NextState, stCount);
-        EXPECT_EQ(c.FKey1Exponent, "65537");
-        EXPECT_EQ(c.FKey2Exponent, "65537");
+        EXPECT_EQ(Probe(c).State, stStartup);
+        EXPECT_EQ(Probe(c).NextState, stCount);
+        EXPECT_EQ(Probe(c).Gateway.FKey1Exponent, "65537");
+        EXPECT_EQ(Probe(c).Gateway.FKey2Exponent, "65537");
     }
 }
 
@@ -305,7 +305,7 @@ TEST(RequestCounter, StartsAtOneAndWrapsAfter999999)
     ZMainController& c = h.Create();
     EXPECT_EQ(c.NextRequestorReference(), "Vuq-00000001");
     EXPECT_EQ(c.NextRequestorReference(), "Vuq-00000002");
-    c.FRequestCounter = 999998;
+    Probe(c).FRequestCounter = 999998;
     EXPECT_EQ(c.NextRequestorReference(), "Vuq-00999999");
     EXPECT_EQ(c.NextRequestorReference(), "Vuq-00000001");
 }
@@ -328,9 +328,9 @@ TEST(Heartbeat, GoesOutAfter300SilentSecondsAndNotAt299)
         SCOPED_TRACE(hc.name);
         ControllerHarness h;
         ZMainController& c = h.Create();
-        c.State = stPause;  // a stand-in that does nothing: the start-up would make a tray client of its own
+        Probe(c).State = stPause;  // a stand-in that does nothing: the start-up would make a tray client of its own
         auto* tray = new FakeServiceThread("TClient", {});
-        c.FTrayClient.reset(tray);
+        Probe(c).FTrayClient.reset(tray);
         tray->lastSend = h.clock->SteadyNs() + hc.lastSendAfterMs * 1000000;
         for (std::size_t i = 0; i < hc.advancesMs.size(); ++i) {
             h.clock->AdvanceMs(hc.advancesMs[i]);
@@ -345,10 +345,10 @@ TEST(Heartbeat, CarriesThePortInUseOrPort0AfterAFailedSearch)
     for (auto [index, port] : {std::pair{0, 8089}, {3, 18766}, {4, 0}}) {
         ControllerHarness h;
         ZMainController& c = h.Create();
-        c.State = stPause;  // a stand-in that does nothing: the start-up would make a tray client of its own
+        Probe(c).State = stPause;  // a stand-in that does nothing: the start-up would make a tray client of its own
         auto* tray = new FakeServiceThread("TClient", {});
-        c.FTrayClient.reset(tray);
-        c.FTrayPortIndex = index;
+        Probe(c).FTrayClient.reset(tray);
+        Probe(c).Tray.FTrayPortIndex = index;
         h.clock->AdvanceMs(300 * kSecond + 1);
         h.Tick();
         ASSERT_EQ(tray->Outbox().size(), 1u);
@@ -367,7 +367,7 @@ TEST(Heartbeat, CarriesThePortInUseOrPort0AfterAFailedSearch)
 TEST(Heartbeat, WithoutATrayClientNothingHappens)
 {
     ControllerHarness h;
-    h.Create().State = stPause;
+    Probe(h.Create()).State = stPause;
     h.clock->AdvanceMs(300 * kSecond + 1);
     h.Tick();
     EXPECT_FALSE(h.Logged("HEARTBEAT"));
@@ -379,7 +379,7 @@ TEST(Mailboxes, ANewerInvokeRequestOrSwipeReplacesAnUnreadOne)
     ZMainController& c = h.Create();
     c.ReceiveInvokeRequest(MakeApiRecord("00", "first"));
     c.ReceiveInvokeRequest(MakeApiRecord("00", "second"));
-    EXPECT_EQ(c.InvokeBuf.RequestorReference.str(), "second");
+    EXPECT_EQ(Probe(c).InvokeBuf.RequestorReference.str(), "second");
     EXPECT_TRUE(h.Logged("ReceiveInvokeRequest "));
 
     ZVuqControlBuf swipe = ZVuqControlBuf::New(cmtTrackRead);
@@ -388,8 +388,8 @@ TEST(Mailboxes, ANewerInvokeRequestOrSwipeReplacesAnUnreadOne)
     swipe.FunctionCode = cmtMsrReadFailed;
     swipe.RequestorReference = "two";
     c.ReceiveSwipe(swipe);
-    EXPECT_EQ(c.DriverBuf.FunctionCode, cmtMsrReadFailed);
-    EXPECT_EQ(c.DriverBuf.RequestorReference.str(), "two");
+    EXPECT_EQ(Probe(c).DriverBuf.FunctionCode, cmtMsrReadFailed);
+    EXPECT_EQ(Probe(c).DriverBuf.RequestorReference.str(), "two");
 }
 
 TEST(Mailboxes, EachCallbackFillsItsOwnMailbox)
@@ -401,29 +401,29 @@ TEST(Mailboxes, EachCallbackFillsItsOwnMailbox)
     c.ReceiveTrayStatus(MakeApiRecord("00", "status"));
     c.ReceiveUpdateResult(MakeApiRecord("0B", "update"));
     c.ReceiveAlert(MakeApiRecord("C5", "alert"));
-    EXPECT_EQ(c.KwbRxBuf.RequestorReference.str(), "kwb");
-    EXPECT_EQ(c.TrayRxBuf.RequestorReference.str(), "tray");
-    EXPECT_EQ(c.TrayStatusBuf.RequestorReference.str(), "status");
-    EXPECT_EQ(c.UpdateRxBuf.RequestorReference.str(), "update");
-    ASSERT_EQ(c.AlertQueue.size(), 1u);
+    EXPECT_EQ(Probe(c).KwbRxBuf.RequestorReference.str(), "kwb");
+    EXPECT_EQ(Probe(c).TrayRxBuf.RequestorReference.str(), "tray");
+    EXPECT_EQ(Probe(c).TrayStatusBuf.RequestorReference.str(), "status");
+    EXPECT_EQ(Probe(c).UpdateRxBuf.RequestorReference.str(), "update");
+    ASSERT_EQ(Probe(c).AlertQueue.size(), 1u);
     EXPECT_TRUE(h.Logged("RxTrayClient"));
     EXPECT_TRUE(h.Logged("RxTrayStatus"));
     c.ReceiveBroadcastReply(MakeApiRecord("00", "bcast"));
-    EXPECT_EQ(c.KwbRxBuf.RequestorReference.str(), "bcast");
+    EXPECT_EQ(Probe(c).KwbRxBuf.RequestorReference.str(), "bcast");
 }
 
 TEST(Mailboxes, AReplyToAnEarlierRequestIsDroppedNotTaken)
 {
     ControllerHarness h;
     ZMainController& c = h.Create();
-    EXPECT_FALSE(c.TakeAnswer(c.KwbRxBuf, "Vuq-00000002"));  // empty
+    EXPECT_FALSE(c.TakeAnswer(Probe(c).KwbRxBuf, "Vuq-00000002"));  // empty
     c.ReceiveKwbReply(MakeApiRecord("C8", "Vuq-00000001"));
-    EXPECT_FALSE(c.TakeAnswer(c.KwbRxBuf, "Vuq-00000002"));
-    EXPECT_TRUE(c.KwbRxBuf.ApiSignature.empty());
+    EXPECT_FALSE(c.TakeAnswer(Probe(c).KwbRxBuf, "Vuq-00000002"));
+    EXPECT_TRUE(Probe(c).KwbRxBuf.ApiSignature.empty());
     EXPECT_TRUE(h.Logged("Dropped a stale reply Vuq-00000001 (waiting for Vuq-00000002)"));
     c.ReceiveKwbReply(MakeApiRecord("C8", "Vuq-00000002"));
-    EXPECT_TRUE(c.TakeAnswer(c.KwbRxBuf, "Vuq-00000002"));
-    EXPECT_EQ(c.KwbRxBuf.ApiSignature.str(), "$");  // the wait reads it; the next send empties it
+    EXPECT_TRUE(c.TakeAnswer(Probe(c).KwbRxBuf, "Vuq-00000002"));
+    EXPECT_EQ(Probe(c).KwbRxBuf.ApiSignature.str(), "$");  // the wait reads it; the next send empties it
 }
 
 TEST(Alerts, AnAlertIsQueuedAsAnAlertRequest)
@@ -432,9 +432,9 @@ TEST(Alerts, AnAlertIsQueuedAsAnAlertRequest)
     ZMainController& c = h.Create();
     c.AddAlert(1, "MANIFEST", "\"/opt/vuq/Manifest\" has failed validation");
     c.AddAlert(7, "USB", "second");
-    ASSERT_EQ(c.AlertQueue.size(), 2u);
+    ASSERT_EQ(Probe(c).AlertQueue.size(), 2u);
     ZVuqApiBuf alert;
-    alert.LoadFromText(c.AlertQueue.front());
+    alert.LoadFromText(Probe(c).AlertQueue.front());
     EXPECT_EQ(alert.FunctionCode.str(), "C5");
     EXPECT_TRUE(alert.RequestorReference.empty());
     EXPECT_EQ(alert.AlertSource(), "VUQ");
@@ -448,11 +448,11 @@ TEST(History, LinesCarryTheTimeOfDay)
     ControllerHarness h;
     ZMainController& c = h.Create();
     c.AddHistory("Card swiped");
-    ASSERT_EQ(c.FActivities.size(), 1u);
+    ASSERT_EQ(Probe(c).Transaction.FActivities.size(), 1u);
     const plat::LocalTime t = plat::ToLocalTime(h.clock->WallNs());
     char expected[16];
     std::snprintf(expected, sizeof expected, "%02d:%02d:%02d ", t.hour, t.minute, t.second);
-    EXPECT_EQ(c.FActivities[0], std::string(expected) + "Card swiped");
+    EXPECT_EQ(Probe(c).Transaction.FActivities[0], std::string(expected) + "Card swiped");
 }
 
 TEST(Subnets, BroadcastAddressesAndSubnetMembership)
@@ -474,8 +474,8 @@ TEST(Subnets, BroadcastAddressesAndSubnetMembership)
         {"", "", "255.255.255.255", "1.2.3.4", true},
     };
     for (const Case& t : cases) {
-        EXPECT_EQ(ZMainController::BroadcastAddressOf(t.ip, t.mask), t.broadcast) << t.ip << "/" << t.mask;
-        EXPECT_EQ(ZMainController::InSameSubnet(t.ip, t.mask, t.other), t.same) << t.ip << " " << t.other;
+        EXPECT_EQ(XLocalNetwork::BroadcastAddressOf(t.ip, t.mask), t.broadcast) << t.ip << "/" << t.mask;
+        EXPECT_EQ(XLocalNetwork::InSameSubnet(t.ip, t.mask, t.other), t.same) << t.ip << " " << t.other;
     }
 }
 

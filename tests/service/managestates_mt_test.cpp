@@ -53,16 +53,16 @@ struct XManageRig {
         client = h.threads.Made("Client");
         tray = h.threads.Made("TClient");
         tray->connected = true;
-        c->FSessionKey = kSessionKey;
-        c->FBuildManager = std::make_unique<ZBuildManager>(std::string("1.0.0.2345"));
-        c->FTrayBuild = 321;
-        c->FKwbAddress = "10.20.30.40";
-        c->FKwbPort = 17476;
-        c->FLocalIP = "10.20.30.5";
-        c->FLocalMAC = "00-11-22-33-44-55";
-        c->FSerialNumber = 1001;
+        Probe(c).Tray.FSessionKey = kSessionKey;
+        Probe(c).FBuildManager = std::make_unique<ZBuildManager>(std::string("1.0.0.2345"));
+        Probe(c).Tray.FTrayBuild = 321;
+        Probe(c).Gateway.FKwbAddress = "10.20.30.40";
+        Probe(c).Gateway.FKwbPort = 17476;
+        Probe(c).Network.FLocalIP = "10.20.30.5";
+        Probe(c).Network.FLocalMAC = "00-11-22-33-44-55";
+        Probe(c).Gateway.FSerialNumber = 1001;
         Parameters({"SERIALNUMBER=1001", "CLERKENTRYMODE=5"});
-        c->ClerkBuf.SetClerkIsManager(true);
+        Probe(c).ClerkBuf.SetClerkIsManager(true);
         tray->SetResponder([this](FakeServiceThread& t, const ZVuqApiBuf& r) { Tray(t, r); });
         if (client) client->SetResponder([this](FakeServiceThread& t, const ZVuqApiBuf& r) { Gateway(t, r); });
     }
@@ -73,7 +73,7 @@ struct XManageRig {
         P2PEReaderType = 0;
     }
 
-    void Parameters(XLines lines) { c->FParameters = std::move(lines); }
+    void Parameters(XLines lines) { Probe(c).Gateway.FParameters = std::move(lines); }
 
     // The tray answers each prompt with the next scripted Responses; with none left it stays silent.
     void Tray(FakeServiceThread& t, const ZVuqApiBuf& request)
@@ -136,7 +136,7 @@ struct XManageRig {
     }
     void Run(std::uint8_t from)
     {
-        c->State = from;
+        Probe(c).State = from;
         h.Tick();
     }
     bool Logged(const std::string& text)
@@ -170,7 +170,7 @@ TEST(ManageStates, TheManagerMenuOffersChangePinOnlyWhenAPinIsAsked)
         XManageRig r;
         r.Parameters({"CLERKENTRYMODE=" + std::string(mode)});
         r.Run(stSendManagePrompt);
-        ASSERT_EQ(r.c->State, stWaitManagePrompt) << mode;
+        ASSERT_EQ(Probe(r.c).State, stWaitManagePrompt) << mode;
         ASSERT_EQ(r.trayCodes.back(), "01");  // sealed
         const ZVuqControlBuf menu = r.LastPrompt();
         EXPECT_EQ(menu.FunctionCode, cmtInvokeManager);
@@ -204,7 +204,7 @@ TEST(ManageStates, TheGetClerkPromptAsksForThePinTwiceForAddAndChange)
         r.Parameters({"CLERKENTRYMODE=" + std::string(k.mode), "KEYLAYOUT=P"});
         r.Answer({std::string("Result=") + k.result});
         r.Run(stSendManagePrompt);
-        ASSERT_EQ(r.c->State, stWaitGetClerkPrompt) << k.result << k.mode;
+        ASSERT_EQ(Probe(r.c).State, stWaitGetClerkPrompt) << k.result << k.mode;
         const ZVuqControlBuf prompt = r.LastPrompt();
         EXPECT_EQ(prompt.FunctionCode, cmtInvoke);
         XLines fields = number;
@@ -230,7 +230,7 @@ TEST(ManageStates, AddWithPinsThatDifferIsAskedAgainThenSentWithTheHash)
     r.Answer({"ClerkCardNumber=77", "PIN=1234", "PIN2=1235", "Result=OK"});
     r.Answer({"ClerkCardNumber=77", "PIN=1234", "PIN2=1234", "Result=OK"});
     r.Run(stSendManagePrompt);
-    ASSERT_EQ(r.c->State, stReady) << r.c->CurrentStateName();
+    ASSERT_EQ(Probe(r.c).State, stReady) << r.c->CurrentStateName();
 
     const std::vector<ZVuqControlBuf> prompts = r.TrayRequests();
     ASSERT_EQ(prompts.size(), 3u);  // the menu and the get-clerk prompt twice
@@ -253,10 +253,10 @@ TEST(ManageStates, AddWithPinsThatDifferIsAskedAgainThenSentWithTheHash)
     EXPECT_EQ(command.ClerkHash(), kHash1001Pin1234);
     EXPECT_TRUE(command.ClerkPinRequired());
     // The dialogue is over: nothing of the clerk is left in the controller's records.
-    EXPECT_TRUE(r.c->ManageBuf.ClerkCardNumber().empty());
-    EXPECT_TRUE(r.c->ManageBuf.ClerkHash().empty());
-    EXPECT_TRUE(r.c->KwbTxControl.ClerkHash().empty());
-    EXPECT_TRUE(r.c->FResponses.empty());
+    EXPECT_TRUE(Probe(r.c).ManageBuf.ClerkCardNumber().empty());
+    EXPECT_TRUE(Probe(r.c).ManageBuf.ClerkHash().empty());
+    EXPECT_TRUE(Probe(r.c).KwbTxControl.ClerkHash().empty());
+    EXPECT_TRUE(Probe(r.c).Transaction.FResponses.empty());
 }
 
 TEST(ManageStates, AMistypedPinIsNotSentWhenTheRetryLeavesThePinEmpty)
@@ -281,7 +281,7 @@ TEST(ManageStates, RemoveTakesTheNumberOfASwipedClerkCard)
         r.Parameters({"BINCLERK0001=1000,1999,4", "CLERKENTRYMODE=4"});
         r.Answer({"Result=REMOVE"});
         r.Run(stSendManagePrompt);
-        ASSERT_EQ(r.c->State, stWaitGetClerkPrompt);
+        ASSERT_EQ(Probe(r.c).State, stWaitGetClerkPrompt);
         P2PEActive = p2pe;
         P2PEReaderType = p2pe ? 1 : 0;
 
@@ -296,10 +296,10 @@ TEST(ManageStates, RemoveTakesTheNumberOfASwipedClerkCard)
         ASSERT_EQ(seen.size(), 3u);
         EXPECT_EQ(seen[2].FunctionCode, cmtTrackData);
         EXPECT_EQ(seen[2].TrackInfo(), ";1234=?");
-        EXPECT_EQ(r.c->DriverBuf.ApiSignature, "");
+        EXPECT_EQ(Probe(r.c).DriverBuf.ApiSignature, "");
 
         r.Answer({"ClerkCardNumber=", "TrackInfo=;1234=?", "Result=OK"});
-        r.c->State = stSendGetClerkPrompt;  // the prompt again, now answered
+        Probe(r.c).State = stSendGetClerkPrompt;  // the prompt again, now answered
         r.h.Tick();
         ASSERT_EQ(r.GatewayRecords().size(), 1u);
         const ZVuqControlBuf command = ControlOf(r.GatewayRecords()[0]);
@@ -316,7 +316,7 @@ TEST(ManageStates, ASwipeForwardedToThePromptKeepsTheAnswerAlreadyIn)
     r.Parameters({"BINCLERK0001=1000,1999,4", "CLERKENTRYMODE=0"});
     r.Answer({"Result=ADD"});
     r.Run(stSendManagePrompt);
-    ASSERT_EQ(r.c->State, stWaitGetClerkPrompt);
+    ASSERT_EQ(Probe(r.c).State, stWaitGetClerkPrompt);
     r.c->ReceiveSwipe(Swipe(";1234=?"));
     r.c->ReceiveTrayMessage(XManageRig::SealedAnswer(cmtInvoke, {"ClerkCardNumber=77", "Result=OK"}));
     r.h.Tick();
@@ -343,41 +343,41 @@ TEST(ManageStates, AnswersOfTheGatewayTakeTheirPaths)
         r.apiError = k.apiError;
         r.refusal = k.refusal;
         r.gatewaySilent = k.silent;
-        r.c->ManageBuf.FunctionCode = cmtAddClerk;
-        r.c->ManageBuf.SetClerkCardNumber(kClerk);
+        Probe(r.c).ManageBuf.FunctionCode = cmtAddClerk;
+        Probe(r.c).ManageBuf.SetClerkCardNumber(kClerk);
         r.Run(stSendKwbClerkCommand);
         if (k.silent) {
-            ASSERT_EQ(r.c->State, stWaitKwbClerkCommand);
+            ASSERT_EQ(Probe(r.c).State, stWaitKwbClerkCommand);
             r.h.clock->AdvanceMs(25001);
             r.h.Tick();
         }
-        EXPECT_EQ(r.c->State, stWaitTrayMessage) << k.refusal << k.apiError;
-        EXPECT_EQ(r.c->FMessages, k.messages);
-        EXPECT_EQ(r.c->NextState, k.next);
-        EXPECT_TRUE(r.c->ManageBuf.ClerkCardNumber().empty());
+        EXPECT_EQ(Probe(r.c).State, stWaitTrayMessage) << k.refusal << k.apiError;
+        EXPECT_EQ(Probe(r.c).Transaction.FMessages, k.messages);
+        EXPECT_EQ(Probe(r.c).NextState, k.next);
+        EXPECT_TRUE(Probe(r.c).ManageBuf.ClerkCardNumber().empty());
         if (k.refusal != 0) {
-            EXPECT_NE(r.c->TrayTxControl.Activities().find("Clerk not found"), std::string::npos);
+            EXPECT_NE(Probe(r.c).TrayTxControl.Activities().find("Clerk not found"), std::string::npos);
         }
     }
     XManageRig accepted;
-    accepted.c->ManageBuf.FunctionCode = cmtRemoveClerk;
+    Probe(accepted.c).ManageBuf.FunctionCode = cmtRemoveClerk;
     accepted.Run(stSendKwbClerkCommand);
-    EXPECT_EQ(accepted.c->State, stReady);
-    EXPECT_TRUE(accepted.c->FMessages.empty());
+    EXPECT_EQ(Probe(accepted.c).State, stReady);
+    EXPECT_TRUE(Probe(accepted.c).Transaction.FMessages.empty());
 }
 
 TEST(ManageStates, TheMenuIsOnlyForAValidatedManagerAndEndsOnCancelOrTimeOut)
 {
     XManageRig notManager;
-    notManager.c->ClerkBuf.SetClerkIsManager(false);
+    Probe(notManager.c).ClerkBuf.SetClerkIsManager(false);
     notManager.Run(stSendManagePrompt);
-    EXPECT_EQ(notManager.c->State, stReady);
+    EXPECT_EQ(Probe(notManager.c).State, stReady);
     EXPECT_TRUE(notManager.TrayRequests().empty());
 
     XManageRig cancel;
     cancel.Answer({"Result=CANCEL"});
     cancel.Run(stSendManagePrompt);
-    EXPECT_EQ(cancel.c->State, stReady);
+    EXPECT_EQ(Probe(cancel.c).State, stReady);
 
     XManageRig swipe;
     swipe.Run(stSendManagePrompt);
@@ -387,7 +387,7 @@ TEST(ManageStates, TheMenuIsOnlyForAValidatedManagerAndEndsOnCancelOrTimeOut)
     EXPECT_TRUE(swipe.Logged("Operator error - swiped a card while waiting for menu selection"));
     swipe.h.clock->AdvanceMs(120001);
     swipe.h.Tick();
-    EXPECT_EQ(swipe.c->State, stPause);  // NotReady, then its pause
+    EXPECT_EQ(Probe(swipe.c).State, stPause);  // NotReady, then its pause
 
     XManageRig noTray;
     noTray.tray->connected = false;
@@ -403,7 +403,7 @@ TEST(ManageStates, ClerkNumbersAndPinsReachNoLogLine)
     r.Answer({std::string("ClerkCardNumber=") + kClerk, std::string("PIN=") + kPin, std::string("PIN2=") + kPin,
               "Result=OK"});
     r.Run(stSendManagePrompt);
-    ASSERT_EQ(r.c->State, stReady);
+    ASSERT_EQ(Probe(r.c).State, stReady);
     ASSERT_EQ(r.GatewayRecords().size(), 1u);
     const std::string hash = ClerkPinHash(1001, kPin);
     for (const std::string& line : r.h.Texts()) {
@@ -420,7 +420,7 @@ TEST(ActiveMenuStates, TheMenuAndItsChoices)
     {
         XManageRig r;
         r.Parameters(params);
-        r.c->ActiveBuf.SetTrackInfo(active);
+        Probe(r.c).ActiveBuf.SetTrackInfo(active);
         r.Answer({"Result=POSLOGON"});
         r.Run(stSendActiveMenuPrompt);
         const ZVuqControlBuf menu = r.TrayRequests()[0];
@@ -431,28 +431,28 @@ TEST(ActiveMenuStates, TheMenuAndItsChoices)
                           "btn42=", "btn43=", "btn45="}));
         EXPECT_EQ(Lines(menu.Fields()), XLines{"Option=Select function=1"});
         EXPECT_EQ(Lines(menu.Controls()), XLines{"swipe=None"});
-        EXPECT_EQ(r.c->State, stWaitTrayInjectKeys);
-        EXPECT_EQ(r.c->NextState, stReady);
-        EXPECT_EQ(r.c->InjectData, active);
-        EXPECT_EQ(r.c->FInjectTarget, 0);
+        EXPECT_EQ(Probe(r.c).State, stWaitTrayInjectKeys);
+        EXPECT_EQ(Probe(r.c).NextState, stReady);
+        EXPECT_EQ(Probe(r.c).Transaction.InjectData, active);
+        EXPECT_EQ(Probe(r.c).Transaction.FInjectTarget, 0);
     }
     {
         XManageRig r;
         r.Parameters(params);
-        r.c->ActiveBuf.SetTrackInfo(active);
-        r.c->CardBuf.SetTrackInfo(active);
+        Probe(r.c).ActiveBuf.SetTrackInfo(active);
+        Probe(r.c).CardBuf.SetTrackInfo(active);
         r.Answer({"Result=MANUALENTRY"});
         r.Run(stSendActiveMenuPrompt);
         // The hot key's transaction starts (and runs on within the tick).
         EXPECT_TRUE(r.Logged("Changing State from WaitActiveMenuPrompt to StartTransactionHotKey"));
-        EXPECT_TRUE(r.c->ActiveBuf.TrackInfo().empty());
-        EXPECT_TRUE(r.c->CardBuf.TrackInfo().empty());
+        EXPECT_TRUE(Probe(r.c).ActiveBuf.TrackInfo().empty());
+        EXPECT_TRUE(Probe(r.c).CardBuf.TrackInfo().empty());
     }
     {
         XManageRig r;
         r.Answer({"Result=CANCEL"});
         r.Run(stSendActiveMenuPrompt);
-        EXPECT_EQ(r.c->State, stReady);
+        EXPECT_EQ(Probe(r.c).State, stReady);
     }
 }
 
@@ -480,16 +480,16 @@ TEST(ActiveMenuStates, PosLogonTypesOnlyTheClearTrackOfAnActiveCard)
         r.Parameters({"BINPASSTHRU0001=6000,6999,4,A"});
         P2PEActive = k.p2pe;
         P2PEReaderType = k.p2pe ? 1 : 0;
-        r.c->ActiveBuf.SetTrackInfo(k.track);
-        r.c->ActiveBuf.SetDeviceData(k.device);
+        Probe(r.c).ActiveBuf.SetTrackInfo(k.track);
+        Probe(r.c).ActiveBuf.SetDeviceData(k.device);
         r.Answer({"Result=POSLOGON"});
         r.Run(stSendActiveMenuPrompt);
         if (k.typed) {
-            EXPECT_EQ(r.c->State, stWaitTrayInjectKeys) << k.why;
-            EXPECT_EQ(r.c->InjectData, k.typed) << k.why;
+            EXPECT_EQ(Probe(r.c).State, stWaitTrayInjectKeys) << k.why;
+            EXPECT_EQ(Probe(r.c).Transaction.InjectData, k.typed) << k.why;
         } else {
-            EXPECT_EQ(r.c->State, stReady) << k.why;
-            EXPECT_TRUE(r.c->InjectData.empty()) << k.why;
+            EXPECT_EQ(Probe(r.c).State, stReady) << k.why;
+            EXPECT_TRUE(Probe(r.c).Transaction.InjectData.empty()) << k.why;
         }
     }
 }
@@ -530,15 +530,15 @@ TEST(ManageWithTheEmulator, AddChangeAndRemoveReachTheClerkTable)
     GatewayEmulator gateway;
     std::string why;
     ASSERT_TRUE(gateway.Start(why)) << why;
-    r.c->FKwbAddress = "127.0.0.1";
-    r.c->FKwbPort = gateway.Port();
+    Probe(r.c).Gateway.FKwbAddress = "127.0.0.1";
+    Probe(r.c).Gateway.FKwbPort = gateway.Port();
 
     auto runUntil = [&](std::uint8_t state) {
-        for (int i = 0; i < 4000 && r.c->State != state; ++i) {
+        for (int i = 0; i < 4000 && Probe(r.c).State != state; ++i) {
             r.h.Tick();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        return r.c->State == state;
+        return Probe(r.c).State == state;
     };
     // VALIDATE CLERK as the clerk prompt sends it; the control code of its answer (0: accepted).
     auto validate = [&](const std::string& pin) {
@@ -546,7 +546,7 @@ TEST(ManageWithTheEmulator, AddChangeAndRemoveReachTheClerkTable)
         clerk.SetClerkCardNumber("4242");
         if (!pin.empty()) clerk.SetClerkHash(ClerkPinHash(1001, pin));
         r.c->BuildClerkCommand(cmtValidateClerk, clerk);
-        r.c->SendKwbRequest(r.c->FKwbClient.get(), "CB", r.c->NextRequestorReference(), 25, stWaitKwbClerkValidate);
+        r.c->SendKwbRequest(Probe(r.c).FKwbClient.get(), "CB", r.c->NextRequestorReference(), 25, stWaitKwbClerkValidate);
         ZVuqApiBuf reply;
         for (int i = 0; i < 4000 && !r.c->TakeKwbAnswer(reply); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -557,8 +557,8 @@ TEST(ManageWithTheEmulator, AddChangeAndRemoveReachTheClerkTable)
     auto command = [&](const char* result, const std::string& pin) {
         r.Answer({std::string("Result=") + result});
         r.Answer({"ClerkCardNumber=4242", "PIN=" + pin, "PIN2=" + pin, "Result=OK"});
-        r.c->ClerkBuf.SetClerkIsManager(true);
-        r.c->State = stSendManagePrompt;
+        Probe(r.c).ClerkBuf.SetClerkIsManager(true);
+        Probe(r.c).State = stSendManagePrompt;
         return runUntil(stReady);
     };
 

@@ -41,18 +41,18 @@ struct XRig {
         tray = h.threads.Made("TClient");
         if (!tray || !client) throw std::runtime_error("a thread is missing");
         tray->connected = true;
-        c->FSessionKey = kSessionKey;
-        c->FKwbAddress = "127.0.0.1";
-        c->FKwbPort = 17476;
-        c->FSerialNumber = 4321;
-        c->FManualTrack = "2";
-        c->FParameters = {"SERIALNUMBER=4321"};
+        Probe(c).Tray.FSessionKey = kSessionKey;
+        Probe(c).Gateway.FKwbAddress = "127.0.0.1";
+        Probe(c).Gateway.FKwbPort = 17476;
+        Probe(c).Gateway.FSerialNumber = 4321;
+        Probe(c).Gateway.FManualTrack = "2";
+        Probe(c).Gateway.FParameters = {"SERIALNUMBER=4321"};
         // Keys to protect a card with: a STORE goes out and waits for the gateway.
-        c->FKey1ExponentBig = c->FKey2ExponentBig = BigFromDecimal("65537");
-        c->FKey1ModulusBig = c->FKey2ModulusBig = TestRsaKey(512, 31).N;
+        Probe(c).Gateway.FKey1ExponentBig = Probe(c).Gateway.FKey2ExponentBig = BigFromDecimal("65537");
+        Probe(c).Gateway.FKey1ModulusBig = Probe(c).Gateway.FKey2ModulusBig = TestRsaKey(512, 31).N;
         tray->SetResponder([this](FakeServiceThread& t, const ZVuqApiBuf& r) { Tray(t, r); });
         client->SetResponder([this](FakeServiceThread& t, const ZVuqApiBuf& r) { Gateway(t, r); });
-        c->State = stReady;
+        Probe(c).State = stReady;
     }
     ~XRig()
     {
@@ -165,19 +165,19 @@ struct XRig {
     }
     void Params(XLines more)
     {
-        c->FParameters = {"SERIALNUMBER=4321"};
-        for (std::string& p : more) c->FParameters.push_back(std::move(p));
+        Probe(c).Gateway.FParameters = {"SERIALNUMBER=4321"};
+        for (std::string& p : more) Probe(c).Gateway.FParameters.push_back(std::move(p));
     }
     std::string State() { return c->CurrentStateName(); }
     bool DriverFull()
     {
-        std::lock_guard guard(c->MainCS);
-        return c->DriverBuf.ApiSignature == "4";
+        std::lock_guard guard(Probe(c).MainCS);
+        return Probe(c).DriverBuf.ApiSignature == "4";
     }
     bool InvokeFull()
     {
-        std::lock_guard guard(c->MainCS);
-        return c->InvokeBuf.ApiSignature == "$";
+        std::lock_guard guard(Probe(c).MainCS);
+        return Probe(c).InvokeBuf.ApiSignature == "$";
     }
 
     ControllerHarness h;
@@ -215,7 +215,7 @@ TEST_F(PromptStates, DispatchByClerkRequirement)
     };
     for (const XCase& k : cases) {
         SCOPED_TRACE(testing::Message() << "CLERKREQUIRED " << k.clerkRequired << " start " << k.start);
-        c->State = stReady;
+        Probe(c).State = stReady;
         Params({"CLERKREQUIRED=" + std::to_string(k.clerkRequired), "BINCLERK0001=1000,1999,4"});
         switch (k.start) {
             case Invoked: Invoke(); break;
@@ -225,16 +225,16 @@ TEST_F(PromptStates, DispatchByClerkRequirement)
         }
         h.Tick();
         EXPECT_EQ(State(), k.state);
-        EXPECT_EQ(c->ForegroundTarget, k.start == Invoked || std::string(k.state) == "Ready"
+        EXPECT_EQ(Probe(c).Transaction.ForegroundTarget, k.start == Invoked || std::string(k.state) == "Ready"
                                            ? 0
                                            : static_cast<std::int32_t>(0xFFFFBEEFu));
         if (k.start == Invoked) {
-            EXPECT_EQ(c->InvokeTarget, 131072);
+            EXPECT_EQ(Probe(c).Transaction.InvokeTarget, 131072);
         }
         if (k.start == ClerkCard && k.clerkRequired == 0) {
             EXPECT_TRUE(h.Logged("ClerkCard ignored - Clerk authentication not required"));
         }
-        c->ForegroundTarget = c->InvokeTarget = 0;
+        Probe(c).Transaction.ForegroundTarget = Probe(c).Transaction.InvokeTarget = 0;
     }
 }
 
@@ -261,21 +261,21 @@ TEST_F(PromptStates, SwipesInReadyByClass)
     };
     for (const XCase& k : cases) {
         SCOPED_TRACE(k.name);
-        c->State = stReady;
-        c->NextState = stCount;
+        Probe(c).State = stReady;
+        Probe(c).NextState = stCount;
         Params(k.params);
         Swipe(k.track, k.type);
         h.Tick();
         EXPECT_EQ(State(), k.state);
         EXPECT_FALSE(DriverFull());
         if (std::string(k.state) == "WaitTrayInjectKeys") {
-            EXPECT_EQ(c->InjectData, k.track);
-            EXPECT_EQ(c->NextState, stReady);
-            EXPECT_EQ(c->ForegroundTarget, 0);
+            EXPECT_EQ(Probe(c).Transaction.InjectData, k.track);
+            EXPECT_EQ(Probe(c).NextState, stReady);
+            EXPECT_EQ(Probe(c).Transaction.ForegroundTarget, 0);
         }
         if (k.message) {
-            EXPECT_EQ(c->FMessages, XLines{k.message});
-            EXPECT_EQ(c->NextState, stReady);
+            EXPECT_EQ(Probe(c).Transaction.FMessages, XLines{k.message});
+            EXPECT_EQ(Probe(c).NextState, stReady);
         }
     }
 }
@@ -291,7 +291,7 @@ TEST_F(PromptStates, ReadyPriorities)
     EXPECT_EQ(SplitLines(LastPrompt().Responses()), XLines{"TrackInfo=" + kVisaTrack});
 
     // A hot key and a swipe: the hot key's transaction; the swipe is dropped.
-    c->State = stReady;
+    Probe(c).State = stReady;
     TrayMessage(cmtHotkeyPressed);
     Swipe(kVisaTrack);
     h.Tick();
@@ -300,18 +300,18 @@ TEST_F(PromptStates, ReadyPriorities)
     EXPECT_EQ(SplitLines(LastPrompt().Fields()), kCardFields);
 
     // The parameter hot key fetches the parameters again.
-    c->State = stReady;
+    Probe(c).State = stReady;
     TrayMessage(cmtParameterHotkeyPressed);
     gatewaySilent = true;
     h.Tick();
     EXPECT_EQ(State(), "WaitKwbParameter");
 
     // A hot key in a sealed record is no request of the tray's: ignored.
-    c->State = stReady;
+    Probe(c).State = stReady;
     TrayMessage(cmtHotkeyPressed, "01");
     {
-        std::lock_guard guard(c->MainCS);
-        c->InvokeBuf.Clear();
+        std::lock_guard guard(Probe(c).MainCS);
+        Probe(c).InvokeBuf.Clear();
     }
     h.Tick();
     EXPECT_EQ(State(), "Ready");
@@ -322,7 +322,7 @@ TEST_F(PromptStates, ReadyPriorities)
     gatewaySilent = false;
     h.Tick();
     EXPECT_EQ(State(), "WaitCardPrompt");
-    EXPECT_EQ(c->InvokeTarget, 0);
+    EXPECT_EQ(Probe(c).Transaction.InvokeTarget, 0);
 }
 
 // ----- the prompts' lines -----
@@ -353,7 +353,7 @@ TEST_F(PromptStates, CardPromptLines)
     };
     for (const XCase& k : cases) {
         SCOPED_TRACE(k.name);
-        c->State = stReady;
+        Probe(c).State = stReady;
         P2PEActive = k.p2pe;
         Params(k.params);
         Invoke("000000000001", k.flags);
@@ -390,10 +390,10 @@ TEST_F(PromptStates, ClerkPromptLines)
     };
     for (const XCase& k : cases) {
         SCOPED_TRACE(k.name);
-        c->State = stReady;
+        Probe(c).State = stReady;
         Params(k.params);
-        c->FParameters.push_back("CLERKREQUIRED=1");
-        c->FParameters.push_back("KEYLAYOUT=P");
+        Probe(c).Gateway.FParameters.push_back("CLERKREQUIRED=1");
+        Probe(c).Gateway.FParameters.push_back("KEYLAYOUT=P");
         if (k.swiped) {
             Swipe(";1234=?");
         } else {
@@ -461,23 +461,23 @@ TEST_F(PromptStates, ClerkRefusals)
     EXPECT_EQ(State(), "WaitClerkPrompt");
     ASSERT_EQ(Prompts().size(), 2u);
     EXPECT_NE(LastPrompt().Activities().find("clerk (4 digits) denied"), std::string::npos);
-    EXPECT_EQ(c->ClerkBuf.ClerkCardNumber(), "");
+    EXPECT_EQ(Probe(c).ClerkBuf.ClerkCardNumber(), "");
 
     // Another gateway error: the message, then NotAvailable.
     clerkError = 777;
     Answer({"Result=OK", "ClerkCardNumber=1234"});
-    c->State = stReady;
+    Probe(c).State = stReady;
     TrayMessage(cmtHotkeyPressed);
     h.Tick();
     EXPECT_EQ(State(), "WaitTrayMessage");
-    EXPECT_EQ(c->NextState, stNotAvailable);
-    EXPECT_EQ(c->FMessages, (XLines{"Error=777", "clerk refused"}));
+    EXPECT_EQ(Probe(c).NextState, stNotAvailable);
+    EXPECT_EQ(Probe(c).Transaction.FMessages, (XLines{"Error=777", "clerk refused"}));
 
     // A typed number where only swiped clerk cards count.
     clerkError = 0;
     Params({"CLERKREQUIRED=1", "CLERKENTRYMODE=0"});
     Answer({"Result=OK", "ClerkCardNumber=1234"});
-    c->State = stReady;
+    Probe(c).State = stReady;
     TrayMessage(cmtHotkeyPressed);
     h.Tick();
     EXPECT_EQ(State(), "WaitClerkPrompt");
@@ -487,14 +487,14 @@ TEST_F(PromptStates, ClerkRefusals)
     gatewaySilent = true;
     Params({"CLERKREQUIRED=1", "CLERKENTRYMODE=1"});
     Answer({"Result=OK", "ClerkCardNumber=1234"});
-    c->State = stReady;
+    Probe(c).State = stReady;
     TrayMessage(cmtHotkeyPressed);
     h.Tick();
     EXPECT_EQ(State(), "WaitKwbClerkValidate");
     h.clock->AdvanceMs(25001);
     h.Tick();
     EXPECT_EQ(State(), "WaitTrayMessage");
-    EXPECT_EQ(c->FMessages, (XLines{"Timeout", "no response from the KWB for CLERK COMMAND"}));
+    EXPECT_EQ(Probe(c).Transaction.FMessages, (XLines{"Timeout", "no response from the KWB for CLERK COMMAND"}));
 }
 
 TEST_F(PromptStates, CardSwipedBeforeTheClerkGoesStraightToStore)
@@ -505,9 +505,9 @@ TEST_F(PromptStates, CardSwipedBeforeTheClerkGoesStraightToStore)
     h.Tick();
     EXPECT_EQ(State(), "WaitKwbStore");
     EXPECT_EQ(kwbSent.at(0).ClerkCardNumber(), "1234");
-    EXPECT_EQ(c->FTrack.GetTrack(), kVisaTrack);
-    EXPECT_EQ(c->FCardRecord.TrackInfo(), "");
-    EXPECT_EQ(c->CardBuf.ApiSignature, "");
+    EXPECT_EQ(Probe(c).Transaction.FTrack.GetTrack(), kVisaTrack);
+    EXPECT_EQ(Probe(c).Transaction.FCardRecord.TrackInfo(), "");
+    EXPECT_EQ(Probe(c).CardBuf.ApiSignature, "");
 }
 
 // ----- the card record -----
@@ -518,13 +518,13 @@ TEST_F(PromptStates, KeyedCardRecord)
     Invoke();
     h.Tick();
     EXPECT_EQ(State(), "WaitKwbStore");
-    EXPECT_EQ(c->FCardRecord.TrackInfo(), "M4111111111111111=2512?");
-    EXPECT_EQ(c->FCardRecord.CVV2Indicator(), "0");
-    EXPECT_EQ(c->FCardRecord.CVV2Code(), "");
-    EXPECT_EQ(c->FTrack.GetAccountNumber(), kVisa);
+    EXPECT_EQ(Probe(c).Transaction.FCardRecord.TrackInfo(), "M4111111111111111=2512?");
+    EXPECT_EQ(Probe(c).Transaction.FCardRecord.CVV2Indicator(), "0");
+    EXPECT_EQ(Probe(c).Transaction.FCardRecord.CVV2Code(), "");
+    EXPECT_EQ(Probe(c).Transaction.FTrack.GetAccountNumber(), kVisa);
     // The swipe mailbox is not where the card lives: a later swipe leaves the record alone.
     Swipe(";5111111111111111=2612?");
-    EXPECT_EQ(c->FCardRecord.TrackInfo(), "M4111111111111111=2512?");
+    EXPECT_EQ(Probe(c).Transaction.FCardRecord.TrackInfo(), "M4111111111111111=2512?");
     for (const std::string& line : h.Texts()) EXPECT_EQ(line.find(kVisa), std::string::npos) << line;
 }
 
@@ -552,7 +552,7 @@ TEST_F(PromptStates, ExtraPrompts)
     };
     for (const XCase& k : cases) {
         SCOPED_TRACE(k.name);
-        c->State = stReady;
+        Probe(c).State = stReady;
         Params(k.params);
         Answer(k.cardAnswer);
         Invoke();
@@ -570,7 +570,7 @@ TEST_F(PromptStates, ExtraPrompts)
     }
 
     // The extra answers complete the record, cut to their field sizes.
-    c->State = stReady;
+    Probe(c).State = stReady;
     Params({"CVV2PROMPT=1", "ADDRESSPROMPT=1", "ZIPCODEPROMPT=1"});
     Answer(keyed);
     Answer({"Result=OK", "CardNumber=4111111111111111", "Expiration=1225", "CVV2=12345", "House=1234567",
@@ -578,11 +578,11 @@ TEST_F(PromptStates, ExtraPrompts)
     Invoke();
     h.Tick();
     EXPECT_EQ(State(), "WaitKwbStore");
-    EXPECT_EQ(c->FCardRecord.TrackInfo(), "M4111111111111111=2512?");
-    EXPECT_EQ(c->FCardRecord.CVV2Indicator(), "1");
-    EXPECT_EQ(c->FCardRecord.CVV2Code(), "1234");
-    EXPECT_EQ(c->FCardRecord.StreetAddress(), "1234567");
-    EXPECT_EQ(c->FCardRecord.ZipCode(), "123456789");
+    EXPECT_EQ(Probe(c).Transaction.FCardRecord.TrackInfo(), "M4111111111111111=2512?");
+    EXPECT_EQ(Probe(c).Transaction.FCardRecord.CVV2Indicator(), "1");
+    EXPECT_EQ(Probe(c).Transaction.FCardRecord.CVV2Code(), "1234");
+    EXPECT_EQ(Probe(c).Transaction.FCardRecord.StreetAddress(), "1234567");
+    EXPECT_EQ(Probe(c).Transaction.FCardRecord.ZipCode(), "123456789");
 }
 
 // ----- swipes and answers during a prompt -----
@@ -606,7 +606,7 @@ TEST_F(PromptStates, SwipesDuringTheCardPrompt)
     EXPECT_EQ(State(), "WaitCardPrompt");
 
     // A prompt sent with a swiped track ignores further swipes.
-    c->State = stReady;
+    Probe(c).State = stReady;
     Swipe(kVisaTrack);
     h.Tick();
     ASSERT_EQ(State(), "WaitCardPrompt");
@@ -626,10 +626,10 @@ TEST_F(PromptStates, AnInvokeRequestTooOldWhenItsTurnComesIsDropped)
     } cases[] = {{29000, "WaitCardPrompt"}, {31000, "Ready"}};
     for (const auto& k : cases) {
         SCOPED_TRACE(k.waitedMs);
-        c->State = stNotReady;
+        Probe(c).State = stNotReady;
         Invoke();
         h.clock->AdvanceMs(k.waitedMs);
-        c->State = stReady;
+        Probe(c).State = stReady;
         h.Tick();
         EXPECT_EQ(State(), k.state);
         EXPECT_FALSE(InvokeFull());
@@ -660,7 +660,7 @@ TEST_F(PromptStates, ATrayLostDuringAPromptEndsTheTransaction)
 {
     for (const char* clerkRequired : {"0", "2"}) {
         SCOPED_TRACE(clerkRequired);
-        c->State = stReady;
+        Probe(c).State = stReady;
         Params({std::string("CLERKREQUIRED=") + clerkRequired});
         Invoke();
         h.Tick();
@@ -670,8 +670,8 @@ TEST_F(PromptStates, ATrayLostDuringAPromptEndsTheTransaction)
         h.Tick();
         EXPECT_EQ(h.CountLogged("tray link lost: the transaction ends"), clerkRequired[0] == '0' ? 1 : 2);
         EXPECT_TRUE(h.Logged("Changing State from Ready to SendHash \"TrayDisconnect\""));
-        EXPECT_EQ(c->InvokeTarget, 0);
-        EXPECT_EQ(c->FTrack.GetTrack(), "");
+        EXPECT_EQ(Probe(c).Transaction.InvokeTarget, 0);
+        EXPECT_EQ(Probe(c).Transaction.FTrack.GetTrack(), "");
         tray->connected = true;
     }
 }
@@ -689,15 +689,15 @@ TEST_F(PromptStates, AnswersOfAnotherTypeAndTimeouts)
     EXPECT_TRUE(h.Logged("not ready"));
 
     // Cancel ends the transaction; nothing is stored.
-    c->State = stReady;
+    Probe(c).State = stReady;
     Answer({"Result=CANCEL"});
     Invoke();
     h.Tick();
     EXPECT_EQ(State(), "Ready");
-    EXPECT_EQ(c->FCardRecord.TrackInfo(), "");
+    EXPECT_EQ(Probe(c).Transaction.FCardRecord.TrackInfo(), "");
 
     // Without a tray link no prompt goes out.
-    c->State = stReady;
+    Probe(c).State = stReady;
     tray->connected = false;
     Invoke();
     h.Tick();
@@ -712,11 +712,11 @@ TEST_F(PromptStates, EncryptingReaderMode)
     Swipe(kVisaTrack);
     h.Tick();
     EXPECT_EQ(State(), "WaitTrayMessage");
-    EXPECT_EQ(c->FMessages, XLines{"Invalid swipe - Card must be swiped on the P2PE device"});
-    EXPECT_EQ(c->FTrack.GetTrack(), "");
+    EXPECT_EQ(Probe(c).Transaction.FMessages, XLines{"Invalid swipe - Card must be swiped on the P2PE device"});
+    EXPECT_EQ(Probe(c).Transaction.FTrack.GetTrack(), "");
 
     // A reader's block goes to the card prompt as it is.
-    c->State = stReady;
+    Probe(c).State = stReady;
     const std::string block = "02001A80ABCDEF0123456789";
     Swipe("", cmtTrackRead, block);
     h.Tick();
@@ -727,15 +727,15 @@ TEST_F(PromptStates, EncryptingReaderMode)
     // character 21): here a passive pass-through card, whose clear track is typed.
     P2PEReaderType = 1;
     Params({"BINPASSTHRU0001=6000,6999,4"});
-    c->State = stReady;
+    Probe(c).State = stReady;
     const std::string clear = ";6123456789012=2512?";
     Swipe("", cmtTrackRead, std::string("0200008300") + "150000" + "0000" + clear + "FFFF");
     h.Tick();
     EXPECT_EQ(State(), "WaitTrayInjectKeys");
-    EXPECT_EQ(c->InjectData, clear);
+    EXPECT_EQ(Probe(c).Transaction.InjectData, clear);
 
     // A "C0" block was keyed on the reader: a card-prompt answer carrying it is a keyed card.
-    c->State = stReady;
+    Probe(c).State = stReady;
     Params({"CVV2PROMPT=1"});
     const std::string keyed = "020000C0ABCDEF0123";
     Swipe("", cmtTrackRead, keyed);
@@ -743,7 +743,7 @@ TEST_F(PromptStates, EncryptingReaderMode)
     h.Tick();
     ASSERT_EQ(State(), "WaitExtraPrompt");
     EXPECT_EQ(SplitLines(LastPrompt().Responses()), (XLines{"CardNumber=", "Expiration=", "TrackInfo=" + keyed}));
-    EXPECT_FALSE(c->FKeyedBlock);
+    EXPECT_FALSE(Probe(c).Transaction.FKeyedBlock);
 }
 
 }  // namespace

@@ -101,9 +101,9 @@ protected:
     // controller empties it when it takes the swipe.
     std::pair<std::int32_t, std::string> TakeSwipe(ZMainController& c)
     {
-        std::lock_guard guard(c.MainCS);
-        std::pair<std::int32_t, std::string> taken{c.DriverBuf.FunctionCode, c.DriverBuf.TrackInfo()};
-        c.DriverBuf.Clear();
+        std::lock_guard guard(Probe(c).MainCS);
+        std::pair<std::int32_t, std::string> taken{Probe(c).DriverBuf.FunctionCode, Probe(c).DriverBuf.TrackInfo()};
+        Probe(c).DriverBuf.Clear();
         return taken;
     }
 

@@ -139,9 +139,9 @@ TEST_F(Startup, AFolderThatFailsItsManifestStopsInErrorWithTheNoticeAndTheAlert)
         EXPECT_EQ(h().notices.shown[0].title, "Vuq");
         EXPECT_EQ(h().notices.shown[0].text,
                   "The Manifest located in " + folder + " has failed validation.  Please contact Tarvix Support");
-        ASSERT_EQ(c->AlertQueue.size(), 1u);
+        ASSERT_EQ(Probe(c).AlertQueue.size(), 1u);
         ZVuqApiBuf alert;
-        alert.LoadFromText(c->AlertQueue.front());
+        alert.LoadFromText(Probe(c).AlertQueue.front());
         EXPECT_EQ(alert.FunctionCode.str(), "C5");
         EXPECT_EQ(alert.AlertCode(), 1);
         EXPECT_EQ(alert.AlertCategory(), "MANIFEST");
@@ -190,16 +190,16 @@ TEST_F(Startup, AFolderInstalledWithAReleaseSigMustMatchItToo)
         h().Tick(3);
         if (test.reason.empty()) {
             EXPECT_NE(c->CurrentStateName(), "Error");
-            EXPECT_TRUE(c->AlertQueue.empty());
+            EXPECT_TRUE(Probe(c).AlertQueue.empty());
             continue;
         }
         EXPECT_EQ(c->CurrentStateName(), "Error");
         const std::string failed = "\"" + folder + "Release.sig\" has failed validation: " + test.reason;
         EXPECT_EQ(h().CountLines(failed), 1);
         EXPECT_NE(Events().find(failed), std::string::npos) << Events();
-        ASSERT_EQ(c->AlertQueue.size(), 1u);
+        ASSERT_EQ(Probe(c).AlertQueue.size(), 1u);
         ZVuqApiBuf alert;
-        alert.LoadFromText(c->AlertQueue.front());
+        alert.LoadFromText(Probe(c).AlertQueue.front());
         EXPECT_EQ(alert.AlertCategory(), "MANIFEST");
         EXPECT_EQ(alert.AlertText(), failed);
         ASSERT_EQ(h().notices.shown.size(), 1u);
@@ -255,9 +255,9 @@ TEST_F(Startup, TheTrayIsTriedAtOnceAfter5SecondsOrAfter18Seconds)
 TEST_F(Startup, TheProgramsLookedForAreSettings)
 {
     Create();
-    EXPECT_EQ(c->FShellPrograms, (std::vector<std::string>{"explorer.exe", "menu21.exe", "store21.exe",
+    EXPECT_EQ(Probe(c).FShellPrograms, (std::vector<std::string>{"explorer.exe", "menu21.exe", "store21.exe",
                                                             "orpos_shell.exe", "Xorg", "Xwayland"}));
-    EXPECT_EQ(c->FTrayProgram, h().host.ProgramFolder + "vuqtray");
+    EXPECT_EQ(Probe(c).FTrayProgram, h().host.ProgramFolder + "vuqtray");
     h().Tick();
     EXPECT_EQ(h().threads.tray.Program, h().host.ProgramFolder + "vuqtray");  // the tray client links only to it
     // Its operator is the seat's active user, read below the machine root; no account is named besides.
@@ -273,7 +273,7 @@ TEST_F(Startup, TheProgramsLookedForAreSettings)
     h().registry->WriteString(ZMainController::kRegistryKey, "TrayProgram", "/opt/other/VuqTray.EXE");
     h().registry->WriteString(ZMainController::kRegistryKey, "TrayAccounts", " 1000;;0 ; operator;4294967295;12345678901");
     Create();
-    EXPECT_EQ(c->FShellPrograms, (std::vector<std::string>{"gnome-shell", "kwin_x11"}));
+    EXPECT_EQ(Probe(c).FShellPrograms, (std::vector<std::string>{"gnome-shell", "kwin_x11"}));
     h().processes.processes = {{5, "Xorg"}, {6, "vuqtray.exe"}};
     EXPECT_FALSE(c->ShellRunning(false));
     EXPECT_TRUE(c->TrayRunning(true));  // the file name of the program
@@ -297,8 +297,8 @@ TEST_F(Startup, LoopbackOnlyLeavesTheMachinesAdaptersOut)
         h().registry->WriteDword(ZMainController::kRegistryKey, "LoopbackOnly", loopbackOnly);
         Create();
         h().Tick();
-        EXPECT_EQ(c->FAdapterCount, loopbackOnly ? 1 : 2);
-        EXPECT_EQ(std::count(c->FAdapters.begin(), c->FAdapters.end(), "0002AdapterName=eth0"), loopbackOnly ? 0 : 1);
+        EXPECT_EQ(Probe(c).Network.FAdapterCount, loopbackOnly ? 1 : 2);
+        EXPECT_EQ(std::count(Probe(c).Network.FAdapters.begin(), Probe(c).Network.FAdapters.end(), "0002AdapterName=eth0"), loopbackOnly ? 0 : 1);
         EXPECT_EQ(h().Logged("Adapters: loopback only (registry value LoopbackOnly)"), loopbackOnly == 1);
     }
 }
@@ -318,7 +318,7 @@ TEST_F(Startup, TheHandshakeGivesANewSessionKeyEachTimeUnderTheTraysKey)
         AnswerHash(trayKey.EDecimal, trayKey.NDecimal);
         h().Tick();
         ASSERT_EQ(c->CurrentStateName(), "WaitTrayKey");
-        EXPECT_EQ(c->FTrayBuild, 4711);
+        EXPECT_EQ(Probe(c).Tray.FTrayBuild, 4711);
         ZVuqApiBuf record;
         const ZVuqControlBuf request = LastSent(&record);
         EXPECT_EQ(request.FunctionCode, cmtKeyRequest);
@@ -327,25 +327,25 @@ TEST_F(Startup, TheHandshakeGivesANewSessionKeyEachTimeUnderTheTraysKey)
         RsaDecryptBytes(Base64Decode(request.EncryptedKey()), trayKey.D, trayKey.N, ZBigInt(), ZBigInt(), ZBigInt(),
                         ZBigInt(), key);
         EXPECT_EQ(key.size(), 32u);
-        EXPECT_EQ(key, c->FSessionKey);
+        EXPECT_EQ(key, Probe(c).Tray.FSessionKey);
         for (const std::string& earlier : keys) EXPECT_NE(key, earlier);
         keys.push_back(key);
         AnswerTray(ZVuqControlBuf::New(cmtKeyResponse));
         h().Tick();
         EXPECT_TRUE(h().Logged("Changing State from WaitTrayKey to FindKwb \"RxKey\""));
         // The sealed form under this key is what the tray opens; the earlier key opens nothing sensible.
-        c->TrayTxControl = ZVuqControlBuf::New(cmtInvoke);
-        c->TrayTxControl.SetResponses("line");
+        Probe(c).TrayTxControl = ZVuqControlBuf::New(cmtInvoke);
+        Probe(c).TrayTxControl.SetResponses("line");
         c->HandToTray("TxTray ", true, "", false);
         ZVuqApiBuf sealed;
         LastSent(&sealed);
         EXPECT_EQ(sealed.FunctionCode.str(), "01");
         std::string opened;
         ASSERT_TRUE(ZTrayEnvelope::Open(sealed.ControlText(), key, opened));
-        EXPECT_EQ(opened, c->TrayTxControl.SaveToText());
+        EXPECT_EQ(opened, Probe(c).TrayTxControl.SaveToText());
         if (round == 1) {
             ASSERT_TRUE(ZTrayEnvelope::Open(sealed.ControlText(), keys[0], opened));
-            EXPECT_NE(opened, c->TrayTxControl.SaveToText());
+            EXPECT_NE(opened, Probe(c).TrayTxControl.SaveToText());
         }
         // A lost link brings the session up again from the hash on.
         c->SetState("test", stSendHash);
@@ -474,7 +474,7 @@ TEST_F(Startup, MissingAndUnexpectedAnswers)
 TEST_F(Startup, FourRefusedPortsEndInThePauseAndTheSearchStartsAgainFromTheFirst)
 {
     UpToTrayConnect();
-    c->FTrayPorts[0] = 1001, c->FTrayPorts[1] = 1002, c->FTrayPorts[2] = 1003, c->FTrayPorts[3] = 1004;
+    Probe(c).Tray.FTrayPorts[0] = 1001, Probe(c).Tray.FTrayPorts[1] = 1002, Probe(c).Tray.FTrayPorts[2] = 1003, Probe(c).Tray.FTrayPorts[3] = 1004;
     for (int port : {1001, 1002, 1003, 1004}) {
         SCOPED_TRACE(port);
         if (port != 1001) {

@@ -47,14 +47,14 @@ struct XStoreRig {
         tray = h.threads.Made("TClient");
         tray->connected = true;
         tray->SetResponder([this](FakeServiceThread& t, const ZVuqApiBuf& r) { Tray(t, r); });
-        c->FSessionKey = kSessionKey;
-        c->FManualTrack = "2";
+        Probe(c).Tray.FSessionKey = kSessionKey;
+        Probe(c).Gateway.FManualTrack = "2";
         if (realClient) {
             std::string why;
             started = gateway.Start(why);
             EXPECT_TRUE(started) << why;
-            c->FKwbAddress = "127.0.0.1";
-            c->FKwbPort = gateway.Port();
+            Probe(c).Gateway.FKwbAddress = "127.0.0.1";
+            Probe(c).Gateway.FKwbPort = gateway.Port();
             TakeKeys();
         }
     }
@@ -69,30 +69,30 @@ struct XStoreRig {
     void TakeKeys()
     {
         const GatewayKey k1 = gateway.Key(1), k2 = gateway.Key(2);
-        c->FKey1Id = k1.id;
-        c->FKey1Exponent = k1.pair.EDecimal;
-        c->FKey1Modulus = k1.pair.NDecimal;
-        c->FKey1ExponentBig = k1.pair.E;
-        c->FKey1ModulusBig = k1.pair.N;
-        c->FKey2Id = k2.id;
-        c->FKey2Exponent = k2.pair.EDecimal;
-        c->FKey2Modulus = k2.pair.NDecimal;
-        c->FKey2ExponentBig = k2.pair.E;
-        c->FKey2ModulusBig = k2.pair.N;
-        c->FKeysFromGateway = true;
+        Probe(c).Gateway.FKey1Id = k1.id;
+        Probe(c).Gateway.FKey1Exponent = k1.pair.EDecimal;
+        Probe(c).Gateway.FKey1Modulus = k1.pair.NDecimal;
+        Probe(c).Gateway.FKey1ExponentBig = k1.pair.E;
+        Probe(c).Gateway.FKey1ModulusBig = k1.pair.N;
+        Probe(c).Gateway.FKey2Id = k2.id;
+        Probe(c).Gateway.FKey2Exponent = k2.pair.EDecimal;
+        Probe(c).Gateway.FKey2Modulus = k2.pair.NDecimal;
+        Probe(c).Gateway.FKey2ExponentBig = k2.pair.E;
+        Probe(c).Gateway.FKey2ModulusBig = k2.pair.N;
+        Probe(c).Gateway.FKeysFromGateway = true;
     }
 
     void SetCard(const XCard& card)
     {
-        c->FTrack.AssignSwipe(card.track);
-        c->FCardRecord.Clear();
+        Probe(c).Transaction.FTrack.AssignSwipe(card.track);
+        Probe(c).Transaction.FCardRecord.Clear();
         if (card.trackOnly) return;
-        c->FCardRecord = ZVuqControlBuf::New(cmtInvoke);
-        c->FCardRecord.SetTrackInfo(card.track);
-        c->FCardRecord.SetCVV2Indicator(card.cvvIndicator);
-        c->FCardRecord.SetCVV2Code(card.cvvCode);
-        c->FCardRecord.SetZipCode(card.zip);
-        c->FCardRecord.SetStreetAddress(card.street);
+        Probe(c).Transaction.FCardRecord = ZVuqControlBuf::New(cmtInvoke);
+        Probe(c).Transaction.FCardRecord.SetTrackInfo(card.track);
+        Probe(c).Transaction.FCardRecord.SetCVV2Indicator(card.cvvIndicator);
+        Probe(c).Transaction.FCardRecord.SetCVV2Code(card.cvvCode);
+        Probe(c).Transaction.FCardRecord.SetZipCode(card.zip);
+        Probe(c).Transaction.FCardRecord.SetStreetAddress(card.street);
     }
 
     // A card swiped on a reader: the record in the swipe mailbox.
@@ -143,11 +143,11 @@ struct XStoreRig {
     // Ticks until the state is reached, in real time (the client thread works on its own), at most 20 s.
     bool TickUntil(std::uint8_t state)
     {
-        for (int i = 0; i < 4000 && c->State != state; ++i) {
+        for (int i = 0; i < 4000 && Probe(c).State != state; ++i) {
             h.Tick();
-            if (c->State != state) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (Probe(c).State != state) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        return c->State == state;
+        return Probe(c).State == state;
     }
 
     // No line of the controller's log holds any of the texts.
@@ -203,19 +203,19 @@ TEST(StoreStates, TheEmulatorOpensExactlyThePlaintextsAndTheTokenIsTyped)
         SCOPED_TRACE(k.what);
         XStoreRig r;
         ASSERT_TRUE(r.started);
-        r.c->FParameters = k.parameters;
+        Probe(r.c).Gateway.FParameters = k.parameters;
         for (const std::string& p : k.parameters)
-            if (p == "FAUXMETHOD=1") r.c->FFauxTokens = true;
+            if (p == "FAUXMETHOD=1") Probe(r.c).Gateway.FFauxTokens = true;
         P2PEActive = k.p2pe;
         P2PEReaderType = k.p2pe ? 1 : 0;
         if (!k.clerk.empty()) {
-            r.c->ClerkBuf.SetClerkCardNumber(k.clerk);
-            r.c->ClerkBuf.SetClerkHash("HASH");
+            Probe(r.c).ClerkBuf.SetClerkCardNumber(k.clerk);
+            Probe(r.c).ClerkBuf.SetClerkHash("HASH");
         }
-        r.c->InvokeTarget = k.invokeTarget;
-        r.c->ForegroundTarget = k.foregroundTarget;
+        Probe(r.c).Transaction.InvokeTarget = k.invokeTarget;
+        Probe(r.c).Transaction.ForegroundTarget = k.foregroundTarget;
         r.SetCard(k.card);
-        r.c->State = stSendKwbStore;
+        Probe(r.c).State = stSendKwbStore;
         ASSERT_TRUE(r.TickUntil(stReady)) << r.c->CurrentStateName();
 
         const std::vector<GatewayStore> stores = r.gateway.Stores();
@@ -251,13 +251,13 @@ TEST(StoreStates, TheEmulatorOpensExactlyThePlaintextsAndTheTokenIsTyped)
         ASSERT_EQ(injects.size(), 1u);
         EXPECT_EQ(injects[0].InjectData(), s.token);
         EXPECT_EQ(injects[0].InjectTarget(), k.injectTarget);
-        EXPECT_EQ(r.c->InvokeTarget, 0);
-        EXPECT_EQ(r.c->ForegroundTarget, 0);
-        EXPECT_TRUE(r.c->InjectData.empty());
-        EXPECT_TRUE(r.c->FTrack.GetTrack().empty());
-        EXPECT_EQ(r.c->FCardRecord.ApiSignature.str(), "");
-        EXPECT_TRUE(r.c->FCardRecord.TrackInfo().empty());
-        EXPECT_EQ(r.c->NextState, stCount);
+        EXPECT_EQ(Probe(r.c).Transaction.InvokeTarget, 0);
+        EXPECT_EQ(Probe(r.c).Transaction.ForegroundTarget, 0);
+        EXPECT_TRUE(Probe(r.c).Transaction.InjectData.empty());
+        EXPECT_TRUE(Probe(r.c).Transaction.FTrack.GetTrack().empty());
+        EXPECT_EQ(Probe(r.c).Transaction.FCardRecord.ApiSignature.str(), "");
+        EXPECT_TRUE(Probe(r.c).Transaction.FCardRecord.TrackInfo().empty());
+        EXPECT_EQ(Probe(r.c).NextState, stCount);
         r.ExpectNotLogged({"4111111111111111", "1234567890123", "DOE/JOHN", "doe/john", "89101"});
     }
 }
@@ -284,9 +284,9 @@ TEST(StoreStates, TheTokenIsTheRepliedTrackInTheFormOfTheManualTrackSetting)
         XStoreRig r;
         ASSERT_TRUE(r.started);
         r.gateway.SetStoreAnswer(k.answer);
-        r.c->FManualTrack = k.manualTrack;
+        Probe(r.c).Gateway.FManualTrack = k.manualTrack;
         r.SetCard({";4111111111111111=2512?", "0"});
-        r.c->State = stSendKwbStore;
+        Probe(r.c).State = stSendKwbStore;
         ASSERT_TRUE(r.TickUntil(stReady)) << r.c->CurrentStateName();
         const std::vector<ZVuqControlBuf> injects = r.ToTrayOf(cmtInjectKeys);
         ASSERT_EQ(injects.size(), 1u);
@@ -316,7 +316,7 @@ TEST(StoreStates, EveryStoreDrawsNewKeysAndAReferenceOfItsOwn)
     ASSERT_TRUE(r.started);
     for (int i = 0; i < 2; ++i) {
         r.SetCard({";4111111111111111=2512?", "0"});
-        r.c->State = stSendKwbStore;
+        Probe(r.c).State = stSendKwbStore;
         ASSERT_TRUE(r.TickUntil(stReady)) << r.c->CurrentStateName();
     }
     const std::vector<GatewayRequest> requests = r.gateway.Requests();
@@ -337,7 +337,7 @@ TEST(StoreStates, StaleKeysAreFetchedOnceAndTheStoreRepeatedUnderTheNewKeys)
     ASSERT_TRUE(r.started);
     r.gateway.RotateKeys();  // the controller still holds the old ones
     r.SetCard({"M1234567890123=2512?", "1", "77", "12345", "9"});
-    r.c->State = stSendKwbStore;
+    Probe(r.c).State = stSendKwbStore;
     ASSERT_TRUE(r.TickUntil(stReady)) << r.c->CurrentStateName();
 
     const std::vector<GatewayRequest> requests = r.gateway.Requests();
@@ -351,8 +351,8 @@ TEST(StoreStates, StaleKeysAreFetchedOnceAndTheStoreRepeatedUnderTheNewKeys)
     EXPECT_FALSE(stores[1].stale);
     EXPECT_TRUE(stores[1].kwbOpened);
     EXPECT_EQ(stores[1].engPlain, "M1234567890123=2512?\x1C" "177  \x1C" "12345     9");
-    EXPECT_EQ(r.c->FKey1Id, r.gateway.Key(1).id);
-    EXPECT_EQ(r.c->FKey2Modulus, r.gateway.Key(2).pair.NDecimal);
+    EXPECT_EQ(Probe(r.c).Gateway.FKey1Id, r.gateway.Key(1).id);
+    EXPECT_EQ(Probe(r.c).Gateway.FKey2Modulus, r.gateway.Key(2).pair.NDecimal);
     ASSERT_EQ(r.ToTrayOf(cmtInjectKeys).size(), 1u);
     EXPECT_EQ(r.ToTrayOf(cmtInjectKeys)[0].InjectData(), stores[1].token);
     EXPECT_EQ(r.h.CountLogged("NO ERROR [2nd ATTEMPT]"), 1);
@@ -384,7 +384,7 @@ TEST(StoreStates, GatewayFailuresAreShownToTheOperatorAndNothingIsTyped)
         ASSERT_TRUE(r.started);
         for (const GatewayFault& f : k.faults) r.gateway.QueueFault(f);
         r.SetCard({";4111111111111111=2512?", "0"});
-        r.c->State = stSendKwbStore;
+        Probe(r.c).State = stSendKwbStore;
         ASSERT_TRUE(r.TickUntil(k.after)) << r.c->CurrentStateName();
         const std::vector<ZVuqControlBuf> shown = r.ToTrayOf(cmtInvokeMessage);
         ASSERT_EQ(shown.size(), 1u);
@@ -393,9 +393,9 @@ TEST(StoreStates, GatewayFailuresAreShownToTheOperatorAndNothingIsTyped)
         EXPECT_EQ(SplitLines(shown[0].Buttons())[8], "btn24=Close");
         EXPECT_TRUE(r.ToTrayOf(cmtInjectKeys).empty());
         EXPECT_EQ(r.h.CountLogged(k.reason), 1);
-        EXPECT_TRUE(r.c->FMessages.empty());
-        EXPECT_EQ(r.c->FCardRecord.ApiSignature.str(), "");
-        EXPECT_EQ(r.c->NextState, stCount);
+        EXPECT_TRUE(Probe(r.c).Transaction.FMessages.empty());
+        EXPECT_EQ(Probe(r.c).Transaction.FCardRecord.ApiSignature.str(), "");
+        EXPECT_EQ(Probe(r.c).NextState, stCount);
     }
 }
 
@@ -407,13 +407,13 @@ TEST(StoreStates, AGatewayThatClosesWithoutAnAnswerFailsAtOnce)
     r.answerTray = false;
     r.gateway.QueueFault(GatewayFault::Close(false));
     r.SetCard({";4111111111111111=2512?", "0"});
-    r.c->State = stSendKwbStore;
+    Probe(r.c).State = stSendKwbStore;
     ASSERT_TRUE(r.TickUntil(stWaitTrayMessage)) << r.c->CurrentStateName();
     const std::vector<ZVuqControlBuf> shown = r.ToTrayOf(cmtInvokeMessage);
     ASSERT_EQ(shown.size(), 1u);
     ASSERT_EQ(SplitLines(shown[0].Messages()).size(), 2u);
     EXPECT_EQ(SplitLines(shown[0].Messages())[0], "Error=12001");
-    EXPECT_EQ(r.c->NextState, stCantConnect);
+    EXPECT_EQ(Probe(r.c).NextState, stCantConnect);
     EXPECT_TRUE(r.ToTrayOf(cmtInjectKeys).empty());
 }
 
@@ -441,10 +441,10 @@ TEST(StoreStates, ASwipeWhileTheStoreIsAnsweredIsEmptied)
         r.answerTray = false;
         for (const GatewayFault& f : k.faults) r.gateway.QueueFault(f);
         r.SetCard({";4111111111111111=2512?", "0"});
-        r.c->State = stSendKwbStore;
+        Probe(r.c).State = stSendKwbStore;
         r.Swipe(";4222222222222=2512?");
         ASSERT_TRUE(r.TickUntil(k.waitsIn)) << r.c->CurrentStateName();
-        EXPECT_EQ(r.c->DriverBuf.ApiSignature.str(), "");
+        EXPECT_EQ(Probe(r.c).DriverBuf.ApiSignature.str(), "");
         r.h.Tick();
         EXPECT_EQ(r.h.CountLogged("Operator error"), 0);
         EXPECT_EQ(r.ToTrayOf(k.sent).size(), 1u);
@@ -454,10 +454,10 @@ TEST(StoreStates, ASwipeWhileTheStoreIsAnsweredIsEmptied)
 TEST(StoreStates, ASilentGatewayIsToldAfterThirtySeconds)
 {
     XStoreRig r(false);
-    r.c->FKey1ExponentBig = r.c->FKey2ExponentBig = BigFromDecimal("65537");
-    r.c->FKey1ModulusBig = r.c->FKey2ModulusBig = TestRsaKey(512, 31).N;
+    Probe(r.c).Gateway.FKey1ExponentBig = Probe(r.c).Gateway.FKey2ExponentBig = BigFromDecimal("65537");
+    Probe(r.c).Gateway.FKey1ModulusBig = Probe(r.c).Gateway.FKey2ModulusBig = TestRsaKey(512, 31).N;
     r.SetCard({";4111111111111111=2512?", "0"});
-    r.c->State = stSendKwbStore;
+    Probe(r.c).State = stSendKwbStore;
     r.h.Tick();
     EXPECT_EQ(r.c->CurrentStateName(), "WaitKwbStore");
     r.h.clock->AdvanceMs(29000);
@@ -471,10 +471,10 @@ TEST(StoreStates, ASilentGatewayIsToldAfterThirtySeconds)
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(SplitLines(shown[0].Messages()),
               (std::vector<std::string>{"Timeout", "no response from KWB for STORE request"}));
-    EXPECT_EQ(r.c->NextState, stNotAvailable);
+    EXPECT_EQ(Probe(r.c).NextState, stNotAvailable);
     // The card record went with the failure.
-    EXPECT_EQ(r.c->FCardRecord.ApiSignature.str(), "");
-    EXPECT_TRUE(r.c->FCardRecord.CVV2Indicator().empty());
+    EXPECT_EQ(Probe(r.c).Transaction.FCardRecord.ApiSignature.str(), "");
+    EXPECT_TRUE(Probe(r.c).Transaction.FCardRecord.CVV2Indicator().empty());
     EXPECT_EQ(r.h.CountLogged("Operator error"), 0);
     EXPECT_TRUE(r.ToTrayOf(cmtInjectKeys).empty());
 }
@@ -482,10 +482,10 @@ TEST(StoreStates, ASilentGatewayIsToldAfterThirtySeconds)
 TEST(StoreStates, AKeyThatCannotEncryptTakesTheMessagePath)
 {
     XStoreRig r(false);
-    r.c->FKey1ModulusBig = ZBigInt();  // no key (a build without a default key, before GET PUBLIC KEYS)
+    Probe(r.c).Gateway.FKey1ModulusBig = ZBigInt();  // no key (a build without a default key, before GET PUBLIC KEYS)
     r.SetCard({";4111111111111111=2512?", "0"});
     r.answerTray = false;
-    r.c->State = stSendKwbStore;
+    Probe(r.c).State = stSendKwbStore;
     r.h.Tick();
     EXPECT_EQ(r.c->CurrentStateName(), "WaitTrayMessage");
     EXPECT_TRUE(r.h.threads.Made("Client")->Outbox().empty());
@@ -513,16 +513,16 @@ TEST(MessageStates, AMessageOrAnInjectionContinuesWithNextState)
         SCOPED_TRACE(ZMainController::StateName(k.start) + " / " + ZMainController::StateName(k.next));
         XStoreRig r(false);
         // DoneTransaction goes on to Ready in the same tick; NotAvailable and CantConnect are stopped at.
-        r.c->NextState = k.next;
-        r.c->FMessages = {"Bad swipe - Try again"};
-        r.c->InjectData = "TOKEN";
+        Probe(r.c).NextState = k.next;
+        Probe(r.c).Transaction.FMessages = {"Bad swipe - Try again"};
+        Probe(r.c).Transaction.InjectData = "TOKEN";
         const std::uint8_t stopAt = k.expected;
-        r.c->State = k.start;
-        for (int i = 0; i < 10 && r.c->State != stopAt; ++i) r.c->StepState();
-        EXPECT_EQ(r.c->State, stopAt);
-        EXPECT_EQ(r.c->NextState, stCount);
-        EXPECT_TRUE(r.c->FMessages.empty());
-        EXPECT_EQ(r.c->TrayRxBuf.ApiSignature.str(), "");
+        Probe(r.c).State = k.start;
+        for (int i = 0; i < 10 && Probe(r.c).State != stopAt; ++i) r.c->StepState();
+        EXPECT_EQ(Probe(r.c).State, stopAt);
+        EXPECT_EQ(Probe(r.c).NextState, stCount);
+        EXPECT_TRUE(Probe(r.c).Transaction.FMessages.empty());
+        EXPECT_EQ(Probe(r.c).TrayRxBuf.ApiSignature.str(), "");
         EXPECT_EQ(r.h.CountLogged("Changing NextState"), 0);
     }
 }
@@ -531,8 +531,8 @@ TEST(MessageStates, ASwipeDuringAMessageShowsItAgainAndDuringInjectionIsDropped)
 {
     XStoreRig r(false);
     r.answerTray = false;
-    r.c->FMessages = {"Bad swipe - Try again"};
-    r.c->State = stSendTrayMessage;
+    Probe(r.c).Transaction.FMessages = {"Bad swipe - Try again"};
+    Probe(r.c).State = stSendTrayMessage;
     r.h.Tick();
     ASSERT_EQ(r.c->CurrentStateName(), "WaitTrayMessage");
     r.Swipe(";4111111111111111=2512?");
@@ -543,10 +543,10 @@ TEST(MessageStates, ASwipeDuringAMessageShowsItAgainAndDuringInjectionIsDropped)
     EXPECT_EQ(shown[1].Messages(), shown[0].Messages());
     EXPECT_EQ(r.h.CountLogged("Operator error - swiped a card while showing the message to the operator"), 1);
 
-    r.c->InjectData = "TOKEN1";
-    r.c->FInjectTarget = kForeground;
-    r.c->NextState = stDoneTransaction;
-    r.c->State = stSendTrayInjectKeys;
+    Probe(r.c).Transaction.InjectData = "TOKEN1";
+    Probe(r.c).Transaction.FInjectTarget = kForeground;
+    Probe(r.c).NextState = stDoneTransaction;
+    Probe(r.c).State = stSendTrayInjectKeys;
     r.h.Tick();
     ASSERT_EQ(r.c->CurrentStateName(), "WaitTrayInjectKeys");
     r.Swipe(";4111111111111111=2512?");
@@ -554,13 +554,13 @@ TEST(MessageStates, ASwipeDuringAMessageShowsItAgainAndDuringInjectionIsDropped)
     EXPECT_EQ(r.c->CurrentStateName(), "WaitTrayInjectKeys");
     EXPECT_EQ(r.ToTrayOf(cmtInjectKeys).size(), 1u);
     EXPECT_EQ(r.h.CountLogged("Operator error - swiped a card while trying to inject keys"), 1);
-    EXPECT_EQ(r.c->DriverBuf.ApiSignature.str(), "");
+    EXPECT_EQ(Probe(r.c).DriverBuf.ApiSignature.str(), "");
 
     // The tray's answer ends it; nothing of the token stays.
     r.AnswerTray(cmtInjectKeys);
     r.h.Tick();
     EXPECT_EQ(r.c->CurrentStateName(), "Ready");
-    EXPECT_TRUE(r.c->InjectData.empty());
+    EXPECT_TRUE(Probe(r.c).Transaction.InjectData.empty());
     EXPECT_EQ(r.ToTrayOf(cmtInjectKeys)[0].InjectData(), "TOKEN1");
     EXPECT_EQ(r.ToTrayOf(cmtInjectKeys)[0].InjectTarget(), kForeground);
 }
@@ -576,12 +576,12 @@ TEST(MessageStates, KeysTheTrayCouldNotTypeAreToldToTheOperatorBeforeTheMachineG
             SCOPED_TRACE(ZMainController::StateName(next) + ": " + reason);
             XStoreRig r(false);
             r.injectFailure = reason;
-            r.c->InjectData = "TOKEN678";
-            r.c->FInjectTarget = kForeground;
-            r.c->NextState = next;
-            r.c->State = stSendTrayInjectKeys;
-            for (int i = 0; i < 10 && r.c->State != stReady; ++i) r.c->StepState();
-            EXPECT_EQ(r.c->State, stReady);
+            Probe(r.c).Transaction.InjectData = "TOKEN678";
+            Probe(r.c).Transaction.FInjectTarget = kForeground;
+            Probe(r.c).NextState = next;
+            Probe(r.c).State = stSendTrayInjectKeys;
+            for (int i = 0; i < 10 && Probe(r.c).State != stReady; ++i) r.c->StepState();
+            EXPECT_EQ(Probe(r.c).State, stReady);
             const std::vector<ZVuqControlBuf> shown = r.ToTrayOf(cmtInvokeMessage);
             ASSERT_EQ(shown.size(), 1u);
             EXPECT_EQ(SplitLines(shown[0].Messages()), (std::vector<std::string>{"Typing into the POS window failed", reason}));
@@ -590,19 +590,19 @@ TEST(MessageStates, KeysTheTrayCouldNotTypeAreToldToTheOperatorBeforeTheMachineG
             if (next == stDoneTransaction) {
                 EXPECT_EQ(r.h.CountLogged("Changing State from WaitTrayMessage to DoneTransaction"), 1);
             }
-            EXPECT_TRUE(r.c->InjectData.empty());
-            EXPECT_TRUE(r.c->FMessages.empty());
-            EXPECT_EQ(r.c->NextState, stCount);
+            EXPECT_TRUE(Probe(r.c).Transaction.InjectData.empty());
+            EXPECT_TRUE(Probe(r.c).Transaction.FMessages.empty());
+            EXPECT_EQ(Probe(r.c).NextState, stCount);
             r.ExpectNotLogged({"TOKEN678"});
         }
     }
     // Typed whole: no message.
     XStoreRig r(false);
-    r.c->InjectData = "TOKEN678";
-    r.c->NextState = stDoneTransaction;
-    r.c->State = stSendTrayInjectKeys;
-    for (int i = 0; i < 10 && r.c->State != stReady; ++i) r.c->StepState();
-    EXPECT_EQ(r.c->State, stReady);
+    Probe(r.c).Transaction.InjectData = "TOKEN678";
+    Probe(r.c).NextState = stDoneTransaction;
+    Probe(r.c).State = stSendTrayInjectKeys;
+    for (int i = 0; i < 10 && Probe(r.c).State != stReady; ++i) r.c->StepState();
+    EXPECT_EQ(Probe(r.c).State, stReady);
     EXPECT_TRUE(r.ToTrayOf(cmtInvokeMessage).empty());
     EXPECT_EQ(r.h.CountLogged("INJECT KEYS failed"), 0);
 }
@@ -615,16 +615,16 @@ TEST(MessageStates, AnAnswerOfAnotherTypeDoesNotEndTheWait)
         SCOPED_TRACE(ZMainController::StateName(start));
         XStoreRig r(false);
         r.answerTray = false;
-        r.c->FMessages = {"Bad swipe - Try again"};
-        r.c->InjectData = "TOKEN";
-        r.c->NextState = stReady;
-        r.c->State = start;
+        Probe(r.c).Transaction.FMessages = {"Bad swipe - Try again"};
+        Probe(r.c).Transaction.InjectData = "TOKEN";
+        Probe(r.c).NextState = stReady;
+        Probe(r.c).State = start;
         r.h.Tick();
-        const std::uint8_t waiting = r.c->State;
+        const std::uint8_t waiting = Probe(r.c).State;
         r.AnswerTray(cmtHotkeyPressed);
         r.h.Tick();
-        EXPECT_EQ(r.c->State, waiting);
-        EXPECT_EQ(r.c->TrayRxBuf.ApiSignature.str(), "");
+        EXPECT_EQ(Probe(r.c).State, waiting);
+        EXPECT_EQ(Probe(r.c).TrayRxBuf.ApiSignature.str(), "");
         r.AnswerTray(start == stSendTrayMessage ? cmtInvokeMessage : cmtInjectKeys);
         r.h.Tick();
         EXPECT_EQ(r.c->CurrentStateName(), "Ready");
@@ -638,21 +638,21 @@ TEST(MessageStates, WithoutTheTrayOrItsAnswerTheMachineIsNotReady)
         {
             XStoreRig r(false);
             r.tray->connected = false;
-            r.c->State = start;
+            Probe(r.c).State = start;
             r.c->StepState();
-            EXPECT_EQ(r.c->State, stNotReady);
+            EXPECT_EQ(Probe(r.c).State, stNotReady);
             EXPECT_TRUE(r.ToTray().empty());
         }
         XStoreRig r(false);
         r.answerTray = false;
-        r.c->State = start;
+        Probe(r.c).State = start;
         r.c->StepState();
         const std::int64_t wait = start == stSendTrayMessage ? 120000 : 30000;
         r.h.clock->AdvanceMs(wait - 1000);
         EXPECT_FALSE(r.c->StepState());
         r.h.clock->AdvanceMs(1001);
         r.c->StepState();
-        EXPECT_EQ(r.c->State, stNotReady);
+        EXPECT_EQ(Probe(r.c).State, stNotReady);
     }
 }
 

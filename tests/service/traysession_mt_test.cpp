@@ -84,15 +84,15 @@ public:  // the cases of a table drive the fixture through a reference
         // No seat in the harness's machine root: the operator is this test's account.
         h.registry->WriteString(ZMainController::kRegistryKey, "TrayAccounts", std::to_string(::getuid()));
         // The gateway states are not part of this: the machine stops where they begin.
-        h.host.StepOverride = [](ZMainController& c) -> std::optional<bool> {
-            if (c.State == stFindKwb) return false;
+        h.stepScript = [](ZMainController& c) -> std::optional<bool> {
+            if (Probe(c).State == stFindKwb) return false;
             return std::nullopt;
         };
     }
     ZMainController& Start(const std::vector<std::uint16_t>& ports)
     {
         c = &h().Create();
-        for (int i = 0; i < 4; ++i) c->FTrayPorts[i] = ports[static_cast<std::size_t>(i)];
+        for (int i = 0; i < 4; ++i) Probe(c).Tray.FTrayPorts[i] = ports[static_cast<std::size_t>(i)];
         return *c;
     }
     // Ticks in real time (the tray client works on its own thread) until the machine stands in the state.
@@ -127,8 +127,8 @@ TEST_F(TraySession, TheHandshakeWithATrayKeysTheLink)
     ASSERT_TRUE(TickUntil("FindKwb")) << c->CurrentStateName();
     EXPECT_TRUE(Keyed(tray.Port()));
     EXPECT_TRUE(h().Logged("Connected to Vuq Tray App at 127.0.0.1 " + std::to_string(tray.Port())));
-    EXPECT_EQ(c->FTrayBuild, 4711);
-    EXPECT_EQ(c->FTrayModulus, tray.Key().NDecimal);
+    EXPECT_EQ(Probe(c).Tray.FTrayBuild, 4711);
+    EXPECT_EQ(Probe(c).Tray.FTrayModulus, tray.Key().NDecimal);
     // The tray saw HASH and KEY, plain, framed by the service; never the TRAY CONNECT, which the client answers.
     const std::vector<ZVuqControlBuf> received = tray.Received();
     ASSERT_EQ(received.size(), 2u);
@@ -139,7 +139,7 @@ TEST_F(TraySession, TheHandshakeWithATrayKeysTheLink)
     EXPECT_EQ(tray.FunctionCodes(), (std::vector<std::string>{"00", "00"}));
     EXPECT_EQ(tray.BadTrailers(), 0);
     ASSERT_EQ(tray.SessionKeys().size(), 1u);
-    EXPECT_EQ(tray.SessionKeys()[0], c->FSessionKey);
+    EXPECT_EQ(tray.SessionKeys()[0], Probe(c).Tray.FSessionKey);
 }
 
 TEST_F(TraySession, AReconnectionMakesANewKeyAndOnlyItOpensWhatIsSealed)
@@ -152,17 +152,17 @@ TEST_F(TraySession, AReconnectionMakesANewKeyAndOnlyItOpensWhatIsSealed)
     const std::vector<std::string> keys = tray.SessionKeys();
     ASSERT_EQ(keys.size(), 2u);
     EXPECT_NE(keys[0], keys[1]);
-    EXPECT_EQ(keys[1], c->FSessionKey);
+    EXPECT_EQ(keys[1], Probe(c).Tray.FSessionKey);
     EXPECT_EQ(tray.Connections(), 2);
     // A sealed record opens under the newest key, the one the tray holds.
-    c->TrayTxControl.Clear();
-    c->TrayTxControl.ApiSignature = "4";
-    c->TrayTxControl.FunctionCode = cmtInvokeMessage;
-    c->TrayTxControl.SetMessages("Swipe the card");
+    Probe(c).TrayTxControl.Clear();
+    Probe(c).TrayTxControl.ApiSignature = "4";
+    Probe(c).TrayTxControl.FunctionCode = cmtInvokeMessage;
+    Probe(c).TrayTxControl.SetMessages("Swipe the card");
     c->HandToTray("TxTray ", true, "", false);
     ASSERT_TRUE(WaitUntil([&] { return tray.Received().size() == 5; }));
     EXPECT_EQ(tray.FunctionCodes().back(), "01");
-    EXPECT_EQ(tray.Received().back().SaveToText(), c->TrayTxControl.SaveToText());
+    EXPECT_EQ(tray.Received().back().SaveToText(), Probe(c).TrayTxControl.SaveToText());
 }
 
 // The port search: what listens on each of the four ports, and where the session ends up.
@@ -184,7 +184,7 @@ TEST_F(TraySession, ThePortSearch)
         {"a peer on 8089 that accepts and stays silent, the tray on 12109", {Silent, Tray, Nothing, Nothing},
          [](TraySession& t, const std::vector<std::uint16_t>& p) {
              ASSERT_TRUE(t.TickUntil("WaitHash"));
-             EXPECT_EQ(t.c->FTrayPortIndex, 0);
+             EXPECT_EQ(Probe(t.c).Tray.FTrayPortIndex, 0);
              t.h().clock->AdvanceMs(5 * kSecond);
              t.h().Tick();
              EXPECT_EQ(t.c->CurrentStateName(), "WaitHash");

@@ -30,24 +30,42 @@ public:
     std::vector<std::string> statuses;
 };
 
+// The frame with a controller whose steps the harness's script takes.
+class ScriptedFrame : public TfrmVuqService {
+public:
+    ScriptedFrame(ControllerHarness& h, plat::ServiceHost* serviceHost)
+        : TfrmVuqService(h.PrepareHost(), 1, serviceHost), FScript(h.stepScript)
+    {
+    }
+
+protected:
+    std::unique_ptr<ZMainController> MakeController(const XControllerHost& host, std::int32_t mode) override
+    {
+        return std::make_unique<ScriptedController>("Vuq", mode, "SV", host, FScript);
+    }
+
+private:
+    XStepScript FScript;
+};
+
 TEST(ServiceFrame, AStepThatRaisesIsLoggedAndTheNextTickStartsFromWaitExplorer)
 {
     ControllerHarness h;
     std::vector<std::string> seen;
-    h.host.StepOverride = [&](ZMainController& c) -> std::optional<bool> {
+    h.stepScript = [&](ZMainController& c) -> std::optional<bool> {
         seen.push_back(c.CurrentStateName());
-        if (c.State == stStartup) throw std::runtime_error("step broke");
+        if (Probe(c).State == stStartup) throw std::runtime_error("step broke");
         return false;
     };
     RecordingHost host;
-    TfrmVuqService frame(h.PrepareHost(), 1, &host);
+    ScriptedFrame frame(h, &host);
     ASSERT_TRUE(frame.ServiceStart());
     EXPECT_TRUE(frame.AllowStop());
 
     frame.tmrMainTimer();
     EXPECT_TRUE(frame.TimerEnabled());
     EXPECT_EQ(frame.TickCounter(), 1);
-    EXPECT_EQ(frame.Controller()->State, stWaitExplorer);
+    EXPECT_EQ(Probe(frame.Controller()).State, stWaitExplorer);
     frame.tmrMainTimer();
     EXPECT_EQ(seen, (std::vector<std::string>{"Startup", "WaitExplorer"}));
     EXPECT_EQ(h.CountLines("EXCEPT step broke"), 1);
@@ -81,7 +99,7 @@ TEST(ServiceFrame, AStopRequestedDuringATickIsHandledAfterIt)
     ControllerHarness h;
     int steps = 0;
     bool tickFinished = false;
-    h.host.StepOverride = [&](ZMainController&) -> std::optional<bool> {
+    h.stepScript = [&](ZMainController&) -> std::optional<bool> {
         if (++steps == 1) {
             ::kill(::getpid(), SIGTERM);
             tickFinished = true;
@@ -90,7 +108,7 @@ TEST(ServiceFrame, AStopRequestedDuringATickIsHandledAfterIt)
     };
     plat::ServiceLoop loop;
     ASSERT_TRUE(loop.Ready());
-    TfrmVuqService frame(h.PrepareHost(), 1, nullptr);
+    ScriptedFrame frame(h, nullptr);
     frame.ServiceStart();
     std::thread advancer([&] {
         if (WaitForClockWaiters(*h.clock, 1)) h.clock->AdvanceMs(TfrmVuqService::kTimerIntervalMs);
@@ -107,8 +125,8 @@ TEST(ServiceFrame, AStopRequestedDuringATickIsHandledAfterIt)
 TEST(ServiceFrame, TheStartAndTheStopAreEvents)
 {
     ControllerHarness h;
-    h.host.StepOverride = [](ZMainController&) -> std::optional<bool> { return false; };
-    TfrmVuqService frame(h.PrepareHost(), 1, nullptr);
+    h.stepScript = [](ZMainController&) -> std::optional<bool> { return false; };
+    ScriptedFrame frame(h, nullptr);
     const std::string events = plat::EventLogFile(h.host.EventLogFolder, "Vuq");
     frame.ServiceStart();
     EXPECT_NE(TempDir::ReadFile(events).find("\tInformation\t0x20000001\tService frmVuqService started, build " +

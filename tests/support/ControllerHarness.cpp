@@ -304,7 +304,7 @@ XControllerHost& ControllerHarness::PrepareHost()
 ZMainController& ControllerHarness::Create()
 {
     PrepareHost();
-    FController = std::make_unique<ZMainController>("Vuq", 1, "SV", host);
+    FController = std::make_unique<ScriptedController>("Vuq", 1, "SV", host, stepScript);
     return *FController;
 }
 

@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "ControllerProbe.h"
 #include "FakeProcessTable.h"
 #include "LogCapture.h"
 #include "RecordedNotices.h"
 #include "RecordingSpawner.h"
+#include "ScriptedController.h"
 #include "TempDir.h"
 #include "platform/Clock.h"
 #include "platform/Messages.h"
@@ -161,6 +163,7 @@ public:
     RecordedNotices notices;
     FakeThreadFactory threads;
     XControllerHost host;  // what Create passes; a test may change it first
+    XStepScript stepScript;  // the script of the controller's steps (none: every state steps itself)
 
 private:
     std::unique_ptr<LogCapture> FLog;

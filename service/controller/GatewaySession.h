@@ -1,0 +1,41 @@
+// What the service knows of its gateway: where it is, its two public keys, the parameters it sent and
+// what the controller took from them, and the reference its next answer must carry. One of the
+// controller's private parts (its states read and write these fields as their own).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/BigInt.h"
+
+class XGatewaySession {
+public:
+    // Both key slots hold the build's default key (exponent 65537 and the built-in modulus; no modulus in
+    // a build without one), with id 0.
+    XGatewaySession();
+
+    // Key slot n (1 or 2) := the key of these decimal texts, already read as the numbers e and n. The
+    // ...Big fields always hold the numbers of the texts beside them.
+    void TakeKey(int slot, std::int32_t id, const std::string& exponent, const std::string& modulus, ZBigInt e,
+                 ZBigInt n);
+    // Key slot n := the key of these decimal texts (an empty text gives an empty number).
+    void TakeKey(int slot, std::int32_t id, const std::string& exponent, const std::string& modulus);
+
+    std::string FKwbAddress;
+    std::int32_t FKwbPort = 0;
+    // The two public keys: exponent and modulus as decimal texts, and as numbers (the ...Big fields).
+    std::int32_t FKey1Id = 0, FKey2Id = 0;
+    std::string FKey1Exponent, FKey1Modulus, FKey2Exponent, FKey2Modulus;
+    ZBigInt FKey1ExponentBig, FKey1ModulusBig, FKey2ExponentBig, FKey2ModulusBig;
+    std::vector<std::string> FParameters;
+    std::int32_t FSerialNumber = 0;
+    std::string FManualTrack, FManualName;
+    bool FFauxTokens = false;
+    std::string FUpdateAddress;
+    std::int32_t FUpdatePort = 0;
+    // The reference of the last gateway request or discovery, which its answer must carry.
+    std::string FKwbReference;
+    // Both key slots hold keys the gateway sent in this run (not the built-in default).
+    bool FKeysFromGateway = false;
+};

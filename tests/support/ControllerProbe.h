@@ -1,0 +1,114 @@
+// Tests only: the controller's private state, for what the fakes (the registry, the scripted threads)
+// cannot arrange or show, such as a session key already agreed or a transaction half-way through. The
+// controller declares it a friend; Probe(c).Gateway.FKwbPort reads as c's own field would.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "service/controller/MainController.h"
+
+class ZControllerProbe {
+public:
+    explicit ZControllerProbe(ZMainController& c)
+        : Gateway(c),
+          Tray(c),
+          Transaction(c),
+          Network(c),
+          State(c.State),
+          NextState(c.NextState),
+          FDeadline(c.FDeadline),
+          FRequestCounter(c.FRequestCounter),
+          Mode(c.Mode),
+          MainCS(c.MainCS),
+          TrayStatusBuf(c.TrayStatusBuf),
+          TrayRxBuf(c.TrayRxBuf),
+          KwbRxBuf(c.KwbRxBuf),
+          InvokeBuf(c.InvokeBuf),
+          UpdateRxBuf(c.UpdateRxBuf),
+          DriverBuf(c.DriverBuf),
+          AlertQueue(c.AlertQueue),
+          TrayTxBuf(c.TrayTxBuf),
+          TrayTxControl(c.TrayTxControl),
+          KwbTxControl(c.KwbTxControl),
+          ClerkBuf(c.ClerkBuf),
+          CardBuf(c.CardBuf),
+          ManageBuf(c.ManageBuf),
+          ActiveBuf(c.ActiveBuf),
+          FKwbClient(c.FKwbClient),
+          FTrayClient(c.FTrayClient),
+          FInvokeServer(c.FInvokeServer),
+          FUpdate(c.FUpdate),
+          FKeyboard(c.FKeyboard),
+          FSerial(c.FSerial),
+          FFujHid(c.FFujHid),
+          FDeviceMonitor(c.FDeviceMonitor),
+          FBroadcast(c.FBroadcast),
+          FShellPrograms(c.FShellPrograms),
+          FTrayProgram(c.FTrayProgram),
+          FTrayAccounts(c.FTrayAccounts),
+          FLogEnabled(c.FLogEnabled),
+          FLogLevel(c.FLogLevel),
+          FLogDays(c.FLogDays),
+          FLogDirectory(c.FLogDirectory),
+          FLogPublicKey(c.FLogPublicKey),
+          FBuildManager(c.FBuildManager)
+    {
+    }
+
+    // The sessions.
+    XGatewaySession& Gateway;
+    XTraySession& Tray;
+    XTransaction& Transaction;
+    XLocalNetwork& Network;
+
+    // The controller's own state.
+    std::uint8_t& State;
+    std::uint8_t& NextState;
+    TDeadline& FDeadline;
+    std::int32_t& FRequestCounter;
+    std::int32_t& Mode;
+    // The mailboxes.
+    ZCriticalSection& MainCS;
+    ZVuqApiBuf& TrayStatusBuf;
+    ZVuqApiBuf& TrayRxBuf;
+    ZVuqApiBuf& KwbRxBuf;
+    ZVuqApiBuf& InvokeBuf;
+    ZVuqApiBuf& UpdateRxBuf;
+    ZVuqControlBuf& DriverBuf;
+    std::deque<std::string>& AlertQueue;
+    // The working records.
+    ZVuqApiBuf& TrayTxBuf;
+    ZVuqControlBuf& TrayTxControl;
+    ZVuqControlBuf& KwbTxControl;
+    ZVuqControlBuf& ClerkBuf;
+    ZVuqControlBuf& CardBuf;
+    ZVuqControlBuf& ManageBuf;
+    ZVuqControlBuf& ActiveBuf;
+    // The threads.
+    ZServiceThreadPtr& FKwbClient;
+    ZServiceThreadPtr& FTrayClient;
+    ZServiceThreadPtr& FInvokeServer;
+    ZServiceThreadPtr& FUpdate;
+    ZServiceThreadPtr& FKeyboard;
+    ZServiceThreadPtr& FSerial;
+    ZServiceThreadPtr& FFujHid;
+    ZServiceThreadPtr& FDeviceMonitor;
+    ZServiceThreadPtr& FBroadcast;
+    // The programs the start-up looks for, and the logging settings.
+    std::vector<std::string>& FShellPrograms;
+    std::string& FTrayProgram;
+    std::vector<std::uint32_t>& FTrayAccounts;
+    bool& FLogEnabled;
+    std::int32_t& FLogLevel;
+    std::int32_t& FLogDays;
+    std::string& FLogDirectory;
+    std::string& FLogPublicKey;
+    std::unique_ptr<ZBuildManager>& FBuildManager;
+};
+
+inline ZControllerProbe Probe(ZMainController& c) { return ZControllerProbe(c); }
+inline ZControllerProbe Probe(ZMainController* c) { return ZControllerProbe(*c); }
