@@ -1,6 +1,7 @@
 // What the service knows of its gateway: where it is, its two public keys, the parameters it sent and
 // what the controller took from them, and the reference its next answer must carry. One of the
-// controller's private parts (its states read and write these fields as their own).
+// controller's private parts (its states read and write these fields as their own; the key slots only
+// through TakeKey and the readers below).
 #pragma once
 
 #include <cstdint>
@@ -22,12 +23,20 @@ public:
     // Key slot n := the key of these decimal texts (an empty text gives an empty number).
     void TakeKey(int slot, std::int32_t id, const std::string& exponent, const std::string& modulus);
 
+    // The two public keys: exponent and modulus as decimal texts, and as numbers (the ...Big readers).
+    std::int32_t Key1Id() const { return FKey1Id; }
+    std::int32_t Key2Id() const { return FKey2Id; }
+    const std::string& Key1Exponent() const { return FKey1Exponent; }
+    const std::string& Key1Modulus() const { return FKey1Modulus; }
+    const std::string& Key2Exponent() const { return FKey2Exponent; }
+    const std::string& Key2Modulus() const { return FKey2Modulus; }
+    const ZBigInt& Key1ExponentBig() const { return FKey1ExponentBig; }
+    const ZBigInt& Key1ModulusBig() const { return FKey1ModulusBig; }
+    const ZBigInt& Key2ExponentBig() const { return FKey2ExponentBig; }
+    const ZBigInt& Key2ModulusBig() const { return FKey2ModulusBig; }
+
     std::string FKwbAddress;
     std::int32_t FKwbPort = 0;
-    // The two public keys: exponent and modulus as decimal texts, and as numbers (the ...Big fields).
-    std::int32_t FKey1Id = 0, FKey2Id = 0;
-    std::string FKey1Exponent, FKey1Modulus, FKey2Exponent, FKey2Modulus;
-    ZBigInt FKey1ExponentBig, FKey1ModulusBig, FKey2ExponentBig, FKey2ModulusBig;
     std::vector<std::string> FParameters;
     std::int32_t FSerialNumber = 0;
     std::string FManualTrack, FManualName;
@@ -38,4 +47,9 @@ public:
     std::string FKwbReference;
     // Both key slots hold keys the gateway sent in this run (not the built-in default).
     bool FKeysFromGateway = false;
+
+private:
+    std::int32_t FKey1Id = 0, FKey2Id = 0;
+    std::string FKey1Exponent, FKey1Modulus, FKey2Exponent, FKey2Modulus;
+    ZBigInt FKey1ExponentBig, FKey1ModulusBig, FKey2ExponentBig, FKey2ModulusBig;
 };

@@ -305,7 +305,7 @@ private:
     std::unique_ptr<ZBuildManager> FBuildManager;
 
     // SHUTDOWN to the tray, sealed under the session key, its answer's mailbox emptied first.
-    static void SendTrayShutdown(ZMainController& c, std::uint8_t WaitState);
+    void SendTrayShutdown(std::uint8_t WaitState);
     void TellRegistryRefusal();
     std::string FRegistryRefusal;  // the reason of the first refused registry result; empty while none
     // One bool Step<Name>() per state, defined in the States<group>.cpp file of the state.

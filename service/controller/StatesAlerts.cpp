@@ -19,10 +19,10 @@ constexpr std::uint16_t kRestartPauseMs = 10000;
 
 }  // namespace
 
-void ZMainController::SendTrayShutdown(ZMainController& c, std::uint8_t WaitState)
+void ZMainController::SendTrayShutdown(std::uint8_t WaitState)
 {
-    c.TrayTxControl = ZVuqControlBuf::New(cmtShutdown);
-    c.SendToTray("TxTray ", true, "", true, WaitState, kShutdownSeconds);
+    TrayTxControl = ZVuqControlBuf::New(cmtShutdown);
+    SendToTray("TxTray ", true, "", true, WaitState, kShutdownSeconds);
 }
 
 bool ZMainController::StepSendAlert()
@@ -92,7 +92,7 @@ bool ZMainController::StepWaitAlert()
 
 bool ZMainController::StepSendShutdown()
 {
-    if (RequireTrayLink()) SendTrayShutdown(*this, stWaitShutdown);
+    if (RequireTrayLink()) SendTrayShutdown(stWaitShutdown);
     return true;
 }
 
@@ -139,7 +139,7 @@ bool ZMainController::StepShutdownWaiting()
 bool ZMainController::StepSendShutdownLogout()
 {
     if (TrayConnected()) {
-        SendTrayShutdown(*this, stWaitShutdownLogout);
+        SendTrayShutdown(stWaitShutdownLogout);
         return true;
     }
     Log("not ready", llError);

@@ -66,13 +66,15 @@ bool ZMainController::TakeGatewayKeys(const ZVuqApiBuf& reply, std::string& prob
     }
     // BigCompareMagnitude gives 2 for equal numbers.
     const bool changed = FKeysFromGateway &&
-                         (reply.GatewayKey1Id() != FKey1Id || reply.GatewayKey2Id() != FKey2Id ||
-                          BigCompareMagnitude(n1, FKey1ModulusBig) != 2 || BigCompareMagnitude(n2, FKey2ModulusBig) != 2);
+                         (reply.GatewayKey1Id() != Key1Id() || reply.GatewayKey2Id() != Key2Id() ||
+                          BigCompareMagnitude(n1, Key1ModulusBig()) != 2 ||
+                          BigCompareMagnitude(n2, Key2ModulusBig()) != 2);
     if (changed) {
         const std::string text = Format(
             "Gateway keys changed: key 1 id %d modulus %s to id %d modulus %s, key 2 id %d modulus %s to id %d modulus %s",
-            FKey1Id, KeyMark(FKey1Modulus).c_str(), reply.GatewayKey1Id(), KeyMark(reply.GatewayKey1Modulus()).c_str(),
-            FKey2Id, KeyMark(FKey2Modulus).c_str(), reply.GatewayKey2Id(), KeyMark(reply.GatewayKey2Modulus()).c_str());
+            Key1Id(), KeyMark(Key1Modulus()).c_str(), reply.GatewayKey1Id(),
+            KeyMark(reply.GatewayKey1Modulus()).c_str(), Key2Id(), KeyMark(Key2Modulus()).c_str(),
+            reply.GatewayKey2Id(), KeyMark(reply.GatewayKey2Modulus()).c_str());
         Log(text, llError);
         FSysLog->ReportWarning(text);
     }

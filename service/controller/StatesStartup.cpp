@@ -213,10 +213,7 @@ bool ZMainController::StepWaitHash()
         SetState("!RxHash", stNotReady);
         return true;
     }
-    FTrayExponent = TrayRxControl.PublicKey();
-    FTrayModulus = TrayRxControl.Modulus();
-    FTrayExponentBig = e;
-    FTrayModulusBig = n;
+    TakeTrayKey(TrayRxControl.PublicKey(), TrayRxControl.Modulus(), std::move(e), std::move(n));
     FTrayBuild = TrayRxControl.TrayBuild();
     SetState("WaitHash", stSendTrayKey);
     return true;
@@ -237,7 +234,7 @@ bool ZMainController::StepSendTrayKey()
     FSessionKey = std::move(key);
     Log(Format("PlainKey %d bytes (not shown)", static_cast<int>(FSessionKey.size())), llSensitive);
     std::string encrypted;
-    RsaEncryptBytes(FSessionKey, FTrayExponentBig, FTrayModulusBig, encrypted);
+    RsaEncryptBytes(FSessionKey, TrayExponentBig(), TrayModulusBig(), encrypted);
     TrayTxControl.SetEncryptedKey(Base64Encode(encrypted));
     SendToTray("TxTray ", false, "", false, stWaitTrayKey, kAnswerSeconds);
     return true;

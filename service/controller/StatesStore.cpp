@@ -64,10 +64,10 @@ void ZMainController::SendStoreRequest(std::uint8_t waitState, const char* reaso
         plain = KwbPlaintext(track);
         Log("1TimeKey " + SwipeLength(kOneTimeKeySize), llSensitive);
         Log("SecureKWB " + SwipeLength(plain.size()), llSensitive);
-        protectedAll = SecureBlock(plain, FKey1ExponentBig, FKey1ModulusBig, FCipher, block, problem);
+        protectedAll = SecureBlock(plain, Key1ExponentBig(), Key1ModulusBig(), FCipher, block, problem);
         SecureWipe(plain);
         KwbTxBuf.SetSecureKWBVersion("01");
-        KwbTxBuf.SetSecureKWBKeyId(FKey1Id);
+        KwbTxBuf.SetSecureKWBKeyId(Key1Id());
         KwbTxBuf.SetSecureKWBData(block);
     } else {
         KwbTxBuf.SetSecureKWBVersion("00");
@@ -76,10 +76,10 @@ void ZMainController::SendStoreRequest(std::uint8_t waitState, const char* reaso
         plain = EngPlaintext(readerBlock ? std::string() : track, extras.cvvIndicator, extras.cvvCode, extras.zipCode,
                              extras.street);
         Log("SecureENG " + SwipeLength(plain.size()), llSensitive);
-        protectedAll = SecureBlock(plain, FKey2ExponentBig, FKey2ModulusBig, FCipher, block, problem);
+        protectedAll = SecureBlock(plain, Key2ExponentBig(), Key2ModulusBig(), FCipher, block, problem);
         SecureWipe(plain);
         KwbTxBuf.SetSecureENGVersion("01");
-        KwbTxBuf.SetSecureENGKeyId(FKey2Id);
+        KwbTxBuf.SetSecureENGKeyId(Key2Id());
         KwbTxBuf.SetSecureENGData(block);
     }
     if (protectedAll && readerBlock) {

@@ -315,10 +315,10 @@ TEST_F(GatewayStates, AStoredGatewayLeadsToReadyInOneTick)
     EXPECT_EQ(requests[1].TrayBuild(), 321);
 
     // The keys in use are the gateway's.
-    EXPECT_EQ(Probe(c).Gateway.FKey1Id, 31);
-    EXPECT_EQ(Probe(c).Gateway.FKey2Id, 32);
-    EXPECT_EQ(Probe(c).Gateway.FKey1Modulus, TestRsaKey(512, 3).NDecimal);
-    EXPECT_EQ(TestBigToDecimal(Probe(c).Gateway.FKey2ModulusBig), TestRsaKey(512, 4).NDecimal);
+    EXPECT_EQ(Probe(c).Gateway.Key1Id(), 31);
+    EXPECT_EQ(Probe(c).Gateway.Key2Id(), 32);
+    EXPECT_EQ(Probe(c).Gateway.Key1Modulus(), TestRsaKey(512, 3).NDecimal);
+    EXPECT_EQ(TestBigToDecimal(Probe(c).Gateway.Key2ModulusBig()), TestRsaKey(512, 4).NDecimal);
 
     // The tray gets the logging settings, then the hot key, both plain.
     const std::vector<ZVuqControlBuf> toTray = TrayRequests();
@@ -478,7 +478,7 @@ TEST(GatewayFaults, FaultsOnTheWayTakeTheirPaths)
         EXPECT_EQ(r.Stored("LogEnabled"), listCame ? "Y" : "(missing)");
         // Keys that were refused leave the built-in ones in place.
         EXPECT_EQ(Probe(r.c).Gateway.FKeysFromGateway, k.keysTaken);
-        EXPECT_EQ(Probe(r.c).Gateway.FKey1Id, k.keysTaken ? 31 : 0);
+        EXPECT_EQ(Probe(r.c).Gateway.Key1Id(), k.keysTaken ? 31 : 0);
         if (*k.logged) {
             // A message sent to the tray shows its lines once more, in the record's dump.
             const int times = std::string(k.state) == "WaitTrayMessage" ? 2 : 1;
@@ -964,14 +964,14 @@ TEST_F(GatewayStates, ANewKeyOfTheGatewayIsReported)
     Probe(c).Gateway.FKwbPort = 17476;
     SetFaults("C4", {XPeer::Silent});
     Drive(stSendKwbKey);  // from the built-in key: the first keys of the run are no change
-    EXPECT_EQ(Probe(c).Gateway.FKey1Id, 31);
+    EXPECT_EQ(Probe(c).Gateway.Key1Id(), 31);
     EXPECT_FALSE(h.Logged("Gateway keys changed"));
     Drive(stSendKwbKey);  // the same keys again
     EXPECT_FALSE(h.Logged("Gateway keys changed"));
     keySeed = 5;  // the gateway turned to new keys
     Drive(stSendKwbKey);
-    EXPECT_EQ(Probe(c).Gateway.FKey1Id, 51);
-    EXPECT_EQ(Probe(c).Gateway.FKey2Modulus, TestRsaKey(512, 6).NDecimal);
+    EXPECT_EQ(Probe(c).Gateway.Key1Id(), 51);
+    EXPECT_EQ(Probe(c).Gateway.Key2Modulus(), TestRsaKey(512, 6).NDecimal);
     const std::string mark1 = SHA1Base64(TestRsaKey(512, 3).NDecimal).substr(0, 12);
     const std::string mark2 = SHA1Base64(TestRsaKey(512, 5).NDecimal).substr(0, 12);
     const std::string mark3 = SHA1Base64(TestRsaKey(512, 4).NDecimal).substr(0, 12);
@@ -1018,9 +1018,9 @@ TEST(GatewayClientAndEmulator, KeysAndParametersOverOneConnectionLeadToReady)
         EXPECT_EQ(q.kwbPort, gateway.Port());
     }
     EXPECT_EQ(requests[1].connection, requests[0].connection);  // the connection was kept for the second
-    EXPECT_EQ(Probe(r.c).Gateway.FKey1Id, gateway.Key(1).id);
-    EXPECT_EQ(Probe(r.c).Gateway.FKey1Modulus, gateway.Key(1).pair.NDecimal);
-    EXPECT_EQ(Probe(r.c).Gateway.FKey2Modulus, gateway.Key(2).pair.NDecimal);
+    EXPECT_EQ(Probe(r.c).Gateway.Key1Id(), gateway.Key(1).id);
+    EXPECT_EQ(Probe(r.c).Gateway.Key1Modulus(), gateway.Key(1).pair.NDecimal);
+    EXPECT_EQ(Probe(r.c).Gateway.Key2Modulus(), gateway.Key(2).pair.NDecimal);
     EXPECT_EQ(Probe(r.c).Gateway.FSerialNumber, 777);
     EXPECT_TRUE(r.c->IsPhoneKeyLayout());
     EXPECT_EQ(Probe(r.c).Network.FLocalIP, "127.0.0.1");

@@ -191,8 +191,8 @@ TEST(Construction, EncryptingReaderModeFollowsTheStoredSwitch)
         EXPECT_EQ(P2PEActive.load(), active) << "\"" << stored << "\"";
         EXPECT_EQ(Probe(c).State, stStartup);
         EXPECT_EQ(Probe(c).NextState, stCount);
-        EXPECT_EQ(Probe(c).Gateway.FKey1Exponent, "65537");
-        EXPECT_EQ(Probe(c).Gateway.FKey2Exponent, "65537");
+        EXPECT_EQ(Probe(c).Gateway.Key1Exponent(), "65537");
+        EXPECT_EQ(Probe(c).Gateway.Key2Exponent(), "65537");
     }
 }
 

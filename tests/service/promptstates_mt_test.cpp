@@ -48,8 +48,7 @@ struct XRig {
         Probe(c).Gateway.FManualTrack = "2";
         Probe(c).Gateway.FParameters = {"SERIALNUMBER=4321"};
         // Keys to protect a card with: a STORE goes out and waits for the gateway.
-        Probe(c).Gateway.FKey1ExponentBig = Probe(c).Gateway.FKey2ExponentBig = BigFromDecimal("65537");
-        Probe(c).Gateway.FKey1ModulusBig = Probe(c).Gateway.FKey2ModulusBig = TestRsaKey(512, 31).N;
+        for (int slot : {1, 2}) Probe(c).Gateway.TakeKey(slot, 0, "65537", TestRsaKey(512, 31).NDecimal);
         tray->SetResponder([this](FakeServiceThread& t, const ZVuqApiBuf& r) { Tray(t, r); });
         client->SetResponder([this](FakeServiceThread& t, const ZVuqApiBuf& r) { Gateway(t, r); });
         Probe(c).State = stReady;

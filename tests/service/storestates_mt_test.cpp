@@ -69,16 +69,8 @@ struct XStoreRig {
     void TakeKeys()
     {
         const GatewayKey k1 = gateway.Key(1), k2 = gateway.Key(2);
-        Probe(c).Gateway.FKey1Id = k1.id;
-        Probe(c).Gateway.FKey1Exponent = k1.pair.EDecimal;
-        Probe(c).Gateway.FKey1Modulus = k1.pair.NDecimal;
-        Probe(c).Gateway.FKey1ExponentBig = k1.pair.E;
-        Probe(c).Gateway.FKey1ModulusBig = k1.pair.N;
-        Probe(c).Gateway.FKey2Id = k2.id;
-        Probe(c).Gateway.FKey2Exponent = k2.pair.EDecimal;
-        Probe(c).Gateway.FKey2Modulus = k2.pair.NDecimal;
-        Probe(c).Gateway.FKey2ExponentBig = k2.pair.E;
-        Probe(c).Gateway.FKey2ModulusBig = k2.pair.N;
+        Probe(c).Gateway.TakeKey(1, k1.id, k1.pair.EDecimal, k1.pair.NDecimal, k1.pair.E, k1.pair.N);
+        Probe(c).Gateway.TakeKey(2, k2.id, k2.pair.EDecimal, k2.pair.NDecimal, k2.pair.E, k2.pair.N);
         Probe(c).Gateway.FKeysFromGateway = true;
     }
 
@@ -351,8 +343,8 @@ TEST(StoreStates, StaleKeysAreFetchedOnceAndTheStoreRepeatedUnderTheNewKeys)
     EXPECT_FALSE(stores[1].stale);
     EXPECT_TRUE(stores[1].kwbOpened);
     EXPECT_EQ(stores[1].engPlain, "M1234567890123=2512?\x1C" "177  \x1C" "12345     9");
-    EXPECT_EQ(Probe(r.c).Gateway.FKey1Id, r.gateway.Key(1).id);
-    EXPECT_EQ(Probe(r.c).Gateway.FKey2Modulus, r.gateway.Key(2).pair.NDecimal);
+    EXPECT_EQ(Probe(r.c).Gateway.Key1Id(), r.gateway.Key(1).id);
+    EXPECT_EQ(Probe(r.c).Gateway.Key2Modulus(), r.gateway.Key(2).pair.NDecimal);
     ASSERT_EQ(r.ToTrayOf(cmtInjectKeys).size(), 1u);
     EXPECT_EQ(r.ToTrayOf(cmtInjectKeys)[0].InjectData(), stores[1].token);
     EXPECT_EQ(r.h.CountLogged("NO ERROR [2nd ATTEMPT]"), 1);
@@ -454,8 +446,7 @@ TEST(StoreStates, ASwipeWhileTheStoreIsAnsweredIsEmptied)
 TEST(StoreStates, ASilentGatewayIsToldAfterThirtySeconds)
 {
     XStoreRig r(false);
-    Probe(r.c).Gateway.FKey1ExponentBig = Probe(r.c).Gateway.FKey2ExponentBig = BigFromDecimal("65537");
-    Probe(r.c).Gateway.FKey1ModulusBig = Probe(r.c).Gateway.FKey2ModulusBig = TestRsaKey(512, 31).N;
+    for (int slot : {1, 2}) Probe(r.c).Gateway.TakeKey(slot, 0, "65537", TestRsaKey(512, 31).NDecimal);
     r.SetCard({";4111111111111111=2512?", "0"});
     Probe(r.c).State = stSendKwbStore;
     r.h.Tick();
@@ -482,7 +473,7 @@ TEST(StoreStates, ASilentGatewayIsToldAfterThirtySeconds)
 TEST(StoreStates, AKeyThatCannotEncryptTakesTheMessagePath)
 {
     XStoreRig r(false);
-    Probe(r.c).Gateway.FKey1ModulusBig = ZBigInt();  // no key (a build without a default key, before GET PUBLIC KEYS)
+    Probe(r.c).Gateway.TakeKey(1, 0, "65537", "");  // no key (a build without a default key, before GET PUBLIC KEYS)
     r.SetCard({";4111111111111111=2512?", "0"});
     r.answerTray = false;
     Probe(r.c).State = stSendKwbStore;

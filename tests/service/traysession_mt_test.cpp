@@ -128,7 +128,7 @@ TEST_F(TraySession, TheHandshakeWithATrayKeysTheLink)
     EXPECT_TRUE(Keyed(tray.Port()));
     EXPECT_TRUE(h().Logged("Connected to Vuq Tray App at 127.0.0.1 " + std::to_string(tray.Port())));
     EXPECT_EQ(Probe(c).Tray.FTrayBuild, 4711);
-    EXPECT_EQ(Probe(c).Tray.FTrayModulus, tray.Key().NDecimal);
+    EXPECT_EQ(Probe(c).Tray.TrayModulus(), tray.Key().NDecimal);
     // The tray saw HASH and KEY, plain, framed by the service; never the TRAY CONNECT, which the client answers.
     const std::vector<ZVuqControlBuf> received = tray.Received();
     ASSERT_EQ(received.size(), 2u);
