@@ -206,12 +206,13 @@ void XUpdateServer::Serve(int fd)
     if (fault != XFault::NoControl)
         out += Message(sent == 0 ? "<CONTROL>SessionComplete - no updates needed</CONTROL>"
                                  : "<CONTROL>SessionComplete - updates sent</CONTROL>");
-    for (std::size_t at = 0; at < out.size(); at += FOptions.Piece)
-        if (!FSocket.WriteAll(fd, std::string_view(out).substr(at, FOptions.Piece))) return;
     {
+        // Counted before the writes: a client that refuses the set early may close before the last byte.
         std::lock_guard guard(FLock);
         FFilesSent += sent;
     }
+    for (std::size_t at = 0; at < out.size(); at += FOptions.Piece)
+        if (!FSocket.WriteAll(fd, std::string_view(out).substr(at, FOptions.Piece))) return;
     if (fault == XFault::NoControl) return;
     // The client closes once it has read the control message.
     char byte;

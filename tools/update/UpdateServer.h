@@ -67,6 +67,7 @@ public:
     void SetFault(XFault fault, const std::string& raw = std::string());
 
     std::vector<XUpdateRequestSeen> Requests();
+    // The files the sessions have put on the way to the client (counted as a session starts writing them).
     int FilesSent();
 
     // A message with its length header.
