@@ -18,6 +18,10 @@ const char* const kTerminated = "process terminated";
 ZClientThread::ZClientThread(const std::string& Name, ZApiCallback Callback)
     : ZLinkThread(Name, std::move(Callback), llInfo, XLinkSocketProfile{kReadBlock, llDebug, llError, true})
 {
+    // A gateway on the store network answers within microseconds to a few milliseconds, and the controller
+    // hands over the next request of a busy period (a transaction's clerk check and store) right after the
+    // last answer.
+    SetWaitSpin(kWaitSpinUs);
 }
 
 ZClientThread::~ZClientThread()

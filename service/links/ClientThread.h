@@ -27,6 +27,8 @@ public:
     static constexpr std::uint16_t kIdleSeconds = 10;
     static constexpr std::uint16_t kIdleLogSeconds = 60;
     static constexpr std::int32_t kReadBlock = 16384;
+    // How long a wait in the middle of an exchange looks before it sleeps.
+    static constexpr std::int32_t kWaitSpinUs = 100;
 
     ZClientThread(const std::string& Name, ZApiCallback Callback);
     ~ZClientThread() override;
