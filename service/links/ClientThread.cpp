@@ -49,9 +49,12 @@ void ZClientThread::IdleTimeout()
 
 ZClientThread::XTarget ZClientThread::TargetOf(const ZVuqApiBuf& Request)
 {
-    ZVuqControlBuf control;
-    control.LoadFromText(URLDecode(Request.ControlText()));
-    return {control.KwbAddress(), control.KwbPort()};
+    // One record for the cycle's requests, emptied when the cycle ends: the clerk commands' credentials are
+    // in it.
+    std::string text = URLDecode(Request.ControlText());
+    FControl.LoadFromText(text);
+    SecureWipe(text);
+    return {FControl.KwbAddress(), FControl.KwbPort()};
 }
 
 void ZClientThread::ProcessRequest()
@@ -81,6 +84,7 @@ void ZClientThread::ProcessRequest()
         }
     }
     FReply.Clear();
+    FControl.Clear();
 }
 
 ZClientThread::XStep ZClientThread::Connect(const XTarget& Target, std::string& Reason, TDeadline& Deadline)
@@ -232,5 +236,6 @@ void ZClientThread::FrameReceived(const std::string& Text) { FReply.LoadFromText
 void ZClientThread::DoneThread()
 {
     FReply.Clear();
+    FControl.Clear();
     ZLinkThread::DoneThread();
 }

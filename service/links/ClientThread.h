@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/_VuqControlBuf.h"
 #include "service/links/LinkThread.h"
 
 class ZClientThread : public ZLinkThread {
@@ -48,7 +49,8 @@ private:
     };
     enum XStep { kConnect, kWaitConnection, kSend, kWaitReply, kIdle, kFail, kEnd };
 
-    static XTarget TargetOf(const ZVuqApiBuf& Request);
+    // The gateway's address and port named in the request's control record (read into FControl).
+    XTarget TargetOf(const ZVuqApiBuf& Request);
     XStep Connect(const XTarget& Target, std::string& Reason, TDeadline& Deadline);
     XStep WaitConnection(const XTarget& Target, std::string& Reason, TDeadline Deadline);
     XStep Send(const ZVuqApiBuf& Request, std::string& Reason, TDeadline& Deadline);
@@ -61,5 +63,6 @@ private:
     void FrameReceived(const std::string& Text) override;
 
     ZVuqApiBuf FReply;
+    ZVuqControlBuf FControl;
     TDeadline FIdleLog = 0;
 };
