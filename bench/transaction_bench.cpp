@@ -21,8 +21,8 @@
 // process use over the same seconds, as percentages of one core beside the service's goal.
 //
 // Under CI=true the counts are 10 and 20 and the idle time is 10 s, so that the bench run stays short; run
-// by hand the program uses the full counts and 30 s. Without a network namespace or a display it ends with 77 (a skip to ctest), under
-// CI=true with 1.
+// by hand the program uses the full counts and 30 s. Without a network namespace or a display it ends with
+// 77 (a skip to ctest), under CI=true with 1.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <poll.h>
