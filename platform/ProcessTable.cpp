@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
@@ -65,12 +66,10 @@ std::string CommName(int folder, const std::string& commFile)
 
 // Of loadavg's "0.08 0.03 0.01 2/345 67890": the number of threads that exist and the id the kernel gave
 // last ("345 67890"), not the number running; empty when they cannot be read.
-std::string TaskCounters(const std::string& procRoot)
+std::string CountersOf(std::string_view loadavg)
 {
-    std::string text;
-    if (ReadWholeFile(procRoot + "/loadavg", text, 4096) != 0) return {};
-    const std::size_t slash = text.find('/');
-    return slash == std::string::npos ? std::string() : text.substr(slash + 1);
+    const std::size_t slash = loadavg.find('/');
+    return slash == std::string_view::npos ? std::string() : std::string(loadavg.substr(slash + 1));
 }
 
 bool ParsePid(const char* text, std::int32_t& pid)
@@ -89,6 +88,21 @@ bool ParsePid(const char* text, std::int32_t& pid)
 }  // namespace
 
 ProcProcessTable::ProcProcessTable(std::string procRoot) : procRoot_(std::move(procRoot)) {}
+
+std::string ProcProcessTable::TaskCounters()
+{
+    // Kept open and read again from its start: the kernel writes the file anew for every read.
+    if (!loadavg_) loadavg_.reset(std::fopen((procRoot_ + "/loadavg").c_str(), "re"));
+    if (!loadavg_) return {};
+    char text[256];
+    std::rewind(loadavg_.get());
+    const std::size_t n = std::fread(text, 1, sizeof text, loadavg_.get());
+    if (std::ferror(loadavg_.get())) {
+        loadavg_.reset();
+        return {};
+    }
+    return CountersOf(std::string_view(text, n));
+}
 
 DIR* ProcProcessTable::Folder(bool rewind)
 {
@@ -147,7 +161,7 @@ std::vector<ProcessEntry> ProcProcessTable::Snapshot()
     // does the set of processes: only the names due are read again (a process that ended meanwhile after all
     // makes it a listing).
     const std::int64_t now = CurrentClock().SteadyNs();
-    const std::string counters = TaskCounters(procRoot_);
+    const std::string counters = TaskCounters();
     if (!counters.empty() && counters == counters_ && (now < nextDueNs_ || ReadDueNames(now))) return listed_;
     std::vector<ProcessEntry> list;
     DIR* dir = Folder(true);

@@ -5,6 +5,7 @@
 #include <dirent.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -68,9 +69,12 @@ private:
     bool ReadDueNames(std::int64_t now);
     // procRoot, kept open from the first snapshot on; rewound to be listed again. Null when it cannot be opened.
     DIR* Folder(bool rewind);
+    // loadavg's counters of threads and of the last id given (kept open); empty when it cannot be read.
+    std::string TaskCounters();
 
     std::string procRoot_;
     std::unique_ptr<DIR, int (*)(DIR*)> folder_{nullptr, ::closedir};
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> loadavg_{nullptr, std::fclose};
     std::unordered_map<std::int32_t, Seen> seen_;
     std::string counters_;           // loadavg's counters at the last listing
     std::int64_t nextDueNs_ = 0;     // the earliest name due of the last listing
