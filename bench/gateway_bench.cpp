@@ -39,9 +39,12 @@ public:
         FlushLog();
         std::string why;
         started_ = gateway_.Start(why);
+        // The waiter is told after the lock is released, so that it need not wait for the lock once woken.
         client_ = std::make_unique<ZClientThread>("Client", [this](const ZVuqApiBuf&) {
-            std::lock_guard<std::mutex> g(lock_);
-            ++answers_;
+            {
+                std::lock_guard<std::mutex> g(lock_);
+                ++answers_;
+            }
             changed_.notify_all();
         });
         client_->Resume();

@@ -16,12 +16,21 @@
 // from /proc/PID/smaps_rollup) of the service and the tray against the figures after the first one, and
 // (*_own_*) over the transactions this benchmark ran itself.
 //
-// Under CI=true the counts are 10 and 20, so that the bench run stays short; run by hand the program
-// uses the full counts. Without a network namespace or a display it ends with 77 (a skip to ctest), under
-// CI=true with 1.
+// BM_IdleService runs first, once the service has reached Ready: the CPU time (the sum of its threads' run
+// times from /proc/PID/task/*/schedstat) that the service, the tray and, as the reference, an idle `sleep`
+// process use over the same seconds, as percentages of one core beside the service's goal.
+//
+// Under CI=true the counts are 10 and 20 and the idle time is 10 s, so that the bench run stays short; run
+// by hand the program uses the full counts and 30 s. Without a network namespace or a display it ends with
+// 77 (a skip to ctest), under CI=true with 1.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -67,6 +76,8 @@ constexpr int kSettleMs = 1000;
 
 int LatencyCount() { return InContinuousIntegration() ? 10 : 50; }
 int MemoryCount() { return InContinuousIntegration() ? 20 : 200; }
+int IdleSeconds() { return InContinuousIntegration() ? 10 : 30; }
+constexpr double kIdleGoalPercent = 0.2;
 
 double MsBetween(Clock::time_point from, Clock::time_point to)
 {
@@ -93,6 +104,35 @@ Memory MemoryOf(pid_t pid)
         if (name == "Pss:") m.pssKb = kb;
     }
     return m;
+}
+
+// The CPU time (ns) the process's threads have run: the first field of each one's schedstat (a thread that
+// ended meanwhile takes its time with it; the programs measured here keep theirs).
+double CpuNs(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = ::opendir(tasks.c_str());
+    if (!dir) return 0;
+    double ns = 0;
+    while (dirent* d = ::readdir(dir)) {
+        if (d->d_name[0] == '.') continue;
+        std::ifstream in(tasks + "/" + d->d_name + "/schedstat");
+        double run = 0;
+        if (in >> run) ns += run;
+    }
+    ::closedir(dir);
+    return ns;
+}
+
+// The last process or thread id the kernel gave (the last field of /proc/loadavg), which grows with every
+// one made; ids wrap around only after millions.
+long LastProcessId()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string load1, load5, load15, threads;
+    long last = 0;
+    in >> load1 >> load5 >> load15 >> threads >> last;
+    return last;
 }
 
 struct Times {
@@ -195,6 +235,8 @@ public:
         return done && stored;
     }
 
+    pid_t ServicePid() const { return sandbox_.service.pid; }
+    pid_t TrayPid() const { return sandbox_.tray.pid; }
     Memory ServiceMemory() const { return MemoryOf(sandbox_.service.pid); }
     Memory TrayMemory() const { return MemoryOf(sandbox_.tray.pid); }
     int transactions = 0;
@@ -305,6 +347,46 @@ void Report(benchmark::State& state, const char* name, const std::vector<double>
     state.counters[std::string(name) + "_p50_250ms"] = p50 / kServiceTimerMs;
     state.counters[std::string(name) + "_p50_1000ms"] = p50 / kTrayTimerMs;
 }
+
+void BM_IdleService(benchmark::State& state)
+{
+    // The reference: a process that only sleeps, measured over the same seconds.
+    pid_t sleeper = -1;
+    char sleep[] = "sleep", forever[] = "3600";
+    char* argv[] = {sleep, forever, nullptr};
+    if (posix_spawnp(&sleeper, "sleep", nullptr, nullptr, argv, environ) != 0) sleeper = -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // its start-up is no part of its idling
+    const std::vector<pid_t> pids = {gSuite->ServicePid(), gSuite->TrayPid(), sleeper};
+    std::vector<double> percent(pids.size());
+    double newIds = 0;
+    for (auto _ : state) {
+        std::vector<double> before;
+        for (pid_t p : pids) before.push_back(CpuNs(p));
+        const long firstId = LastProcessId();
+        const Clock::time_point start = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(IdleSeconds()));
+        const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+        for (std::size_t i = 0; i < pids.size(); ++i) percent[i] = 100 * (CpuNs(pids[i]) - before[i]) / ns;
+        newIds = (LastProcessId() - firstId) / (ns / 1e9);
+        state.SetIterationTime(ns / 1e9);
+    }
+    if (sleeper > 0) {
+        ::kill(sleeper, SIGTERM);
+        ::waitpid(sleeper, nullptr, 0);
+    }
+    state.counters["service_cpu_pct"] = percent[0];
+    state.counters["goal_pct"] = kIdleGoalPercent;
+    state.counters["tray_cpu_pct"] = percent[1];
+    state.counters["ref_sleep_cpu_pct"] = percent[2];
+    state.counters["machine_new_ids_per_s"] = newIds;
+    std::printf("Idle service after Ready: %.3f %% of a core (goal <= %.1f %%); tray %.3f %%; an idle sleep process "
+                "%.3f %%; the machine made %.0f processes and threads a second meanwhile (the service lists /proc "
+                "again on every tick that follows one)\n",
+                percent[0], kIdleGoalPercent, percent[1], percent[2], newIds);
+    std::fflush(stdout);
+}
+// First, while nothing but the start-up has run.
+BENCHMARK(BM_IdleService)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_TransactionLatency(benchmark::State& state)
 {

@@ -178,9 +178,12 @@ std::int32_t ZVuqBaseThread::WaitEvent(std::int32_t Milliseconds)
     while (!Terminated()) {
         if (FWokenHere) {
             FWokenHere = false;
+            FBusy = true;
             return weWakeUp;
         }
-        int r = plat::MsgWait(std::span<plat::Event* const>(FWaitHandles.data(), FWaitCount), Milliseconds);
+        int r = plat::MsgWait(std::span<plat::Event* const>(FWaitHandles.data(), FWaitCount), Milliseconds,
+                              FBusy ? FWaitSpinUs : 0);
+        FBusy = r >= 0;
         if (r == 0) return weTerminated;
         if (r == 1) {
             FWakeEvent.Reset();
@@ -191,7 +194,9 @@ std::int32_t ZVuqBaseThread::WaitEvent(std::int32_t Milliseconds)
             continue;
         }
         if (r == FWaitCount) {
-            DispatchAllMessages();
+            // All that the wait found; what the sockets report meanwhile, the next wait finds.
+            while (plat::DispatchQueued()) {
+            }
             continue;
         }
         return r == plat::kWaitTimeout ? weTimeout : weFailed;

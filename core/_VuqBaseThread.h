@@ -101,6 +101,10 @@ protected:
     bool CommonStep(std::int32_t Next, bool LogStartup = false);
     // SleepWalk without its line, for a thread that counts the line elsewhere.
     void WakeUnlogged();
+    // On the thread: a WaitEvent that follows one ended by a wake-up or a window message first looks again
+    // and again without sleeping for up to Microseconds (see plat::MsgWait), so that a thread in the middle
+    // of an exchange takes the next step of it without a wake-up; a thread that waits in vain sleeps at once.
+    void SetWaitSpin(std::int32_t Microseconds) { FWaitSpinUs = Microseconds; }
     // Terminate when the thread has started and not yet ended, then WaitFor (at once when it never started).
     // Each derived destructor calls it first: the thread must be gone before the members its code uses.
     void TerminateAndWait();
@@ -119,6 +123,9 @@ private:
     // The thread that runs Execute, and a wake-up it gave itself (read and written only there).
     std::atomic<std::thread::id> FRunner{};
     bool FWokenHere = false;
+    // The spin of the waits (SetWaitSpin), and whether the last wait ended with something to do.
+    std::int32_t FWaitSpinUs = 0;
+    bool FBusy = false;
     std::array<plat::Event*, 64> FWaitHandles{};
     std::int32_t FWaitCount = 0;
     std::mutex FStatusLock;

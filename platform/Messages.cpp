@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -500,7 +503,9 @@ bool KillWindowTimer(Hwnd window, std::uintptr_t id)
 
 // --- pumping and waiting ---
 
-bool PeekAndDispatch()
+namespace {
+
+bool DispatchOne(bool pumpSockets)
 {
     std::shared_ptr<Queue> q = tlsQueue.queue;
     if (!q) return false;
@@ -512,10 +517,11 @@ bool PeekAndDispatch()
     // none waits.
     Message m;
     bool taken = TakePosted(*q, m);
-    if (!taken) {
+    if (!taken && pumpSockets) {
         PumpSockets(q);
-        taken = TakePosted(*q, m) || TakeDueTimer(*q, m);
+        taken = TakePosted(*q, m);
     }
+    if (!taken) taken = TakeDueTimer(*q, m);
     if (taken) {
         Deliver(m);
         return true;
@@ -523,9 +529,37 @@ bool PeekAndDispatch()
     return false;
 }
 
-int MsgWait(std::span<Event* const> events, std::int32_t timeoutMs)
+}  // namespace
+
+bool PeekAndDispatch() { return DispatchOne(true); }
+
+bool DispatchQueued() { return DispatchOne(false); }
+
+namespace {
+
+bool SeveralProcessors()
+{
+    static const bool several = [] {
+        cpu_set_t set;
+        return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
+    }();
+    return several;
+}
+
+// A spin is timed on the real steady clock, since it bounds the processor time spent: it is no time-out.
+std::int64_t RealNowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+int MsgWait(std::span<Event* const> events, std::int32_t timeoutMs, std::int32_t spinUs)
 {
     const std::int64_t deadline = DeadlineAfterMs(timeoutMs);
+    // 0: not spinning (any more).
+    std::int64_t spinEnd = spinUs > 0 && SeveralProcessors() ? RealNowNs() + std::int64_t{spinUs} * 1000 : 0;
     std::shared_ptr<Queue> q = tlsQueue.queue;
     const std::size_t n = events.size();
     SocketPoll p;
@@ -546,7 +580,13 @@ int MsgWait(std::span<Event* const> events, std::int32_t timeoutMs)
             if (!q->sent.empty() || !q->posted.empty()) until = INT64_MIN;  // only look at the events
             for (const Timer& t : q->timers) until = std::min(until, t.dueNs);
         }
-        if (ClockPoll(p.fds, until) < 0) return kWaitFailed;
+        // While spinning, a look that does not sleep; a spin ends with the time-out at the latest.
+        if (spinEnd != 0 && (RealNowNs() >= spinEnd || (deadline != kNoDeadline && SteadyNow() >= deadline)))
+            spinEnd = 0;
+        const bool spin = spinEnd != 0;
+        const int polled = spin ? poll(p.fds.data(), p.fds.size(), 0) : ClockPoll(p.fds, until);
+        if (polled < 0 && !(spin && errno == EINTR)) return kWaitFailed;
+        if (polled < 0) continue;
         for (std::size_t i = 0; i < n; ++i) {
             if ((p.fds[i].revents & POLLIN) && events[i]->TakeReported()) return static_cast<int>(i);
         }

@@ -70,11 +70,19 @@ bool KillWindowTimer(Hwnd window, std::uintptr_t id);
 // Removes one message of the calling thread's queue and runs its window procedure; false when there was
 // none.
 bool PeekAndDispatch();
+// PeekAndDispatch without looking at the sockets: only what the queue already holds (after a MsgWait that
+// has just looked at them).
+bool DispatchQueued();
 
 // Waits for any of the events, for input in the calling thread's queue, or for the time-out (negative:
 // none). Returns the lowest index of a signalled event (taking an auto-reset signal), events.size()
 // when input is waiting, kWaitTimeout or kWaitFailed. Input counts before the time-out.
-int MsgWait(std::span<Event* const> events, std::int32_t timeoutMs);
+//
+// spinUs: before it sleeps, the wait looks again and again without sleeping for up to that many
+// microseconds of real time (within the time-out), so that an answer expected within microseconds does
+// not cost the thread a wake-up. Only where the process may run on more than one processor: on one, the
+// spin would only keep the thread it waits for from running.
+int MsgWait(std::span<Event* const> events, std::int32_t timeoutMs, std::int32_t spinUs = 0);
 
 // Ends the calling thread's queue now (Thread does this when Execute returns).
 void EndThreadMessages();

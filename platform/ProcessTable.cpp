@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
@@ -15,17 +17,16 @@ namespace plat {
 
 namespace {
 
-std::string Lower(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return s;
-}
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
-std::string WithoutExe(std::string s)
+// The name without a trailing ".exe" (in any case); ".exe" alone stays as it is.
+std::string_view WithoutExe(std::string_view s)
 {
-    if (s.size() > 4 && s.compare(s.size() - 4, 4, ".exe") == 0) s.resize(s.size() - 4);
-    return s;
+    constexpr std::string_view exe = ".exe";
+    if (s.size() <= exe.size()) return s;
+    for (std::size_t i = 0; i < exe.size(); ++i)
+        if (LowerAscii(s[s.size() - exe.size() + i]) != exe[i]) return s;
+    return s.substr(0, s.size() - exe.size());
 }
 
 // The last part of the program path behind the exe link, without the " (deleted)" mark of a program file
@@ -65,12 +66,10 @@ std::string CommName(int folder, const std::string& commFile)
 
 // Of loadavg's "0.08 0.03 0.01 2/345 67890": the number of threads that exist and the id the kernel gave
 // last ("345 67890"), not the number running; empty when they cannot be read.
-std::string TaskCounters(const std::string& procRoot)
+std::string CountersOf(std::string_view loadavg)
 {
-    std::string text;
-    if (ReadWholeFile(procRoot + "/loadavg", text, 4096) != 0) return {};
-    const std::size_t slash = text.find('/');
-    return slash == std::string::npos ? std::string() : text.substr(slash + 1);
+    const std::size_t slash = loadavg.find('/');
+    return slash == std::string_view::npos ? std::string() : std::string(loadavg.substr(slash + 1));
 }
 
 bool ParsePid(const char* text, std::int32_t& pid)
@@ -90,54 +89,123 @@ bool ParsePid(const char* text, std::int32_t& pid)
 
 ProcProcessTable::ProcProcessTable(std::string procRoot) : procRoot_(std::move(procRoot)) {}
 
+std::string ProcProcessTable::TaskCounters()
+{
+    // Kept open and read again from its start: the kernel writes the file anew for every read.
+    if (!loadavg_) loadavg_.reset(std::fopen((procRoot_ + "/loadavg").c_str(), "re"));
+    if (!loadavg_) return {};
+    char text[256];
+    std::rewind(loadavg_.get());
+    const std::size_t n = std::fread(text, 1, sizeof text, loadavg_.get());
+    if (std::ferror(loadavg_.get())) {
+        loadavg_.reset();
+        return {};
+    }
+    return CountersOf(std::string_view(text, n));
+}
+
+DIR* ProcProcessTable::Folder(bool rewind)
+{
+    if (!folder_) {
+        folder_.reset(::opendir(procRoot_.c_str()));
+    } else if (rewind) {
+        ::rewinddir(folder_.get());
+    }
+    return folder_.get();
+}
+
 std::string ProcProcessTable::ReadName(int procFolder, const std::string& pidName)
 {
     std::string name = ExeName(procFolder, pidName + "/exe");
     return name.empty() ? CommName(procFolder, pidName + "/comm") : name;
 }
 
+bool ProcProcessTable::ReadDue(int procFolder, const char* pidName, Seen& process, bool known, std::int64_t now)
+{
+    std::string name = ReadName(procFolder, pidName);
+    if (name.empty()) return false;
+    if (!known) {
+        process.lasting = KernelThread(procFolder, pidName);
+        process.lifetimeNs = kNameLifetimeNs;
+    } else {
+        process.lifetimeNs =
+            name == process.name ? std::min(2 * process.lifetimeNs, kNameLifetimeMaxNs) : kNameLifetimeNs;
+    }
+    process.name = std::move(name);
+    process.dueNs = now + process.lifetimeNs;
+    return true;
+}
+
+bool ProcProcessTable::ReadDueNames(std::int64_t now)
+{
+    DIR* dir = Folder(false);
+    if (!dir) return false;
+    bool alive = true;
+    std::int64_t next = INT64_MAX;
+    for (ProcessEntry& entry : listed_) {
+        Seen& process = seen_[entry.pid];
+        if (!process.lasting && now >= process.dueNs) {
+            alive = ReadDue(::dirfd(dir), std::to_string(entry.pid).c_str(), process, true, now);
+            if (!alive) break;
+            entry.name = process.name;
+        }
+        if (!process.lasting) next = std::min(next, process.dueNs);
+    }
+    if (alive) nextDueNs_ = next;
+    return alive;
+}
+
 std::vector<ProcessEntry> ProcProcessTable::Snapshot()
 {
     // Without a new process or thread, or the end of one, the kernel's counters stay as they were, and so
-    // does the list, unless a name is due to be read again.
+    // does the set of processes: only the names due are read again (a process that ended meanwhile after all
+    // makes it a listing).
     const std::int64_t now = CurrentClock().SteadyNs();
-    const std::string counters = TaskCounters(procRoot_);
-    if (!counters.empty() && counters == counters_ && now - oldestReadNs_ < kNameLifetimeNs) return listed_;
+    const std::string counters = TaskCounters();
+    if (!counters.empty() && counters == counters_ && (now < nextDueNs_ || ReadDueNames(now))) return listed_;
     std::vector<ProcessEntry> list;
-    DIR* dir = ::opendir(procRoot_.c_str());
+    DIR* dir = Folder(true);
     if (!dir) return list;
-    std::unordered_map<std::int32_t, Seen> seen;
-    std::int64_t oldest = now;
+    std::int64_t next = INT64_MAX;
     while (dirent* d = ::readdir(dir)) {
         ProcessEntry entry;
         if (!ParsePid(d->d_name, entry.pid)) continue;
-        Seen process;
-        const auto before = seen_.find(entry.pid);
-        if (before != seen_.end() && d->d_ino != 0 && before->second.inode == d->d_ino &&
-            (before->second.lasting || now - before->second.readNs < kNameLifetimeNs)) {
-            process = std::move(before->second);
-        } else {
-            process = Seen{d->d_ino, ReadName(::dirfd(dir), d->d_name), now};
-            if (process.name.empty()) continue;  // ended while we looked
-            process.lasting = KernelThread(::dirfd(dir), d->d_name);
+        const auto [at, fresh] = seen_.try_emplace(entry.pid);
+        Seen& process = at->second;
+        const bool known = !fresh && d->d_ino != 0 && process.inode == d->d_ino;
+        if (!known) process = Seen{d->d_ino};
+        if (!(known && (process.lasting || now < process.dueNs)) &&
+            !ReadDue(::dirfd(dir), d->d_name, process, known, now)) {
+            seen_.erase(at);  // ended while we looked
+            continue;
         }
+        process.listed = true;
+        if (!process.lasting) next = std::min(next, process.dueNs);
         entry.name = process.name;
-        if (!process.lasting) oldest = std::min(oldest, process.readNs);
         list.push_back(std::move(entry));
-        seen.emplace(list.back().pid, std::move(process));
     }
-    ::closedir(dir);
-    seen_ = std::move(seen);  // the processes that have ended are forgotten
+    // The processes that have ended are forgotten.
+    for (auto it = seen_.begin(); it != seen_.end();) {
+        if (!it->second.listed) {
+            it = seen_.erase(it);
+        } else {
+            it->second.listed = false;
+            ++it;
+        }
+    }
     std::sort(list.begin(), list.end(), [](const ProcessEntry& a, const ProcessEntry& b) { return a.pid < b.pid; });
     counters_ = counters;
-    oldestReadNs_ = oldest;
+    nextDueNs_ = next;
     listed_ = list;
     return list;
 }
 
 bool SameProgramName(const std::string& wanted, const std::string& name)
 {
-    return WithoutExe(Lower(wanted)) == WithoutExe(Lower(name));
+    // Compared in place: a snapshot is searched for several names on every tick.
+    const std::string_view a = WithoutExe(wanted), b = WithoutExe(name);
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
 }
 
 const ProcessEntry* FindProgram(const std::vector<ProcessEntry>& snapshot, const std::string& wanted)

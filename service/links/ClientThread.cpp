@@ -18,6 +18,10 @@ const char* const kTerminated = "process terminated";
 ZClientThread::ZClientThread(const std::string& Name, ZApiCallback Callback)
     : ZLinkThread(Name, std::move(Callback), llInfo, XLinkSocketProfile{kReadBlock, llDebug, llError, true})
 {
+    // A gateway on the store network answers within microseconds to a few milliseconds, and the controller
+    // hands over the next request of a busy period (a transaction's clerk check and store) right after the
+    // last answer.
+    SetWaitSpin(kWaitSpinUs);
 }
 
 ZClientThread::~ZClientThread()
@@ -45,9 +49,12 @@ void ZClientThread::IdleTimeout()
 
 ZClientThread::XTarget ZClientThread::TargetOf(const ZVuqApiBuf& Request)
 {
-    ZVuqControlBuf control;
-    control.LoadFromText(URLDecode(Request.ControlText()));
-    return {control.KwbAddress(), control.KwbPort()};
+    // One record for the cycle's requests, emptied when the cycle ends: the clerk commands' credentials are
+    // in it.
+    std::string text = URLDecode(Request.ControlText());
+    FControl.LoadFromText(text);
+    SecureWipe(text);
+    return {FControl.KwbAddress(), FControl.KwbPort()};
 }
 
 void ZClientThread::ProcessRequest()
@@ -77,6 +84,7 @@ void ZClientThread::ProcessRequest()
         }
     }
     FReply.Clear();
+    FControl.Clear();
 }
 
 ZClientThread::XStep ZClientThread::Connect(const XTarget& Target, std::string& Reason, TDeadline& Deadline)
@@ -228,5 +236,6 @@ void ZClientThread::FrameReceived(const std::string& Text) { FReply.LoadFromText
 void ZClientThread::DoneThread()
 {
     FReply.Clear();
+    FControl.Clear();
     ZLinkThread::DoneThread();
 }

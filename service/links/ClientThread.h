@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/_VuqControlBuf.h"
 #include "service/links/LinkThread.h"
 
 class ZClientThread : public ZLinkThread {
@@ -27,6 +28,8 @@ public:
     static constexpr std::uint16_t kIdleSeconds = 10;
     static constexpr std::uint16_t kIdleLogSeconds = 60;
     static constexpr std::int32_t kReadBlock = 16384;
+    // How long a wait in the middle of an exchange looks before it sleeps.
+    static constexpr std::int32_t kWaitSpinUs = 100;
 
     ZClientThread(const std::string& Name, ZApiCallback Callback);
     ~ZClientThread() override;
@@ -46,7 +49,8 @@ private:
     };
     enum XStep { kConnect, kWaitConnection, kSend, kWaitReply, kIdle, kFail, kEnd };
 
-    static XTarget TargetOf(const ZVuqApiBuf& Request);
+    // The gateway's address and port named in the request's control record (read into FControl).
+    XTarget TargetOf(const ZVuqApiBuf& Request);
     XStep Connect(const XTarget& Target, std::string& Reason, TDeadline& Deadline);
     XStep WaitConnection(const XTarget& Target, std::string& Reason, TDeadline Deadline);
     XStep Send(const ZVuqApiBuf& Request, std::string& Reason, TDeadline& Deadline);
@@ -59,5 +63,6 @@ private:
     void FrameReceived(const std::string& Text) override;
 
     ZVuqApiBuf FReply;
+    ZVuqControlBuf FControl;
     TDeadline FIdleLog = 0;
 };

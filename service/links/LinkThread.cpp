@@ -195,8 +195,10 @@ std::intptr_t ZLinkThread::SocketWndProc(std::uint32_t Message, std::uintptr_t W
 void ZLinkThread::ReceiveData()
 {
     if (FProfile.Framed) ProcessRxStream();
-    std::vector<char> buffer(static_cast<std::size_t>(FProfile.ReadBlock));
-    const int n = plat::Recv(FSocket, buffer.data(), FProfile.ReadBlock);
+    // One buffer for the thread's reads, wiped after each one.
+    FReadBuffer.resize(static_cast<std::size_t>(FProfile.ReadBlock));
+    char* const buffer = FReadBuffer.data();
+    const int n = plat::Recv(FSocket, buffer, FProfile.ReadBlock);
     if (n < 0) {
         if (WSAGetLastError() == WSAEWOULDBLOCK) return;
         Log(Format("recv() failed Socket(%d) %s", FSocket, SocketErrorText().c_str()), llError);
@@ -210,19 +212,19 @@ void ZLinkThread::ReceiveData()
         return;
     }
     const auto size = static_cast<std::size_t>(n);
+    ZWipeOnExit wipe(buffer, size);
     if (!FProfile.Framed) {
-        HexDumpLimited("Rx", n, buffer.data());
+        HexDumpLimited("Rx", n, buffer);
         std::lock_guard guard(FRxStream);
-        FRxStream.Write(buffer.data(), size);
+        FRxStream.Write(buffer, size);
         Log(Format("Added %d Bytes to RxStream for a total of %d bytes", n, static_cast<int>(FRxStream.Size())),
             llDetail);
         return;
     }
-    FRxStream.Write(buffer.data(), size);
+    FRxStream.Write(buffer, size);
     Log(Format("Added %d Bytes to RxStream for a total of %d bytes", n, static_cast<int>(FRxStream.Size())), llInfo);
     // The frames of these links carry card data and clerk credentials: dumped only at the sensitive level.
-    LogHexDump(GetName(), "Rx", n, buffer.data(), 0, llSensitive);
-    SecureWipe(buffer.data(), size);
+    LogHexDump(GetName(), "Rx", n, buffer, 0, llSensitive);
     ProcessRxStream();
 }
 

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/_VuqConsole.h"
 #include "core/_VuqStream.h"
@@ -115,6 +116,7 @@ private:
     // Every complete frame of FRxStream to FrameReceived.
     void ProcessRxStream();
 
+    std::vector<char> FReadBuffer;
     ZApiCallback FCallback;
     const int FTerminateLevel;
     const XLinkSocketProfile FProfile;

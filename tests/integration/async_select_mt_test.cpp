@@ -160,6 +160,26 @@ TEST_F(AsyncSelectTest, ReadIsReArmedByRecv)
     EXPECT_EQ(Seen(server_).size(), reads);  // drained: nothing more
 }
 
+// What a socket reports becomes a message when the thread looks at its sockets: a wait (one that spins
+// before it sleeps too) or PeekAndDispatch; DispatchQueued takes only what the queue already holds.
+TEST_F(AsyncSelectTest, SocketEventsAreQueuedWhenTheThreadLooksAtItsSockets)
+{
+    ASSERT_TRUE(Register(server_, kFdRead | kFdClose));
+    SendText(client_, "hello");
+    ASSERT_EQ(WaitReadable(server_, 5000), WaitResult::Ready);
+    EXPECT_FALSE(DispatchQueued());
+    EXPECT_EQ(Seen(server_), Events{});
+    EXPECT_EQ(MsgWait({}, 5000, 600'000'000), 0);  // the spin asked for is longer than the test may last
+    EXPECT_TRUE(DispatchQueued());
+    EXPECT_FALSE(DispatchQueued());
+    EXPECT_EQ(Seen(server_), (Events{kFdRead}));
+    EXPECT_EQ(Receive(server_, 100), "hello");
+    SendText(client_, "again");
+    ASSERT_EQ(WaitReadable(server_, 5000), WaitResult::Ready);
+    EXPECT_TRUE(PeekAndDispatch());
+    EXPECT_EQ(Seen(server_), (Events{kFdRead, kFdRead}));
+}
+
 TEST_F(AsyncSelectTest, WriteComesAgainOnlyAfterASendThatWouldBlock)
 {
     ASSERT_TRUE(Register(server_));

@@ -187,6 +187,31 @@ void LayOutProcess(const TempDir& proc, const std::string& pid, const std::strin
     fs::rename(next, proc / pid);
 }
 
+using Listing = std::vector<std::pair<std::int32_t, std::string>>;
+
+// A laid-out tree holding Xorg as process 10 and loadavg's counters, and its table on a fake clock: Step
+// takes one snapshot and checks the names it read.
+struct CountedTree {
+    plat::ScopedFakeClock clock;
+    TempDir proc;
+    CountingTable table{proc.Path()};
+
+    CountedTree()
+    {
+        LayOutProcess(proc, "10", "/usr/bin/Xorg");
+        Counters("0.08 0.03 0.01 1/100 500\n");
+    }
+    void Counters(const char* text) { TempDir::WriteFile(proc / "loadavg", text); }
+    Listing Step(const std::vector<std::string>& expectedReads)
+    {
+        table.reads.clear();
+        const Listing listed = Listed(table.Snapshot());
+        std::sort(table.reads.begin(), table.reads.end());
+        EXPECT_EQ(table.reads, expectedReads);
+        return listed;
+    }
+};
+
 TEST(ProcessTable, ASnapshotReadsTheNamesOfNewProcessesOnlyAndAnswersAsAFreshOne)
 {
     plat::ScopedFakeClock clock;
@@ -230,30 +255,55 @@ TEST(ProcessTable, ASnapshotReadsTheNamesOfNewProcessesOnlyAndAnswersAsAFreshOne
 // tree changes them by hand, so a change of the tree alone shows what is listed when.
 TEST(ProcessTable, TheFoldersAreListedAgainWhenTheKernelsCountersChange)
 {
-    plat::ScopedFakeClock clock;
-    TempDir proc;
-    LayOutProcess(proc, "10", "/usr/bin/Xorg");
-    TempDir::WriteFile(proc / "loadavg", "0.08 0.03 0.01 1/100 500\n");
-    CountingTable table(proc.Path());
+    CountedTree t;
     const auto Step = [&](const char* counters, const std::vector<std::string>& expectedReads) {
-        if (counters) TempDir::WriteFile(proc / "loadavg", counters);
-        table.reads.clear();
-        const auto listed = Listed(table.Snapshot());
-        std::sort(table.reads.begin(), table.reads.end());
-        EXPECT_EQ(table.reads, expectedReads);
-        return listed;
+        if (counters) t.Counters(counters);
+        return t.Step(expectedReads);
     };
-    using Listing = std::vector<std::pair<std::int32_t, std::string>>;
     EXPECT_EQ(Step(nullptr, {"10"}), (Listing{{10, "Xorg"}}));
-    LayOutProcess(proc, "20", "/opt/pos/menu21");
+    LayOutProcess(t.proc, "20", "/opt/pos/menu21");
     EXPECT_EQ(Step("0.10 0.04 0.01 2/100 500\n", {}), (Listing{{10, "Xorg"}}));  // the load alone changed
     EXPECT_EQ(Step("0.10 0.04 0.01 1/101 501\n", {"20"}), (Listing{{10, "Xorg"}, {20, "menu21"}}));
-    std::filesystem::remove_all(proc / "20");
+    std::filesystem::remove_all(t.proc / "20");
     EXPECT_EQ(Step("0.10 0.04 0.01 1/100 501\n", {}), (Listing{{10, "Xorg"}}));
     // Names due to be read again are read whatever the counters say.
-    clock->AdvanceNs(plat::ProcProcessTable::kNameLifetimeNs);
+    t.clock->AdvanceNs(plat::ProcProcessTable::kNameLifetimeNs);
     EXPECT_EQ(Step(nullptr, {"10"}), (Listing{{10, "Xorg"}}));
     EXPECT_EQ(Step(nullptr, {}), (Listing{{10, "Xorg"}}));
+}
+
+// A process that has run a program for a while is unlikely to execute another: its name is read again after
+// each lifetime, which doubles with every read that finds the same name, up to its cap. A name that changed
+// starts again from the first lifetime. While the counters stay, the processes are the same ones: the names
+// due are read without listing the folders (a folder laid out without a change of the counters stays unseen).
+TEST(ProcessTable, ANameIsReadAgainAfterALifetimeThatGrowsWhileItStaysTheSame)
+{
+    CountedTree t;
+    const auto Step = [&](std::int64_t advanceNs, const std::vector<std::string>& expectedReads) {
+        t.clock->AdvanceNs(advanceNs);
+        return t.Step(expectedReads);
+    };
+    constexpr std::int64_t first = plat::ProcProcessTable::kNameLifetimeNs;
+    EXPECT_EQ(Step(0, {"10"}), (Listing{{10, "Xorg"}}));
+    LayOutProcess(t.proc, "20", "/opt/pos/menu21");  // the counters stay: not listed
+    EXPECT_EQ(Step(first, {"10"}), (Listing{{10, "Xorg"}}));
+    EXPECT_EQ(Step(first, {}), (Listing{{10, "Xorg"}}));  // the lifetime is twice the first now
+    EXPECT_EQ(Step(first, {"10"}), (Listing{{10, "Xorg"}}));
+    EXPECT_EQ(Step(3 * first, {}), (Listing{{10, "Xorg"}}));
+    std::filesystem::remove(t.proc / "10/exe");
+    std::filesystem::create_symlink("/usr/bin/Xvfb", t.proc / "10/exe");
+    EXPECT_EQ(Step(first, {"10"}), (Listing{{10, "Xvfb"}}));  // four lifetimes after the last read
+    EXPECT_EQ(Step(first, {"10"}), (Listing{{10, "Xvfb"}}));  // a new name: the first lifetime again
+    // The lifetime grows no further than its cap.
+    std::int64_t lifetime = 2 * first;
+    for (int i = 0; i < 8; ++i, lifetime = std::min(2 * lifetime, plat::ProcProcessTable::kNameLifetimeMaxNs)) {
+        Step(lifetime - 1, {});
+        Step(1, {"10"});
+    }
+    EXPECT_EQ(lifetime, plat::ProcProcessTable::kNameLifetimeMaxNs);
+    // Once the counters change, the folders are listed again.
+    t.Counters("0.08 0.03 0.01 1/101 501\n");
+    EXPECT_EQ(Step(0, {"20"}), (Listing{{10, "Xvfb"}, {20, "menu21"}}));
 }
 
 TEST(ProcessTable, ASecondSnapshotOfTheMachineReadsNoKnownProcessAgain)

@@ -34,6 +34,7 @@ public:
     bool DoneThreadRan() const { return doneThreadRan_; }
     // The base's step, which must be overridden.
     void BaseProcessTask() { ZVuqBaseThread::ProcessTask(); }
+    using ZVuqBaseThread::SetWaitSpin;
 
     void Log(const std::string& Text, int Level) override;
 

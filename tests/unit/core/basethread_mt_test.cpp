@@ -287,6 +287,37 @@ TEST(BaseThread, TerminateAnswersTheWaitAndLaterWaitsReturnAtOnce)
     EXPECT_EQ(t.Lines().back(), (LogLine{"Shutdown", 1}));
 }
 
+// A wait that follows one ended by a wake-up or a message looks again and again before it sleeps; what it
+// answers stays: its time-out (with which the spin ends), a message dispatched inside it, the end of the
+// thread. The spin asked for is longer than the test may last, so only the wait's own ends can end it.
+TEST(BaseThread, ASpinningWaitAnswersAsOneThatSleeps)
+{
+    plat::ScopedFakeClock clock;
+    std::atomic<int> first{-1}, second{-1}, third{-1};
+    WaitingThread t([&](ScriptedThread& self) {
+        self.SetWaitSpin(600'000'000);
+        first = self.WaitEvent(1000);
+        second = self.WaitEvent(1000);
+        third = self.WaitEvent(1000);
+    });
+    t.SleepWalk();
+    t.Resume();
+    ASSERT_TRUE(t.WaitForStartup());
+    // The second wait began on the clock as it is now or later: the clock moves until it has ended.
+    for (int i = 0; i < 10000 && second == -1; ++i) {
+        clock->AdvanceMs(1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(first, weWakeUp);
+    EXPECT_EQ(second, weTimeout);
+    ASSERT_TRUE(WaitForClockWaiters(*clock));  // the third wait sleeps: the one before it ended in vain
+    ASSERT_TRUE(plat::PostMessage(t.Handle(), plat::kWmUser, 0, 0));
+    ASSERT_TRUE(t.handledEvent.Wait(10000));
+    t.Terminate();
+    t.WaitFor();
+    EXPECT_EQ(third, weTerminated);
+}
+
 TEST(BaseThread, TimeOutStartsAgainAfterDispatchedMessages)
 {
     plat::ScopedFakeClock clock;

@@ -173,6 +173,34 @@ TEST(Windows, EventsAnswerBeforeInputAndTimeOutFollowsTheClock)
     EXPECT_EQ(result.get(), kWaitTimeout);
 }
 
+// A wait that looks again and again before it sleeps answers as one that sleeps at once: an event before
+// input, input, another thread's signal or message, the time-out (with which the spin ends: the spin asked
+// for here is longer than the test may last).
+TEST(Windows, ASpinningWaitAnswersAsOneThatSleeps)
+{
+    for (const std::int32_t spinUs : {0, 600'000'000}) {
+        SCOPED_TRACE(spinUs);
+        ScopedFakeClock clock;
+        Recorder r;
+        Event a(Event::AutoReset), b(Event::AutoReset);
+        Event* events[] = {&a, &b};
+        PostMessage(r.Handle(), kTest, 0, 0);
+        b.Set();
+        EXPECT_EQ(MsgWait(events, 1000, spinUs), 1);
+        EXPECT_EQ(MsgWait(events, 1000, spinUs), 2);
+        PumpFor(0);
+        EXPECT_EQ(MsgWait(events, 0, spinUs), kWaitTimeout);
+        std::thread setter([&] { a.Set(); });
+        EXPECT_EQ(MsgWait(events, -1, spinUs), 0);
+        setter.join();
+        std::thread poster([&] { PostMessage(r.Handle(), kTest, 5, 0); });
+        EXPECT_EQ(MsgWait(events, -1, spinUs), 2);
+        poster.join();
+        EXPECT_EQ(PumpFor(0), 1);
+        EXPECT_EQ(r.Count(), 2u);
+    }
+}
+
 TEST(Windows, SendMessageAcrossThreadsReturnsTheResult)
 {
     PumpThread t;
