@@ -40,7 +40,8 @@ void Percentile(benchmark::State& state, bool (*call)(std::uint16_t, const std::
 {
     const std::uint16_t port = EchoServer().Port();
     const std::string request = BuildInvokeRequest(1234567, 0);
-    vuqbench::RunPercentile(state, kBatch, share, [&] { return call(port, request); }, "round trip failed");
+    vuqbench::RunPercentile(
+        state, kBatch, share, [&] { return call(port, request); }, "round trip failed");
 }
 
 void BM_InvokeP50_Vuq(benchmark::State& state) { Percentile(state, ClientRoundTrip, 0.50); }

@@ -255,8 +255,11 @@ void Register()
     for (const auto& o : ops) {
         const XOp op = o.op;
         const std::string name = o.name;
-        for (auto [suffix, run] : {std::pair{"_Vuq", &Suite}, {"_VuqAdx", &SuiteAdx}, {"_RefAsm", &RefAsm},
-                                   {"_RefNoIfma", &RefNoIfma}, {"_RefPortable", &RefPortable},
+        for (auto [suffix, run] : {std::pair{"_Vuq", &Suite},
+                                   {"_VuqAdx", &SuiteAdx},
+                                   {"_RefAsm", &RefAsm},
+                                   {"_RefNoIfma", &RefNoIfma},
+                                   {"_RefPortable", &RefPortable},
                                    {"_PortableVuq", &SuitePortable}})
             benchmark::RegisterBenchmark((name + suffix).c_str(), [op, run](benchmark::State& s) { run(s, op); })
                 ->Arg(510)
@@ -274,7 +277,8 @@ public:
     {
         RatioReporter::ReportRuns(runs);
         for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
+                times_[r.benchmark_name()] = r.GetAdjustedRealTime();
     }
 
     void Finalize() override
@@ -299,10 +303,10 @@ private:
             const std::size_t at = name.find(from);
             if (at == std::string::npos) continue;
             const std::string other = name.substr(0, at) + to + name.substr(at + from.size());
-            if (times_.count(other) && times_[other] > 0) std::printf("  %-48s %8.3f\n", name.c_str(), t / times_[other]);
+            if (times_.count(other) && times_[other] > 0)
+                std::printf("  %-48s %8.3f\n", name.c_str(), t / times_[other]);
         }
     }
-
 
 private:
     std::map<std::string, double> times_;

@@ -229,9 +229,12 @@ public:
             pollfd p{ConnectionNumber(pos_->Connection()), POLLIN, 0};
             ::poll(&p, 1, 1);
         }
-        if (!stored) why = "the gateway received no STORE";
-        else if (!typed) why = "no key reached the POS window";
-        else if (!done) why = "the token's Return did not reach the POS window";
+        if (!stored)
+            why = "the gateway received no STORE";
+        else if (!typed)
+            why = "no key reached the POS window";
+        else if (!done)
+            why = "the token's Return did not reach the POS window";
         return done && stored;
     }
 
@@ -270,7 +273,8 @@ private:
                 XNextEvent(watch_, &e);
                 if (e.type != MapNotify) continue;
                 XWindowAttributes a{};
-                if (XGetWindowAttributes(watch_, e.xmap.window, &a) && a.width == kFormWidth && a.height == kFormHeight) {
+                if (XGetWindowAttributes(watch_, e.xmap.window, &a) && a.width == kFormWidth &&
+                    a.height == kFormHeight) {
                     form = e.xmap.window;
                     return true;
                 }
@@ -290,8 +294,8 @@ private:
         while (XPending(d)) {
             XEvent e;
             XNextEvent(d, &e);
-            if (e.type == FocusIn && t.front == 0 && e.xfocus.mode == NotifyNormal && e.xfocus.detail != NotifyPointer &&
-                e.xfocus.detail != NotifyInferior)
+            if (e.type == FocusIn && t.front == 0 && e.xfocus.mode == NotifyNormal &&
+                e.xfocus.detail != NotifyPointer && e.xfocus.detail != NotifyInferior)
                 t.front = MsBetween(entered, Clock::now());
             if (e.type != KeyPress) continue;
             if (!typed) {

@@ -91,8 +91,8 @@ struct XLinkedController {
 
 std::size_t FrameSize(const ZVuqControlBuf& control)
 {
-    const ZVuqApiBuf record =
-        ZVuqApiBuf::New("00", "", ZTrayEnvelope::SealPlain(control.SaveToText()), ZMainController::kSenderId);
+    const ZVuqApiBuf record = ZVuqApiBuf::New("00", "", ZTrayEnvelope::SealPlain(control.SaveToText()),
+                                              ZMainController::kSenderId);
     return record.SaveToText().size() + 3;
 }
 
@@ -135,7 +135,8 @@ void Suite(benchmark::State& state, double share)
         state.SkipWithError("the tray link did not come up");
         return;
     }
-    vuqbench::RunPercentile(state, kBatch, share, [&] { return linked.Handshake(); }, "handshake failed");
+    vuqbench::RunPercentile(
+        state, kBatch, share, [&] { return linked.Handshake(); }, "handshake failed");
 }
 
 void Reference(benchmark::State& state, double share)
@@ -146,13 +147,16 @@ void Reference(benchmark::State& state, double share)
         state.SkipWithError("no connection");
         return;
     }
-    vuqbench::RunPercentile(state, kBatch, share, [&] {
-        for (std::size_t i = 0; i < sizes.size(); i += 2) {
-            if (!LoopbackPeer::WriteAll(s, std::string(sizes[i], 'r'))) return false;
-            if (LoopbackPeer::ReadExactly(s, sizes[i + 1]).size() != sizes[i + 1]) return false;
-        }
-        return true;
-    }, "round trip failed");
+    vuqbench::RunPercentile(
+        state, kBatch, share,
+        [&] {
+            for (std::size_t i = 0; i < sizes.size(); i += 2) {
+                if (!LoopbackPeer::WriteAll(s, std::string(sizes[i], 'r'))) return false;
+                if (LoopbackPeer::ReadExactly(s, sizes[i + 1]).size() != sizes[i + 1]) return false;
+            }
+            return true;
+        },
+        "round trip failed");
     ::close(s);
 }
 

@@ -18,7 +18,9 @@ struct ZWipingAllocator {
     using value_type = T;
     ZWipingAllocator() = default;
     template <class U>
-    ZWipingAllocator(const ZWipingAllocator<U>&) noexcept {}
+    ZWipingAllocator(const ZWipingAllocator<U>&) noexcept
+    {
+    }
 
     T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T))); }
     void deallocate(T* p, std::size_t n) noexcept
@@ -27,7 +29,10 @@ struct ZWipingAllocator {
         ::operator delete(p);
     }
     template <class U>
-    bool operator==(const ZWipingAllocator<U>&) const noexcept { return true; }
+    bool operator==(const ZWipingAllocator<U>&) const noexcept
+    {
+        return true;
+    }
 };
 
 // The magnitude of a big integer: 64-bit digits, least significant first.
@@ -76,21 +81,21 @@ ZBigInt BigFromDecimal(std::string_view text);
 // Arithmetic. Results are normalised; a result may be the same object as an argument.
 // Division by zero and the misuse named at each routine raise EInvalidOperation.
 
-void BigRelease(ZBigInt& x);                     // frees (and wipes) the digits: x becomes empty
-void BigCopy(const ZBigInt& x, ZBigInt& y);      // y := x
+void BigRelease(ZBigInt& x);                 // frees (and wipes) the digits: x becomes empty
+void BigCopy(const ZBigInt& x, ZBigInt& y);  // y := x
 // Compares |a| and |b|: 0 when |a| is larger, 1 when smaller, 2 when equal.
 int BigCompareMagnitude(const ZBigInt& a, const ZBigInt& b);
-void BigNegate(ZBigInt& x);                      // flips the sign (zero stays positive)
+void BigNegate(ZBigInt& x);  // flips the sign (zero stays positive)
 void BigMakePositive(ZBigInt& x);
 void BigAdd(const ZBigInt& a, const ZBigInt& b, ZBigInt& r);
 void BigSubtract(const ZBigInt& a, const ZBigInt& b, ZBigInt& r);
 void BigMultiply(const ZBigInt& a, const ZBigInt& b, ZBigInt& r);
-void BigSquare(const ZBigInt& a, ZBigInt& r);    // positive
+void BigSquare(const ZBigInt& a, ZBigInt& r);  // positive
 // a := |a| div w in place, rem := |a| mod w.
 void BigDivideByWord(ZBigInt& a, std::uint32_t w, std::uint32_t& rem);
 // Euclidean division: r in [0, |b|) and a = b * q + r.
 void BigDivMod(const ZBigInt& a, const ZBigInt& b, ZBigInt& q, ZBigInt& r);
-void BigMod(const ZBigInt& a, const ZBigInt& m, ZBigInt& r);     // r in [0, |m|)
+void BigMod(const ZBigInt& a, const ZBigInt& m, ZBigInt& r);  // r in [0, |m|)
 void BigAddMod(const ZBigInt& a, const ZBigInt& b, const ZBigInt& m, ZBigInt& r);
 void BigMulMod(const ZBigInt& a, const ZBigInt& b, const ZBigInt& m, ZBigInt& r);
 // r := base^exp mod m in [0, m). Raises for m below 2 and for a negative exp. Odd moduli use Montgomery

@@ -133,8 +133,8 @@ void BigRabinMiller(const ZBigInt& n, int rounds, bool& passed)
         ++s;
     }
 
-    std::minstd_rand random(std::minstd_rand::result_type(
-        std::chrono::high_resolution_clock::now().time_since_epoch().count()));
+    std::minstd_rand random(
+        std::minstd_rand::result_type(std::chrono::high_resolution_clock::now().time_since_epoch().count()));
     std::uniform_int_distribution<std::size_t> index(0, kBaseCount - 1);
     passed = true;
     for (int round = 0; passed && round < rounds; ++round)

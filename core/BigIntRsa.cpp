@@ -156,8 +156,8 @@ void RsaEncryptBytes(const std::string& text, const ZBigInt& exp, const ZBigInt&
     result = cipher.Bytes(std::min(cipher.FirstOne(0), cipher.Size() - 1));
 }
 
-void RsaDecryptBytes(const std::string& text, const ZBigInt& d, const ZBigInt& n, const ZBigInt& dp,
-                     const ZBigInt& dq, const ZBigInt& p, const ZBigInt& q, std::string& result)
+void RsaDecryptBytes(const std::string& text, const ZBigInt& d, const ZBigInt& n, const ZBigInt& dp, const ZBigInt& dq,
+                     const ZBigInt& p, const ZBigInt& q, std::string& result)
 {
     const std::size_t k = ModulusBits(n);
     const ZBitText raw = ZBitText::OfBytes(text);
@@ -261,8 +261,7 @@ std::string RsaPublicKeyProblem(const std::string& exponent, const std::string& 
     if (bits < kMinKeyBits || bits > kMaxKeyBits) return "modulus of " + std::to_string(bits) + " bits";
     if ((mod.Digits[0] & 1) == 0) return "even modulus";
     // BigCompareMagnitude: 0 when the first is larger, 1 when it is smaller.
-    if (BigCompareMagnitude(exp, ZBigInt(1)) != 0 || BigCompareMagnitude(exp, mod) != 1)
-        return "exponent out of range";
+    if (BigCompareMagnitude(exp, ZBigInt(1)) != 0 || BigCompareMagnitude(exp, mod) != 1) return "exponent out of range";
     e = std::move(exp);
     n = std::move(mod);
     return std::string();

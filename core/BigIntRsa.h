@@ -18,8 +18,8 @@ void RsaEncryptBytes(const std::string& text, const ZBigInt& exp, const ZBigInt&
 // With d given (not empty), each block is raised to d mod n; with d empty, each block is decrypted by the
 // Chinese remainder theorem from p, q, dp = d mod (p - 1) and dq = d mod (q - 1). Both run in constant time in
 // the private numbers (see BigInt.h), up to each recovered block, whose layout the scheme then reads.
-void RsaDecryptBytes(const std::string& text, const ZBigInt& d, const ZBigInt& n, const ZBigInt& dp,
-                     const ZBigInt& dq, const ZBigInt& p, const ZBigInt& q, std::string& result);
+void RsaDecryptBytes(const std::string& text, const ZBigInt& d, const ZBigInt& n, const ZBigInt& dp, const ZBigInt& dq,
+                     const ZBigInt& p, const ZBigInt& q, std::string& result);
 
 // Whether a public key received as decimal texts is fit for use: decimal digits only, a modulus of 256 to
 // 4096 bits that is odd, and 1 < e < n. Empty when it is, with e and n holding the numbers; otherwise the

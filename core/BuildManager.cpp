@@ -58,9 +58,12 @@ std::string DecodeUpdateFileName(const std::string& coded)
     const std::string real = base.substr(0, base.size() - 2);
     // The mark of a name without extension; with another moved character it is an extension beginning "tz".
     if (ext == "tz_" && moved == '$') return real;
-    if (moved != '$') ext[2] = moved;
-    else if (ext[1] == '$') ext.resize(1);
-    else ext.resize(2);
+    if (moved != '$')
+        ext[2] = moved;
+    else if (ext[1] == '$')
+        ext.resize(1);
+    else
+        ext.resize(2);
     return real + "." + ext;
 }
 
@@ -107,9 +110,7 @@ std::string WriteStamp(const std::string& pattern, const XStampFields& f)
         switch (t.Letter) {
         case 0: out += t.Literal; continue;
         case 'A': out += f.Hour < 12 ? "AM" : "PM"; continue;
-        case 'y':
-            out += t.Count <= 2 ? Format("%2.2d", f.Year % 100) : Format("%4.4d", f.Year);
-            continue;
+        case 'y': out += t.Count <= 2 ? Format("%2.2d", f.Year % 100) : Format("%4.4d", f.Year); continue;
         case 'd': value = f.Day; break;
         case 'M': value = f.Month; break;
         case 'h': value = f.Hour % 12 == 0 ? 12 : f.Hour % 12; break;

@@ -32,9 +32,9 @@ std::string DecodeUpdateFileName(const std::string& coded);
 
 // One entry of an update directory listing.
 struct XUpdateFileEntry {
-    std::string Name;        // at most 32 characters
-    TDateTime Stamp = 0;     // the file's date and time
-    std::int32_t Size = 0;   // in bytes
+    std::string Name;       // at most 32 characters
+    TDateTime Stamp = 0;    // the file's date and time
+    std::int32_t Size = 0;  // in bytes
 };
 
 // How a directory line writes its date and time; both ends of the update link must use the same.

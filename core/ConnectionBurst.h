@@ -26,9 +26,9 @@ public:
 
 private:
     bool FStarted = false;
-    std::int64_t FLastNs = 0;     // the last connection taken
-    int FInBurst = 0;             // connections of this burst so far
-    std::int64_t FCounted = 0;    // connections counted since the last summary
+    std::int64_t FLastNs = 0;   // the last connection taken
+    int FInBurst = 0;           // connections of this burst so far
+    std::int64_t FCounted = 0;  // connections counted since the last summary
     std::int64_t FFirstCountedNs = 0;
     std::atomic<std::int64_t> FLines{0};
 };

@@ -52,8 +52,8 @@ bool IsValidDate(int year, int month, int day)
 
 bool IsValidTime(int hour, int minute, int second, int millisecond)
 {
-    return hour >= 0 && hour < 24 && minute >= 0 && minute < 60 && second >= 0 && second < 60 &&
-           millisecond >= 0 && millisecond < 1000;
+    return hour >= 0 && hour < 24 && minute >= 0 && minute < 60 && second >= 0 && second < 60 && millisecond >= 0 &&
+           millisecond < 1000;
 }
 
 bool TryEncodeDate(int year, int month, int day, TDateTime& value)
@@ -136,19 +136,44 @@ std::string FormatDateTime(const std::string& pattern, TDateTime value)
     const int hour = twelveHour ? (p.Hour % 12 == 0 ? 12 : p.Hour % 12) : p.Hour;
     std::string out;
     std::size_t i = 0;
-    auto starts = [&](const char* token) { return pattern.compare(i, std::char_traits<char>::length(token), token) == 0; };
+    auto starts = [&](const char* token) {
+        return pattern.compare(i, std::char_traits<char>::length(token), token) == 0;
+    };
     while (i < pattern.size()) {
-        if (starts("a/p")) { out += p.Hour < 12 ? 'a' : 'p'; i += 3; continue; }
-        if (starts("yyyy")) { out += Format("%4.4d", p.Year); i += 4; }
-        else if (starts("yy")) { out += Format("%2.2d", p.Year % 100); i += 2; }
-        else if (starts("mm")) { out += Format("%2.2d", p.Month); i += 2; }
-        else if (starts("ddd")) { out += kDayNames[p.DayOfWeek]; i += 3; }
-        else if (starts("dd")) { out += Format("%2.2d", p.Day); i += 2; }
-        else if (starts("hh")) { out += Format("%2.2d", hour); i += 2; }
-        else if (starts("nn")) { out += Format("%2.2d", p.Minute); i += 2; }
-        else if (starts("ss")) { out += Format("%2.2d", p.Second); i += 2; }
-        else if (starts("zzz")) { out += Format("%3.3d", p.Millisecond); i += 3; }
-        else out += pattern[i++];
+        if (starts("a/p")) {
+            out += p.Hour < 12 ? 'a' : 'p';
+            i += 3;
+            continue;
+        }
+        if (starts("yyyy")) {
+            out += Format("%4.4d", p.Year);
+            i += 4;
+        } else if (starts("yy")) {
+            out += Format("%2.2d", p.Year % 100);
+            i += 2;
+        } else if (starts("mm")) {
+            out += Format("%2.2d", p.Month);
+            i += 2;
+        } else if (starts("ddd")) {
+            out += kDayNames[p.DayOfWeek];
+            i += 3;
+        } else if (starts("dd")) {
+            out += Format("%2.2d", p.Day);
+            i += 2;
+        } else if (starts("hh")) {
+            out += Format("%2.2d", hour);
+            i += 2;
+        } else if (starts("nn")) {
+            out += Format("%2.2d", p.Minute);
+            i += 2;
+        } else if (starts("ss")) {
+            out += Format("%2.2d", p.Second);
+            i += 2;
+        } else if (starts("zzz")) {
+            out += Format("%3.3d", p.Millisecond);
+            i += 3;
+        } else
+            out += pattern[i++];
     }
     return out;
 }

@@ -18,13 +18,13 @@ std::string UpperHexFormat(const char* format)
             i = j;
             continue;
         }
-        while (j < out.size() && std::strchr("-+ #0", out[j])) ++j;           // flags
+        while (j < out.size() && std::strchr("-+ #0", out[j])) ++j;                            // flags
         while (j < out.size() && (std::isdigit((unsigned char)out[j]) || out[j] == '*')) ++j;  // width
-        if (j < out.size() && out[j] == '.') {                                  // precision
+        if (j < out.size() && out[j] == '.') {                                                 // precision
             ++j;
             while (j < out.size() && (std::isdigit((unsigned char)out[j]) || out[j] == '*')) ++j;
         }
-        while (j < out.size() && std::strchr("hlLqjzt", out[j])) ++j;        // length
+        while (j < out.size() && std::strchr("hlLqjzt", out[j])) ++j;  // length
         if (j < out.size() && out[j] == 'x') out[j] = 'X';
         i = j;
     }

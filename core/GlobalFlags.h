@@ -5,9 +5,9 @@
 #include <atomic>
 #include <cstdint>
 
-extern std::atomic<bool> P2PEActive;                // encrypting-reader mode
-extern std::atomic<std::int32_t> P2PEReaderType;    // device type from the gateway parameters
-extern std::atomic<bool> AlphaKeysAllowed;          // the keypads offer the "Alpha" key
+extern std::atomic<bool> P2PEActive;              // encrypting-reader mode
+extern std::atomic<std::int32_t> P2PEReaderType;  // device type from the gateway parameters
+extern std::atomic<bool> AlphaKeysAllowed;        // the keypads offer the "Alpha" key
 
 // AlphaKeysAllowed := true, P2PEReaderType := 0; P2PEActive stays as it is. Called once at start.
 void InitializeGlobals();

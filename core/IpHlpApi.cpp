@@ -43,8 +43,10 @@ std::int32_t GetAdapterList(std::vector<std::string>& list, const ZLogProc& logP
         int number = 0;
         for (const plat::NetAddress4& address : a.addresses) {
             ++number;
-            list.push_back(Format("%4.4dIPAddress%2.2d=%s", entry, number, address.address.substr(0, kMaxAddressText).c_str()));
-            list.push_back(Format("%4.4dIPMask%2.2d=%s", entry, number, address.mask.substr(0, kMaxAddressText).c_str()));
+            list.push_back(
+                Format("%4.4dIPAddress%2.2d=%s", entry, number, address.address.substr(0, kMaxAddressText).c_str()));
+            list.push_back(
+                Format("%4.4dIPMask%2.2d=%s", entry, number, address.mask.substr(0, kMaxAddressText).c_str()));
         }
     }
     return entry;

@@ -52,8 +52,7 @@ std::shared_ptr<const XLogKey> ParseLogKey(const std::string& publicKey)
     const std::string bits = BigToBinaryText(key->Modulus);
     const ZBigInt one(1);
     bool usable = bits.size() >= kMinKeyBits && bits.size() <= kMaxKeyBits && bits.back() == '1' &&
-                  BigCompareMagnitude(key->Exponent, one) == 0 &&
-                  BigCompareMagnitude(key->Exponent, key->Modulus) == 1;
+                  BigCompareMagnitude(key->Exponent, one) == 0 && BigCompareMagnitude(key->Exponent, key->Modulus) == 1;
     return usable ? key : nullptr;
 }
 
@@ -254,8 +253,7 @@ bool ZLogManager::TakeBatch(bool& purge, bool& write)
         FState = lmRunning;
         return true;
     }
-    case lmRunning:
-        break;
+    case lmRunning: break;
     }
     if (!FEnabled) {
         FLines.clear();
@@ -297,8 +295,8 @@ bool ZLogManager::AppendPending(const plat::FolderHandle& folder)
     // Past the limit already: the line saying so was written when it was reached.
     if (size > limit) return true;
     std::size_t fits = 0;
-    for (std::size_t end; (end = text.find("\r\n", fits)) != std::string::npos &&
-                          size + static_cast<std::int64_t>(end + 2) <= limit;)
+    for (std::size_t end;
+         (end = text.find("\r\n", fits)) != std::string::npos && size + static_cast<std::int64_t>(end + 2) <= limit;)
         fits = end + 2;
     std::string bounded = text.substr(0, fits);
     bounded += LogLineHead("LogManager", LogStampNow().Time) +

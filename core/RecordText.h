@@ -163,11 +163,11 @@ private:
 
 // How a field stands in a record text.
 enum class XLayout : std::uint8_t {
-    Padded,     // a text cut or padded with blanks to the width ("%-w.ws"); the width is read
-    Raw,        // a text as it is; at most the width is read
-    Fixed,      // a number zero-filled to the width (FixedNumber); the width is read
-    Hex,        // a number as upper-case hexadecimal digits zero-filled to the width; read as hexadecimal
-    YesNo,      // "Y" or "N"; one character is read, "Y" is true
+    Padded,  // a text cut or padded with blanks to the width ("%-w.ws"); the width is read
+    Raw,     // a text as it is; at most the width is read
+    Fixed,   // a number zero-filled to the width (FixedNumber); the width is read
+    Hex,     // a number as upper-case hexadecimal digits zero-filled to the width; read as hexadecimal
+    YesNo,   // "Y" or "N"; one character is read, "Y" is true
     // Written and read by the record itself:
     Stamp,      // date "yyyymmdd" and time "hhnnss" of a date-time, 14 blanks for none
     Date,       // "mmddyy", 6 blanks for none
@@ -207,8 +207,8 @@ template <class T>
 using XFieldArg = std::conditional_t<std::is_class_v<T>, const T&, T>;
 
 template <class Rec>
-using XFieldMember = std::variant<XFieldText Rec::*, XFieldNumber Rec::*, XFieldFlag Rec::*, XFieldTime Rec::*,
-                                  XFieldMoney Rec::*>;
+using XFieldMember =
+    std::variant<XFieldText Rec::*, XFieldNumber Rec::*, XFieldFlag Rec::*, XFieldTime Rec::*, XFieldMoney Rec::*>;
 
 // One row of a record table.
 template <class Rec>
@@ -420,11 +420,8 @@ protected:
         PutText(field, value, id, limit == 0 ? std::string_view::npos : limit);
     }
     template <class T>
-        requires std::is_arithmetic_v<T>
-    void Put(T& field, T value, int id, std::size_t)
-    {
-        PutValue(field, value, id);
-    }
+    requires std::is_arithmetic_v<T>
+    void Put(T& field, T value, int id, std::size_t) { PutValue(field, value, id); }
 
     // Reads a field of the shared layouts into the record (trimmed by trim) under the setter's rules;
     // false for a layout the record reads itself.

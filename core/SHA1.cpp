@@ -117,9 +117,7 @@ inline __attribute__((always_inline)) void Rounds80(std::uint32_t* hash, Words&&
 void CompressPortable(std::uint32_t* hash, std::uint32_t* w, const unsigned char* block)
 {
     for (int i = 0; i < 16; ++i) w[i] = LoadBig32(block + 4 * i);
-    Rounds80(hash, [w](int t) {
-        return (t < 16 ? w[t] : Expand(w, t)) + RoundConstant(t);
-    });
+    Rounds80(hash, [w](int t) { return (t < 16 ? w[t] : Expand(w, t)) + RoundConstant(t); });
 }
 
 std::atomic<bool> gAllowShaExtensions{true};

@@ -14,8 +14,8 @@ std::string TrimBlanks(const std::string& text);
 bool SameText(const std::string& a, const std::string& b);
 // " No bytes", "  1 byte", "  5 bytes", "123 bytes" for the noun "byte".
 std::string FormatCount(std::int32_t n, const std::string& noun);
-std::string BoolToText(bool b);  // "True" / "False"
-std::string BoolToYN(bool b);    // "Y" / "N"
+std::string BoolToText(bool b);       // "True" / "False"
+std::string BoolToYN(bool b);         // "Y" / "N"
 bool IsYes(const std::string& text);  // exactly "Y"
 // The lines of a list: CR LF, a lone CR or a lone LF ends a line; a final line break adds no empty line.
 std::vector<std::string> SplitLines(const std::string& text);

@@ -49,8 +49,7 @@ XTrayLinkForm TrayLinkForm(std::int32_t type)
 }
 
 ZTrayEnvelope::ZTrayEnvelope()
-    : FRandom(static_cast<std::minstd_rand::result_type>(
-          std::chrono::system_clock::now().time_since_epoch().count()))
+    : FRandom(static_cast<std::minstd_rand::result_type>(std::chrono::system_clock::now().time_since_epoch().count()))
 {
 }
 

@@ -43,8 +43,8 @@ std::uint32_t LoadLittleEndian32(const unsigned char* p)
 // The look-ups of a word's four bytes when `after` bytes follow it in the step.
 inline std::uint32_t LookUpWord(std::uint32_t w, std::size_t after)
 {
-    return kTables[after + 3][w & 0xFF] ^ kTables[after + 2][(w >> 8) & 0xFF] ^
-           kTables[after + 1][(w >> 16) & 0xFF] ^ kTables[after][w >> 24];
+    return kTables[after + 3][w & 0xFF] ^ kTables[after + 2][(w >> 8) & 0xFF] ^ kTables[after + 1][(w >> 16) & 0xFF] ^
+           kTables[after][w >> 24];
 }
 
 // The same look-ups with each byte read from memory as an index of its own.
@@ -112,8 +112,7 @@ __attribute__((target("pclmul,sse2"))) inline __m128i Fold(__m128i lane, __m128i
 }
 
 // Folds whole 64-byte groups (n >= 64, a multiple of 64) into one lane and returns the register after them.
-__attribute__((target("pclmul,sse2"))) std::uint32_t FoldBlocks(std::uint32_t c, const unsigned char* p,
-                                                                std::size_t n)
+__attribute__((target("pclmul,sse2"))) std::uint32_t FoldBlocks(std::uint32_t c, const unsigned char* p, std::size_t n)
 {
     auto load = [](const unsigned char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
     __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(c)));

@@ -102,10 +102,7 @@ void ZVuqApiBuf::Clear()
     AccountNumber.Wipe();
 }
 
-void ZVuqApiBuf::SetFunctionCode(std::int32_t n)
-{
-    FunctionCode = Format("%2.2x", static_cast<unsigned>(n));
-}
+void ZVuqApiBuf::SetFunctionCode(std::int32_t n) { FunctionCode = Format("%2.2x", static_cast<unsigned>(n)); }
 
 void ZVuqApiBuf::SetErrorIndicator(const std::string& text)
 {

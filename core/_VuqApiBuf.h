@@ -79,11 +79,11 @@ public:
     // marks the section present when the value is non-empty, non-zero or true; no setter makes a section
     // absent. SetDeviceData keeps its bytes as they are, and refuses (returns false, changes nothing)
     // more than its length field can count; the length written is always the data's own size.
-#define VUQ_API_FIELD(section, name, type, limit, ...)                                              \
-    XFieldArg<XField##type> name() const { return F##name; }                                        \
+#define VUQ_API_FIELD(section, name, type, limit, ...)       \
+    XFieldArg<XField##type> name() const { return F##name; } \
     void Set##name(XFieldArg<XField##type> v) { Put(F##name, v, section, limit); }
-#define VUQ_API_BYTES(section, name, limit)                                                         \
-    const std::string& name() const { return F##name; }                                             \
+#define VUQ_API_BYTES(section, name, limit)             \
+    const std::string& name() const { return F##name; } \
     bool Set##name(const std::string& bytes) { return PutBytes(F##name, bytes, section, limit); }
 #include "core/ApiFields.def"
 #undef VUQ_API_FIELD

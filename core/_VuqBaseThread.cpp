@@ -10,9 +10,9 @@
 
 namespace {
 
-const char* const kStateNames[] = {"Holding", "Startup", "Down",      "Error",   "Debug",      "Idle",
-                                   "Process", "Available", "Halted",  "Ready",   "Pause",      "Waiting",
-                                   "WaitConnect", "Receive", "Disconnect", "Initialize"};
+const char* const kStateNames[] = {"Holding",     "Startup",   "Down",       "Error",     "Debug", "Idle",
+                                   "Process",     "Available", "Halted",     "Ready",     "Pause", "Waiting",
+                                   "WaitConnect", "Receive",   "Disconnect", "Initialize"};
 
 // Runs one step and turns an error it raises into its message; true when it raised one.
 template <typename Step>

@@ -115,8 +115,10 @@ void LogHexDump(const std::string& name, const std::string& title, int length, c
         for (int i = offset; i < offset + width; ++i) row += i < shown ? Format("%2.2x ", bytes[i]) : "   ";
         row += "   ";
         for (int i = offset; i < offset + width; ++i) {
-            if (i >= shown) row += ' ';
-            else row += bytes[i] >= 32 && bytes[i] <= 122 ? static_cast<char>(bytes[i]) : '.';
+            if (i >= shown)
+                row += ' ';
+            else
+                row += bytes[i] >= 32 && bytes[i] <= 122 ? static_cast<char>(bytes[i]) : '.';
         }
         WriteLog(name, row, level);
     }

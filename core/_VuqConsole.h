@@ -9,8 +9,8 @@ class ZLogManager;
 
 // Log levels: a line is written when its level is at most the configured level (default 3).
 enum XLogLevel : int {
-    llError = 0,      // failures and exceptions
-    llInfo = 1,       // life-cycle events
+    llError = 0,  // failures and exceptions
+    llInfo = 1,   // life-cycle events
     llDetail = 2,
     llDebug = 3,      // traces and hex dumps
     llSensitive = 4,  // written only encrypted

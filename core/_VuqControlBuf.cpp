@@ -62,9 +62,14 @@ struct XResponseMask {
     const char* Shown;
 };
 const XResponseMask kResponseMasks[] = {
-    {"TrackInfo", "TrackInfo="},   {"CardNumber", "CardNumber="}, {"Expiration", "Expiration="},
-    {"CVV2", "CVV2="},             {"PIN", "PIN="},               {"ClerkCardNumber", "ClerkCardNumber="},
-    {"House", "House="},           {"BillingZip", "BillingZip="},
+    {"TrackInfo", "TrackInfo="},
+    {"CardNumber", "CardNumber="},
+    {"Expiration", "Expiration="},
+    {"CVV2", "CVV2="},
+    {"PIN", "PIN="},
+    {"ClerkCardNumber", "ClerkCardNumber="},
+    {"House", "House="},
+    {"BillingZip", "BillingZip="},
 };
 
 std::string MaskShownValue(const std::string& label, std::string_view value)
@@ -221,7 +226,8 @@ void ZVuqControlBuf::LoadFromText(const std::string& text)
     });
 }
 
-void ZVuqControlBuf::DumpField(const XSpec& f, const std::function<void(const std::string&, std::string_view)>& line) const
+void ZVuqControlBuf::DumpField(const XSpec& f,
+                               const std::function<void(const std::string&, std::string_view)>& line) const
 {
     auto text = [&]() -> const std::string& { return FieldValue<XFieldText>(*this, f); };
     auto number = [&] { return FieldValue<XFieldNumber>(*this, f); };

@@ -91,8 +91,8 @@ public:
     // SetName(value). A setter stores its value (texts without NUL, ETX and FS, cut to their limit) and
     // marks the section present when the value is non-empty, non-zero or true (so a Y/N field only when
     // true); no setter makes a section absent.
-#define VUQ_CONTROL_FIELD(section, name, type, limit, ...)                                          \
-    XFieldArg<XField##type> name() const { return F##name; }                                        \
+#define VUQ_CONTROL_FIELD(section, name, type, limit, ...)   \
+    XFieldArg<XField##type> name() const { return F##name; } \
     void Set##name(XFieldArg<XField##type> v) { Put(F##name, v, section, limit); }
 #include "core/ControlFields.def"
 #undef VUQ_CONTROL_FIELD

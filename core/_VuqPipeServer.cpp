@@ -37,7 +37,11 @@ std::string ErrorText() { return ZWinSockets::GetSocketErrorTextNo(WSAGetLastErr
 // --- the pipe ---
 
 ZPipeThread::ZPipeThread(const std::string& Name, ZPipeListener& Server, std::int32_t PipeNumber)
-    : ZVuqBaseThread(Name), FTxStream(Name + "Tx"), FServer(Server), FPipeNumber(PipeNumber), FRxStream(Name + "Rx"),
+    : ZVuqBaseThread(Name),
+      FTxStream(Name + "Tx"),
+      FServer(Server),
+      FPipeNumber(PipeNumber),
+      FRxStream(Name + "Rx"),
       FConnectionLock(Name + ".cs")
 {
 }
@@ -373,7 +377,8 @@ bool ZPipeThread::Transmit(TDeadline GiveUp, bool EndOnDisconnect)
     FTxStream.Unlock();
     bool sent = false;
     while (!Terminated()) {
-        const int n = FSocket == INVALID_SOCKET ? SOCKET_ERROR : plat::Send(FSocket, chunk.data(), static_cast<int>(chunk.size()));
+        const int n = FSocket == INVALID_SOCKET ? SOCKET_ERROR
+                                                : plat::Send(FSocket, chunk.data(), static_cast<int>(chunk.size()));
         if (FSocket == INVALID_SOCKET) plat::SetLastSocketError(plat::kWsaENotSock);
         if (n >= 0) {
             ConnectionLog(Format("%s:  %s sent", name.c_str(), FormatCount(n, "byte").c_str()));
@@ -434,7 +439,8 @@ void ZPipeThread::FreeSocket(bool ShutDown)
 {
     if (FSocket != INVALID_SOCKET) {
         if (!plat::AsyncSelect(FSocket, FWindowHandle.load(), 0, 0))
-            ConnectionLog(std::string(ShutDown ? "DoneThread" : "FreeSocket") + ": WSAAsyncSelect() err " + ErrorText());
+            ConnectionLog(std::string(ShutDown ? "DoneThread" : "FreeSocket") + ": WSAAsyncSelect() err " +
+                          ErrorText());
         ConnectionLog(Format("Socket %d Freed", FSocket));
         if (ShutDown) plat::Shutdown(FSocket, plat::ShutdownHow::Both);
         WSockCloseSocket(FSocket);
@@ -469,8 +475,12 @@ void ZPipeThread::DoneThread()
 
 ZPipeListener::ZPipeListener(ZVuqBaseThread& Host, XConnectionRecordCallback Callback, XPipeServerProfile Profile,
                              plat::OperatorNotices* Notices, XPipeMaker MakePipe)
-    : FHost(Host), FCallback(std::move(Callback)), FProfile(std::move(Profile)), FNotices(Notices),
-      FMakePipe(std::move(MakePipe)), FListenAddress("127.0.0.1")
+    : FHost(Host),
+      FCallback(std::move(Callback)),
+      FProfile(std::move(Profile)),
+      FNotices(Notices),
+      FMakePipe(std::move(MakePipe)),
+      FListenAddress("127.0.0.1")
 {
 }
 
@@ -510,10 +520,7 @@ void ZPipeListener::ReleasePipe()
     // Freed outside the lock: a sender waits for no thread to end.
 }
 
-void ZPipeListener::InitThread()
-{
-    FSocket = INVALID_SOCKET;
-}
+void ZPipeListener::InitThread() { FSocket = INVALID_SOCKET; }
 
 void ZPipeListener::ProcessTask()
 {

@@ -160,7 +160,7 @@ private:
     std::atomic<plat::Hwnd> FWindowHandle{0};
     std::atomic<bool> FDisconnectRequest{false};
     std::atomic<bool> FLogConnection{true};  // the current connection's lines are written
-    bool FPeerEnded = false;  // the peer closed or the connection failed; on the pipe's thread only
+    bool FPeerEnded = false;                 // the peer closed or the connection failed; on the pipe's thread only
     plat::Event FFreeEvent{plat::Event::AutoReset};
     ZVuqStream FRxStream;
     ZVuqApiBuf FRecord;
@@ -246,10 +246,10 @@ public:
     ZPipeServerThread(const std::string& Name, XRecordCallback Callback, XPipeServerProfile Profile,
                       plat::OperatorNotices* Notices)
         : ZPipeServerThread(Name,
-                            XConnectionRecordCallback([callback = std::move(Callback)](const ZVuqApiBuf& Record,
-                                                                                       std::uint64_t) {
-                                if (callback) callback(Record);
-                            }),
+                            XConnectionRecordCallback(
+                                [callback = std::move(Callback)](const ZVuqApiBuf& Record, std::uint64_t) {
+                                    if (callback) callback(Record);
+                                }),
                             std::move(Profile), Notices)
     {
     }

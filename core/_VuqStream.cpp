@@ -107,7 +107,8 @@ void ZMemoryStream::RemoveXBytes(std::size_t n)
 int ProcessRxStream(ZMemoryStream& stream, const XFrameAction& action, const ZLogProc& log)
 {
     if (!action) return ProcessRxFrames(stream, nullptr, log);
-    return ProcessRxFrames(stream, [&action](const std::string& text, const std::string&) { action(text); }, log);
+    return ProcessRxFrames(
+        stream, [&action](const std::string& text, const std::string&) { action(text); }, log);
 }
 
 int ProcessRxFrames(ZMemoryStream& stream, const XLinkFrameAction& action, const ZLogProc& log)

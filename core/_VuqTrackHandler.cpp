@@ -49,8 +49,10 @@ void ZVuqTrackHandler::ParseTrack()
     } else if (first == ';' || first == '%') {
         // Any other shape: every digit up to the first "?" that follows one.
         for (std::size_t i = 1; i < t.size(); ++i) {
-            if (IsDigit(t[i])) FAccountNumber += t[i];
-            else if (t[i] == '?' && !FAccountNumber.empty()) break;
+            if (IsDigit(t[i]))
+                FAccountNumber += t[i];
+            else if (t[i] == '?' && !FAccountNumber.empty())
+                break;
         }
     }
 }

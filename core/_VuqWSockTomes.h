@@ -24,7 +24,10 @@ constexpr std::int32_t FD_WRITE = plat::kFdWrite;
 constexpr std::int32_t FD_CLOSE = plat::kFdClose;
 
 constexpr std::int32_t WSAGetSelectEvent(std::intptr_t lParam) { return static_cast<std::int32_t>(lParam & 0xFFFF); }
-constexpr std::int32_t WSAGetSelectError(std::intptr_t lParam) { return static_cast<std::int32_t>((lParam >> 16) & 0xFFFF); }
+constexpr std::int32_t WSAGetSelectError(std::intptr_t lParam)
+{
+    return static_cast<std::int32_t>((lParam >> 16) & 0xFFFF);
+}
 
 constexpr std::int32_t WSAEINTR = plat::kWsaEIntr;
 constexpr std::int32_t WSAEINVAL = plat::kWsaEInval;

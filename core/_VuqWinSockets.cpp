@@ -74,7 +74,7 @@ ZCriticalSection& WinSockLock()
     return *lock;
 }
 
-std::int32_t gAttachCount = 0;                    // under the lock
+std::int32_t gAttachCount = 0;                   // under the lock
 std::atomic<ZWinSockets*> gWinSockets{nullptr};  // written under the lock, read by attached threads
 
 void LogTo(const ZLogProc& logProc, const std::string& text, int level)

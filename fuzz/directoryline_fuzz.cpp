@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A plain name with a short extension comes back from its coded form.
     const std::size_t dot = text.find('.');
     const std::string base = text.substr(0, dot), ext = dot == std::string::npos ? "" : text.substr(dot + 1);
-    if (PlainNamePart(base) && PlainNamePart(ext) && (dot == std::string::npos || (!ext.empty() && ext.size() <= 3 && ext != "tz")) &&
+    if (PlainNamePart(base) && PlainNamePart(ext) &&
+        (dot == std::string::npos || (!ext.empty() && ext.size() <= 3 && ext != "tz")) &&
         DecodeUpdateFileName(EncodeUpdateFileName(text)) != text)
         std::abort();
     return 0;

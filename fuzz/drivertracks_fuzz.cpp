@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t end1 = track[0] == '%' ? track.find('?') + 1 : 0;
     const std::string first = track.substr(0, end1), second = track.substr(end1);
     if (!first.empty() && raw.find(first) == std::string::npos) std::abort();
-    if (!second.empty() && (second[0] != ';' || second.find('?') != second.size() - 1 ||
-                            raw.find(second) == std::string::npos))
+    if (!second.empty() &&
+        (second[0] != ';' || second.find('?') != second.size() - 1 || raw.find(second) == std::string::npos))
         std::abort();
     return 0;
 }

@@ -41,7 +41,8 @@ std::string Field(const char* format, std::int32_t value, std::size_t width)
 
 std::string BuildInvokeRequest(std::int32_t Handle, std::int32_t Param)
 {
-    const std::string text = "$0CC" + Field("%-12.12d", Handle, 12) + std::string(20, ' ') + Field("%10.10d", Param, 10);
+    const std::string text = "$0CC" + Field("%-12.12d", Handle, 12) + std::string(20, ' ') +
+                             Field("%10.10d", Param, 10);
     std::string frame;
     BuildLinkFrame(text, kTrailerInvoke, frame, nullptr);
     return frame;
@@ -64,55 +65,56 @@ std::int32_t ZInvokeClient::InvokeVuq(std::int32_t reshandle, std::int32_t param
     std::int32_t result = -1;
     // The start-up, the socket and the window are released however the call ends.
     if (started) try {
-        result = [&]() -> std::int32_t {
-            FOutcome = XInvokeOutcome::kNoSocket;
-            if (!CreateSocket()) return -1;
-            FRxStream.Clear();
-            FConnected = false;
+            result = [&]() -> std::int32_t {
+                FOutcome = XInvokeOutcome::kNoSocket;
+                if (!CreateSocket()) return -1;
+                FRxStream.Clear();
+                FConnected = false;
 
-            FOutcome = XInvokeOutcome::kRefused;
-            if (!plat::Connect(FSocket, TSockAddrIn{plat::kLoopback, connectport}, FTimeouts.WriteReadyMs)) return -1;
-            plat::AsyncSelect(FSocket, FWindow->Handle(), WM_SOCKET_EVENT, FD_READ | FD_WRITE | FD_CLOSE);
+                FOutcome = XInvokeOutcome::kRefused;
+                if (!plat::Connect(FSocket, TSockAddrIn{plat::kLoopback, connectport}, FTimeouts.WriteReadyMs))
+                    return -1;
+                plat::AsyncSelect(FSocket, FWindow->Handle(), WM_SOCKET_EVENT, FD_READ | FD_WRITE | FD_CLOSE);
 
-            TDeadline deadline = plat::DeadlineAfterMs(FTimeouts.WriteReadyMs);
-            for (;;) {
-                const bool dispatched = SleepAndPump(0);
-                if (FConnected || DeadlinePassed(deadline) || FSocket == INVALID_SOCKET) break;
-                SleepAndPump(Pause(deadline), dispatched);
-            }
-            FOutcome = XInvokeOutcome::kNotWritable;
-            if (!FConnected) return -1;
-
-            // One request, sent whole even when the socket takes it in parts.
-            const std::string request = BuildInvokeRequest(reshandle, param);
-            FOutcome = XInvokeOutcome::kSendFailed;
-            if (!plat::SendAll(FSocket, request.data(), static_cast<int>(request.size()), FTimeouts.WriteReadyMs)) {
-                TraceLine(Format("send() failed Socket(%d) %s", FSocket, SocketErrorText().c_str()));
-                return -1;
-            }
-            deadline = plat::DeadlineAfterMs(FTimeouts.ReplyMs);
-            for (;;) {
-                const bool dispatched = SleepAndPump(0);
-                if (ProcessRxStream()) {
-                    FOutcome = XInvokeOutcome::kAnswered;
-                    return 0;
+                TDeadline deadline = plat::DeadlineAfterMs(FTimeouts.WriteReadyMs);
+                for (;;) {
+                    const bool dispatched = SleepAndPump(0);
+                    if (FConnected || DeadlinePassed(deadline) || FSocket == INVALID_SOCKET) break;
+                    SleepAndPump(Pause(deadline), dispatched);
                 }
-                // Everything the service sent has been read by the time its close is seen: no frame
-                // can come any more.
-                if (FSocket == INVALID_SOCKET) {
-                    FOutcome = XInvokeOutcome::kPeerClosed;
+                FOutcome = XInvokeOutcome::kNotWritable;
+                if (!FConnected) return -1;
+
+                // One request, sent whole even when the socket takes it in parts.
+                const std::string request = BuildInvokeRequest(reshandle, param);
+                FOutcome = XInvokeOutcome::kSendFailed;
+                if (!plat::SendAll(FSocket, request.data(), static_cast<int>(request.size()), FTimeouts.WriteReadyMs)) {
+                    TraceLine(Format("send() failed Socket(%d) %s", FSocket, SocketErrorText().c_str()));
                     return -1;
                 }
-                if (DeadlinePassed(deadline)) {
-                    FOutcome = XInvokeOutcome::kTimedOut;
-                    return -1;
+                deadline = plat::DeadlineAfterMs(FTimeouts.ReplyMs);
+                for (;;) {
+                    const bool dispatched = SleepAndPump(0);
+                    if (ProcessRxStream()) {
+                        FOutcome = XInvokeOutcome::kAnswered;
+                        return 0;
+                    }
+                    // Everything the service sent has been read by the time its close is seen: no frame
+                    // can come any more.
+                    if (FSocket == INVALID_SOCKET) {
+                        FOutcome = XInvokeOutcome::kPeerClosed;
+                        return -1;
+                    }
+                    if (DeadlinePassed(deadline)) {
+                        FOutcome = XInvokeOutcome::kTimedOut;
+                        return -1;
+                    }
+                    SleepAndPump(Pause(deadline), dispatched);
                 }
-                SleepAndPump(Pause(deadline), dispatched);
-            }
-        }();
-    } catch (...) {
-        result = -1;
-    }
+            }();
+        } catch (...) {
+            result = -1;
+        }
     FreeSocket();
     DetachWinSockets(kSocketsUser, nullptr);
     FWindow.reset();
@@ -206,12 +208,10 @@ void ZInvokeClient::TraceLine(const std::string& Text)
 {
     if (!FTrace) return;
     const std::string line = Format("%-12.12s ", "VuqTrigger") +
-                             Format("%-10.10s %8.8x %s", "InvokeDLL", 0u, FormatDateTime("ddd mm/dd hh:nn:ss", Now()).c_str()) +
+                             Format("%-10.10s %8.8x %s", "InvokeDLL", 0u,
+                                    FormatDateTime("ddd mm/dd hh:nn:ss", Now()).c_str()) +
                              "\t" + Text + "\n";
     plat::WriteStandardError(line);
 }
 
-std::string ZInvokeClient::SocketErrorText()
-{
-    return ZWinSockets::GetSocketErrorTextNo(WSAGetLastError());
-}
+std::string ZInvokeClient::SocketErrorText() { return ZWinSockets::GetSocketErrorTextNo(WSAGetLastError()); }

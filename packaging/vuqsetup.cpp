@@ -22,14 +22,14 @@ const char kUsage[] =
 int main(int argc, char** argv)
 {
     if (AnswerHelpOrVersion(argc, argv, kUsage)) return 0;
-    const std::optional<std::string> folder = argc == 2 && argv[1][0] == '/' ? plat::MapPathText(argv[1]) : std::nullopt;
+    const std::optional<std::string> folder = argc == 2 && argv[1][0] == '/' ? plat::MapPathText(argv[1])
+                                                                             : std::nullopt;
     if (!folder) {
         std::fputs(kUsage, stderr);
         return 2;
     }
     plat::FileRegistry registry(plat::RegistryFilePath(plat::MachineRoot()));
-    const plat::RegResult result =
-        registry.WriteString(kVuqRegistryKey, "Installation Path", *folder);
+    const plat::RegResult result = registry.WriteString(kVuqRegistryKey, "Installation Path", *folder);
     if (!result.Ok()) {
         std::fprintf(stderr, "vuqsetup: %s\n", result.error.c_str());
         return 1;

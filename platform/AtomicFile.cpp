@@ -67,8 +67,7 @@ std::string FileErrorText(const std::string& what, const std::string& path, int 
     return what + " " + path + ": " + std::strerror(error);
 }
 
-bool ReplaceFile(const std::string& path, std::string_view content, const ReplaceOptions& options,
-                 std::string& error)
+bool ReplaceFile(const std::string& path, std::string_view content, const ReplaceOptions& options, std::string& error)
 {
     const std::string temp = options.tempPath.empty() ? UniqueTempPath(path) : options.tempPath;
     ::unlink(temp.c_str());

@@ -27,8 +27,7 @@ struct ReplaceOptions {
 
 // Writes content to a temporary file and renames it over path. Running as root, the file is made
 // root-owned. False with a reason in error on failure; the target is then unchanged.
-bool ReplaceFile(const std::string& path, std::string_view content, const ReplaceOptions& options,
-                 std::string& error);
+bool ReplaceFile(const std::string& path, std::string_view content, const ReplaceOptions& options, std::string& error);
 
 // Reads a whole regular file (no symbolic link followed). Returns 0 or the errno of the failure;
 // EFBIG when it is longer than limit. info, when given, receives the file's status as opened.

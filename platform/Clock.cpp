@@ -12,14 +12,12 @@ class SystemClockImpl : public Clock {
 public:
     std::int64_t SteadyNs() override
     {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count();
     }
     std::int64_t WallNs() override
     {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
     }
 };
@@ -102,8 +100,14 @@ LocalTime ToLocalTime(std::int64_t wallNs)
     std::time_t t = static_cast<std::time_t>(sec);
     std::tm tm{};
     localtime_r(&t, &tm);
-    return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                     static_cast<int>(rem / 1000000LL), tm.tm_wday};
+    return LocalTime{tm.tm_year + 1900,
+                     tm.tm_mon + 1,
+                     tm.tm_mday,
+                     tm.tm_hour,
+                     tm.tm_min,
+                     tm.tm_sec,
+                     static_cast<int>(rem / 1000000LL),
+                     tm.tm_wday};
 }
 
 std::int64_t FromLocalTime(const LocalTime& t)

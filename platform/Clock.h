@@ -79,9 +79,9 @@ private:
 
 // Broken-down local time of a wall-clock instant (the local time zone of the process).
 struct LocalTime {
-    int year, month, day;        // month 1..12, day 1..31
+    int year, month, day;  // month 1..12, day 1..31
     int hour, minute, second, millisecond;
-    int weekday;                 // 0 = Sunday
+    int weekday;  // 0 = Sunday
 };
 LocalTime ToLocalTime(std::int64_t wallNs);
 // The wall-clock instant of a local time (fields beyond the second are used as given).

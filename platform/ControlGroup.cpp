@@ -46,8 +46,10 @@ std::string ServiceUnitOfCgroup(const std::string& cgroupText)
         if (second == std::string::npos) continue;
         const std::string id = line.substr(0, first), controllers = line.substr(first + 1, second - first - 1);
         const std::string path = line.substr(second + 1);
-        if (id == "0" && controllers.empty()) unified = ServiceComponent(path);
-        else if (controllers == "name=systemd") named = ServiceComponent(path);
+        if (id == "0" && controllers.empty())
+            unified = ServiceComponent(path);
+        else if (controllers == "name=systemd")
+            named = ServiceComponent(path);
     }
     return !named.empty() ? named : unified;
 }

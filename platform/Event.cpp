@@ -93,10 +93,7 @@ std::int64_t DeadlineAfterMs(std::int32_t timeoutMs)
     return CurrentClock().SteadyNs() + static_cast<std::int64_t>(timeoutMs) * 1000000;
 }
 
-Event::Event(Mode mode, bool signalled)
-    : fd_(eventfd(signalled ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK)), mode_(mode)
-{
-}
+Event::Event(Mode mode, bool signalled) : fd_(eventfd(signalled ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK)), mode_(mode) {}
 
 void Event::Set()
 {

@@ -103,8 +103,14 @@ bool EventSource::Report(EventType type, std::uint32_t id, const std::string& te
 
 std::string EventLogFolder(const std::string& machineRoot) { return RootedPath(machineRoot, "var/log/vuq/events"); }
 
-std::string EventLogFile(const std::string& folder, const std::string& source) { return folder + "/" + source + ".log"; }
+std::string EventLogFile(const std::string& folder, const std::string& source)
+{
+    return folder + "/" + source + ".log";
+}
 
-std::string JournalSocket(const std::string& machineRoot) { return RootedPath(machineRoot, "run/systemd/journal/socket"); }
+std::string JournalSocket(const std::string& machineRoot)
+{
+    return RootedPath(machineRoot, "run/systemd/journal/socket");
+}
 
 }  // namespace plat

@@ -13,8 +13,8 @@ namespace plat {
 
 struct FolderEntry {
     std::string Name;
-    bool IsRegular = false;     // a regular file (not a folder, link, device or pipe)
-    bool IsHidden = false;      // the name starts with '.'
+    bool IsRegular = false;       // a regular file (not a folder, link, device or pipe)
+    bool IsHidden = false;        // the name starts with '.'
     std::int64_t ModifiedNs = 0;  // last modification, ns since 1970 UTC
     std::int64_t Size = 0;        // in bytes
 };

@@ -63,12 +63,8 @@ bool ParseReportDescriptor(std::span<const std::uint8_t> d, HidReportLengths& le
 
         if (type == kGlobal) {
             switch (tag) {
-            case kReportSize:
-                globals.ReportSize = value;
-                break;
-            case kReportCount:
-                globals.ReportCount = value;
-                break;
+            case kReportSize: globals.ReportSize = value; break;
+            case kReportCount: globals.ReportCount = value; break;
             case kReportId:
                 if (value == 0 || value > 255) return false;
                 globals.ReportId = value;
@@ -83,31 +79,21 @@ bool ParseReportDescriptor(std::span<const std::uint8_t> d, HidReportLengths& le
                 globals = pushed.back();
                 pushed.pop_back();
                 break;
-            default:
-                break;
+            default: break;
             }
             continue;
         }
         if (type != kMain) continue;
         int kind = -1;
         switch (tag) {
-        case kInput:
-            kind = 0;
-            break;
-        case kOutput:
-            kind = 1;
-            break;
-        case kFeature:
-            kind = 2;
-            break;
-        case kCollection:
-            ++depth;
-            break;
+        case kInput: kind = 0; break;
+        case kOutput: kind = 1; break;
+        case kFeature: kind = 2; break;
+        case kCollection: ++depth; break;
         case kEndCollection:
             if (--depth < 0) return false;
             break;
-        default:
-            break;
+        default: break;
         }
         if (kind < 0) continue;
         if (globals.ReportSize > kMaxReportBits || globals.ReportCount > kMaxReportBits) return false;

@@ -1,8 +1,8 @@
 // A settings file of "[section]" headers and "key=value" lines, read as the classic profile functions
 // read one: section and key names compared without regard to case (ASCII), blanks around names and
 // values dropped, a value enclosed in a pair of matching quotes (' or ") taken without them, the first
-// line of a key winning (a section named twice counts as one), lines ending in CR LF or LF alike, a UTF-8 byte-order mark
-// at the start ignored. Lines that are neither (comments starting with ';' among them) are skipped.
+// line of a key winning (a section named twice counts as one), lines ending in CR LF or LF alike, a UTF-8 byte-order
+// mark at the start ignored. Lines that are neither (comments starting with ';' among them) are skipped.
 //
 // The file is read once, when the object is made; a missing or unreadable file reads as empty. Read-only.
 #pragma once

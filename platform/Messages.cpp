@@ -439,8 +439,7 @@ bool PostMessage(Hwnd window, std::uint32_t message, std::uintptr_t wParam, std:
     });
 }
 
-bool SendMessage(Hwnd window, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam,
-                 std::intptr_t* result)
+bool SendMessage(Hwnd window, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam, std::intptr_t* result)
 {
     std::shared_ptr<Queue> q;
     std::shared_ptr<const WindowProc> proc;

@@ -18,8 +18,8 @@ FileOperatorNotices::FileOperatorNotices(std::string filePath, std::function<voi
 void FileOperatorNotices::Show(const std::string& title, const std::string& text)
 {
     if (log_) log_("Operator notice \"" + EscapeText(title) + "\": " + EscapeText(text));
-    const std::string line =
-        UtcTimestamp(CurrentClock().WallNs()) + "\t" + EscapeText(title) + "\t" + EscapeText(text) + "\n";
+    const std::string line = UtcTimestamp(CurrentClock().WallNs()) + "\t" + EscapeText(title) + "\t" +
+                             EscapeText(text) + "\n";
     // AppendToFile never waits: a FIFO or device planted at the path is refused, a file locked by
     // another writer fails at once, and a line is never left half written.
     bool recorded = AppendToFile(path_, line);

@@ -90,8 +90,8 @@ std::optional<std::string> MapPathText(const std::string& text)
 bool IsPathUnder(const std::string& path, const std::string& folder)
 {
     if (folder == "/") return !path.empty() && path[0] == '/';
-    return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-                              path[folder.size()] == '/');
+    return path == folder ||
+           (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
 }
 
 }  // namespace plat

@@ -8,9 +8,9 @@
 namespace plat {
 
 struct SpawnOptions {
-    bool hidden = false;         // standard input, output and error on /dev/null instead of the caller's
-    bool newSession = true;      // the program leads a session of its own (setsid), detached from ours
-    bool raisePriority = false;  // a higher scheduling priority, where the caller may grant it
+    bool hidden = false;                   // standard input, output and error on /dev/null instead of the caller's
+    bool newSession = true;                // the program leads a session of its own (setsid), detached from ours
+    bool raisePriority = false;            // a higher scheduling priority, where the caller may grant it
     std::vector<std::string> environment;  // "NAME=value" entries set or replaced in the caller's environment
     std::string outputPath;  // when set: standard output and error appended to this file (made 0600), input null
     std::string inputPath;   // with outputPath: standard input read from this file (a FIFO, say) instead

@@ -128,8 +128,8 @@ bool ProcProcessTable::ReadDue(int procFolder, const char* pidName, Seen& proces
         process.lasting = KernelThread(procFolder, pidName);
         process.lifetimeNs = kNameLifetimeNs;
     } else {
-        process.lifetimeNs =
-            name == process.name ? std::min(2 * process.lifetimeNs, kNameLifetimeMaxNs) : kNameLifetimeNs;
+        process.lifetimeNs = name == process.name ? std::min(2 * process.lifetimeNs, kNameLifetimeMaxNs)
+                                                  : kNameLifetimeNs;
     }
     process.name = std::move(name);
     process.dueNs = now + process.lifetimeNs;

@@ -76,8 +76,8 @@ private:
     std::unique_ptr<DIR, int (*)(DIR*)> folder_{nullptr, ::closedir};
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> loadavg_{nullptr, std::fclose};
     std::unordered_map<std::int32_t, Seen> seen_;
-    std::string counters_;           // loadavg's counters at the last listing
-    std::int64_t nextDueNs_ = 0;     // the earliest name due of the last listing
+    std::string counters_;        // loadavg's counters at the last listing
+    std::int64_t nextDueNs_ = 0;  // the earliest name due of the last listing
     std::vector<ProcessEntry> listed_;
 };
 

@@ -236,8 +236,7 @@ template <typename Change>
 RegResult FileRegistry::Modify(Change change)
 {
     std::string error;
-    if (!MakeFolders(ParentFolder(path_), 0755, error))
-        return Result(RegStatus::Failed, error);
+    if (!MakeFolders(ParentFolder(path_), 0755, error)) return Result(RegStatus::Failed, error);
     FileLock lock(path_ + ".lock");  // held by writers for a whole read-change-write
     if (!lock.Held()) return Result(RegStatus::Failed, lock.Error());
     Content content;
@@ -319,9 +318,6 @@ RegResult FileRegistry::KeyExists(const std::string& key)
     return Result(RegStatus::NotFound, "no registry key " + key);
 }
 
-std::string RegistryFilePath(const std::string& machineRoot)
-{
-    return ConfigFolder(machineRoot) + "/registry";
-}
+std::string RegistryFilePath(const std::string& machineRoot) { return ConfigFolder(machineRoot) + "/registry"; }
 
 }  // namespace plat

@@ -251,8 +251,7 @@ int SerialWatch::Start(int fd, Handler handler)
         return errno;
     stop_.Reset();
     try {
-        thread_ = std::thread(
-            [this, epoll = std::move(epoll), handler = std::move(handler)] { Run(epoll, handler); });
+        thread_ = std::thread([this, epoll = std::move(epoll), handler = std::move(handler)] { Run(epoll, handler); });
     } catch (...) {
         return EAGAIN;
     }

@@ -26,7 +26,10 @@ public:
     void ReportStopped() override {}  // systemd sees the process end
 
 private:
-    static std::string StatusLine(const std::string& status) { return "STATUS=" + ReplaceControlCharacters(status, ' '); }
+    static std::string StatusLine(const std::string& status)
+    {
+        return "STATUS=" + ReplaceControlCharacters(status, ' ');
+    }
 
     bool Send(const std::string& message)
     {
@@ -39,7 +42,10 @@ private:
 
 class EmulatedHost : public ServiceHost {
 public:
-    EmulatedHost(const std::string& runFolder, const std::string& name) : files_(runFolder, name), self_(ServiceRunFiles::Self()) {}
+    EmulatedHost(const std::string& runFolder, const std::string& name)
+        : files_(runFolder, name), self_(ServiceRunFiles::Self())
+    {
+    }
 
     bool Open(std::string& error)
     {
@@ -103,8 +109,7 @@ std::unique_ptr<ServiceHost> OpenSystemdHost(const std::string& notifySocket, st
     return host;
 }
 
-std::unique_ptr<ServiceHost> OpenEmulatedHost(const std::string& runFolder, const std::string& name,
-                                              std::string& error)
+std::unique_ptr<ServiceHost> OpenEmulatedHost(const std::string& runFolder, const std::string& name, std::string& error)
 {
     if (!ValidServiceName(name)) {
         error = "invalid service name: " + name;

@@ -99,8 +99,7 @@ std::string EmulatedServiceManager::RegistrationPath(const std::string& name) co
     return ConfigFolder(root_) + "/services/" + name;
 }
 
-bool EmulatedServiceManager::Register(const std::string& name, const std::vector<std::string>& argv,
-                                      std::string& error)
+bool EmulatedServiceManager::Register(const std::string& name, const std::vector<std::string>& argv, std::string& error)
 {
     if (!CheckName(name, error)) return false;
     if (argv.empty() || argv[0].empty()) {
@@ -219,10 +218,7 @@ SystemctlServiceManager::SystemctlServiceManager(std::string systemctlPath) : sy
 
 namespace {
 
-std::string UnitName(const std::string& name)
-{
-    return name.find('.') == std::string::npos ? name + ".service" : name;
-}
+std::string UnitName(const std::string& name) { return name.find('.') == std::string::npos ? name + ".service" : name; }
 
 }  // namespace
 
@@ -232,7 +228,8 @@ bool SystemctlServiceManager::Run(const std::vector<std::string>& args, std::str
     argv.insert(argv.end(), args.begin(), args.end());
     int code = RunAndCollect(argv, output, kSystemctlTimeoutMs, error);
     if (code == 0) return true;
-    if (code > 0) error = "systemctl " + args.front() + " " + args.back() + " failed (exit code " + std::to_string(code) + ")";
+    if (code > 0)
+        error = "systemctl " + args.front() + " " + args.back() + " failed (exit code " + std::to_string(code) + ")";
     return false;
 }
 
@@ -259,10 +256,14 @@ bool SystemctlServiceManager::Query(const std::string& name, ServiceStatus& stat
         std::size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
         std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-        if (key == "LoadState") load = value;
-        else if (key == "ActiveState") active = value;
-        else if (key == "MainPID") pid = value;
-        else if (key == "StatusText") text = value;
+        if (key == "LoadState")
+            load = value;
+        else if (key == "ActiveState")
+            active = value;
+        else if (key == "MainPID")
+            pid = value;
+        else if (key == "StatusText")
+            text = value;
     }
     if (load.empty() || active.empty()) {
         error = "systemctl gave no state for " + UnitName(name);

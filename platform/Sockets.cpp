@@ -45,10 +45,7 @@ sockaddr_in ToSockaddr(const InetAddress& a)
     return s;
 }
 
-InetAddress FromSockaddr(const sockaddr_in& s)
-{
-    return InetAddress{ntohl(s.sin_addr.s_addr), ntohs(s.sin_port)};
-}
+InetAddress FromSockaddr(const sockaddr_in& s) { return InetAddress{ntohl(s.sin_addr.s_addr), ntohs(s.sin_port)}; }
 
 bool IsStream(SocketHandle socket)
 {

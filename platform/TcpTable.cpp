@@ -25,10 +25,14 @@ bool HexValue(const std::string& text, std::uint64_t& value)
     value = 0;
     for (char c : text) {
         int digit;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else return false;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else
+            return false;
         value = value << 4 | static_cast<std::uint64_t>(digit);
     }
     return true;
@@ -123,8 +127,8 @@ std::vector<TcpTableEntry> ParseTcpTable(const std::string& text)
         if (w.size() < 10 || w[0].empty() || w[0].back() != ':') continue;
         TcpTableEntry e;
         std::uint64_t state = 0, uid = 0, inode = 0;
-        if (!ParseEndpoint(w[1], e.local) || !ParseEndpoint(w[2], e.remote) || !HexValue(w[3], state) ||
-            state > 0xFF || !DecimalValue(w[7], uid) || uid > 0xFFFFFFFFu || !DecimalValue(w[9], inode))
+        if (!ParseEndpoint(w[1], e.local) || !ParseEndpoint(w[2], e.remote) || !HexValue(w[3], state) || state > 0xFF ||
+            !DecimalValue(w[7], uid) || uid > 0xFFFFFFFFu || !DecimalValue(w[9], inode))
             continue;
         e.state = static_cast<int>(state);
         e.uid = static_cast<std::uint32_t>(uid);
@@ -219,7 +223,8 @@ ListenerCheck CheckListener(const InetAddress& address, const ListenerRule& rule
             return ListenerCheck::Refused;
         }
         for (std::int32_t pid : holders) {
-            const std::string holder = where + " is held by process " + std::to_string(pid) + " " + ProgramNameOf(pid, procRoot);
+            const std::string holder = where + " is held by process " + std::to_string(pid) + " " +
+                                       ProgramNameOf(pid, procRoot);
             if (!RunsProgram(pid, program, procRoot)) {
                 why = holder + ", not by " + rule.programPath;
                 return ListenerCheck::Refused;

@@ -184,8 +184,8 @@ bool UEventPair::Send(std::string_view datagram, std::uint32_t senderPort)
     msghdr msg{};
     msg.msg_iov = iov;
     msg.msg_iovlen = 2;
-    return send_ && ::sendmsg(send_.get(), &msg, MSG_NOSIGNAL) ==
-                         static_cast<ssize_t>(sizeof senderPort + datagram.size());
+    return send_ &&
+           ::sendmsg(send_.get(), &msg, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof senderPort + datagram.size());
 }
 
 std::string ReadDeviceAttribute(const std::string& sysRoot, const std::string& devpath, const std::string& name)

@@ -24,10 +24,10 @@ namespace plat {
 
 // One kernel event: "action@devpath" and its KEY=value pairs.
 struct UEvent {
-    std::string action;  // ACTION: "add", "remove", "bind", "change" ...
-    std::string devpath;  // DEVPATH: "/devices/..."
-    std::string subsystem;  // SUBSYSTEM
-    std::string devtype;  // DEVTYPE, empty when there is none
+    std::string action;                                       // ACTION: "add", "remove", "bind", "change" ...
+    std::string devpath;                                      // DEVPATH: "/devices/..."
+    std::string subsystem;                                    // SUBSYSTEM
+    std::string devtype;                                      // DEVTYPE, empty when there is none
     std::vector<std::pair<std::string, std::string>> values;  // every pair, in order
 
     // The value of a key, empty when there is none.

@@ -3,9 +3,9 @@
 // typed (US layout, Shift as the reader presses it), one completed swipe per read.
 //
 // A swipe ends at Enter (which ends it and is not one of its characters; Enter alone gives an empty swipe),
-// when the keys pause for longer than the gap after the first character, or when the buffer is full. Keys without a character (Backspace, function keys ...) are
-// ignored; a key held down (auto-repeat) counts once. After the kernel reports lost events (SYN_DROPPED)
-// the events up to the next report are dropped and Shift counts as released.
+// when the keys pause for longer than the gap after the first character, or when the buffer is full. Keys without a
+// character (Backspace, function keys ...) are ignored; a key held down (auto-repeat) counts once. After the kernel
+// reports lost events (SYN_DROPPED) the events up to the next report are dropped and Shift counts as released.
 //
 // Open grabs a character device by path; a FIFO at the path (input_event records written by another program,
 // as in tests) is read as it is, when it belongs to this program's

@@ -71,9 +71,8 @@ public:
     Property(Display* display, Window window, Atom name, Atom type, long maxLongs)
     {
         unsigned long after = 0;
-        if (name == None ||
-            XGetWindowProperty(display, window, name, 0, maxLongs, False, type, &type_, &format_, &count_, &after,
-                               &data_) != Success)
+        if (name == None || XGetWindowProperty(display, window, name, 0, maxLongs, False, type, &type_, &format_,
+                                               &count_, &after, &data_) != Success)
             data_ = nullptr;
         if (!data_) type_ = None;
     }
@@ -254,10 +253,7 @@ void InstallXErrorHandler(std::function<void(const std::string&)> log)
     EnsureXErrorHandler();
 }
 
-void EnsureXErrorHandler()
-{
-    InstallHandlerOnce();
-}
+void EnsureXErrorHandler() { InstallHandlerOnce(); }
 
 XErrorTrap::XErrorTrap(void* display) : display_(display), first_(NextRequest(AsDisplay(display)))
 {

@@ -15,11 +15,11 @@ struct XKeyName {
 
 // The named keys; the first name of a key is its text.
 constexpr XKeyName kKeyNames[] = {
-    {"Space", 0x0020},     {"Enter", 0xFF0D},  {"Return", 0xFF0D},   {"Tab", 0xFF09},   {"Esc", 0xFF1B},
-    {"Escape", 0xFF1B},    {"BkSp", 0xFF08},   {"Backspace", 0xFF08}, {"Ins", 0xFF63},   {"Insert", 0xFF63},
-    {"Del", 0xFFFF},       {"Delete", 0xFFFF}, {"Home", 0xFF50},     {"End", 0xFF57},   {"PgUp", 0xFF55},
-    {"PageUp", 0xFF55},    {"PgDn", 0xFF56},   {"PageDown", 0xFF56}, {"Left", 0xFF51},  {"Up", 0xFF52},
-    {"Right", 0xFF53},     {"Down", 0xFF54},
+    {"Space", 0x0020},  {"Enter", 0xFF0D},  {"Return", 0xFF0D},    {"Tab", 0xFF09},  {"Esc", 0xFF1B},
+    {"Escape", 0xFF1B}, {"BkSp", 0xFF08},   {"Backspace", 0xFF08}, {"Ins", 0xFF63},  {"Insert", 0xFF63},
+    {"Del", 0xFFFF},    {"Delete", 0xFFFF}, {"Home", 0xFF50},      {"End", 0xFF57},  {"PgUp", 0xFF55},
+    {"PageUp", 0xFF55}, {"PgDn", 0xFF56},   {"PageDown", 0xFF56},  {"Left", 0xFF51}, {"Up", 0xFF52},
+    {"Right", 0xFF53},  {"Down", 0xFF54},
 };
 constexpr KeySymbol kF1 = 0xFFBE;
 
@@ -27,14 +27,16 @@ struct XModifierName {
     const char* Name;
     unsigned Mask;
 };
-constexpr XModifierName kModifierNames[] = {
-    {"Ctrl", kModifierControl}, {"Alt", kModifierAlt}, {"Shift", kModifierShift}};
+constexpr XModifierName kModifierNames[] = {{"Ctrl", kModifierControl},
+                                            {"Alt", kModifierAlt},
+                                            {"Shift", kModifierShift}};
 
 bool SameText(const std::string& a, const char* b)
 {
     std::size_t i = 0;
     for (; i < a.size() && b[i]; ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
     return i == a.size() && !b[i];
 }
 

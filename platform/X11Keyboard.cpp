@@ -194,7 +194,8 @@ bool KeyboardDisplay::Grab(KeySymbol symbol, unsigned modifiers)
         if (g.Code == code && g.Modifiers == modifiers) return false;  // held already, by another use
     const Window root = DefaultRootWindow(display);
     XErrorTrap trap(display_);
-    for (unsigned lock : LockVariants()) XGrabKey(display, code, modifiers | lock, root, False, GrabModeAsync, GrabModeAsync);
+    for (unsigned lock : LockVariants())
+        XGrabKey(display, code, modifiers | lock, root, False, GrabModeAsync, GrabModeAsync);
     if (trap.Sync() != 0) {
         // Another client holds one of the variants: none of this one's stays.
         for (unsigned lock : LockVariants()) XUngrabKey(display, code, modifiers | lock, root);
@@ -234,7 +235,8 @@ std::vector<GrabbedPress> KeyboardDisplay::TakePresses()
         if (event.type != KeyPress) continue;
         const unsigned modifiers = event.xkey.state & kModifierMask;
         for (const XGrabbed& g : grabs_)
-            if (g.Code == event.xkey.keycode && g.Modifiers == modifiers) presses.push_back(GrabbedPress{g.Symbol, g.Modifiers});
+            if (g.Code == event.xkey.keycode && g.Modifiers == modifiers)
+                presses.push_back(GrabbedPress{g.Symbol, g.Modifiers});
     }
     return presses;
 }

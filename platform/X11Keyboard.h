@@ -19,7 +19,7 @@ namespace plat {
 // An X key symbol.
 using KeySymbol = std::uint32_t;
 
-inline constexpr KeySymbol kKeyShift = 0xFFE1;      // left Shift
+inline constexpr KeySymbol kKeyShift = 0xFFE1;  // left Shift
 inline constexpr KeySymbol kKeyReturn = 0xFF0D;
 inline constexpr KeySymbol kKeyEscape = 0xFF1B;
 inline constexpr KeySymbol kKeyTab = 0xFF09;

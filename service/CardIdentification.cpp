@@ -45,11 +45,11 @@ XRangeEntry SplitRange(const std::string& value)
             continue;
         }
         switch (index++) {
-            case 0: entry.Low = field; break;
-            case 1: entry.High = field; break;
-            case 2: entry.Length = NumberOr(field, 4); break;
-            case 3: entry.Mode = field; break;
-            default: break;
+        case 0: entry.Low = field; break;
+        case 1: entry.High = field; break;
+        case 2: entry.Length = NumberOr(field, 4); break;
+        case 3: entry.Mode = field; break;
+        default: break;
         }
         field.clear();
     }
@@ -108,8 +108,8 @@ std::uint8_t ClassifyCardNumber(const std::string& Number, const ZParameterLooku
         if (static_cast<std::size_t>(entry.Length) < Number.size()) return false;
         const XCompared v = Compare(entry, Number);
         // A clerk number is a credential: its digits stay out of the line.
-        const std::string line = Format("Clerk:  Is %s between %d and %d?",
-                                        ShownPrefix(Format("%d", v.c), 0).c_str(), v.a, v.b);
+        const std::string line = Format("Clerk:  Is %s between %d and %d?", ShownPrefix(Format("%d", v.c), 0).c_str(),
+                                        v.a, v.b);
         const bool match = v.a <= v.c && v.c <= v.b;
         Log(line + (match ? " MATCH" : " SKIPPED"), llDebug);
         if (match) cardClass = ccClerk;
@@ -182,47 +182,43 @@ std::string ManualTrackText(const std::string& Text, const std::string& ManualTr
     } wipe{{&account, &expiry, &rest, &track1, &track2}};
     for (char ch : Text) {
         switch (stage) {
-            case First:
-                stage = ch == 'M' ? Account : Whole;
+        case First: stage = ch == 'M' ? Account : Whole; break;
+        case Account:
+            if (ch == '=') {
+                stage = Expiry;
+            } else {
+                account += ch;
+            }
+            break;
+        case Expiry:
+            expiry += ch;
+            if (expiry.size() == 4) stage = Rest;
+            break;
+        case Rest:
+            if (ch != '?') {
+                rest += ch;
                 break;
-            case Account:
-                if (ch == '=') {
-                    stage = Expiry;
-                } else {
-                    account += ch;
-                }
-                break;
-            case Expiry:
-                expiry += ch;
-                if (expiry.size() == 4) stage = Rest;
-                break;
-            case Rest:
-                if (ch != '?') {
-                    rest += ch;
-                    break;
-                }
-                SecureWipe(track1);
-                SecureWipe(track2);
-                track1 = "%B" + account + "^" + (ManualName.empty() ? "MANUALLY KEYED /" : ManualName) + "^" + expiry +
-                         rest + "?";
-                track2 = ";" + account + "=" + expiry + rest + "?";
-                SecureWipe(result);
-                if (ManualTrack == "M") {
-                    result = "M" + account + "=" + expiry + rest + "?";
-                } else if (ManualTrack == "1") {
-                    result = track1;
-                } else if (ManualTrack == "2") {
-                    result = track2;
-                } else if (ManualTrack == "3") {
-                    result = track1 + track2;
-                } else {
-                    stage = Whole;
-                }
-                if (ManualTrack == "M" || ManualTrack == "1" || ManualTrack == "2") return result;
-                break;
-            case Whole:
-                SecureWipe(result);
-                return Text;
+            }
+            SecureWipe(track1);
+            SecureWipe(track2);
+            track1 = "%B" + account + "^" + (ManualName.empty() ? "MANUALLY KEYED /" : ManualName) + "^" + expiry +
+                     rest + "?";
+            track2 = ";" + account + "=" + expiry + rest + "?";
+            SecureWipe(result);
+            if (ManualTrack == "M") {
+                result = "M" + account + "=" + expiry + rest + "?";
+            } else if (ManualTrack == "1") {
+                result = track1;
+            } else if (ManualTrack == "2") {
+                result = track2;
+            } else if (ManualTrack == "3") {
+                result = track1 + track2;
+            } else {
+                stage = Whole;
+            }
+            if (ManualTrack == "M" || ManualTrack == "1" || ManualTrack == "2") return result;
+            break;
+        case Whole: SecureWipe(result); return Text;
         }
     }
     return result;

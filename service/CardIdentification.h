@@ -13,11 +13,11 @@
 
 // The result of a card identification.
 enum XCardClass : std::uint8_t {
-    ccClerk = 0,              // a clerk card
-    ccActivePassThru = 1,     // the operator picks POS logon or manual entry
-    ccPassivePassThru = 2,    // the raw track is typed into the POS window
-    ccPayment = 3,            // protected and stored with the gateway
-    ccEncryptedBlock = 4,     // an encrypting reader's block, stored as it is
+    ccClerk = 0,            // a clerk card
+    ccActivePassThru = 1,   // the operator picks POS logon or manual entry
+    ccPassivePassThru = 2,  // the raw track is typed into the POS window
+    ccPayment = 3,          // protected and stored with the gateway
+    ccEncryptedBlock = 4,   // an encrypting reader's block, stored as it is
 };
 
 // The value of a gateway parameter by name (empty when absent).

@@ -149,9 +149,10 @@ void ZDirectoryItem::Parse(const std::string& line)
 {
     Clear();
     if (line.size() < 27) return;
-    FileStamp = ComposeDateTime(
-        EncodeDate(NumberOr(Columns(line, 1, 4), 1980), NumberOr(Columns(line, 5, 6), 12), NumberOr(Columns(line, 7, 8), 31)),
-        EncodeTime(NumberOr(Columns(line, 9, 10), 0), NumberOr(Columns(line, 11, 12), 0), 0, 0));
+    FileStamp = ComposeDateTime(EncodeDate(NumberOr(Columns(line, 1, 4), 1980), NumberOr(Columns(line, 5, 6), 12),
+                                           NumberOr(Columns(line, 7, 8), 31)),
+                                EncodeTime(NumberOr(Columns(line, 9, 10), 0), NumberOr(Columns(line, 11, 12), 0), 0,
+                                           0));
     FileSize = NumberOr(Columns(line, 13, 22), 0);
     std::uint32_t crc = 0;
     FileCRC = TryHexToUInt(Columns(line, 23, 30), crc) ? crc : 0xFFFFFFFFu;
@@ -172,7 +173,8 @@ void ZManifestManager::ClearItems()
 std::uint32_t ZManifestManager::FileRegister(const std::string& path)
 {
     plat::RegularFile file;
-    if (int error = file.Open(path); error != 0) throw EVuqError(Format("Cannot open file \"%s\" (%d)", path.c_str(), error));
+    if (int error = file.Open(path); error != 0)
+        throw EVuqError(Format("Cannot open file \"%s\" (%d)", path.c_str(), error));
     std::vector<unsigned char> block(kCrcBlock);
     std::uint32_t crc = kCrcStart;
     for (long n; (n = file.Read(block.data(), block.size())) != 0;) {
@@ -233,8 +235,7 @@ void ZManifestManager::Run(const std::string& exponent, const std::string& modul
             FVerified.push_back(std::move(item));
             continue;
         }
-        if (!IsBareFileName(item.FileName))
-            throw EVuqError(Format("Refused file name \"%s\"", item.FileName.c_str()));
+        if (!IsBareFileName(item.FileName)) throw EVuqError(Format("Refused file name \"%s\"", item.FileName.c_str()));
         if (FileMatches(FDirectory + item.FileName, item.FileSize, item.FileCRC)) {
             Log(Format("%s %15.15s %s", stamp.c_str(), size.c_str(), item.FileName.c_str()));
             FVerified.push_back(std::move(item));
@@ -245,9 +246,8 @@ void ZManifestManager::Run(const std::string& exponent, const std::string& modul
     if (checkCRC && static_cast<std::int64_t>(FVerified.size()) == itemCount) FStatus = msValid;
 }
 
-bool ZManifestManager::ReadSignedItems(const std::string& path, const std::string& exponent,
-                                       const std::string& modulus, std::vector<ZDirectoryItem>& items,
-                                       std::string& why)
+bool ZManifestManager::ReadSignedItems(const std::string& path, const std::string& exponent, const std::string& modulus,
+                                       std::vector<ZDirectoryItem>& items, std::string& why)
 {
     items.clear();
     ZBigInt e, n;
@@ -282,7 +282,8 @@ bool ZManifestManager::ReadSignedItems(const std::string& path, const std::strin
 bool ZManifestManager::FileMatches(const std::string& path, std::int32_t size, std::uint32_t expected)
 {
     plat::RegularFile file;
-    if (int error = file.Open(path); error != 0) throw EVuqError(Format("Cannot open file \"%s\" (%d)", path.c_str(), error));
+    if (int error = file.Open(path); error != 0)
+        throw EVuqError(Format("Cannot open file \"%s\" (%d)", path.c_str(), error));
     if (file.Size() != size) return false;
     file.Close();
     return FileRegister(path) == expected;

@@ -18,8 +18,7 @@
 
 namespace {
 
-constexpr std::string_view kHeader = "VuqRelease 1", kRelease = "release ", kFile = "file ",
-                           kSignature = "signature ";
+constexpr std::string_view kHeader = "VuqRelease 1", kRelease = "release ", kFile = "file ", kSignature = "signature ";
 constexpr std::size_t kHashBlock = 65536;
 
 bool IsLowerHex(std::string_view text, std::size_t length)
@@ -134,8 +133,8 @@ bool ReadReleaseSignature(std::string_view contents, const std::string& publicKe
         return false;
     }
     const std::string_view text = contents.substr(0, lineStart);
-    if (crypto_sign_verify_detached(signature, reinterpret_cast<const unsigned char*>(text.data()), text.size(),
-                                    key) != 0) {
+    if (crypto_sign_verify_detached(signature, reinterpret_cast<const unsigned char*>(text.data()), text.size(), key) !=
+        0) {
         why = "its signature does not verify under the release key";
         return false;
     }

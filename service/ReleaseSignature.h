@@ -57,8 +57,7 @@ bool FileMatchesRelease(const std::string& path, const XReleaseFile& file);
 // Checks a program folder against its Release.sig, when it has one: the signature under the key and every
 // listed file's size and SHA-256. True without checking anything when the folder has no Release.sig
 // (present is false then); false with the reason otherwise. Never raises.
-bool CheckReleaseFolder(const std::string& folder, const std::string& publicKeyHex, bool& present,
-                        std::string& why);
+bool CheckReleaseFolder(const std::string& folder, const std::string& publicKeyHex, bool& present, std::string& why);
 
 // The release key the build was given, as 64 hexadecimal digits.
 std::string BuiltInReleaseKey();

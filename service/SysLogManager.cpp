@@ -25,12 +25,15 @@ void ZSysLogManager::Register()
     }
     FEventLog = plat::EventSource::Register(FHost.EventLogFolder, FSourceName, FHost.JournalSocket);
     if (!FEventLog && FHost.Notices)
-        FHost.Notices->Show("Vuq by Tarvix", "Unable to register with the Windows Event Log\r\nCheck permissions and try again.");
+        FHost.Notices->Show("Vuq by Tarvix",
+                            "Unable to register with the Windows Event Log\r\nCheck permissions and try again.");
 }
 
 void ZSysLogManager::Report(const std::string& text, plat::EventType type)
 {
     if (!FRegistrationTried) Register();
     if (FEventLog) FEventLog->Report(type, kEventId, text);  // a failed write is not reported further
-    if (FHost.Echo) FHost.Echo(FSourceName + " " + plat::EventTypeName(type) + ": " + plat::ReplaceControlCharacters(text, ' ') + "\n");
+    if (FHost.Echo)
+        FHost.Echo(FSourceName + " " + plat::EventTypeName(type) + ": " + plat::ReplaceControlCharacters(text, ' ') +
+                   "\n");
 }

@@ -13,10 +13,10 @@
 
 // The machine facilities the event source uses; the owner keeps them alive as long as the manager.
 struct XSysLogHost {
-    plat::Registry* Registry = nullptr;       // where the source is described; none: nothing is written
-    std::string EventLogFolder;               // plat::EventLogFolder of the machine root
+    plat::Registry* Registry = nullptr;        // where the source is described; none: nothing is written
+    std::string EventLogFolder;                // plat::EventLogFolder of the machine root
     plat::OperatorNotices* Notices = nullptr;  // where a failed registration is told to the operator
-    std::string JournalSocket;                // plat::JournalSocket of the machine root; empty: the file only
+    std::string JournalSocket;                 // plat::JournalSocket of the machine root; empty: the file only
     // Where each event is also shown, one line with its type (a service in the foreground: its standard
     // error); none: nowhere.
     std::function<void(const std::string&)> Echo;

@@ -43,10 +43,8 @@ ZServiceThreadPtr ZThreadFactory::CreateUpdate(ZApiCallback onResult)
 {
     XUpdateSettings settings = XUpdateSettings::ForProgram();
     std::uint32_t number = 0;
-    if (Registry && Registry->ReadDword(kVuqRegistryKey, kUpdateMaxFilesValue, number).Ok())
-        settings.MaxFiles = number;
-    if (Registry && Registry->ReadDword(kVuqRegistryKey, kUpdateMaxBytesValue, number).Ok())
-        settings.MaxBytes = number;
+    if (Registry && Registry->ReadDword(kVuqRegistryKey, kUpdateMaxFilesValue, number).Ok()) settings.MaxFiles = number;
+    if (Registry && Registry->ReadDword(kVuqRegistryKey, kUpdateMaxBytesValue, number).Ok()) settings.MaxBytes = number;
     return std::make_unique<ZUpdateThread>("Update", std::move(onResult), std::move(settings));
 }
 ZServiceThreadPtr ZThreadFactory::CreateKeyboard(ZControlCallback onSwipe)

@@ -26,7 +26,6 @@ namespace {
 constexpr std::size_t kKeyFileLimit = 16384;
 const char* const kSignature = "TzManifest";
 
-
 std::string Stamp(std::int64_t wallNs)
 {
     const plat::LocalTime t = plat::ToLocalTime(wallNs);
@@ -73,9 +72,12 @@ bool ReadManifestKey(const std::string& path, XManifestKey& key, std::string& er
 {
     key = XManifestKey{};
     const bool read = ReadKeyLines(path, error, [&key](const std::string& name, const std::string& value) {
-        if (name == "exponent") key.Exponent = value;
-        else if (name == "modulus") key.Modulus = value;
-        else if (name == "private") key.Private = value;
+        if (name == "exponent")
+            key.Exponent = value;
+        else if (name == "modulus")
+            key.Modulus = value;
+        else if (name == "private")
+            key.Private = value;
     });
     if (!read) return false;
     ZBigInt e, n;
@@ -146,8 +148,10 @@ bool ReadReleaseKey(const std::string& path, XReleaseKey& key, std::string& erro
 {
     key = XReleaseKey{};
     const bool read = ReadKeyLines(path, error, [&key](const std::string& name, const std::string& value) {
-        if (name == "seed") key.Seed = value;
-        else if (name == "public") key.Public = value;
+        if (name == "seed")
+            key.Seed = value;
+        else if (name == "public")
+            key.Public = value;
     });
     if (!read) return false;
     unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];

@@ -14,10 +14,9 @@ namespace {
 
 constexpr int kWaitSeconds = 40;  // the service ends its threads within 30 s
 
-const char kUsage[] =
-    "usage: svcmanager <root> register <name> <program> [argument...]\n"
-    "       svcmanager <root> start|stop|status <name>\n"
-    "The service manager of machines without systemd, for the machine root <root>.\n";
+const char kUsage[] = "usage: svcmanager <root> register <name> <program> [argument...]\n"
+                      "       svcmanager <root> start|stop|status <name>\n"
+                      "The service manager of machines without systemd, for the machine root <root>.\n";
 
 int Usage()
 {

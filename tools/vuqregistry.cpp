@@ -33,9 +33,12 @@ int main(int argc, char** argv)
         plat::FileRegistry registry(plat::RegistryFilePath(argv[1]));
         std::string text;
         std::uint32_t number = 0;
-        if (registry.ReadString(argv[2], argv[3], text).Ok()) std::printf("%s\n", text.c_str());
-        else if (registry.ReadDword(argv[2], argv[3], number).Ok()) std::printf("%u\n", number);
-        else return 1;
+        if (registry.ReadString(argv[2], argv[3], text).Ok())
+            std::printf("%s\n", text.c_str());
+        else if (registry.ReadDword(argv[2], argv[3], number).Ok())
+            std::printf("%u\n", number);
+        else
+            return 1;
         return 0;
     }
     if (argc != 6) return Usage();

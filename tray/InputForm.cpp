@@ -21,10 +21,12 @@ constexpr QRect Key(int x, int y) { return QRect(x, y, 64, 64); }
 constexpr QRect Side(int x, int y) { return QRect(x, y, 97, 65); }
 
 const XButtonPlace kKeypad[] = {
-    {11, Key(32, 156)},  {12, Key(104, 156)}, {13, Key(176, 156)}, {21, Key(32, 228)},  {22, Key(104, 228)},
-    {23, Key(176, 228)}, {31, Key(32, 300)},  {32, Key(104, 300)}, {33, Key(176, 300)}, {41, Key(32, 372)},
-    {42, Key(104, 372)}, {43, Key(176, 372)}, {14, Side(248, 156)}, {24, Side(248, 228)},
-    {344, QRect(248, 300, 96, 137)},          {15, Side(352, 156)}, {25, Side(352, 228)}, {35, Side(352, 300)},
+    {11, Key(32, 156)},   {12, Key(104, 156)},  {13, Key(176, 156)},
+    {21, Key(32, 228)},   {22, Key(104, 228)},  {23, Key(176, 228)},
+    {31, Key(32, 300)},   {32, Key(104, 300)},  {33, Key(176, 300)},
+    {41, Key(32, 372)},   {42, Key(104, 372)},  {43, Key(176, 372)},
+    {14, Side(248, 156)}, {24, Side(248, 228)}, {344, QRect(248, 300, 96, 137)},
+    {15, Side(352, 156)}, {25, Side(352, 228)}, {35, Side(352, 300)},
     {45, Side(352, 372)},
 };
 
@@ -165,15 +167,16 @@ std::string TfrmInput::Run(const XStringList& Buttons, const XStringList& Fields
             if (swipe == XSwipeOption::Done) AddLine(Responses, "Result=OK");
             AddValueLine(Responses, "TrackInfo", edSwipe->Text());
             edSwipe->Clear();
-            if (swipe == XSwipeOption::Done) ended = true;
-            else i += swipe == XSwipeOption::Skip ? 2 : 1;
+            if (swipe == XSwipeOption::Done)
+                ended = true;
+            else
+                i += swipe == XSwipeOption::Skip ? 2 : 1;
             break;
         case frManage:
             AddLine(Responses, "Result=MANAGE");
             ended = true;
             break;
-        default:
-            break;  // the same prompt again
+        default: break;  // the same prompt again
         }
         SecureWipe(FValue);
     }
@@ -391,10 +394,7 @@ void TfrmInput::ShowKeyboard()
         FKeyboard.WipeText();
         done(frOK);
         break;
-    case frCancel:
-        done(frCancel);
-        break;
-    default:
-        break;  // "10 Key": back to the keypad
+    case frCancel: done(frCancel); break;
+    default: break;  // "10 Key": back to the keypad
     }
 }

@@ -60,11 +60,16 @@ void TfrmKeyboard::AddButton(const char* name, const char* caption, const QRect&
     std::string id = name;
     std::string letter = caption;
     QObject::connect(button, &QPushButton::clicked, this, [this, id, letter] {
-        if (id == "btnBackspace") btnBackspaceClick();
-        else if (id == "btnNumeric") btnCancelClick(frBack);
-        else if (id == "btnCancel") btnCancelClick(frCancel);
-        else if (id == "btnEnter") btnEnterClick();
-        else LetterClick(letter);
+        if (id == "btnBackspace")
+            btnBackspaceClick();
+        else if (id == "btnNumeric")
+            btnCancelClick(frBack);
+        else if (id == "btnCancel")
+            btnCancelClick(frCancel);
+        else if (id == "btnEnter")
+            btnEnterClick();
+        else
+            LetterClick(letter);
     });
 }
 
@@ -131,6 +136,8 @@ void TfrmKeyboard::btnCancelClick(int result)
 
 void TfrmKeyboard::FormKeyUp(int virtualKey)
 {
-    if (virtualKey == vkReturn) btnEnterClick();
-    else if (virtualKey == vkEscape) btnCancelClick(frCancel);
+    if (virtualKey == vkReturn)
+        btnEnterClick();
+    else if (virtualKey == vkEscape)
+        btnCancelClick(frCancel);
 }

@@ -238,8 +238,9 @@ bool TfrmMain::LoadIcons()
         QImageReader reader(path);
         QImage image;
         if (!reader.device() || !reader.device()->open(QIODevice::ReadOnly)) {
-            ShowMessage(kApplicationTitle, Format("Unable to open %s.  Make sure the file exists and is in the %s directory.",
-                                                  kIconFiles[i], FProgramFolder.c_str()));
+            ShowMessage(kApplicationTitle,
+                        Format("Unable to open %s.  Make sure the file exists and is in the %s directory.",
+                               kIconFiles[i], FProgramFolder.c_str()));
             return false;
         }
         if (!reader.read(&image)) {
@@ -326,7 +327,8 @@ void TfrmMain::SetState(const std::string& reason, XTrayState state)
 void TfrmMain::tmrMainTimer()
 {
     FIconIndex = FIconIndex == 2 ? 0 : FIconIndex + 1;
-    if (FNotifyIcon) FNotifyIcon->setIcon(FIcons[static_cast<std::size_t>(FIconOrder[static_cast<std::size_t>(FIconIndex)])]);
+    if (FNotifyIcon)
+        FNotifyIcon->setIcon(FIcons[static_cast<std::size_t>(FIconOrder[static_cast<std::size_t>(FIconIndex)])]);
     StepStates();
 }
 
@@ -529,10 +531,11 @@ void TfrmMain::TakeArrivals()
 // the next request (the HASH REQUEST of a service started again, say) is not held behind it.
 void TfrmMain::ConnectionEnded(std::uint64_t connection)
 {
-    if (connection != FRxConnection || (FState != tsProcess && FState != tsInputActive) || !IsFormRequest(FRx.FunctionCode))
+    if (connection != FRxConnection || (FState != tsProcess && FState != tsInputActive) ||
+        !IsFormRequest(FRx.FunctionCode))
         return;
-    Log(Format("The connection of %s %s has ended: its prompt ends as cancelled", ControlTypeName(FRx.FunctionCode).c_str(),
-               std::string(FRx.RequestorReference).c_str()),
+    Log(Format("The connection of %s %s has ended: its prompt ends as cancelled",
+               ControlTypeName(FRx.FunctionCode).c_str(), std::string(FRx.RequestorReference).c_str()),
         llError);
     FForms.EndRequest();
 }
@@ -651,7 +654,8 @@ void TfrmMain::TakeNextRequest()
     while (FState == tsReady && !FRequests.empty()) {
         XRequest next = std::move(FRequests.front());
         FRequests.pop_front();
-        if (!ConnectionServes(next.Connection, next.Sealed.empty() ? "Request " + next.Record.Summary() : "An encrypted request"))
+        if (!ConnectionServes(next.Connection,
+                              next.Sealed.empty() ? "Request " + next.Record.Summary() : "An encrypted request"))
             continue;
         FRxConnection = next.Connection;
         if (!next.Sealed.empty()) {
@@ -818,8 +822,9 @@ void TfrmMain::HandleFormRequest()
     lists.Activities = SplitLines(FRx.Activities());
 
     ShowBackdrop();
-    const std::string failure =
-        FForms.RunForm(type, lists, XFormBuild{FServiceBuild, FBuildManager.Build(), FServiceIP, FServiceMAC});
+    const std::string failure = FForms.RunForm(type, lists,
+                                               XFormBuild{FServiceBuild, FBuildManager.Build(), FServiceIP,
+                                                          FServiceMAC});
     if (!failure.empty()) return EndFailedRequest(type, failure);
     HideBackdrop();
 
@@ -855,8 +860,9 @@ void TfrmMain::HandleInjectKeys()
 {
     LogRequest("Rx");
     const std::int32_t target = FRx.InjectTarget();
-    const std::string failure = FKeys->InjectKeys(
-        target == kForegroundMarker ? FCapturedTarget : static_cast<std::uint32_t>(target), FRx.InjectData());
+    const std::string failure = FKeys->InjectKeys(target == kForegroundMarker ? FCapturedTarget
+                                                                              : static_cast<std::uint32_t>(target),
+                                                  FRx.InjectData());
     // Text not typed whole is answered as an error, with the reason for the operator.
     SendAnswer(
         cmtInjectKeys, true,

@@ -66,13 +66,13 @@ extern const char* const kApplicationTitle;
 
 // What the form runs on; the owner keeps it alive as long as the form.
 struct XTrayHost {
-    plat::Registry* Registry = nullptr;       // the machine registry; none: every value is missing
-    std::string ProgramFolder;                // the icons' folder, ending in '/'
-    std::string LogFolder;                    // not empty: the log root and folder (otherwise the log's default)
+    plat::Registry* Registry = nullptr;  // the machine registry; none: every value is missing
+    std::string ProgramFolder;           // the icons' folder, ending in '/'
+    std::string LogFolder;               // not empty: the log root and folder (otherwise the log's default)
     std::vector<std::uint16_t> Ports{kTrayPorts.begin(), kTrayPorts.end()};
-    XTcpTableReader TcpTable;                 // where the server's peer check reads; none: the machine's
-    int TickMs = 1000;                        // the state machine's step
-    XModalHost* ModalHost = nullptr;          // how the prompt forms are shown; none: their own modal loops
+    XTcpTableReader TcpTable;         // where the server's peer check reads; none: the machine's
+    int TickMs = 1000;                // the state machine's step
+    XModalHost* ModalHost = nullptr;  // how the prompt forms are shown; none: their own modal loops
     // None: the tray's own keys on an X display (ZTrayKeyboard), elsewhere unavailable (ZUnavailableKeys).
     XTrayKeys* Keys = nullptr;
     // Tells the operator something; none: a message box. Called on the form's thread.

@@ -93,8 +93,10 @@ void ZPromptForm::showEvent(QShowEvent* event)
 
 void ZPromptForm::edSwipeKeyUp(int virtualKey)
 {
-    if (virtualKey == vkReturn) done(frOK);
-    else if (virtualKey == vkEscape) done(frCancel);
+    if (virtualKey == vkReturn)
+        done(frOK);
+    else if (virtualKey == vkEscape)
+        done(frCancel);
 }
 
 void ZPromptForm::mmoBottomNoticeClick() { edSwipe->setFocus(); }

@@ -29,9 +29,9 @@ public:
 
 // Where a prompt form puts the parts that move between forms.
 struct XPromptLayout {
-    QRect Warning;     // lblVerboseWarning
-    QPoint Notice;     // mmoBottomNotice, 417 × 78
-    QPoint Swipe;      // edSwipe, width 0
+    QRect Warning;  // lblVerboseWarning
+    QPoint Notice;  // mmoBottomNotice, 417 × 78
+    QPoint Swipe;   // edSwipe, width 0
 };
 
 class ZPromptForm : public ZVuqForm {

@@ -36,7 +36,6 @@ std::string ZPromptForms::RunForm(std::int32_t type, XFormLists& lists, const XF
         Message.Run(lists.Buttons, lists.Messages, lists.Responses, lists.Activities, build.ServiceBuild,
                     build.TrayBuild, build.ServiceIP, build.ServiceMAC);
         return std::string();
-    default:
-        return Format("No form for message type %d", type);
+    default: return Format("No form for message type %d", type);
     }
 }

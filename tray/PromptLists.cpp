@@ -154,18 +154,12 @@ bool SplitFieldLine(XFieldEntry& entry, const std::string& line, std::string& er
         if (eq == std::string::npos && start == line.size()) break;  // nothing after the last "="
         std::string text = line.substr(start, eq == std::string::npos ? std::string::npos : eq - start);
         switch (element) {
-        case 0:
-            entry.FieldName = text;
-            break;
-        case 1:
-            entry.Caption = text;
-            break;
+        case 0: entry.FieldName = text; break;
+        case 1: entry.Caption = text; break;
         case 2:
             if (!TryStrToInt(text, entry.MaxLen)) entry.MaxLen = 10;
             break;
-        default:
-            error = Format("Invalid Element(%d) in \"%s\"", element, line.c_str());
-            return false;
+        default: error = Format("Invalid Element(%d) in \"%s\"", element, line.c_str()); return false;
         }
         ++element;
         if (eq == std::string::npos) break;

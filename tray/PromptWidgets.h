@@ -33,10 +33,10 @@ enum XVirtualKey : int {
     vkReturn = 13,
     vkEscape = 27,
     vkDelete = 46,
-    vk0 = 48,          // 48..57: the digit keys
-    vkNumpad0 = 96,    // 96..105: the numeric-pad digits
-    vkDecimal = 110,   // numeric-pad decimal point
-    vkPeriod = 190,    // full stop
+    vk0 = 48,         // 48..57: the digit keys
+    vkNumpad0 = 96,   // 96..105: the numeric-pad digits
+    vkDecimal = 110,  // numeric-pad decimal point
+    vkPeriod = 190,   // full stop
 };
 
 // The virtual-key code of a toolkit key (with its keypad modifier); vkNone for keys the forms ignore.

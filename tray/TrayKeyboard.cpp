@@ -35,7 +35,12 @@ std::vector<XKeyStroke> KeyStrokesOf(char c)
     case '*': return Shifted('8');
     case '^': return Shifted('6');
     case '+': return Press(plat::kKeyKeypadAdd);
-    case ',': case '-': case '.': case '/': case ';': case '=': return Press(static_cast<unsigned char>(c));
+    case ',':
+    case '-':
+    case '.':
+    case '/':
+    case ';':
+    case '=': return Press(static_cast<unsigned char>(c));
     case ':': return Shifted(';');
     case '<': return Shifted(',');
     case '>': return Shifted('.');
@@ -79,7 +84,8 @@ std::string TypeInto(plat::KeyTypingDisplay& display, std::uint32_t window, cons
             return false;
         }
         for (const XKeyStroke& s : strokes)
-            if (!display.Key(s.Key, s.Down)) Log(Format("no key of the keyboard map types symbol $%4.4X", s.Key), llError);
+            if (!display.Key(s.Key, s.Down))
+                Log(Format("no key of the keyboard map types symbol $%4.4X", s.Key), llError);
         display.Sync();
         return true;
     };
@@ -152,13 +158,9 @@ void ZTrayKeyboard::SetHotKey(const std::string& text, std::int32_t flags)
     Register(FHotKeys, false, keyText);
 }
 
-void ZTrayKeyboard::SetParameterHotKey()
-{
-    Register(FParameterHotKeys, true, kParameterHotKeyText);
-}
+void ZTrayKeyboard::SetParameterHotKey() { Register(FParameterHotKeys, true, kParameterHotKeyText); }
 
-void ZTrayKeyboard::Register(std::unique_ptr<plat::HotKeyManager>& manager, bool parameter,
-                             const std::string& keyText)
+void ZTrayKeyboard::Register(std::unique_ptr<plat::HotKeyManager>& manager, bool parameter, const std::string& keyText)
 {
     manager.reset();
     manager = std::make_unique<plat::HotKeyManager>(FDisplay, [this, parameter](plat::HotKeyCode, int) {

@@ -18,6 +18,6 @@ std::string ZUnavailableKeys::InjectKeys(std::uint32_t window, const std::string
 
 void ZUnavailableKeys::SetHotkeys(const std::string& keyText, std::int32_t modifier)
 {
-    Log(Format("Hot key \"%s\" (modifier %d) not registered: hot keys exist only on an X display",
-               keyText.c_str(), modifier));
+    Log(Format("Hot key \"%s\" (modifier %d) not registered: hot keys exist only on an X display", keyText.c_str(),
+               modifier));
 }

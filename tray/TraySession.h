@@ -39,8 +39,9 @@ public:
 
     // Which of the local minute of wallNs, the minute before and the minute after (tried in this order)
     // has the peer token given.
-    static std::optional<XPeerTokenMatch> MatchPeerToken(const std::string& hash, std::int64_t wallNs,
-                                                         const XPeerTokenFragments& fragments = DefaultPeerTokenFragments());
+    static std::optional<XPeerTokenMatch>
+    MatchPeerToken(const std::string& hash, std::int64_t wallNs,
+                   const XPeerTokenFragments& fragments = DefaultPeerTokenFragments());
 
     // A valid HASH REQUEST came on the connection; a connection other than the session's starts a new one.
     void HashValidated(std::uint64_t connection);

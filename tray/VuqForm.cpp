@@ -64,7 +64,8 @@ QPixmap BackArrowPicture()
     return SmallPicture([](QPainter& painter, const QRect&) {
         QPainterPath arrow;
         arrow.moveTo(1, 8);
-        for (const QPointF& p : {QPointF(8, 1), QPointF(8, 5), QPointF(15, 5), QPointF(15, 11), QPointF(8, 11), QPointF(8, 15)})
+        for (const QPointF& p :
+             {QPointF(8, 1), QPointF(8, 5), QPointF(15, 5), QPointF(15, 11), QPointF(8, 11), QPointF(8, 15)})
             arrow.lineTo(p);
         arrow.closeSubpath();
         painter.fillPath(arrow, kAccent);
@@ -129,8 +130,7 @@ void ZVuqForm::keyPressEvent(QKeyEvent* event)
     case Qt::Key_Escape:
         event->accept();  // the forms act on the release, by their own rules
         return;
-    default:
-        QDialog::keyPressEvent(event);
+    default: QDialog::keyPressEvent(event);
     }
 }
 

@@ -17,7 +17,7 @@
 enum XFormResult : int {
     frNone = 0,
     frOK = 1,
-    frBack = 2,            // also the keyboard's "10 Key"
+    frBack = 2,  // also the keyboard's "10 Key"
     frCancel = 3,
     frFirstAction = 4,
     frSecondAction = 5,

@@ -46,7 +46,10 @@ public:
 
     // From the main form's thread: queues the record for the service. With a connection number, only while
     // that connection is still the one served.
-    bool SendRecord(const ZVuqApiBuf& Record, std::uint64_t Connection = 0) { return FServer.SendRecord(Record, Connection); }
+    bool SendRecord(const ZVuqApiBuf& Record, std::uint64_t Connection = 0)
+    {
+        return FServer.SendRecord(Record, Connection);
+    }
     // Whether the connection is still the one served and has not ended.
     bool Serving(std::uint64_t Connection) { return FServer.Serving(Connection); }
     // Bytes queued and not yet sent.

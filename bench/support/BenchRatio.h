@@ -58,7 +58,8 @@ public:
                 if (other.compare(0, head.size(), head) != 0) continue;
                 std::size_t slash = other.find('/', head.size());
                 std::string otherTail = slash == std::string::npos ? std::string() : other.substr(slash);
-                std::string tag = other.substr(head.size(), (slash == std::string::npos ? other.size() : slash) - head.size());
+                std::string tag = other.substr(head.size(),
+                                               (slash == std::string::npos ? other.size() : slash) - head.size());
                 if (otherTail != tail || t <= 0) continue;
                 std::printf("  %-48s vs Ref%-12s %8.3f\n", name.c_str(), tag.c_str(), times_[name] / t);
             }
@@ -127,7 +128,8 @@ inline void RunChild(const std::vector<std::string>& args, const char* env, cons
     close(fds[1]);
     std::string output;
     char buf[4096];
-    for (ssize_t n; rc == 0 && (n = read(fds[0], buf, sizeof buf)) > 0;) output.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; rc == 0 && (n = read(fds[0], buf, sizeof buf)) > 0;)
+        output.append(buf, static_cast<std::size_t>(n));
     close(fds[0]);
     int status = 0;
     if (rc == 0) waitpid(pid, &status, 0);
@@ -174,15 +176,15 @@ inline int MainWithChildren(int argc, char** argv, const std::vector<ChildRun>& 
 
 }  // namespace vuqbench
 
-#define VUQ_BENCH_MAIN()                                                   \
-    int main(int argc, char** argv)                                        \
-    {                                                                      \
-        benchmark::Initialize(&argc, argv);                                \
-        if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;  \
-        vuqbench::RatioReporter reporter;                                  \
-        benchmark::RunSpecifiedBenchmarks(&reporter);                      \
-        benchmark::Shutdown();                                             \
-        return 0;                                                          \
+#define VUQ_BENCH_MAIN()                                                  \
+    int main(int argc, char** argv)                                       \
+    {                                                                     \
+        benchmark::Initialize(&argc, argv);                               \
+        if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1; \
+        vuqbench::RatioReporter reporter;                                 \
+        benchmark::RunSpecifiedBenchmarks(&reporter);                     \
+        benchmark::Shutdown();                                            \
+        return 0;                                                         \
     }
 
 #define VUQ_BENCH_MAIN_WITH_CHILD(env, filter, suffix) VUQ_BENCH_MAIN_WITH_CHILDREN({env, filter, suffix})

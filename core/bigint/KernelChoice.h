@@ -21,11 +21,11 @@ template <class F>
 decltype(auto) WithPortableSize(std::size_t n, F&& f)
 {
     switch (n) {
-        case 4: return f(Fixed<4>());
-        case 8: return f(Fixed<8>());
-        case 16: return f(Fixed<16>());
-        case 32: return f(Fixed<32>());
-        default: return f(n);
+    case 4: return f(Fixed<4>());
+    case 8: return f(Fixed<8>());
+    case 16: return f(Fixed<16>());
+    case 32: return f(Fixed<32>());
+    default: return f(n);
     }
 }
 
@@ -55,14 +55,14 @@ template <class F>
 decltype(auto) WithIfmaVectors(std::size_t bits, F&& f)
 {
     switch ((ZMontgomeryIfma<1>::Digits(bits) + 7) / 8) {
-        case 1: return f(std::integral_constant<int, 1>());
-        case 2: return f(std::integral_constant<int, 2>());
-        case 3: return f(std::integral_constant<int, 3>());
-        case 4: return f(std::integral_constant<int, 4>());
-        case 5: return f(std::integral_constant<int, 5>());
-        case 6: return f(std::integral_constant<int, 6>());
-        case 7: return f(std::integral_constant<int, 7>());
-        default: return f(std::integral_constant<int, 8>());
+    case 1: return f(std::integral_constant<int, 1>());
+    case 2: return f(std::integral_constant<int, 2>());
+    case 3: return f(std::integral_constant<int, 3>());
+    case 4: return f(std::integral_constant<int, 4>());
+    case 5: return f(std::integral_constant<int, 5>());
+    case 6: return f(std::integral_constant<int, 6>());
+    case 7: return f(std::integral_constant<int, 7>());
+    default: return f(std::integral_constant<int, 8>());
     }
 }
 #endif

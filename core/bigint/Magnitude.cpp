@@ -101,11 +101,9 @@ void MagDivMod(Mag u, Mag v, ZBigDigits* q, ZBigDigits* r)
     const std::size_t n = v.n, m = u.n - v.n;
     const int s = __builtin_clzll(v.p[n - 1]);
     ZBigDigits vn(n), un(u.n + 1);
-    for (std::size_t i = n; i-- > 0;)
-        vn[i] = (v.p[i] << s) | (s && i > 0 ? v.p[i - 1] >> (64 - s) : 0);
+    for (std::size_t i = n; i-- > 0;) vn[i] = (v.p[i] << s) | (s && i > 0 ? v.p[i - 1] >> (64 - s) : 0);
     un[u.n] = s ? u.p[u.n - 1] >> (64 - s) : 0;
-    for (std::size_t i = u.n; i-- > 0;)
-        un[i] = (u.p[i] << s) | (s && i > 0 ? u.p[i - 1] >> (64 - s) : 0);
+    for (std::size_t i = u.n; i-- > 0;) un[i] = (u.p[i] << s) | (s && i > 0 ? u.p[i - 1] >> (64 - s) : 0);
 
     ZBigDigits quotient(m + 1);
     const Limb vTop = vn[n - 1], vNext = vn[n - 2];
@@ -141,8 +139,7 @@ void MagDivMod(Mag u, Mag v, ZBigDigits* q, ZBigDigits* r)
     if (q) *q = std::move(quotient);
     if (r) {
         ZBigDigits rem(n);
-        for (std::size_t i = 0; i < n; ++i)
-            rem[i] = (un[i] >> s) | (s ? un[i + 1] << (64 - s) : 0);
+        for (std::size_t i = 0; i < n; ++i) rem[i] = (un[i] >> s) | (s ? un[i + 1] << (64 - s) : 0);
         Trim(rem);
         *r = std::move(rem);
     }

@@ -70,7 +70,6 @@ Limb SubN(Limb* r, const Limb* a, const Limb* b, Size n)
     return borrow;
 }
 
-
 // c2:c1:c0 += a * b: the step of product scanning, which sums a column of double-digit products (and the
 // carry of the columns before it) in three digits that stay in registers.
 inline __attribute__((always_inline)) void MulAdd(Limb& c0, Limb& c1, Limb& c2, Limb a, Limb b)
@@ -154,15 +153,9 @@ Limb DivideByLimb(ZBigDigits& a, Limb w);
 void MagDivMod(Mag u, Mag v, ZBigDigits* q, ZBigDigits* r);
 ZBigDigits MagMod(Mag a, Mag m);
 
-inline std::size_t BitLength(Mag a)
-{
-    return a.n == 0 ? 0 : a.n * kLimbBits - __builtin_clzll(a.p[a.n - 1]);
-}
+inline std::size_t BitLength(Mag a) { return a.n == 0 ? 0 : a.n * kLimbBits - __builtin_clzll(a.p[a.n - 1]); }
 
-inline bool TestBit(Mag a, std::size_t i)
-{
-    return i / kLimbBits < a.n && (a.p[i / kLimbBits] >> (i % kLimbBits)) & 1;
-}
+inline bool TestBit(Mag a, std::size_t i) { return i / kLimbBits < a.n && (a.p[i / kLimbBits] >> (i % kLimbBits)) & 1; }
 
 // The 64 bits of x[0..n) from bit pos on (bits above the top read as zero).
 inline Limb BitsAt(const Limb* x, std::size_t n, std::size_t pos)

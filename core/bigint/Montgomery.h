@@ -15,8 +15,9 @@ namespace bigint {
 
 // Every Montgomery kernel (this one and the vector unit's, core/bigint/MontgomeryIfma.h) offers the same
 // operations to the exponentiation: Words() digits per element, Enter (x := base * R mod N), Mul and Sqr
-// (products divided by R modulo N) and Leave (the element as an ordinary number in [0, N)). Elements may be the same array as an operand of Mul and Sqr. None of them
-// branches or indexes memory on the digits of an element or of the modulus.
+// (products divided by R modulo N) and Leave (the element as an ordinary number in [0, N)). Elements may be the same
+// array as an operand of Mul and Sqr. None of them branches or indexes memory on the digits of an element or of the
+// modulus.
 
 // Montgomery multiplication on 64-bit digits (R = 2^(64n)): the product is formed in full, then reduced column
 // by column (product scanning), so that the running sum stays in registers. The scratch space is laid out
@@ -31,8 +32,12 @@ template <class Size, bool Adx = false>
 class ZMontgomery {
 public:
     ZMontgomery(Mag modulus, Size n, bool secret = false)
-        : n_(n), mod_(modulus.p, modulus.p + modulus.n), n0_(NegativeInverse(modulus.p[0])), r2_(n_, 0),
-          t_(4 * n_ + 2, 0), c_(n_, 0)
+        : n_(n),
+          mod_(modulus.p, modulus.p + modulus.n),
+          n0_(NegativeInverse(modulus.p[0])),
+          r2_(n_, 0),
+          t_(4 * n_ + 2, 0),
+          c_(n_, 0)
     {
         if (!secret) {
             ZBigDigits r2(2 * modulus.n + 1, 0);

@@ -22,29 +22,28 @@ using AdxWord = unsigned long long;  // the intrinsics' digit type
 inline __attribute__((always_inline)) Limb AddMulBlockAdx(Limb* t, const Limb* x, Limb y, Limb c)
 {
     Limb zero, lo, h0, h1;
-    __asm__(
-        "xorl %k[zero], %k[zero]\n\t"  // clears both flags
-        "mulx (%[x]), %[lo], %[h0]\n\t"
-        "adcx (%[t]), %[lo]\n\t"
-        "adox %[c], %[lo]\n\t"
-        "movq %[lo], (%[t])\n\t"
-        "mulx 8(%[x]), %[lo], %[h1]\n\t"
-        "adcx 8(%[t]), %[lo]\n\t"
-        "adox %[h0], %[lo]\n\t"
-        "movq %[lo], 8(%[t])\n\t"
-        "mulx 16(%[x]), %[lo], %[h0]\n\t"
-        "adcx 16(%[t]), %[lo]\n\t"
-        "adox %[h1], %[lo]\n\t"
-        "movq %[lo], 16(%[t])\n\t"
-        "mulx 24(%[x]), %[lo], %[h1]\n\t"
-        "adcx 24(%[t]), %[lo]\n\t"
-        "adox %[h0], %[lo]\n\t"
-        "movq %[lo], 24(%[t])\n\t"
-        "adcx %[zero], %[h1]\n\t"
-        "adox %[zero], %[h1]"
-        : [zero] "=&r"(zero), [lo] "=&r"(lo), [h0] "=&r"(h0), [h1] "=&r"(h1), "+m"(*reinterpret_cast<Limb(*)[4]>(t))
-        : [t] "r"(t), [x] "r"(x), "d"(y), [c] "r"(c), "m"(*reinterpret_cast<const Limb(*)[4]>(x))
-        : "cc");
+    __asm__("xorl %k[zero], %k[zero]\n\t"  // clears both flags
+            "mulx (%[x]), %[lo], %[h0]\n\t"
+            "adcx (%[t]), %[lo]\n\t"
+            "adox %[c], %[lo]\n\t"
+            "movq %[lo], (%[t])\n\t"
+            "mulx 8(%[x]), %[lo], %[h1]\n\t"
+            "adcx 8(%[t]), %[lo]\n\t"
+            "adox %[h0], %[lo]\n\t"
+            "movq %[lo], 8(%[t])\n\t"
+            "mulx 16(%[x]), %[lo], %[h0]\n\t"
+            "adcx 16(%[t]), %[lo]\n\t"
+            "adox %[h1], %[lo]\n\t"
+            "movq %[lo], 16(%[t])\n\t"
+            "mulx 24(%[x]), %[lo], %[h1]\n\t"
+            "adcx 24(%[t]), %[lo]\n\t"
+            "adox %[h0], %[lo]\n\t"
+            "movq %[lo], 24(%[t])\n\t"
+            "adcx %[zero], %[h1]\n\t"
+            "adox %[zero], %[h1]"
+            : [zero] "=&r"(zero), [lo] "=&r"(lo), [h0] "=&r"(h0), [h1] "=&r"(h1), "+m"(*reinterpret_cast<Limb(*)[4]>(t))
+            : [t] "r"(t), [x] "r"(x), "d"(y), [c] "r"(c), "m"(*reinterpret_cast<const Limb(*)[4]>(x))
+            : "cc");
     return h1;
 }
 
@@ -74,11 +73,12 @@ VUQ_ADX_TARGET inline __attribute__((always_inline)) unsigned char AddDigitAdx(L
 // SubtractIfNotBelow in one borrow chain that the compiler keeps in the flags.
 template <class Size>
 VUQ_ADX_TARGET inline __attribute__((always_inline)) void SubtractIfNotBelowAdx(Limb* r, const Limb* x, Limb carry,
-                                                                               const Limb* mod, Limb* t, Size size)
+                                                                                const Limb* mod, Limb* t, Size size)
 {
     const std::size_t n = size;
     unsigned char borrow = 0;
-    for (std::size_t i = 0; i < n; ++i) borrow = _subborrow_u64(borrow, x[i], mod[i], reinterpret_cast<AdxWord*>(t + i));
+    for (std::size_t i = 0; i < n; ++i)
+        borrow = _subborrow_u64(borrow, x[i], mod[i], reinterpret_cast<AdxWord*>(t + i));
     KeepIfBelow(r, x, t, borrow, carry, size);
 }
 

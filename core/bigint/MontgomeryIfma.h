@@ -102,7 +102,11 @@ public:
 
 private:
     ZMontgomeryIfma(Mag modulus, std::size_t bits)
-        : d_(Digits(bits)), limbs_(modulus.n), mod_(8 * V, 0), r2_(8 * V, 0), one_(8 * V, 0),
+        : d_(Digits(bits)),
+          limbs_(modulus.n),
+          mod_(8 * V, 0),
+          r2_(8 * V, 0),
+          one_(8 * V, 0),
           modLimbs_(modulus.n + 1, 0)
     {
         k0_ = NegativeInverse(modulus.p[0]) & kDigit52;

@@ -48,8 +48,8 @@ int FixedWindowBits(std::size_t bits) { return bits >= 768 ? 5 : bits >= 128 ? 4
 // product, whatever the bits are. The bases are below N; the results come back in [0, N), n digits each.
 template <std::size_t Lanes, class Kernel, class MulAll>
 std::array<ZBigDigits, Lanes> FixedWindowPowers(const std::array<Kernel*, Lanes>& kernels, MulAll&& mul,
-                                               const std::array<ZBigDigits, Lanes>& bases,
-                                               const std::array<const ZBigDigits*, Lanes>& exps)
+                                                const std::array<ZBigDigits, Lanes>& bases,
+                                                const std::array<const ZBigDigits*, Lanes>& exps)
 {
     const std::size_t n = kernels[0]->Words(), limbs = exps[0]->size(), bits = kLimbBits * limbs;
     const int w = FixedWindowBits(bits);
@@ -94,12 +94,13 @@ std::array<ZBigDigits, Lanes> FixedWindowPowers(const std::array<Kernel*, Lanes>
 template <class Kernel>
 auto SingleLane(Kernel& k)
 {
-    return [&k](const std::array<Limb*, 1>& r, const std::array<const Limb*, 1>& a, const std::array<const Limb*, 1>& b) {
-        if (a[0] == b[0])
-            k.Sqr(r[0], a[0]);
-        else
-            k.Mul(r[0], a[0], b[0]);
-    };
+    return
+        [&k](const std::array<Limb*, 1>& r, const std::array<const Limb*, 1>& a, const std::array<const Limb*, 1>& b) {
+            if (a[0] == b[0])
+                k.Sqr(r[0], a[0]);
+            else
+                k.Mul(r[0], a[0], b[0]);
+        };
 }
 
 // A base as the constant-time power takes it: base mod N (or its negative, for a negative base) in n digits,

@@ -31,10 +31,7 @@ std::array<std::uint8_t, 4> AddressBytes(const std::string& text)
     return bytes;
 }
 
-std::string DottedText(const std::array<std::uint8_t, 4>& b)
-{
-    return Format("%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
-}
+std::string DottedText(const std::array<std::uint8_t, 4>& b) { return Format("%d.%d.%d.%d", b[0], b[1], b[2], b[3]); }
 
 }  // namespace
 

@@ -154,9 +154,9 @@ ZMainController::ZMainController(const std::string& Name, std::int32_t Mode_, co
             }
         }
     }
-    FSysLog = std::make_unique<ZSysLogManager>(
-        Name, FHost.ProgramFolder + "VuqMSG.DLL",
-        XSysLogHost{FHost.Registry, FHost.EventLogFolder, FHost.Notices, FHost.JournalSocket, FHost.EventEcho});
+    FSysLog = std::make_unique<ZSysLogManager>(Name, FHost.ProgramFolder + "VuqMSG.DLL",
+                                               XSysLogHost{FHost.Registry, FHost.EventLogFolder, FHost.Notices,
+                                                           FHost.JournalSocket, FHost.EventEcho});
     // The registry was read before the log started.
     if (!FRegistryRefusal.empty()) TellRegistryRefusal();
     State = stStartup;
@@ -181,8 +181,8 @@ ZMainController::~ZMainController()
         AlertQueue.clear();
     }
     for (ZVuqApiBuf* r : {&TrayTxBuf, &KwbTxBuf, &UpdateTxBuf}) r->Clear();
-    for (ZVuqControlBuf* r : {&TrayTxControl, &TrayRxControl, &KwbTxControl, &KwbRxControl, &ClerkBuf, &CardBuf,
-                              &ManageBuf, &ActiveBuf})
+    for (ZVuqControlBuf* r :
+         {&TrayTxControl, &TrayRxControl, &KwbTxControl, &KwbRxControl, &ClerkBuf, &CardBuf, &ManageBuf, &ActiveBuf})
         r->Clear();
     FTrack.Clear();
     SecureWipe(FSessionKey);
@@ -221,18 +221,14 @@ void ZMainController::TellRegistryRefusal()
 
 // ----- the step driver -----
 
-std::string ZMainController::StateName(int n)
-{
-    return n >= 0 && n < stCount ? kStateNames[n] : "Unknown";
-}
+std::string ZMainController::StateName(int n) { return n >= 0 && n < stCount ? kStateNames[n] : "Unknown"; }
 
 void ZMainController::Log(const std::string& Text, int Level) const { WriteLog("Main", Text, Level); }
 
 void ZMainController::SetState(const std::string& Reason, std::uint8_t New)
 {
     if (New == State || New >= stCount) return;
-    Log(Format("Changing State from %s to %s \"%s\"", StateName(State).c_str(), StateName(New).c_str(),
-               Reason.c_str()),
+    Log(Format("Changing State from %s to %s \"%s\"", StateName(State).c_str(), StateName(New).c_str(), Reason.c_str()),
         llDetail);
     State = New;
 }
@@ -347,14 +343,13 @@ void ZMainController::StartThreads()
     auto api = [this](void (XMainMailboxes::*receive)(const ZVuqApiBuf&)) { return MailboxCallback(receive); };
     ZControlCallback swipe = [boxes](const ZVuqControlBuf& r) { boxes->ReceiveSwipe(r); };
 
-    FKwbClient = StartOne(f.CreateClient(api(&XMainMailboxes::ReceiveKwbReply)), "KwbClient Failed Startup",
-                          "Client");
+    FKwbClient = StartOne(f.CreateClient(api(&XMainMailboxes::ReceiveKwbReply)), "KwbClient Failed Startup", "Client");
     FTrayClient = StartOne(f.CreateTClient(api(&XMainMailboxes::ReceiveTrayStatus),
                                            api(&XMainMailboxes::ReceiveTrayMessage),
                                            XTrayPeer{FTrayProgram, FTrayAccounts, plat::SeatFile(FHost.MachineRoot)}),
                            "TrayClientEx Failed Startup", "TClient");
-    FInvokeServer = StartOne(f.CreateIServer(api(&XMainMailboxes::ReceiveInvokeRequest)),
-                             "InvokeServer Failed Startup", "IServer");
+    FInvokeServer = StartOne(f.CreateIServer(api(&XMainMailboxes::ReceiveInvokeRequest)), "InvokeServer Failed Startup",
+                             "IServer");
     FUpdate = StartOne(f.CreateUpdate(api(&XMainMailboxes::ReceiveUpdateResult)), "UpdateClient Failed Startup",
                        "Update");
     FKeyboard = StartOne(f.CreateKeyboard(swipe), "KeyboardDriver Failed Startup", "Keyboard");
@@ -424,8 +419,8 @@ void ZMainController::EndAllThreads()
 
 void ZMainController::AbandonUnfinishedThreads()
 {
-    for (ZServiceThreadPtr* t : {&FKwbClient, &FTrayClient, &FInvokeServer, &FUpdate, &FKeyboard, &FSerial,
-                                 &FFujHid, &FDeviceMonitor, &FBroadcast})
+    for (ZServiceThreadPtr* t : {&FKwbClient, &FTrayClient, &FInvokeServer, &FUpdate, &FKeyboard, &FSerial, &FFujHid,
+                                 &FDeviceMonitor, &FBroadcast})
         SetAside(*t);
 }
 
@@ -530,8 +525,8 @@ void ZMainController::ListsToTrayControl(std::int32_t type)
     TrayTxControl.SetActivities(ListText(FActivities));
 }
 
-bool ZMainController::DecodeAnswer(const ZVuqApiBuf& reply, ZVuqControlBuf& record, bool sealed,
-                                   const char* summaryTag, const char* dumpTag)
+bool ZMainController::DecodeAnswer(const ZVuqApiBuf& reply, ZVuqControlBuf& record, bool sealed, const char* summaryTag,
+                                   const char* dumpTag)
 {
     std::string text;
     bool opened = true;
@@ -815,4 +810,3 @@ void ZMainController::InstallFatalExceptionFilter()
 }
 
 void ZMainController::OpenFatalExceptionFile(const std::string& path) { plat::OpenFatalSignalFile(path); }
-

@@ -52,12 +52,12 @@ struct XControllerHost {
     plat::Registry* Registry = nullptr;       // the machine registry (also where the event source is described)
     plat::OperatorNotices* Notices = nullptr;
     std::string EventLogFolder;
-    std::string JournalSocket;                // where the journal takes the events; empty: the event-log file only
+    std::string JournalSocket;  // where the journal takes the events; empty: the event-log file only
     std::function<void(const std::string&)> EventEcho;  // where each event is also shown; none: nowhere
-    std::string MachineRoot;                  // where machine files such as the seat's are read ("": "/")
-    std::string ProgramFolder;                // the running program's folder, ending in '/'
-    std::string LogFolder;                    // not empty: the log root and folder (otherwise the log's default)
-    bool InstallFatalHandlers = true;         // the process-wide handlers of fatal signals and exceptions
+    std::string MachineRoot;                            // where machine files such as the seat's are read ("": "/")
+    std::string ProgramFolder;                          // the running program's folder, ending in '/'
+    std::string LogFolder;             // not empty: the log root and folder (otherwise the log's default)
+    bool InstallFatalHandlers = true;  // the process-wide handlers of fatal signals and exceptions
     // When set, StartHiddenProcess starts a program only when its folder and the command file named by a
     // "-file=" argument belong to this account and nobody else may change them (set when running as root).
     std::optional<uid_t> TrustedOwner;
@@ -94,10 +94,7 @@ class ZControllerProbe;
 
 // The controller's state is private: the sessions it keeps (private bases, so the states use their fields
 // as the controller's own) and its own fields below. Tests reach it only through ZControllerProbe.
-class ZMainController : private XGatewaySession,
-                        private XTraySession,
-                        private XTransaction,
-                        private XLocalNetwork {
+class ZMainController : private XGatewaySession, private XTraySession, private XTransaction, private XLocalNetwork {
     friend class ZControllerProbe;
 
 public:
@@ -285,8 +282,8 @@ private:
     ZBlowfish FCipher;
 
     // Threads.
-    ZServiceThreadPtr FKwbClient, FTrayClient, FInvokeServer, FUpdate, FKeyboard, FSerial, FFujHid,
-        FDeviceMonitor, FBroadcast;
+    ZServiceThreadPtr FKwbClient, FTrayClient, FInvokeServer, FUpdate, FKeyboard, FSerial, FFujHid, FDeviceMonitor,
+        FBroadcast;
 
     // Programs the start-up looks for.
     std::vector<std::string> FShellPrograms;

@@ -65,10 +65,9 @@ bool ZMainController::TakeGatewayKeys(const ZVuqApiBuf& reply, std::string& prob
         return false;
     }
     // BigCompareMagnitude gives 2 for equal numbers.
-    const bool changed = FKeysFromGateway &&
-                         (reply.GatewayKey1Id() != Key1Id() || reply.GatewayKey2Id() != Key2Id() ||
-                          BigCompareMagnitude(n1, Key1ModulusBig()) != 2 ||
-                          BigCompareMagnitude(n2, Key2ModulusBig()) != 2);
+    const bool changed = FKeysFromGateway && (reply.GatewayKey1Id() != Key1Id() || reply.GatewayKey2Id() != Key2Id() ||
+                                              BigCompareMagnitude(n1, Key1ModulusBig()) != 2 ||
+                                              BigCompareMagnitude(n2, Key2ModulusBig()) != 2);
     if (changed) {
         const std::string text = Format(
             "Gateway keys changed: key 1 id %d modulus %s to id %d modulus %s, key 2 id %d modulus %s to id %d modulus %s",
@@ -150,8 +149,8 @@ bool ZMainController::TraySettingsAnswer(std::int32_t type, const char* timeoutL
         return false;
     }
     if (TrayRxControl.FunctionCode == type) return true;
-    const std::string text =
-        Format("unexpected response(%s) from the Tray Application", ControlTypeName(TrayRxControl.FunctionCode).c_str());
+    const std::string text = Format("unexpected response(%s) from the Tray Application",
+                                    ControlTypeName(TrayRxControl.FunctionCode).c_str());
     FSysLog->ReportError(text);
     Log(text, llError);
     SetState("Timeout", stNotReady);

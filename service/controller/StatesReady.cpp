@@ -116,8 +116,7 @@ bool ZMainController::StepReady()
         SetState("Alert", stSendAlert);
     } else if (InvokeBuf.ApiSignature == "$" && DeadlinePassed(InvokeExpiry)) {
         // A request that waited this long (the service was busy or not ready) is no longer the operator's.
-        Log(Format("Invoke request dropped: it waited more than %d s", XMainMailboxes::kInvokeMaxAgeSeconds),
-            llError);
+        Log(Format("Invoke request dropped: it waited more than %d s", XMainMailboxes::kInvokeMaxAgeSeconds), llError);
         InvokeBuf.Clear();
     } else if (InvokeBuf.ApiSignature == "$") {
         SetState("Trigger", stStartTransactionTrigger);
@@ -147,8 +146,9 @@ void ZMainController::TakeReadySwipe()
         SetState("BadSwipe @3458", stSendTrayMessage);
     };
     if (DriverBuf.FunctionCode == cmtMsrReadFailed) {
-        refuse(IsP2PEBlock(DriverBuf.TrackInfo()) ? "Invalid swipe - Attempting to use P2PE device when not P2PE Enabled"
-                                                  : "Bad swipe - Try again");
+        refuse(IsP2PEBlock(DriverBuf.TrackInfo())
+                   ? "Invalid swipe - Attempting to use P2PE device when not P2PE Enabled"
+                   : "Bad swipe - Try again");
         return;
     }
     if (DriverBuf.FunctionCode != cmtTrackRead) return;
@@ -156,41 +156,42 @@ void ZMainController::TakeReadySwipe()
     const bool p2pe = P2PEActive;
     bool clearTrack;
     switch (ClassifySwipe(DriverBuf, clearTrack)) {
-        case ccClerk:
-            if (ClerkRequired()) {
-                CopyRecord(DriverBuf, ClerkBuf);
-                SetState("Driver", stStartTransactionClerk);
-            } else {
-                Log("ClerkCard ignored - Clerk authentication not required", llInfo);
-            }
-            break;
-        case ccActivePassThru:
-            CopyRecord(DriverBuf, ActiveBuf);
-            DriverBuf.Clear();
-            SetState("PassthruActive", stSendActiveMenuPrompt);
-            break;
-        case ccPassivePassThru:
-            SecureWipe(InjectData);
-            InjectData = p2pe ? FTrack.GetTrack() : DriverBuf.TrackInfo();
-            Log("InjectData " + SwipeLength(InjectData.size()), llSensitive);
-            ForegroundTarget = 0;
-            Log(Format(p2pe ? "Passive @3395 ForegroundTarget is %10.10d $%8.8X" : "Passive @3434 ForegroundTarget is %10.10d $%8.8X",
-                       ForegroundTarget, static_cast<std::uint32_t>(ForegroundTarget)),
-                llDebug);
-            FInjectTarget = 0;
-            SetState("Passthru", stSendTrayInjectKeys);
-            SetNextState("Passthru", stReady);
-            break;
-        default:
-            if (p2pe && clearTrack) {
-                // A payment card read in the clear would send its account number toward the gateway.
-                refuse("Invalid swipe - Card must be swiped on the P2PE device");
-                return;
-            }
-            if (p2pe) FTrack.AssignSwipe(DriverBuf.DeviceData());
-            CopyRecord(DriverBuf, CardBuf);
-            SetState("Driver", stStartTransactionCard);
-            break;
+    case ccClerk:
+        if (ClerkRequired()) {
+            CopyRecord(DriverBuf, ClerkBuf);
+            SetState("Driver", stStartTransactionClerk);
+        } else {
+            Log("ClerkCard ignored - Clerk authentication not required", llInfo);
+        }
+        break;
+    case ccActivePassThru:
+        CopyRecord(DriverBuf, ActiveBuf);
+        DriverBuf.Clear();
+        SetState("PassthruActive", stSendActiveMenuPrompt);
+        break;
+    case ccPassivePassThru:
+        SecureWipe(InjectData);
+        InjectData = p2pe ? FTrack.GetTrack() : DriverBuf.TrackInfo();
+        Log("InjectData " + SwipeLength(InjectData.size()), llSensitive);
+        ForegroundTarget = 0;
+        Log(Format(p2pe ? "Passive @3395 ForegroundTarget is %10.10d $%8.8X"
+                        : "Passive @3434 ForegroundTarget is %10.10d $%8.8X",
+                   ForegroundTarget, static_cast<std::uint32_t>(ForegroundTarget)),
+            llDebug);
+        FInjectTarget = 0;
+        SetState("Passthru", stSendTrayInjectKeys);
+        SetNextState("Passthru", stReady);
+        break;
+    default:
+        if (p2pe && clearTrack) {
+            // A payment card read in the clear would send its account number toward the gateway.
+            refuse("Invalid swipe - Card must be swiped on the P2PE device");
+            return;
+        }
+        if (p2pe) FTrack.AssignSwipe(DriverBuf.DeviceData());
+        CopyRecord(DriverBuf, CardBuf);
+        SetState("Driver", stStartTransactionCard);
+        break;
     }
 }
 

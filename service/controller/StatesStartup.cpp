@@ -37,20 +37,23 @@ bool ZMainController::ValidateManifest(std::string& Message)
     // A folder installed with a Release.sig must also match it: the Manifest's CRCs can be forged.
     bool signedRelease = false;
     std::string why;
-    const bool releaseValid =
-        manager.IsValid() &&
-        CheckReleaseFolder(folder, FHost.ReleaseKey.empty() ? BuiltInReleaseKey() : FHost.ReleaseKey, signedRelease, why);
+    const bool releaseValid = manager.IsValid() &&
+                              CheckReleaseFolder(folder,
+                                                 FHost.ReleaseKey.empty() ? BuiltInReleaseKey() : FHost.ReleaseKey,
+                                                 signedRelease, why);
     if (releaseValid) {
         Log(Format("Manifest verified for %s", folder.c_str()), llInfo);
         if (signedRelease) Log(Format("Release.sig verified for %s", folder.c_str()), llInfo);
         return true;
     }
-    Message = manager.IsValid() ? Format("\"%s%s\" has failed validation: %s", folder.c_str(), kReleaseSignatureFile, why.c_str())
-                                : Format("\"%sManifest\" has failed validation", folder.c_str());
+    Message = manager.IsValid()
+                  ? Format("\"%s%s\" has failed validation: %s", folder.c_str(), kReleaseSignatureFile, why.c_str())
+                  : Format("\"%sManifest\" has failed validation", folder.c_str());
     Log(Message, llError);
     if (FSysLog) FSysLog->ReportError(Message);
     AddAlert(1, "MANIFEST", Message);
-    Message = Format("The Manifest located in %s has failed validation.  Please contact Tarvix Support", folder.c_str());
+    Message = Format("The Manifest located in %s has failed validation.  Please contact Tarvix Support",
+                     folder.c_str());
     return false;
 }
 
@@ -93,7 +96,8 @@ bool ZMainController::StepInitialize()
         if (FHost.Registry && FHost.Registry->ReadDword(kRegistryKey, "LoopbackOnly", loopbackOnly).Ok() &&
             loopbackOnly != 0)
             Log("Adapters: loopback only (registry value LoopbackOnly)", llInfo);
-        FAdapterCount = GetAdapterList(FAdapters, [this](const std::string& t, int l) { Log(t, l); }, loopbackOnly != 0);
+        FAdapterCount = GetAdapterList(
+            FAdapters, [this](const std::string& t, int l) { Log(t, l); }, loopbackOnly != 0);
         for (std::size_t i = 0; i < FAdapters.size(); ++i)
             Log(Format("%4.4d  %s", static_cast<int>(i + 1), FAdapters[i].c_str()), llDebug);
     }
@@ -201,8 +205,8 @@ bool ZMainController::StepWaitHash()
 {
     // A peer that took the connection but does not answer makes the next port be tried.
     bool answered;
-    const bool work =
-        WaitForTray("", false, "RxTray ", cmtHashResponse, "Tray Application", stNextTrayConnect, answered);
+    const bool work = WaitForTray("", false, "RxTray ", cmtHashResponse, "Tray Application", stNextTrayConnect,
+                                  answered);
     if (!answered) return work;
     EmptyTrayStatus();
     // The key is checked before any use: a key that is missing or unfit ends the attempt like an empty one.

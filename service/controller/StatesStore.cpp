@@ -19,7 +19,8 @@ constexpr std::int32_t kStaleKeys = 9849;
 constexpr std::uint16_t kStoreSeconds = 30;
 constexpr std::uint16_t kKeySeconds = 5;
 
-// The card record's parts that the second block carries, copied out of FCardRecord (empty on the road where only FTrack carries the card); wiped on destruction.
+// The card record's parts that the second block carries, copied out of FCardRecord (empty on the road where only FTrack
+// carries the card); wiped on destruction.
 struct XCardExtras {
     std::string cvvIndicator, cvvCode, zipCode, street;
     ~XCardExtras()

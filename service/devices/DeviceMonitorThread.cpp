@@ -41,22 +41,16 @@ void ZDeviceMonitorThread::ProcessTask()
     switch (GetState()) {
     case XThreadState::Waiting:
         switch (WaitEvent(kWaitMs)) {
-        case weTimeout:
-            Log("-waiting-", llDetail);
-            break;
-        case weWakeUp:
-            Log("something happened", llDetail);
-            break;
+        case weTimeout: Log("-waiting-", llDetail); break;
+        case weWakeUp: Log("something happened", llDetail); break;
         case weTerminated:
             Log("-terminate-", llDetail);
             SetState(XThreadState::Down);
             break;
-        default:
-            break;
+        default: break;
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

@@ -40,9 +40,8 @@ std::string IdTextOfProduct(const std::string& product)
     const std::size_t slash = product.find('/');
     if (slash == std::string::npos) return {};
     const std::size_t second = product.find('/', slash + 1);
-    return IdText(product.substr(0, slash), product.substr(slash + 1, second == std::string::npos
-                                                                          ? std::string::npos
-                                                                          : second - slash - 1));
+    return IdText(product.substr(0, slash),
+                  product.substr(slash + 1, second == std::string::npos ? std::string::npos : second - slash - 1));
 }
 
 }  // namespace
@@ -128,9 +127,7 @@ void TUSBChangeMonitor::HandleEvent(const plat::UEvent& Event)
 TUSBChangeMonitor::XDescription TUSBChangeMonitor::ReadDescription(const std::string& DevPath,
                                                                    const std::string& Product)
 {
-    auto attribute = [&](const char* name) {
-        return CleanUsbText(plat::ReadDeviceAttribute(FSysRoot, DevPath, name));
-    };
+    auto attribute = [&](const char* name) { return CleanUsbText(plat::ReadDeviceAttribute(FSysRoot, DevPath, name)); };
     XDescription d;
     d.Location = CleanUsbText(DevPath.substr(DevPath.rfind('/') + 1));
     d.DeviceDescription = attribute("product");

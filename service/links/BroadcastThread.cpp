@@ -64,7 +64,8 @@ void ZBroadcastThread::ProcessRequest()
         Failed(reason, "BroadcastSocket: bind() failed " + SocketErrorText());
     } else {
         std::string datagram;
-        BuildLinkFrame(probe.SaveToText(), kTrailerBroadcast, datagram, [this](const std::string& t, int l) { Log(t, l); });
+        BuildLinkFrame(probe.SaveToText(), kTrailerBroadcast, datagram,
+                       [this](const std::string& t, int l) { Log(t, l); });
         probe.Dump("Tx", [this](const std::string& t, int l) { Log(t, l); });
         answered = Discover(socket, broadcast, datagram, answer, reason);
     }

@@ -133,7 +133,8 @@ ZClientThread::XStep ZClientThread::Send(const ZVuqApiBuf& Request, std::string&
 {
     FReply.Clear();
     std::string text = Request.SaveToText(), frame;
-    const bool framed = BuildLinkFrame(text, kTrailerService, frame, [this](const std::string& t, int l) { Log(t, l); });
+    const bool framed = BuildLinkFrame(text, kTrailerService, frame,
+                                       [this](const std::string& t, int l) { Log(t, l); });
     SecureWipe(text);
     if (!framed) {
         Failed(Reason, Format("send() failed Socket(%d) %s", FSocket, "the record holds an ETX byte"));
@@ -143,9 +144,8 @@ ZClientThread::XStep ZClientThread::Send(const ZVuqApiBuf& Request, std::string&
     // The frames of this link carry card data and clerk credentials: dumped only at the sensitive level.
     LogHexDump(GetName(), "Tx", static_cast<int>(frame.size()), frame.data(), 0, llSensitive);
     // The whole frame goes out, however many calls that takes.
-    const bool sent = FSocket != INVALID_SOCKET &&
-                      plat::SendAll(FSocket, frame.data(), static_cast<int>(frame.size()), kAnswerSeconds * 1000,
-                                    &TerminateSignal());
+    const bool sent = FSocket != INVALID_SOCKET && plat::SendAll(FSocket, frame.data(), static_cast<int>(frame.size()),
+                                                                 kAnswerSeconds * 1000, &TerminateSignal());
     if (FSocket == INVALID_SOCKET) plat::SetLastSocketError(plat::kWsaENotSock);
     SecureWipe(frame);
     if (!sent) {

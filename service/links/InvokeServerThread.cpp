@@ -21,10 +21,7 @@ ZInvokeServerThread::ZInvokeServerThread(const std::string& Name, XRecordCallbac
 }
 
 // The thread ends here, while the pipe kind made by CreatePipe is still this class's.
-ZInvokeServerThread::~ZInvokeServerThread()
-{
-    TerminateAndWait();
-}
+ZInvokeServerThread::~ZInvokeServerThread() { TerminateAndWait(); }
 
 std::unique_ptr<ZPipeThread> ZInvokeServerThread::CreatePipe(const std::string& Name)
 {

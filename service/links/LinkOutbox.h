@@ -1,7 +1,8 @@
 // The one-record outbox of a link thread. The controller's hand-over copies a record in, field by field (so it
-// goes out as it was built, a blank error indicator included), replacing one that still waits; the thread takes a copy to work on and, when it hands back the answer, empties the
-// outbox only while it still holds that record. Each record put in gets a new serial number, so the thread can
-// tell that the request it was answering has been replaced meanwhile and must not be answered with it.
+// goes out as it was built, a blank error indicator included), replacing one that still waits; the thread takes a copy
+// to work on and, when it hands back the answer, empties the outbox only while it still holds that record. Each record
+// put in gets a new serial number, so the thread can tell that the request it was answering has been replaced meanwhile
+// and must not be answered with it.
 #pragma once
 
 #include <cstdint>

@@ -9,10 +9,13 @@
 #include "platform/Messages.h"
 #include "platform/Sockets.h"
 
-ZLinkThread::ZLinkThread(const std::string& Name, ZApiCallback Callback, int TerminateLevel,
-                         XLinkSocketProfile Profile)
-    : ZServiceThread(Name), FOutbox(Name + ".Outbox"), FRxStream("Rx"), FCallback(std::move(Callback)),
-      FTerminateLevel(TerminateLevel), FProfile(Profile)
+ZLinkThread::ZLinkThread(const std::string& Name, ZApiCallback Callback, int TerminateLevel, XLinkSocketProfile Profile)
+    : ZServiceThread(Name),
+      FOutbox(Name + ".Outbox"),
+      FRxStream("Rx"),
+      FCallback(std::move(Callback)),
+      FTerminateLevel(TerminateLevel),
+      FProfile(Profile)
 {
 }
 

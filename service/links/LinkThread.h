@@ -80,8 +80,7 @@ protected:
     // Connects Socket to the address and port (a dotted IPv4 address and a port of 1 to 65535, else it fails as
     // a connect does), waiting at most TimeoutMs and waking on terminate; Address is set. False with the
     // socket error set.
-    bool ConnectSocket(TSocket Socket, TSockAddrIn& Address, const std::string& Host, std::int32_t Port,
-                       int TimeoutMs);
+    bool ConnectSocket(TSocket Socket, TSockAddrIn& Address, const std::string& Host, std::int32_t Port, int TimeoutMs);
     // A new TCP socket in Socket ("Socket %d Created"); false with the socket error set.
     bool NewSocket(TSocket& Socket);
     // Unregisters the socket's events from the window, if any (a failure logged with Where), logs "Socket %d Freed",

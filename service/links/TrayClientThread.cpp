@@ -25,7 +25,8 @@ ZTrayClientThread::ZTrayClientThread(const std::string& Name, ZApiCallback OnMes
                                      XTrayPeer Tray)
     : ZLinkThread(Name, std::move(OnMessage), llInfo,
                   XLinkSocketProfile{static_cast<std::int32_t>(kReadBlock), llDebug, llError, true}),
-      FOnStatus(std::move(OnStatus)), FTray(std::move(Tray))
+      FOnStatus(std::move(OnStatus)),
+      FTray(std::move(Tray))
 {
 }
 
@@ -134,9 +135,9 @@ ZTrayClientThread::XStep ZTrayClientThread::Connect(const ZVuqControlBuf& reques
         FreeSocket();
         return stAnswerFailure;
     }
-    const bool connected =
-        valid && plat::Connect(FSocket, FAddress, static_cast<std::int32_t>(MillisecondsLeft(FConnectDeadline)),
-                               &TerminateSignal());
+    const bool connected = valid && plat::Connect(FSocket, FAddress,
+                                                  static_cast<std::int32_t>(MillisecondsLeft(FConnectDeadline)),
+                                                  &TerminateSignal());
     if (!connected) {
         const std::int32_t error = WSAGetLastError();
         if (error == WSAETIMEDOUT) {
@@ -144,7 +145,8 @@ ZTrayClientThread::XStep ZTrayClientThread::Connect(const ZVuqControlBuf& reques
         } else if (error == WSAEINTR && Terminated()) {
             reason = "process terminated";
         } else {
-            reason = Format("connect() failed to %s %d  %s", FAddressText.c_str(), port, SocketErrorText(error).c_str());
+            reason = Format("connect() failed to %s %d  %s", FAddressText.c_str(), port,
+                            SocketErrorText(error).c_str());
         }
         FreeSocket();
         return stAnswerFailure;
@@ -193,7 +195,8 @@ bool ZTrayClientThread::PeerAllowed(bool nothingIsFine, std::string& reason)
     if (check == plat::ListenerCheck::Allowed || (nothingIsFine && check == plat::ListenerCheck::NoListener))
         return true;
     if (rule.accounts.empty()) why += " (the display has no operator: no active session on the seat, no TrayAccounts)";
-    reason = Format("Refused the peer at %s %d: %s", FAddressText.c_str(), static_cast<int>(FAddress.port), why.c_str());
+    reason = Format("Refused the peer at %s %d: %s", FAddressText.c_str(), static_cast<int>(FAddress.port),
+                    why.c_str());
     return false;
 }
 

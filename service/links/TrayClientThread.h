@@ -64,8 +64,8 @@ private:
     ZApiCallback FOnStatus;  // the message callback is the base's
     const XTrayPeer FTray;
     std::string FAddressText;
-    ZVuqApiBuf FWork;    // the record taken from the outbox
-    ZVuqApiBuf FReply;   // what the callbacks are handed
+    ZVuqApiBuf FWork;   // the record taken from the outbox
+    ZVuqApiBuf FReply;  // what the callbacks are handed
     TDeadline FConnectDeadline = 0;
     std::atomic<std::int64_t> FLastSend{0};
     std::atomic<bool> FConnected{false};

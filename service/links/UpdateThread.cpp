@@ -42,7 +42,8 @@ bool SameNoCase(std::string_view a, std::string_view b)
 // Whether the bytes present could begin the tag.
 bool BeginsTag(std::string_view bytes, std::string_view tag)
 {
-    return SameNoCase(bytes.substr(0, std::min(bytes.size(), tag.size())), tag.substr(0, std::min(bytes.size(), tag.size())));
+    return SameNoCase(bytes.substr(0, std::min(bytes.size(), tag.size())),
+                      tag.substr(0, std::min(bytes.size(), tag.size())));
 }
 
 // Outside bytes as a log line shows them: at most kShownBytes, control bytes as "?".
@@ -100,7 +101,8 @@ XUpdateHeader ReadUpdateHeader(std::string_view bytes, std::uint64_t maxBody)
     const std::string lengthText = Format("a length of 1 to %llu bytes", static_cast<unsigned long long>(maxBody));
     if (digits.size() > kMaxLengthDigits) return BadHeader(digits, lengthText);
     if (at == bytes.size()) return h;  // more digits may follow
-    if (digits.empty() || bytes[at] != '<') return BadHeader(bytes.substr(kOpenLength.size(), digits.size() + 1), lengthText);
+    if (digits.empty() || bytes[at] != '<')
+        return BadHeader(bytes.substr(kOpenLength.size(), digits.size() + 1), lengthText);
     std::uint64_t value = 0;
     for (char c : digits) value = value * 10 + static_cast<std::uint64_t>(c - '0');
     if (value == 0 || value > maxBody) return BadHeader(digits, lengthText);
@@ -165,8 +167,8 @@ namespace {
 // the service unusable). check says what is compared, as "size and CRC".
 template <class Item, class NameOf, class Matches>
 bool AgreesWithList(const std::string& folder, const std::vector<std::string>& received,
-                    const std::set<std::string>& skip, const std::vector<Item>& items, NameOf nameOf,
-                    Matches matches, const char* proof, const char* check, std::string& why)
+                    const std::set<std::string>& skip, const std::vector<Item>& items, NameOf nameOf, Matches matches,
+                    const char* proof, const char* check, std::string& why)
 {
     std::map<std::string, const Item*> listed;
     for (const Item& item : items) listed[nameOf(item)] = &item;
@@ -209,8 +211,8 @@ bool AgreesWithList(const std::string& folder, const std::vector<std::string>& r
 
 }  // namespace
 
-bool VerifyUpdateSet(const std::string& folder, const std::vector<std::string>& received,
-                     const XUpdateKeys& keys, std::string& why)
+bool VerifyUpdateSet(const std::string& folder, const std::vector<std::string>& received, const XUpdateKeys& keys,
+                     std::string& why)
 {
     const auto has = [&](const char* name) {
         return std::find(received.begin(), received.end(), folder + EncodeUpdateFileName(name)) != received.end();
@@ -257,7 +259,8 @@ bool VerifyUpdateSet(const std::string& folder, const std::vector<std::string>& 
     }
     if (release.Number <= installed.Number) {
         why = Format("the update's release %llu is not above the installed release %llu",
-                     static_cast<unsigned long long>(release.Number), static_cast<unsigned long long>(installed.Number));
+                     static_cast<unsigned long long>(release.Number),
+                     static_cast<unsigned long long>(installed.Number));
         return false;
     }
     return AgreesWithList(
@@ -281,7 +284,8 @@ XUpdateSettings XUpdateSettings::ForProgram()
 
 ZUpdateThread::ZUpdateThread(const std::string& Name, ZApiCallback Callback, XUpdateSettings Settings)
     : ZLinkThread(Name, std::move(Callback), llDetail, XLinkSocketProfile{kReadBlock, llDetail, llDetail, false}),
-      FSettings(std::move(Settings)), FTxStream("Tx")
+      FSettings(std::move(Settings)),
+      FTxStream("Tx")
 {
 }
 
@@ -578,7 +582,8 @@ void ZUpdateThread::SendRequest()
 {
     std::string body = "<ID>" + FIdText + "</ID>";
     for (const std::string& line : FDirStamps) body += line + "\r\n";
-    const std::string message = std::string(kOpenLength) + std::to_string(body.size()) + std::string(kCloseLength) + body;
+    const std::string message = std::string(kOpenLength) + std::to_string(body.size()) + std::string(kCloseLength) +
+                                body;
     const int total = static_cast<int>(message.size());
     int sent = 0;
     std::lock_guard guard(FTxStream);
@@ -719,8 +724,8 @@ bool ZUpdateThread::StoreFile(const XUpdateBody& Body, std::string_view Contents
         return false;
     }
     if (std::find(FReceived.begin(), FReceived.end(), path) == FReceived.end()) FReceived.push_back(path);
-    Log(Format("%d bytes written.   %s Timestamp set to %s", static_cast<int>(Contents.size()),
-               Body.Entry.Name.c_str(), FormatDateTime("mm/dd/yy hh:nn:ss", Body.Entry.Stamp).c_str()),
+    Log(Format("%d bytes written.   %s Timestamp set to %s", static_cast<int>(Contents.size()), Body.Entry.Name.c_str(),
+               FormatDateTime("mm/dd/yy hh:nn:ss", Body.Entry.Stamp).c_str()),
         llDetail);
     UpdateDirStamp(Body.Entry, false);
     return true;

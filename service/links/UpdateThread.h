@@ -17,18 +17,18 @@
 // (service/ReleaseSignature.h), which verifies under the release key, names a release above the installed
 // Release.sig's (0 without one), and lists every other received file with its SHA-256 and size, and every
 // listed file not received is installed as listed. A session that would store more files or bytes than its
-// bounds, or leave less than the margin free, ends before its control message and is refused. Then the thread hands the controller a copy of its request whose section 017 lists the stored files
-// (full paths, each followed by CR LF), and runs no further exchange. A set that fails the check, or a file
-// name that is not a bare name of at most 32 characters, is refused: the received files are deleted, the
-// directory lines are set back to what they were before the exchange, the controller receives an ALERT record
-// (code 2, category "UPDATE"), and the exchange runs again an hour later. An exchange that ends early after
-// storing files deletes them the same way, without an alert.
+// bounds, or leave less than the margin free, ends before its control message and is refused. Then the thread hands the
+// controller a copy of its request whose section 017 lists the stored files (full paths, each followed by CR LF), and
+// runs no further exchange. A set that fails the check, or a file name that is not a bare name of at most 32
+// characters, is refused: the received files are deleted, the directory lines are set back to what they were before the
+// exchange, the controller receives an ALERT record (code 2, category "UPDATE"), and the exchange runs again an hour
+// later. An exchange that ends early after storing files deletes them the same way, without an alert.
 //
 // Thread states: 15, 16 (sockets start-up; a 20 s timer), 26 (waiting: once the timer has run out while a
 // request is held and nothing has been received, an exchange runs, then a 3600 s timer), 17 (down), 18
 // (error), 23 (halted). QueueRecord (the controller's thread) replaces the request, which is kept for every
-// later exchange, and sets the timer to 10 s without waking the thread; everything else, the socket window included, runs on the thread,
-// and the callback is called there.
+// later exchange, and sets the timer to 10 s without waking the thread; everything else, the socket window included,
+// runs on the thread, and the callback is called there.
 #pragma once
 
 #include <cstdint>
@@ -49,7 +49,7 @@ struct XUpdateKeys {
 };
 
 struct XUpdateSettings {
-    std::string ProgramFolder;                      // where files are listed and stored; ends in '/'
+    std::string ProgramFolder;  // where files are listed and stored; ends in '/'
     XUpdateKeys Keys;
     // The bounds of one session before its control message: the files and bytes (message bodies) it may
     // store, 0 for four times the installed folder's files and bytes (at least kMinFiles and kMinBytes); and
@@ -59,7 +59,7 @@ struct XUpdateSettings {
     std::uint64_t FreeMargin = 32ULL * 1024 * 1024;
     static constexpr std::uint32_t kMinFiles = 16;
     static constexpr std::uint64_t kMinBytes = 16ULL * 1024 * 1024;
-    XDirectoryLineFormat LineFormat;                // how directory lines write dates and times
+    XDirectoryLineFormat LineFormat;  // how directory lines write dates and times
     // The service program's own: the folder of the running program and the manifest key of the build.
     static XUpdateSettings ForProgram();
 };
@@ -71,18 +71,18 @@ struct XUpdateHeader {
     enum XStatus { Incomplete, Bad, Complete } Status = Incomplete;
     std::size_t HeaderLength = 0;  // known once the closing tag is in
     std::uint64_t BodyLength = 0;
-    std::string Found, Expected;   // Bad: the bytes found and what was expected there
+    std::string Found, Expected;  // Bad: the bytes found and what was expected there
 };
 XUpdateHeader ReadUpdateHeader(std::string_view bytes, std::uint64_t maxBody);
 
 // One whole message body from the server.
 struct XUpdateBody {
     enum XKind { Control, File, Corrupt, Refused } Kind = Corrupt;
-    std::string Line;              // File: the directory line
-    XUpdateFileEntry Entry;        // File: the line read
-    std::size_t ContentsAt = 0;    // File: where the contents begin; they run to the end of the body
-    std::string Found, Expected;   // Corrupt: what was found and what was expected there
-    std::string Reason;            // Refused
+    std::string Line;             // File: the directory line
+    XUpdateFileEntry Entry;       // File: the line read
+    std::size_t ContentsAt = 0;   // File: where the contents begin; they run to the end of the body
+    std::string Found, Expected;  // Corrupt: what was found and what was expected there
+    std::string Reason;           // Refused
 };
 // A FILE body whose line names no bare file name is Refused; a line that cannot be read, or that gives a
 // size other than that of the contents, makes the body Corrupt.
@@ -94,16 +94,29 @@ bool IsUpdateFileName(std::string_view name);
 
 // Whether the received files (full paths in folder) may replace the installed ones (see above); false with
 // the reason otherwise. Never raises.
-bool VerifyUpdateSet(const std::string& folder, const std::vector<std::string>& received,
-                     const XUpdateKeys& keys, std::string& why);
+bool VerifyUpdateSet(const std::string& folder, const std::vector<std::string>& received, const XUpdateKeys& keys,
+                     std::string& why);
 
 class ZUpdateThread : public ZLinkThread {
 public:
     // Results of the message processor, and the steps of an exchange.
-    enum : std::int32_t { prEndSession = 0, prCorrupt = 1, prIncomplete = 2, prCompleteFile = 3, prRefused = 4,
-                          prStoreFailed = 5, prOverBound = 6 };
-    enum : std::int32_t { esConnect = 0, esWaitConnect = 1, esSendRequest = 2, esWaitResponse = 3,
-                          esComplete = 40, esError = 99 };
+    enum : std::int32_t {
+        prEndSession = 0,
+        prCorrupt = 1,
+        prIncomplete = 2,
+        prCompleteFile = 3,
+        prRefused = 4,
+        prStoreFailed = 5,
+        prOverBound = 6
+    };
+    enum : std::int32_t {
+        esConnect = 0,
+        esWaitConnect = 1,
+        esSendRequest = 2,
+        esWaitResponse = 3,
+        esComplete = 40,
+        esError = 99
+    };
     static constexpr std::uint16_t kStartupSeconds = 20;
     static constexpr std::uint16_t kRequestSeconds = 10;
     static constexpr std::uint16_t kRepeatSeconds = 3600;

@@ -25,7 +25,8 @@ template <std::size_t N>
 std::uint8_t Match(const char* const (&texts)[N], const std::string& text, std::uint8_t fallback)
 {
     for (std::size_t i = 0; i < N; ++i)
-        if (strcasecmp(texts[i], text.c_str()) == 0 && text.find('\0') == std::string::npos) return static_cast<std::uint8_t>(i);
+        if (strcasecmp(texts[i], text.c_str()) == 0 && text.find('\0') == std::string::npos)
+            return static_cast<std::uint8_t>(i);
     return fallback;
 }
 
@@ -57,10 +58,7 @@ TComBaudRate TextToBaudRate(const std::string& text) { return TComBaudRate(Match
 std::string BaudRateText(TComBaudRate rate) { return TextOf(kBaudTexts, rate); }
 TComDataBits TextToDataBits(const std::string& text) { return TComDataBits(Match(kDataBitsTexts, text, dbEight)); }
 std::string DataBitsText(TComDataBits bits) { return TextOf(kDataBitsTexts, bits); }
-TComStopBits TextToStopBits(const std::string& text)
-{
-    return TComStopBits(Match(kStopBitsTexts, text, sbOneStopBit));
-}
+TComStopBits TextToStopBits(const std::string& text) { return TComStopBits(Match(kStopBitsTexts, text, sbOneStopBit)); }
 std::string StopBitsText(TComStopBits bits) { return TextOf(kStopBitsTexts, bits); }
 TParityBits TextToParity(const std::string& text) { return TParityBits(Match(kParityTexts, text, prNone)); }
 std::string ParityText(TParityBits bits) { return TextOf(kParityTexts, bits); }
@@ -150,8 +148,8 @@ void TCustomComPort::SetStopBits(TComStopBits v) { ChangeSetting(*this, FStopBit
 
 void TCustomComPort::CreateHandle()
 {
-    const std::optional<std::string> device =
-        DeviceResolver ? DeviceResolver(FPort) : plat::ComPortDevice(FPort, std::string());
+    const std::optional<std::string> device = DeviceResolver ? DeviceResolver(FPort)
+                                                             : plat::ComPortDevice(FPort, std::string());
     if (!device) throw EComPort(1, ENOENT);
     if (const int error = FLine.Open(*device)) throw EComPort(1, error);
 }
@@ -178,9 +176,9 @@ void TCustomComPort::ApplyDCB()
     s.xonXoffInput = Flow.XonXoffIn();
     s.xonChar = static_cast<unsigned char>(Flow.XonChar());
     s.xoffChar = static_cast<unsigned char>(Flow.XoffChar());
-    s.dtr = Flow.ControlDTR() == dtrDisable    ? plat::SerialControl::Low
-            : Flow.ControlDTR() == dtrEnable   ? plat::SerialControl::High
-                                               : plat::SerialControl::Handshake;
+    s.dtr = Flow.ControlDTR() == dtrDisable  ? plat::SerialControl::Low
+            : Flow.ControlDTR() == dtrEnable ? plat::SerialControl::High
+                                             : plat::SerialControl::Handshake;
     s.rts = Flow.ControlRTS() == rtsDisable     ? plat::SerialControl::Low
             : Flow.ControlRTS() == rtsHandshake ? plat::SerialControl::Handshake
                                                 : plat::SerialControl::High;  // enable, and toggle
@@ -275,8 +273,8 @@ std::int32_t TCustomComPort::Read(void* buffer, std::int32_t count)
 std::int32_t TCustomComPort::Write(const void* buffer, std::int32_t count)
 {
     if (!buffer || count < 0) throw EComPort(4, -1);
-    const std::int64_t total =
-        static_cast<std::int64_t>(Timeouts.WriteTotalMultiplier) * count + Timeouts.WriteTotalConstant;
+    const std::int64_t total = static_cast<std::int64_t>(Timeouts.WriteTotalMultiplier) * count +
+                               Timeouts.WriteTotalConstant;
     const plat::SerialIo io = FLine.Write(buffer, static_cast<std::size_t>(count), total > 0 ? total : -1);
     if (io.error) throw EComPort(2, io.error);
     return static_cast<std::int32_t>(io.count);

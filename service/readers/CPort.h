@@ -26,8 +26,22 @@
 #include "platform/SerialLine.h"
 
 enum TComBaudRate : std::uint8_t {
-    brCustom, br110, br300, br600, br1200, br2400, br4800, br9600, br14400, br19200, br38400, br56000, br57600,
-    br115200, br128000, br256000,
+    brCustom,
+    br110,
+    br300,
+    br600,
+    br1200,
+    br2400,
+    br4800,
+    br9600,
+    br14400,
+    br19200,
+    br38400,
+    br56000,
+    br57600,
+    br115200,
+    br128000,
+    br256000,
 };
 enum TComDataBits : std::uint8_t { dbFive, dbSix, dbSeven, dbEight };
 enum TComStopBits : std::uint8_t { sbOneStopBit, sbOne5StopBits, sbTwoStopBits };
@@ -47,15 +61,15 @@ bool ComTextIs(const std::string& text, const char* name);
 
 // Text conversions for parameter texts and log lines; matching ignores case; no match gives the default.
 TComBaudRate TextToBaudRate(const std::string& text);     // default br9600
-std::string BaudRateText(TComBaudRate rate);               // "Custom", "110" ... "256000"
+std::string BaudRateText(TComBaudRate rate);              // "Custom", "110" ... "256000"
 TComDataBits TextToDataBits(const std::string& text);     // default dbEight
-std::string DataBitsText(TComDataBits bits);               // "5" ... "8"
+std::string DataBitsText(TComDataBits bits);              // "5" ... "8"
 TComStopBits TextToStopBits(const std::string& text);     // default sbOneStopBit
-std::string StopBitsText(TComStopBits bits);               // "1", "1.5", "2"
+std::string StopBitsText(TComStopBits bits);              // "1", "1.5", "2"
 TParityBits TextToParity(const std::string& text);        // default prNone
-std::string ParityText(TParityBits bits);                  // "N", "O", "E", "M", "S"
+std::string ParityText(TParityBits bits);                 // "N", "O", "E", "M", "S"
 TFlowControl TextToFlowControl(const std::string& text);  // default fcCustom
-std::string FlowControlText(TFlowControl flow);            // "H", "S", "N", "C"
+std::string FlowControlText(TFlowControl flow);           // "H", "S", "N", "C"
 // "FujitsuD22or25" for 1, "Generic" for any other value.
 std::string ReaderTypeName(std::uint8_t type);
 // The line speed in bits per second (9600 for custom).

@@ -26,8 +26,10 @@ bool SplitDriverTracks(const std::string& raw, std::string& track, const ZLogPro
     for (char c : raw) {
         segment += c;
         if (c != '?') continue;
-        if (segment[0] == '%') track1 = segment;
-        else if (segment[0] == ';') track2 = segment;
+        if (segment[0] == '%')
+            track1 = segment;
+        else if (segment[0] == ';')
+            track2 = segment;
         segment.clear();
     }
     if (KeepTrack(track1, "%E")) track += track1;
@@ -104,8 +106,7 @@ void ZDriverThread::ProcessTask()
         ReadLoop();
         SetState(XThreadState::Down);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

@@ -16,10 +16,7 @@ ZFujitsuUSBHIDThread::ZFujitsuUSBHIDThread(const std::string& Name, ZControlCall
     FConduit = std::make_unique<ZUSBHIDFujitsuTeamMSRConduit>(*Backend, &TerminateSignal());
 }
 
-ZFujitsuUSBHIDThread::~ZFujitsuUSBHIDThread()
-{
-    TerminateAndWait();
-}
+ZFujitsuUSBHIDThread::~ZFujitsuUSBHIDThread() { TerminateAndWait(); }
 
 void ZFujitsuUSBHIDThread::DoneThread()
 {
@@ -36,11 +33,8 @@ void ZFujitsuUSBHIDThread::ProcessTask()
         FConduit->OpenDevices();
         SetState(FConduit->HasDevices() ? XThreadState::Waiting : XThreadState::Halted);
         break;
-    case XThreadState::Waiting:
-        SwipeCycle();
-        break;
-    default:
-        break;
+    case XThreadState::Waiting: SwipeCycle(); break;
+    default: break;
     }
 }
 
@@ -59,8 +53,7 @@ void ZFujitsuUSBHIDThread::SwipeCycle()
         Log("Track Read Error @137", llError);
         HandOver(cmtMsrReadFailed, "");
         break;
-    default:
-        break;
+    default: break;
     }
     SecureWipe(text);
     Log("Initiating GetSwipe ENDS @139", llError);

@@ -64,9 +64,7 @@ void ParseFujitsuSwipe(const unsigned char* raw, std::size_t length, XFujitsuSwi
             state = 2;
             break;
         case 2:
-        case 3:
-            ++state;
-            break;
+        case 3: ++state; break;
         case 4:
             if (b != 0x00) swipe.Error = Format("response code is not success (%2.2x)", b);
             state = 5;
@@ -182,11 +180,13 @@ bool ZPortListThread::AddPort(const std::string& Value)
         if (flow == fcHardware) port->Flow.SetControlDTR(dtrHandshake);
         port->Timeouts.ReadTotalConstant = 100;
         port->OnDataReceived = [this](TCustomComPort& p, std::int32_t count) { DataReceived(p, count); };
-        const std::string values =
-            Format("%s %s %s %s %s %s %s", port->Port().c_str(), BaudRateText(port->BaudRate()).c_str(),
-                   DataBitsText(port->DataBits()).c_str(), ParityText(port->Parity.Bits()).c_str(),
-                   StopBitsText(port->StopBits()).c_str(), FlowControlText(port->Flow.FlowControl()).c_str(),
-                   ReaderTypeName(port->ReaderType).c_str());
+        const std::string values = Format("%s %s %s %s %s %s %s", port->Port().c_str(),
+                                          BaudRateText(port->BaudRate()).c_str(),
+                                          DataBitsText(port->DataBits()).c_str(),
+                                          ParityText(port->Parity.Bits()).c_str(),
+                                          StopBitsText(port->StopBits()).c_str(),
+                                          FlowControlText(port->Flow.FlowControl()).c_str(),
+                                          ReaderTypeName(port->ReaderType).c_str());
         try {
             port->Open();
             Log("Port Opened  " + values, llError);
@@ -222,15 +222,12 @@ void ZPortListThread::ProcessTask()
 {
     if (CommonStep(XThreadState::Waiting, true)) return;
     switch (GetState()) {
-    case XThreadState::Waiting:
-        WaitingStep();
-        break;
+    case XThreadState::Waiting: WaitingStep(); break;
     case XThreadState::Initialize:
         InitializeStep();
         SetState(XThreadState::Waiting);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -261,8 +258,10 @@ void ZPortListThread::WaitingStep()
 void ZPortListThread::ReadPortData(TCustomComPort& Port)
 {
     if (!Port.Connected()) return;  // closed after a failure
-    if (Port.ReaderType == 0) GenericProc(Port);
-    else if (Port.ReaderType == 1) TrackProc(Port);
+    if (Port.ReaderType == 0)
+        GenericProc(Port);
+    else if (Port.ReaderType == 1)
+        TrackProc(Port);
 }
 
 void ZPortListThread::InitializeStep()
@@ -403,6 +402,7 @@ void ZPortListThread::GenericProc(TCustomComPort& Port)
             sent = true;
         }
     }
-    if (!sent && text.size() > 4) Log(Format("Track:  \"%s\" discarded", SwipeLength(text.size()).c_str()), llSensitive);
+    if (!sent && text.size() > 4)
+        Log(Format("Track:  \"%s\" discarded", SwipeLength(text.size()).c_str()), llSensitive);
     SecureWipe(text);
 }

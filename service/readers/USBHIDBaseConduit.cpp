@@ -242,13 +242,9 @@ bool ZUSBHIDBaseConduit::CompleteRead(XHIDDeviceRec& Rec)
     std::size_t count = 0;
     int error = 0;
     switch (Rec.Handle->Read(Rec.InputReport, count, error)) {
-    case plat::HidIo::Done:
-        Rec.ReadPending = false;
-        return true;
-    case plat::HidIo::WouldBlock:
-        return true;
-    case plat::HidIo::Failed:
-        break;
+    case plat::HidIo::Done: Rec.ReadPending = false; return true;
+    case plat::HidIo::WouldBlock: return true;
+    case plat::HidIo::Failed: break;
     }
     Rec.ReadPending = false;
     FLastError = error;
@@ -261,14 +257,14 @@ int ZUSBHIDBaseConduit::GetReadStatus(const std::string& Path)
     XHIDDeviceRec* rec = DeviceRec(Path);
     if (!rec) return 1;
     CompleteRead(*rec);
-    if (std::any_of(rec->InputReport.begin(), rec->InputReport.end(), [](std::uint8_t b) { return b != 0; }))
-        return 0;
+    if (std::any_of(rec->InputReport.begin(), rec->InputReport.end(), [](std::uint8_t b) { return b != 0; })) return 0;
     return DeadlinePassed(rec->Deadline) ? 2 : 1;
 }
 
 bool ZUSBHIDBaseConduit::AnyDeadlinePending()
 {
-    return std::any_of(FDevices.begin(), FDevices.end(), [](const auto& rec) { return !DeadlinePassed(rec->Deadline); });
+    return std::any_of(FDevices.begin(), FDevices.end(),
+                       [](const auto& rec) { return !DeadlinePassed(rec->Deadline); });
 }
 
 std::vector<std::string> ZUSBHIDBaseConduit::ListDevicePaths()

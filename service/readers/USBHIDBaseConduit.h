@@ -45,7 +45,7 @@ struct XHIDDeviceRec {
     plat::HidAttributes Attributes;
     XBytes InputReport;
     XBytes OutputReport;
-    TDeadline Deadline = 0;   // when the current wait for this device ends; 0 after opening
+    TDeadline Deadline = 0;    // when the current wait for this device ends; 0 after opening
     bool ReadPending = false;  // a read is armed into InputReport
 };
 

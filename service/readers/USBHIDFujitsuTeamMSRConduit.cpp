@@ -41,14 +41,22 @@ constexpr XAckAnswer kResponseOnUnknown{false, "SendMSRReponseOnCmd returned unk
 constexpr XAckRow kAckRows[] = {
     {0x00, {true, "", llDebug}, {true, "", llDebug}, kQuiet},
     {0x23, kResetUnknown, {true, "Already On @348", llDebug}, kQuiet},
-    {0x80, {false, "Illegal command parameters @227", llError}, {false, "Illegal Command @353", llError},
+    {0x80,
+     {false, "Illegal command parameters @227", llError},
+     {false, "Illegal Command @353", llError},
      {false, "Failed to activate AutoInput Mode (0x80) - Illegal Command Parameter @507", llError}},
-    {0x96, {true, "Transmitting buffer low @232", llDebug}, {true, "Transmitting buffer low @358", llDebug},
+    {0x96,
+     {true, "Transmitting buffer low @232", llDebug},
+     {true, "Transmitting buffer low @358", llDebug},
      {false, "Command ack only (0x96) - Transmit buffer low @511", llDebug}},
     {0x97, {false, "Check-sum error @237", llError}, {false, "Check-sum error @363", llError}, kQuiet},
-    {0x99, {false, "Illegal device number @242", llError}, {false, "Illegal device number @368", llError},
+    {0x99,
+     {false, "Illegal device number @242", llError},
+     {false, "Illegal device number @368", llError},
      {false, "Failed to activate AutoInput Mode (0x99) - Illegal Device Number @515", llError}},
-    {0x9A, kResetUnknown, {true, "Sequence NO. Error @373", llDebug},
+    {0x9A,
+     kResetUnknown,
+     {true, "Sequence NO. Error @373", llDebug},
      {false, "Failed to activate AutoInput Mode (0x9A) - Sequence NO Error @519", llError}},
     {-1, kResetUnknown, kResponseOnUnknown, kQuiet},
 };
@@ -412,7 +420,8 @@ int ZUSBHIDFujitsuTeamMSRConduit::GetSwipeFromDevice(std::string& Text, std::uin
                 }
                 bool hasSecond = false;
                 if (!DecodeTrackFrame(report, buffer1, buffer2, hasSecond)) {
-                    Log(Format("Track frame reaches past its report (%d bytes), ignored", static_cast<int>(report.size())),
+                    Log(Format("Track frame reaches past its report (%d bytes), ignored",
+                               static_cast<int>(report.size())),
                         llError);
                     ignore();
                     continue;

@@ -39,7 +39,8 @@ namespace {
 
 bool IsDevNull(int fd)
 {
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     return ::fstat(fd, &a) == 0 && ::stat("/dev/null", &b) == 0 && a.st_rdev == b.st_rdev && S_ISCHR(a.st_mode);
 }
 
@@ -67,8 +68,7 @@ int ReportArguments(int argc, char** argv)
     int nice = ::getpriority(PRIO_PROCESS, 0);
     const char* root = std::getenv("VUQ_ROOT");
     out << "session=" << (::getsid(0) == ::getpid() ? 1 : 0) << "\n"
-        << "stdin-null=" << IsDevNull(0) << "\nstdout-null=" << IsDevNull(1) << "\nstderr-null=" << IsDevNull(2)
-        << "\n"
+        << "stdin-null=" << IsDevNull(0) << "\nstdout-null=" << IsDevNull(1) << "\nstderr-null=" << IsDevNull(2) << "\n"
         << "fds=" << inherited << "\n"
         << "nice=" << nice << "\n"
         << "root=" << (root ? root : "(unset)") << "\n";

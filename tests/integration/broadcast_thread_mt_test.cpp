@@ -73,7 +73,9 @@ protected:
     }
     ZVuqApiBuf Result(std::size_t n = 1)
     {
-        EXPECT_TRUE(AdvanceUntil(*clock, [&] { return replies.Count() >= n; }, 20000, 250)) << "nothing came";
+        EXPECT_TRUE(AdvanceUntil(
+            *clock, [&] { return replies.Count() >= n; }, 20000, 250))
+            << "nothing came";
         std::vector<ZVuqApiBuf> all = replies.Records();
         return all.size() >= n ? all[n - 1] : ZVuqApiBuf();
     }
@@ -122,12 +124,18 @@ TEST_F(DiscoveryTest, AnswersAreReadByTheirGatewayAddressAndPort)
         {"junk, then a good answer", {{std::string("\x02\x03", 2), 0}, {"nothing", 0}, {good, 0}}, "127.0.0.1", 17476},
         {"port 0, then a good answer", {{DiscoveryAnswer("127.0.0.1", 0), 0}, {good, 50}}, "127.0.0.1", 17476},
         // An answer whose address or port could not be connected to is unusable: the next one may be good.
-        {"an address out of range, then a good answer", {{DiscoveryAnswer("10.0.0.999", 4444), 0}, {good, 50}},
-         "127.0.0.1", 17476},
-        {"a name for an address, then a good answer", {{DiscoveryAnswer("gateway", 4444), 0}, {good, 50}},
-         "127.0.0.1", 17476},
-        {"a port above 65535, then a good answer", {{DiscoveryAnswer("127.0.0.1", 70000), 0}, {good, 50}},
-         "127.0.0.1", 17476},
+        {"an address out of range, then a good answer",
+         {{DiscoveryAnswer("10.0.0.999", 4444), 0}, {good, 50}},
+         "127.0.0.1",
+         17476},
+        {"a name for an address, then a good answer",
+         {{DiscoveryAnswer("gateway", 4444), 0}, {good, 50}},
+         "127.0.0.1",
+         17476},
+        {"a port above 65535, then a good answer",
+         {{DiscoveryAnswer("127.0.0.1", 70000), 0}, {good, 50}},
+         "127.0.0.1",
+         17476},
         {"a short form of an address alone", {{DiscoveryAnswer("127.1", 4444), 0}}, "", 0},
         {"two gateways", {{good, 0}, {DiscoveryAnswer("127.0.0.2", 9999), 0}}, "127.0.0.1", 17476},
         {"silent", {}, "", 0},
@@ -212,7 +220,8 @@ TEST_F(DiscoveryTest, EndingDuringTheWaitHandsBackNothing)
     responder.SetMode(DiscoveryMode::Silent);
     StartThread();
     Probe();
-    ASSERT_TRUE(AdvanceUntil(*clock, [&] { return !responder.Probes().empty(); }, 5000, 250));
+    ASSERT_TRUE(AdvanceUntil(
+        *clock, [&] { return !responder.Probes().empty(); }, 5000, 250));
     Stop();
     EXPECT_EQ(replies.Count(), 0u);
     // The socket went with the discovery: the port is free again.
@@ -237,7 +246,9 @@ TEST_F(DiscoveryTest, TheResponderAnswersEachModeAsItSays)
         {DiscoveryMode::JunkThenAnswer, {std::string("\x02\x03", 2), good}},
         {DiscoveryMode::Late, {good}},
     };
-    EXPECT_EQ(good, "\x02" "400009            N000000\x1c" "000127.0.0.1       17476\x03\xbf");
+    EXPECT_EQ(good, "\x02"
+                    "400009            N000000\x1c"
+                    "000127.0.0.1       17476\x03\xbf");
     const int s = BoundUdp(16448);
     ASSERT_GE(s, 0);
     int on = 1;

@@ -62,7 +62,9 @@ protected:
     // Moves the fake clock until the n-th reply is in.
     ZVuqApiBuf ReplyAfterClock(std::size_t n = 1, std::int64_t maxMs = 40000)
     {
-        EXPECT_TRUE(AdvanceUntil(*clock, [&] { return replies.Count() >= n; }, maxMs)) << "no reply " << n;
+        EXPECT_TRUE(AdvanceUntil(
+            *clock, [&] { return replies.Count() >= n; }, maxMs))
+            << "no reply " << n;
         return Reply(n - 1);
     }
 
@@ -112,10 +114,12 @@ TEST_F(ClientThreadTest, GetPublicKeysGoesOutByteForByteAndItsAnswerComesBack)
     Queue("C8", 1);
     const ZVuqApiBuf reply = Reply();
     ASSERT_EQ(gateway.Requests().size(), 1u);
-    const std::string expected =
-        std::string("\x02$0C8Vuq-00000001 000000000") + std::string(20, '0') + std::string(29, ' ') +
-        "\x1c" "000TzC/Vuq.revA\x1c" "017400005++++++++++++N000000%1C000127.0.0.1+++++++" +
-        Format("%5.5d", gateway.Port()) + "\x03\xbe";
+    const std::string expected = std::string("\x02$0C8Vuq-00000001 000000000") + std::string(20, '0') +
+                                 std::string(29, ' ') +
+                                 "\x1c"
+                                 "000TzC/Vuq.revA\x1c"
+                                 "017400005++++++++++++N000000%1C000127.0.0.1+++++++" +
+                                 Format("%5.5d", gateway.Port()) + "\x03\xbe";
     EXPECT_EQ(gateway.Requests()[0].frame, expected);
 
     EXPECT_EQ(reply.ErrorIndicator.str(), "N");
@@ -251,8 +255,10 @@ TEST_F(ClientThreadTest, AnswersThatComeInPiecesOrWithExtraBytesAreHandedOverOnc
         EXPECT_EQ(r.ErrorCode, c.errorCode);
         EXPECT_EQ(r.ErrorIndicator.str(), c.errorCode ? "Y" : "N");
         EXPECT_EQ(Text(r.RequestorReference), Format("Vuq-%8.8d", counter));
-        if (c.errorCode) EXPECT_EQ(r.LongError(), "Refused by the gateway");
-        else EXPECT_GT(r.ControlText().size(), 10u);
+        if (c.errorCode)
+            EXPECT_EQ(r.LongError(), "Refused by the gateway");
+        else
+            EXPECT_GT(r.ControlText().size(), 10u);
         EXPECT_TRUE(WaitUntil([&] { return replies.Count() == static_cast<std::size_t>(counter); }, 200));
     }
     EXPECT_EQ(replies.Count(), cases.size());
@@ -275,7 +281,8 @@ TEST_F(ClientThreadTest, AConnectionServesTheRequestsOfTheNextTenSeconds)
     EXPECT_EQ(gateway.Connections(), 1);
 
     // Ten seconds without a request close it; the next request connects again.
-    ASSERT_TRUE(AdvanceUntil(*clock, [&] { return gateway.OpenConnections() == 0; }, 12000));
+    ASSERT_TRUE(AdvanceUntil(
+        *clock, [&] { return gateway.OpenConnections() == 0; }, 12000));
     EXPECT_TRUE(log.Contains("idle disconnect"));
     Queue("C4", 4);
     Reply(3);
@@ -289,7 +296,8 @@ TEST_F(ClientThreadTest, AGatewayThatClosesAfterEachAnswerGetsANewConnection)
     Queue("C8", 1);
     Reply(0);
     ASSERT_TRUE(gateway.WaitAllClosed());
-    ASSERT_TRUE(WaitUntil([&] { return log.Contains("Socket Closed (FD_CLOSE)") || log.Contains("Closed Gracefully"); }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return log.Contains("Socket Closed (FD_CLOSE)") || log.Contains("Closed Gracefully"); }));
     Queue("C4", 2);
     const ZVuqApiBuf r = Reply(1);
     EXPECT_EQ(r.ErrorIndicator.str(), "N");

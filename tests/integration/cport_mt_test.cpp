@@ -74,8 +74,8 @@ TEST_F(PtyPort, OnlyAMappedComNameOpens)
         std::string name;
         std::int32_t failure;
     } cases[] = {
-        {"COM4", 1000 + ENOENT},                // not in the map
-        {reader.SlavePath(), 1000 + ENOENT},    // a path is no COM name
+        {"COM4", 1000 + ENOENT},              // not in the map
+        {reader.SlavePath(), 1000 + ENOENT},  // a path is no COM name
         {"NONE", 1000 + ENOENT},
         {"", 1000 + ENOENT},
         {"com3", 0},
@@ -240,7 +240,9 @@ TEST_F(PtyPort, SoftwareFlowControlConsumesXonAndXoff)
     // Inherent in software flow control: the kernel takes the two characters, a reader's data cannot carry them.
     port.Flow.SetFlowControl(fcSoftware);
     ASSERT_EQ(OpenFailure(port), 0);
-    ASSERT_TRUE(reader.Send("a\x11" "b\x13" "c\x11"));
+    ASSERT_TRUE(reader.Send("a\x11"
+                            "b\x13"
+                            "c\x11"));
     ASSERT_TRUE(WaitUntil([&] { return port.InputCount() == 3; }));
     EXPECT_EQ(ReadAll(8), "abc");
 }

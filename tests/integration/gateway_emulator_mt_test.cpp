@@ -45,7 +45,8 @@ std::string ReadFrames(int fd, std::size_t frames = 1, int timeoutMs = 5000)
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     auto complete = [&] {
         std::size_t n = 0;
-        for (std::size_t at = in.find('\x03'); at != std::string::npos && at + 1 < in.size(); at = in.find('\x03', at + 2))
+        for (std::size_t at = in.find('\x03'); at != std::string::npos && at + 1 < in.size();
+             at = in.find('\x03', at + 2))
             ++n;
         return n >= frames;
     };
@@ -139,8 +140,15 @@ TEST_F(GatewayEmulatorTest, GetPublicKeysAnswersBothKeysAsDecimalTexts)
     ASSERT_TRUE(LoopbackPeer::WriteAll(fd, Frame(Request("C8").SaveToText())));
     const std::string frame = ReadFrames(fd);
     const std::string head = "\x02$0C8Vuq-00000001N000000000" + std::string(20, '0') + std::string(29, ' ') +
-                             "\x1c" "000TzC/Kwb2.emul\x1c" "043000165537\x1c" "044" + TestRsaKey(512, 1).NDecimal +
-                             "\x1c" "045000265537\x1c" "046" + TestRsaKey(512, 2).NDecimal + "\x03";
+                             "\x1c"
+                             "000TzC/Kwb2.emul\x1c"
+                             "043000165537\x1c"
+                             "044" +
+                             TestRsaKey(512, 1).NDecimal +
+                             "\x1c"
+                             "045000265537\x1c"
+                             "046" +
+                             TestRsaKey(512, 2).NDecimal + "\x03";
     EXPECT_EQ(frame.substr(0, frame.size() - 1), head);
     const ZVuqApiBuf r = RecordOf(frame);
     EXPECT_EQ(r.ErrorIndicator.str(), "N");
@@ -284,22 +292,14 @@ TEST_F(GatewayEmulatorTest, ClerkCommandsKeepTheClerkTable)
     struct Case {
         int type;
         std::string card, pin;
-        int code;           // of the control record in the answer
+        int code;  // of the control record in the answer
         bool isManager;
     };
     const std::vector<Case> cases = {
-        {16, manager, "1234", 0, true},
-        {16, manager, "9999", 9853, false},
-        {16, clerk, "1111", 9852, false},
-        {17, clerk, "1111", 0, false},
-        {17, clerk, "2222", 9854, false},
-        {16, clerk, "1111", 0, false},
-        {18, clerk, "2222", 0, false},
-        {16, clerk, "1111", 9853, false},
-        {16, clerk, "2222", 0, false},
-        {19, clerk, "", 0, false},
-        {16, clerk, "2222", 9852, false},
-        {18, clerk, "3333", 9852, false},
+        {16, manager, "1234", 0, true}, {16, manager, "9999", 9853, false}, {16, clerk, "1111", 9852, false},
+        {17, clerk, "1111", 0, false},  {17, clerk, "2222", 9854, false},   {16, clerk, "1111", 0, false},
+        {18, clerk, "2222", 0, false},  {16, clerk, "1111", 9853, false},   {16, clerk, "2222", 0, false},
+        {19, clerk, "", 0, false},      {16, clerk, "2222", 9852, false},   {18, clerk, "3333", 9852, false},
         {19, clerk, "", 9852, false},
     };
     int counter = 0;
@@ -402,38 +402,46 @@ TEST_F(GatewayEmulatorTest, FaultsShapeTheAnswerOnTheWire)
              EXPECT_EQ(r.LongError(), "Refused by the gateway");
              EXPECT_FALSE(closed);
          }},
-        {GatewayFault::Silent(), [](const std::string& b, bool closed, int) {
+        {GatewayFault::Silent(),
+         [](const std::string& b, bool closed, int) {
              EXPECT_EQ(b, "");
              EXPECT_FALSE(closed);
          }},
-        {GatewayFault::Delayed(300), [](const std::string& b, bool, int ms) {
+        {GatewayFault::Delayed(300),
+         [](const std::string& b, bool, int ms) {
              EXPECT_EQ(RecordOf(b).ErrorIndicator.str(), "N");
              EXPECT_GE(ms, 290);
          }},
-        {GatewayFault::Close(false), [](const std::string& b, bool closed, int) {
+        {GatewayFault::Close(false),
+         [](const std::string& b, bool closed, int) {
              EXPECT_EQ(b, "");
              EXPECT_TRUE(closed);
          }},
-        {GatewayFault::Close(true), [](const std::string& b, bool closed, int) {
+        {GatewayFault::Close(true),
+         [](const std::string& b, bool closed, int) {
              EXPECT_EQ(RecordOf(b).ErrorIndicator.str(), "N");
              EXPECT_TRUE(closed);
          }},
-        {GatewayFault::Split(5, 300), [](const std::string& b, bool, int ms) {
+        {GatewayFault::Split(5, 300),
+         [](const std::string& b, bool, int ms) {
              EXPECT_EQ(RecordOf(b).ErrorIndicator.str(), "N");
              EXPECT_GE(ms, 290);
          }},
-        {GatewayFault::Two(9998), [](const std::string& b, bool, int) {
+        {GatewayFault::Two(9998),
+         [](const std::string& b, bool, int) {
              const std::size_t second = b.find('\x02', 1);
              ASSERT_NE(second, std::string::npos);
              EXPECT_EQ(RecordOf(b.substr(0, second)).ErrorCode, 9998);
              EXPECT_EQ(RecordOf(b.substr(second)).ErrorIndicator.str(), "N");
          }},
-        {GatewayFault::BadFrame(), [](const std::string& b, bool, int) {
+        {GatewayFault::BadFrame(),
+         [](const std::string& b, bool, int) {
              ASSERT_GT(b.size(), 3u);
              EXPECT_EQ(b[0], '\x02');
              EXPECT_EQ(b[1], '#');
          }},
-        {GatewayFault::Junk("xyz"), [](const std::string& b, bool, int) {
+        {GatewayFault::Junk("xyz"),
+         [](const std::string& b, bool, int) {
              EXPECT_EQ(b.substr(0, 4), "xyz\x02");
              EXPECT_EQ(RecordOf(b.substr(3)).ErrorIndicator.str(), "N");
          }},
@@ -446,9 +454,8 @@ TEST_F(GatewayEmulatorTest, FaultsShapeTheAnswerOnTheWire)
         const auto start = std::chrono::steady_clock::now();
         ASSERT_TRUE(LoopbackPeer::WriteAll(fd, Frame(Request("C4", ++counter).SaveToText())));
         const std::string bytes = ReadFrames(fd, c.fault.kind == GatewayFault::TwoFrames ? 2 : 1, 600);
-        const int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            std::chrono::steady_clock::now() - start)
-                                            .count());
+        const int ms = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
         pollfd p{fd, POLLIN, 0};
         const bool closed = ::poll(&p, 1, 100) == 1 && LoopbackPeer::ReadSome(fd).empty();
         c.check(bytes, closed, ms);
@@ -459,7 +466,8 @@ TEST_F(GatewayEmulatorTest, FaultsShapeTheAnswerOnTheWire)
 TEST_F(GatewayEmulatorTest, SeveralFramesOnOneConnectionAreAnsweredInOrder)
 {
     const int fd = Connect();
-    ASSERT_TRUE(LoopbackPeer::WriteAll(fd, Frame(Request("C8", 1).SaveToText()) + Frame(Request("C4", 2).SaveToText())));
+    ASSERT_TRUE(
+        LoopbackPeer::WriteAll(fd, Frame(Request("C8", 1).SaveToText()) + Frame(Request("C4", 2).SaveToText())));
     const std::string bytes = ReadFrames(fd, 2);
     const std::size_t second = bytes.find('\x02', 1);
     ASSERT_NE(second, std::string::npos);
@@ -500,10 +508,11 @@ TEST(GatewayProgram, ServesItsKeysAndParameters)
     const std::uint16_t port = FreeLoopbackPort();
     plat::SpawnOptions options;
     options.hidden = true;
-    const plat::SpawnResult gateway = plat::PosixSpawner().Spawn(
-        {std::string(VUQ_BINARY_DIR) + "/tools/vuq-gateway", "--port", std::to_string(port), "--keys", dir.Path(),
-         "--params", dir / "params", "--key-bits", "256", "--fault", "error:9801"},
-        options);
+    const plat::SpawnResult gateway = plat::PosixSpawner().Spawn({std::string(VUQ_BINARY_DIR) + "/tools/vuq-gateway",
+                                                                  "--port", std::to_string(port), "--keys", dir.Path(),
+                                                                  "--params", dir / "params", "--key-bits", "256",
+                                                                  "--fault", "error:9801"},
+                                                                 options);
     ASSERT_TRUE(gateway.Ok()) << gateway.message;
     int fd = -1;
     ASSERT_TRUE(WaitUntil([&] { return (fd = ConnectLoopback(port)) >= 0; }));
@@ -519,7 +528,7 @@ TEST(GatewayProgram, ServesItsKeysAndParameters)
     EXPECT_NE(key1.find("id=1\n"), std::string::npos);
     EXPECT_NE(key1.find("\nn=" + keys.GatewayKey1Modulus() + "\n"), std::string::npos);
     EXPECT_NE(TempDir::ReadFile(dir / "key2.txt").find("\nn=" + keys.GatewayKey2Modulus() + "\n"), std::string::npos);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((dir / "key1.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -541,10 +550,11 @@ TEST(GatewayProgram, TakesCommandsAndCapturesWhatItReceives)
     const std::uint16_t port = FreeLoopbackPort();
     plat::SpawnOptions options;
     options.outputPath = dir / "out";
-    const plat::SpawnResult gateway = plat::PosixSpawner().Spawn(
-        {std::string(VUQ_BINARY_DIR) + "/tools/vuq-gateway", "--port", std::to_string(port), "--key-bits", "256",
-         "--capture", dir.Path(), "--control", dir / "control"},
-        options);
+    const plat::SpawnResult gateway = plat::PosixSpawner().Spawn({std::string(VUQ_BINARY_DIR) + "/tools/vuq-gateway",
+                                                                  "--port", std::to_string(port), "--key-bits", "256",
+                                                                  "--capture", dir.Path(), "--control",
+                                                                  dir / "control"},
+                                                                 options);
     ASSERT_TRUE(gateway.Ok()) << gateway.message;
     auto output = [&] { return std::filesystem::exists(dir / "out") ? TempDir::ReadFile(dir / "out") : std::string(); };
     ASSERT_TRUE(WaitUntil([&] { return output().find("listening") != std::string::npos; }));
@@ -573,8 +583,8 @@ TEST(GatewayProgram, TakesCommandsAndCapturesWhatItReceives)
 TEST(GatewayProgram, RefusesAParameterListWithoutASerialNumber)
 {
     TempDir dir;
-    for (const std::string& list : {std::string("KEYLAYOUT=P\n"), std::string("SERIALNUMBER=0\n"),
-                                    std::string("SERIALNUMBER=abc\n")}) {
+    for (const std::string& list :
+         {std::string("KEYLAYOUT=P\n"), std::string("SERIALNUMBER=0\n"), std::string("SERIALNUMBER=abc\n")}) {
         TempDir::WriteFile(dir / "params", list);
         std::string output, error;
         EXPECT_EQ(plat::RunAndCollect({std::string(VUQ_BINARY_DIR) + "/tools/vuq-gateway", "--port",

@@ -43,7 +43,8 @@ protected:
                 runner32_ = prefix;
                 return;
             }
-            runs32Why_ += (runs32Why_.empty() ? "" : "; ") + (exit > 0 ? "it exited with " + std::to_string(exit) : why);
+            runs32Why_ += (runs32Why_.empty() ? "" : "; ") +
+                          (exit > 0 ? "it exited with " + std::to_string(exit) : why);
         }
     }
 
@@ -114,7 +115,8 @@ TEST_F(InvokeEndToEnd, ThirtyTwoBitCallerReachesTheControllersMailbox)
     ASSERT_TRUE(LogShows("\tReady"));
     EXPECT_TRUE(LogShows("Manifest verified for " + root / "prog/"));
 
-    EXPECT_EQ(Call(kCallers + "/invoke_caller32", kCallers + "/libVuqRun.so", {"InvokeEx", "7654321", "1"}, runner32_), 0);
+    EXPECT_EQ(Call(kCallers + "/invoke_caller32", kCallers + "/libVuqRun.so", {"InvokeEx", "7654321", "1"}, runner32_),
+              0);
     EXPECT_TRUE(LogShows("ReceiveInvokeRequest Invoke CC:"));
     EXPECT_TRUE(LogShows("000007654321"));
     // Nothing listens on the other port.

@@ -92,11 +92,10 @@ TEST(SystemAdapterList, VethPairInANamespace)
     if (!lines) VUQ_SKIP_OR_FAIL("no network namespace available");
     // Loopback is the fixed first entry; the peer without an IPv4 address is not listed; the labelled
     // address is one more address of its interface.
-    EXPECT_EQ(*lines,
-              "2\n0001AdapterName=Loopback\n0001Description=Loopback\n0001MACAddress=FF-FF-FF-FF-FF-FF\n"
-              "0001IPAddress01=127.0.0.1\n0001IPMask01=255.0.0.0\n"
-              "0002AdapterName=v0\n0002Description=v0\n0002MACAddress=02-11-22-33-44-55\n"
-              "0002IPAddress01=10.1.2.3\n0002IPMask01=255.255.255.0\n"
-              "0002IPAddress02=10.9.9.9\n0002IPMask02=255.255.0.0\n"
-              "0002IPAddress03=192.168.5.5\n0002IPMask03=255.255.255.0");
+    EXPECT_EQ(*lines, "2\n0001AdapterName=Loopback\n0001Description=Loopback\n0001MACAddress=FF-FF-FF-FF-FF-FF\n"
+                      "0001IPAddress01=127.0.0.1\n0001IPMask01=255.0.0.0\n"
+                      "0002AdapterName=v0\n0002Description=v0\n0002MACAddress=02-11-22-33-44-55\n"
+                      "0002IPAddress01=10.1.2.3\n0002IPMask01=255.255.255.0\n"
+                      "0002IPAddress02=10.9.9.9\n0002IPMask02=255.255.0.0\n"
+                      "0002IPAddress03=192.168.5.5\n0002IPMask03=255.255.255.0");
 }

@@ -114,11 +114,12 @@ TEST_F(SerialReaders, PortParametersAndTheirLines)
         {"NONE", false, ""},
         {"none,9600", false, ""},
         {kFujitsu, false, "Failed to open Port COM3 9600 8 N 1 H FujitsuD22or25"},  // already open
-        {"COM4,19200,7,E,2", true, "Port Opened  COM4 19200 7 E 2 H Generic"},   // five fields: hardware flow
-        {"COM5,9600,8,N,1,X", true, "Port Opened  COM5 9600 8 N 1 N Generic"},   // unmatched: no handshake at all
+        {"COM4,19200,7,E,2", true, "Port Opened  COM4 19200 7 E 2 H Generic"},      // five fields: hardware flow
+        {"COM5,9600,8,N,1,X", true, "Port Opened  COM5 9600 8 N 1 N Generic"},      // unmatched: no handshake at all
         {"COM6,fast,9,Q,3,s,a,b,fujitsu d22/25,more", true, "Port Opened  COM6 9600 8 N 1 S FujitsuD22or25"},
-        {"COM9,9600", false, "Failed to open Port COM9 9600 8 N 1 H Generic"},   // no such port here
-        {readers[5]->SlavePath() + ",9600", false, "Failed to open Port " + readers[5]->SlavePath() + " 9600 8 N 1 H Generic"},
+        {"COM9,9600", false, "Failed to open Port COM9 9600 8 N 1 H Generic"},  // no such port here
+        {readers[5]->SlavePath() + ",9600", false,
+         "Failed to open Port " + readers[5]->SlavePath() + " 9600 8 N 1 H Generic"},
         {" COM3,9600", false, "Failed to open Port  COM3 9600 8 N 1 H Generic"},  // not trimmed
         {"COM5,Custom", false, "Failed to open Port COM5 Custom 8 N 1 H Generic"},
     };
@@ -174,7 +175,8 @@ TEST_F(SerialReaders, AFujitsuSwipeIsOneTrackRead)
         {"track 2 alone", "", kTrack2, 0, 0, kTrack2, "TrackProc track 2 valid"},
         {"track 1 alone", kTrack1, "", 0, 0, kTrack1, "TrackProc track 1 valid"},
         {"track 1 failed", kTrack1, kTrack2, 0x21, 0, kTrack2, "TrackProc track 2 valid"},
-        {"both failed", kTrack1, kTrack2, 0x21, 0x22, "", "Tracks:  \"33 bytes (not shown)\" and \"23 bytes (not shown)\" discarded"},
+        {"both failed", kTrack1, kTrack2, 0x21, 0x22, "",
+         "Tracks:  \"33 bytes (not shown)\" and \"23 bytes (not shown)\" discarded"},
         {"track 1 of 10", "%B1234567?", kTrack2, 0, 0, kTrack2, "Track1Data only 10 bytes - discarded"},
         {"track 2 of 6", kTrack1, ";1234?", 0, 0, kTrack1, "Track2Data only 6 bytes - discarded"},
     };
@@ -218,8 +220,8 @@ TEST_F(SerialReaders, AGenericReaderSendsItsTextAsTyped)
         // The mailbox reads the record back as text, which drops the line end at the end of a field.
         {kTrack2 + "\r", kTrack2},
         {kTrack1 + kTrack2 + "\r\n", kTrack1 + kTrack2},
-        {";12345678?", ""},                                      // 10 bytes: never forwarded
-        {"4111111111111111=2512?", ""},                          // no sentinel first: discarded
+        {";12345678?", ""},                                             // 10 bytes: never forwarded
+        {"4111111111111111=2512?", ""},                                 // no sentinel first: discarded
         {std::string("\x80\x81\x00\xFF\x90\xA0;1234?", 12), ";1234?"},  // dropped bytes count
     };
     for (const auto& c : cases) {

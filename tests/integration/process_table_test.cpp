@@ -53,11 +53,11 @@ TEST(ProcessNames, CompareWithoutCaseAndAcrossExe)
         const char* name;
         bool same;
     } cases[] = {
-        {"explorer.exe", "explorer", true},     {"Explorer.EXE", "explorer", true},
-        {"explorer.exe", "explorer.exe", true}, {"explorer", "EXPLORER.EXE", true},
-        {"vuqtray.exe", "VuqTray", true},       {"explorer.exe", "explorer2", false},
-        {"explorer.exe", "xexplorer", false},   {"explorer.exe", "explorer.exe.exe", false},
-        {"menu21.exe", "menu21.ex", false},     {".exe", ".exe", true},
+        {"explorer.exe", "explorer", true},       {"Explorer.EXE", "explorer", true},
+        {"explorer.exe", "explorer.exe", true},   {"explorer", "EXPLORER.EXE", true},
+        {"vuqtray.exe", "VuqTray", true},         {"explorer.exe", "explorer2", false},
+        {"explorer.exe", "xexplorer", false},     {"explorer.exe", "explorer.exe.exe", false},
+        {"menu21.exe", "menu21.ex", false},       {".exe", ".exe", true},
         {"orpos_shell.exe", "orpos_shell", true},
     };
     for (const auto& c : cases) EXPECT_EQ(plat::SameProgramName(c.wanted, c.name), c.same) << c.wanted << " " << c.name;
@@ -355,18 +355,18 @@ TEST(ProcessTable, AnIdTheKernelGivesAgainIsReadAgain)
         ::chmod((d / program).c_str(), 0755);
     }
     // The shell is the namespace's first process; each step waits for the test's file.
-    const char* script =
-        "d=$1; mount -t proc proc \"$d/proc\" || exit 3\n"
-        "\"$d/a/menu21\" 300 & p=$!; echo $p > \"$d/t\"; mv \"$d/t\" \"$d/first\"\n"
-        "while [ ! -e \"$d/go\" ]; do sleep 0.05; done\n"
-        "kill $p; wait $p; echo $((p - 1)) > \"$d/proc/sys/kernel/ns_last_pid\"\n"
-        "\"$d/b/store21\" 300 & q=$!; echo $q > \"$d/t\"; mv \"$d/t\" \"$d/second\"\n"
-        "while [ ! -e \"$d/end\" ]; do sleep 0.05; done\n"
-        "kill $q; wait $q; umount \"$d/proc\"\n";
+    const char* script = "d=$1; mount -t proc proc \"$d/proc\" || exit 3\n"
+                         "\"$d/a/menu21\" 300 & p=$!; echo $p > \"$d/t\"; mv \"$d/t\" \"$d/first\"\n"
+                         "while [ ! -e \"$d/go\" ]; do sleep 0.05; done\n"
+                         "kill $p; wait $p; echo $((p - 1)) > \"$d/proc/sys/kernel/ns_last_pid\"\n"
+                         "\"$d/b/store21\" 300 & q=$!; echo $q > \"$d/t\"; mv \"$d/t\" \"$d/second\"\n"
+                         "while [ ! -e \"$d/end\" ]; do sleep 0.05; done\n"
+                         "kill $q; wait $q; umount \"$d/proc\"\n";
     plat::SpawnOptions options;
     options.outputPath = d / "out";
-    const plat::SpawnResult ns =
-        plat::PosixSpawner().Spawn({"/usr/bin/unshare", "--pid", "--fork", "/bin/sh", "-c", script, "sh", d.Path()}, options);
+    const plat::SpawnResult ns = plat::PosixSpawner().Spawn({"/usr/bin/unshare", "--pid", "--fork", "/bin/sh", "-c",
+                                                             script, "sh", d.Path()},
+                                                            options);
     ASSERT_TRUE(ns.Ok()) << ns.message;
     struct Ending {
         const TempDir& d;

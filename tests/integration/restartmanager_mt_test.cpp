@@ -36,10 +36,14 @@ using Tree = std::map<std::string, std::string>;  // relative path -> content ("
 
 // The program folder every case starts from.
 const Tree kInitial = {
-    {"vuq", "old vuq"},          {"vuq.new", "new vuq"},
-    {"vuqtray", "old tray"},     {"vuqtray.new", "new tray"},
-    {"Utils/", "/"},             {"Utils/nullsweep", "old sweep"},
-    {"Utils/nullsweep.new", "new sweep"}, {"adir/", "/"},
+    {"vuq", "old vuq"},
+    {"vuq.new", "new vuq"},
+    {"vuqtray", "old tray"},
+    {"vuqtray.new", "new tray"},
+    {"Utils/", "/"},
+    {"Utils/nullsweep", "old sweep"},
+    {"Utils/nullsweep.new", "new sweep"},
+    {"adir/", "/"},
 };
 
 // The tree after name.new has replaced name.
@@ -147,7 +151,8 @@ protected:
             ZRestartManagerThread thread("Restart", host);
             thread.Resume();
             EXPECT_TRUE(thread.WaitForStartup());
-            EXPECT_TRUE(AdvanceUntil(*clock, [&] { return thread.GetState() == XThreadState::Halted; }, 600000));
+            EXPECT_TRUE(AdvanceUntil(
+                *clock, [&] { return thread.GetState() == XThreadState::Halted; }, 600000));
             thread.WaitFor();
         }
         return log.Texts();
@@ -193,12 +198,32 @@ TEST_F(RestartSandbox, RunsEachScriptToItsOutcome)
          kHead + Swap("vuq") + Swap("vuqtray"),
          XService::Restarted,
          Swapped(kInitial, {"vuq", "vuqtray"}),
-         {"Header", "1.0 VUQRESTART.CMD", "AppType", "Service Parameters(frmVuqService)", "StopService",
-          "ServiceManager 1 opened", "frmVuqService 2 opened", "CurrentState  0001 (stopped)", "frmVuqService 2 closed",
-          "ServiceManager 1 closed", "service(frmVuqService) stopped", "Command", "DeletePath", "DeleteName",
-          prog + "/vuq deleted", "RenamePath", "RenameSource", "RenameTarget",
-          prog + "/vuq.new renamed to " + prog + "/vuq", prog + "/vuqtray deleted", "Complete", "Processing Complete",
-          "StartService", "ServiceManager 3 opened", "CurrentState  0004 (running)", "ServiceManager 3 closed",
+         {"Header",
+          "1.0 VUQRESTART.CMD",
+          "AppType",
+          "Service Parameters(frmVuqService)",
+          "StopService",
+          "ServiceManager 1 opened",
+          "frmVuqService 2 opened",
+          "CurrentState  0001 (stopped)",
+          "frmVuqService 2 closed",
+          "ServiceManager 1 closed",
+          "service(frmVuqService) stopped",
+          "Command",
+          "DeletePath",
+          "DeleteName",
+          prog + "/vuq deleted",
+          "RenamePath",
+          "RenameSource",
+          "RenameTarget",
+          prog + "/vuq.new renamed to " + prog + "/vuq",
+          prog + "/vuqtray deleted",
+          "Complete",
+          "Processing Complete",
+          "StartService",
+          "ServiceManager 3 opened",
+          "CurrentState  0004 (running)",
+          "ServiceManager 3 closed",
           "Heartbeat"}},
         {"a folder with and without its separator, in Utils",
          kHead + "delete\r\npath={P}/Utils\r\nname=nullsweep\r\nrename\r\npath={P}/Utils/\r\nsource=nullsweep.new\r\n"
@@ -241,16 +266,18 @@ TEST_F(RestartSandbox, RunsEachScriptToItsOutcome)
          kHead + "rename\r\npath={P}/\r\nsource=vuq.new\r\ntarget=vuq\r\n",
          XService::Restarted,
          kInitial,
-         {"RENAME " + prog + "/vuq.new to " + prog + "/vuq failed", "AbortWithRestart", "Processing Aborted - restarting",
-          "CurrentState  0004 (running)"}},
+         {"RENAME " + prog + "/vuq.new to " + prog + "/vuq failed", "AbortWithRestart",
+          "Processing Aborted - restarting", "CurrentState  0004 (running)"}},
         {"an abort mid-way puts everything back",
-         kHead + Swap("vuq") + "delete\r\npath={P}/\r\nname=vuqtray\r\nrename\r\npath={P}/\r\nsource=vuqtray.new\r\n"
-                               "target=vuq\r\n",
+         kHead + Swap("vuq") +
+             "delete\r\npath={P}/\r\nname=vuqtray\r\nrename\r\npath={P}/\r\nsource=vuqtray.new\r\n"
+             "target=vuq\r\n",
          XService::Restarted,
          kInitial,
-         {prog + "/vuq deleted", prog + "/vuqtray deleted", "RENAME " + prog + "/vuqtray.new to " + prog + "/vuq failed",
-          "Processing Aborted - restarting", prog + "/vuqtray restored", prog + "/vuq.new restored",
-          prog + "/vuq restored", "CurrentState  0004 (running)"}},
+         {prog + "/vuq deleted", prog + "/vuqtray deleted",
+          "RENAME " + prog + "/vuqtray.new to " + prog + "/vuq failed", "Processing Aborted - restarting",
+          prog + "/vuqtray restored", prog + "/vuq.new restored", prog + "/vuq restored",
+          "CurrentState  0004 (running)"}},
         {"a delete that fails mid-way puts everything back",
          kHead + Swap("vuq") + "delete\r\npath={P}/\r\nname=adir\r\n",
          XService::Restarted,
@@ -288,36 +315,51 @@ TEST_F(RestartSandbox, RefusesBeforeAnythingIsStopped)
         std::string script;
         std::vector<std::string> logged;
     } cases[] = {
-        {"another service", "1.0 x\r\nservice=sshd\r\n" + Swap("vuq"),
+        {"another service",
+         "1.0 x\r\nservice=sshd\r\n" + Swap("vuq"),
          {"Service Parameters(sshd)", "service(sshd) is not the configured service (frmVuqService)",
           "Processing Aborted"}},
-        {"a folder outside the program folder", kHead + Swap("passwd", "/etc/"),
+        {"a folder outside the program folder",
+         kHead + Swap("passwd", "/etc/"),
          {"\"/etc/\" is not the program folder nor its Utils or Driver folder", "Processing Aborted"}},
-        {"a folder below Utils", kHead + Swap("x", "{P}/Utils/deeper/"),
+        {"a folder below Utils",
+         kHead + Swap("x", "{P}/Utils/deeper/"),
          {"is not the program folder nor its Utils or Driver folder"}},
-        {"a folder that climbs", kHead + Swap("vuq", "{P}/../prog/"),
+        {"a folder that climbs",
+         kHead + Swap("vuq", "{P}/../prog/"),
          {"/../prog/\" is not the program folder nor its Utils or Driver folder"}},
-        {"an empty folder (the root)", kHead + Swap("vuq", ""),
+        {"an empty folder (the root)",
+         kHead + Swap("vuq", ""),
          {"\"\" is not the program folder nor its Utils or Driver folder"}},
-        {"a name with a separator", kHead + "delete\r\npath={P}/\r\nname=../vuq\r\n",
+        {"a name with a separator",
+         kHead + "delete\r\npath={P}/\r\nname=../vuq\r\n",
          {"\"../vuq\" is not a bare file name", "Processing Aborted"}},
-        {"a name with a backslash", kHead + "delete\r\npath={P}/\r\nname=a\\b\r\n", {"\"a\\b\" is not a bare file name"}},
-        {"a missing source", kHead + "rename\r\npath={P}/\r\nsource=nothere\r\ntarget=vuq2\r\n",
+        {"a name with a backslash",
+         kHead + "delete\r\npath={P}/\r\nname=a\\b\r\n",
+         {"\"a\\b\" is not a bare file name"}},
+        {"a missing source",
+         kHead + "rename\r\npath={P}/\r\nsource=nothere\r\ntarget=vuq2\r\n",
          {"source " + prog + "/nothere not found", "Processing Aborted"}},
-        {"a source an earlier line deletes", kHead + "delete\r\npath={P}/\r\nname=vuq.new\r\n" + Swap("vuq"),
+        {"a source an earlier line deletes",
+         kHead + "delete\r\npath={P}/\r\nname=vuq.new\r\n" + Swap("vuq"),
          {"source " + prog + "/vuq.new not found"}},
-        {"a folder as source", kHead + "rename\r\npath={P}/\r\nsource=adir\r\ntarget=bdir\r\n",
+        {"a folder as source",
+         kHead + "rename\r\npath={P}/\r\nsource=adir\r\ntarget=bdir\r\n",
          {"source " + prog + "/adir not found"}},
         {"version 2.0", "2.0 VUQRESTART.CMD\r\nservice=frmVuqService\r\n", {"Unrecognized version 2.0", "Abort"}},
-        {"a version that is no number", "one.0 x\r\nservice=frmVuqService\r\n",
+        {"a version that is no number",
+         "one.0 x\r\nservice=frmVuqService\r\n",
          {"EXCEPTION: 'one.0' is not a valid floating point value"}},
-        {"a version with a comma", "1,0 x\r\nservice=frmVuqService\r\n",
+        {"a version with a comma",
+         "1,0 x\r\nservice=frmVuqService\r\n",
          {"EXCEPTION: '1,0' is not a valid floating point value"}},
         {"no application type", "1.0 x\r\n", {"expecting application type", "Processing Aborted"}},
         {"no equal sign", "1.0 x\r\nservice\r\n", {"equal sign expected in application type (service)"}},
-        {"an unknown type", "1.0 x\r\nbackground=1\r\n",
+        {"an unknown type",
+         "1.0 x\r\nbackground=1\r\n",
          {"invalid token - expecting \"service\" or \"foreground\" (background=1)"}},
-        {"a foreground program elsewhere", "1.0 x\r\nforeground=/usr/bin/id\r\n",
+        {"a foreground program elsewhere",
+         "1.0 x\r\nforeground=/usr/bin/id\r\n",
          {"\"/usr/bin/\" is not the program folder", "\"/usr/bin/id\" is not a program of the program folder",
           "Processing Aborted"}},
     };
@@ -342,18 +384,28 @@ TEST_F(RestartSandbox, ActsOnlyOnACommandFileNobodyElseCouldHaveWritten)
         uid_t owner;
         std::vector<std::string> logged;
     } cases[] = {
-        {"writable by others", {"VuqRestart", "-file=" + WriteScript(good, "OPEN.CMD", 0666)}, ::geteuid(),
+        {"writable by others",
+         {"VuqRestart", "-file=" + WriteScript(good, "OPEN.CMD", 0666)},
+         ::geteuid(),
          {"Refused command file: " + prog + "/OPEN.CMD may be changed by other users"}},
-        {"writable by the group", {"VuqRestart", "-file=" + WriteScript(good, "GROUP.CMD", 0664)}, ::geteuid(),
+        {"writable by the group",
+         {"VuqRestart", "-file=" + WriteScript(good, "GROUP.CMD", 0664)},
+         ::geteuid(),
          {"may be changed by other users"}},
         {"another owner", {"VuqRestart", "-file=" + WriteScript(good)}, ::geteuid() + 1, {"belongs to user"}},
-        {"a link", {"VuqRestart", "-file=" + link}, ::geteuid(),
-         {"Failed to open " + link + " \"Too many levels of symbolic links\" retry=0", "retry=1", "retry=2",
-          "retry=3", "retry=4"}},
-        {"a missing file", {"VuqRestart", "-file=" + prog + "/NONE.CMD"}, ::geteuid(),
+        {"a link",
+         {"VuqRestart", "-file=" + link},
+         ::geteuid(),
+         {"Failed to open " + link + " \"Too many levels of symbolic links\" retry=0", "retry=1", "retry=2", "retry=3",
+          "retry=4"}},
+        {"a missing file",
+         {"VuqRestart", "-file=" + prog + "/NONE.CMD"},
+         ::geteuid(),
          {"\"No such file or directory\" retry=4"}},
         {"a switch without a path blocks the run",
-         {"VuqRestart", "-file=" + WriteScript(good), "-FILE"}, ::geteuid(), {"001 \"-file=", "002 \"-FILE\"", "Heartbeat"}},
+         {"VuqRestart", "-file=" + WriteScript(good), "-FILE"},
+         ::geteuid(),
+         {"001 \"-file=", "002 \"-FILE\"", "Heartbeat"}},
         {"no switch", {"VuqRestart", "-other=" + WriteScript(good)}, ::geteuid(), {"000 \"VuqRestart\"", "Heartbeat"}},
     };
     for (const auto& c : cases) {
@@ -371,8 +423,8 @@ TEST_F(RestartSandbox, TheLastFileSwitchCountsWhateverItsCaseAndLeadingCharacter
 {
     WriteScript("1.0 x\r\nservice=frmVuqService\r\n", "FIRST.CMD");
     const std::string second = WriteScript(kHead + Swap("vuq"), "Restart.Cmd");
-    const std::vector<std::string> texts =
-        Run({prog + "/VuqRestart", "-file=" + prog + "/FIRST.CMD", "", "/FILE=" + second});
+    const std::vector<std::string> texts = Run(
+        {prog + "/VuqRestart", "-file=" + prog + "/FIRST.CMD", "", "/FILE=" + second});
     EXPECT_EQ(MissingInOrder(texts, {"000 \"" + prog + "/VuqRestart\"", "001 \"-file=", "003 \"/FILE=" + second + "\"",
                                      prog + "/vuq deleted", "Processing Complete"}),
               "")
@@ -422,8 +474,9 @@ TEST_F(RestartSandbox, AForegroundProgramIsAwaitedThenStartedAgain)
     TempDir::WriteFile(prog + "/vuq", "old vuq");
     TempDir::WriteFile(prog + "/vuq.new", "new vuq");
     texts = RunScript(script);
-    EXPECT_EQ(MissingInOrder(texts, {"Process found vuq 77", "Process found vuq 77", "Timeout waiting for process to die",
-                                     "Process won't die (" + prog + "/vuq)", "Processing Aborted"}),
+    EXPECT_EQ(MissingInOrder(texts,
+                             {"Process found vuq 77", "Process found vuq 77", "Timeout waiting for process to die",
+                              "Process won't die (" + prog + "/vuq)", "Processing Aborted"}),
               "")
         << Join(texts);
     EXPECT_EQ(TempDir::ReadFile(prog + "/vuq"), "old vuq");
@@ -485,7 +538,9 @@ TEST_F(RestartSandbox, OnlyAServiceThatDoesNotRunCountsAsStopped)
         bool swapped;
         std::vector<std::string> logged;
     } cases[] = {
-        {"the stop is refused while it runs", [](ScriptedServiceManager& m) { m.stopRefused = true; }, false,
+        {"the stop is refused while it runs",
+         [](ScriptedServiceManager& m) { m.stopRefused = true; },
+         false,
          {"can't stop service (frmVuqService) - permission denied", "frmVuqService 2 closed",
           "service won't stop (frmVuqService)", "Processing Aborted"}},
         {"the stop is refused, but it does not run",
@@ -496,9 +551,13 @@ TEST_F(RestartSandbox, OnlyAServiceThatDoesNotRunCountsAsStopped)
          true,
          {"can't stop service (frmVuqService) - assume service already stopped", "service(frmVuqService) stopped",
           "Processing Complete", "CurrentState  0004 (running)"}},
-        {"an unknown service", [](ScriptedServiceManager& m) { m.known = false; }, false,
+        {"an unknown service",
+         [](ScriptedServiceManager& m) { m.known = false; },
+         false,
          {"ServiceManager 1 opened", "can't open service (frmVuqService)", "service won't stop (frmVuqService)"}},
-        {"a start that is refused", [](ScriptedServiceManager& m) { m.startRefused = true; }, true,
+        {"a start that is refused",
+         [](ScriptedServiceManager& m) { m.startRefused = true; },
+         true,
          {"Processing Complete", "ServiceManager 3 opened", "can't start service (frmVuqService)",
           "ServiceManager 3 closed"}},
     };

@@ -34,8 +34,10 @@ public:
         addr.sun_family = AF_UNIX;
         std::memcpy(addr.sun_path, address.data(), address.size());
         socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size());
-        if (address[0] == '@') addr.sun_path[0] = '\0';
-        else len += 1;
+        if (address[0] == '@')
+            addr.sun_path[0] = '\0';
+        else
+            len += 1;
         bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) == 0;
     }
     ~NotifyListener() { ::close(fd_); }

@@ -141,9 +141,8 @@ TEST_F(EmulatedManagerTest, UnknownAndInvalidServicesAreRefused)
     EXPECT_FALSE(manager.Query("Nothing", status, error));
     EXPECT_NE(error.find("no such service"), std::string::npos) << error;
     EXPECT_FALSE(manager.Start("Nothing", error));
-    for (const std::string& name : {std::string(), std::string("../registry"), std::string("a/b"),
-                                    std::string("-x"), std::string(".hidden"), std::string("a b"),
-                                    std::string(65, 'a')}) {
+    for (const std::string& name : {std::string(), std::string("../registry"), std::string("a/b"), std::string("-x"),
+                                    std::string(".hidden"), std::string("a b"), std::string(65, 'a')}) {
         EXPECT_FALSE(manager.Query(name, status, error)) << name;
         EXPECT_NE(error.find("invalid service name"), std::string::npos) << error;
         EXPECT_FALSE(manager.Register(name, {kChild}, error)) << name;
@@ -173,18 +172,21 @@ class SystemctlTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        TempDir::WriteFile(dir / "systemctl",
-                           "#!/bin/sh\n"
-                           "echo \"$@\" >> '" + dir / "calls" + "'\n"
-                           "[ \"$1\" = show ] && cat '" + dir / "state" + "'\n"
-                           "exit 0\n");
+        TempDir::WriteFile(dir / "systemctl", "#!/bin/sh\n"
+                                              "echo \"$@\" >> '" +
+                                                  dir / "calls" +
+                                                  "'\n"
+                                                  "[ \"$1\" = show ] && cat '" +
+                                                  dir / "state" +
+                                                  "'\n"
+                                                  "exit 0\n");
         ::chmod((dir / "systemctl").c_str(), 0755);
         SetState("loaded", "active");
     }
     void SetState(const std::string& load, const std::string& active)
     {
-        TempDir::WriteFile(dir / "state", "LoadState=" + load + "\nActiveState=" + active +
-                                              "\nMainPID=4711\nStatusText=Ready\n");
+        TempDir::WriteFile(dir / "state",
+                           "LoadState=" + load + "\nActiveState=" + active + "\nMainPID=4711\nStatusText=Ready\n");
     }
     std::string Calls() { return TempDir::ReadFile(dir / "calls"); }
 

@@ -212,9 +212,20 @@ TEST(Sockets, ErrnoValuesMapToWindowsSocketsCodes)
         int error;
         std::int32_t code;
     } cases[] = {
-        {0, 0},          {EINTR, 10004},      {EAGAIN, 10035},   {EINPROGRESS, 10036}, {ENOTSOCK, 10038},
-        {EADDRINUSE, 10048}, {ENETUNREACH, 10051}, {ECONNRESET, 10054}, {EPIPE, 10054},  {ENOTCONN, 10057},
-        {ETIMEDOUT, 10060},  {ECONNREFUSED, 10061}, {EHOSTUNREACH, 10065}, {ENOENT, ENOENT},
+        {0, 0},
+        {EINTR, 10004},
+        {EAGAIN, 10035},
+        {EINPROGRESS, 10036},
+        {ENOTSOCK, 10038},
+        {EADDRINUSE, 10048},
+        {ENETUNREACH, 10051},
+        {ECONNRESET, 10054},
+        {EPIPE, 10054},
+        {ENOTCONN, 10057},
+        {ETIMEDOUT, 10060},
+        {ECONNREFUSED, 10061},
+        {EHOSTUNREACH, 10065},
+        {ENOENT, ENOENT},
     };
     for (const Case& c : cases) EXPECT_EQ(SocketErrorFromErrno(c.error), c.code) << c.error;
 }

@@ -6,9 +6,10 @@
 // new build (the service program built with another build number) runs. A release that fails its check (a
 // foreign signature, a file the Manifest does not list, a file it lists that is neither sent nor installed,
 // a wrong CRC, a name that is not a bare file name, a program forged to the listed size and CRC, an older
-// release, no Release.sig, a session past a bound the registry sets) changes nothing: the received files are deleted, the refusal
-// reaches the gateway as an ALERT, and the old service runs on. The test program holds the tray's port (a scripted tray, configured as the tray program) and is
-// the shell the service waits for. Each case runs in a namespace of its own (ctest runs them side by side).
+// release, no Release.sig, a session past a bound the registry sets) changes nothing: the received files are deleted,
+// the refusal reaches the gateway as an ALERT, and the old service runs on. The test program holds the tray's port (a
+// scripted tray, configured as the tray program) and is the shell the service waits for. Each case runs in a namespace
+// of its own (ctest runs them side by side).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -188,8 +189,9 @@ protected:
         if (c.Release == XRelease::Forged) {
             // A shell script in place of the new build, padded to its size with four bytes that give its CRC.
             const std::string genuine = TempDir::ReadFile(release / "vuq");
-            TempDir::WriteFile(release / "vuq", ForgeSameSizeAndCrc("#!/bin/sh\necho forged > " + (root / "forged") + "\n",
-                                                                    genuine.size(), ManifestRegister(genuine)));
+            TempDir::WriteFile(release / "vuq",
+                               ForgeSameSizeAndCrc("#!/bin/sh\necho forged > " + (root / "forged") + "\n",
+                                                   genuine.size(), ManifestRegister(genuine)));
             SetTime(release / "vuq");
         }
         TempDir::WriteFile(root / "extra", "outside the program folder");
@@ -213,8 +215,8 @@ protected:
                                                 kUpdatePort + "\n");
         Start(gateway, {kBinary + "/tools/vuq-gateway", "--address", "127.0.0.1", "--params", root / "params"},
               "vuq-gateway listening on 127.0.0.1:17476");
-        std::vector<std::string> serve = {kBinary + "/tools/vuq-update", "--folder", release.Path(), "--address",
-                                          "127.0.0.1", "--port", kUpdatePort};
+        std::vector<std::string> serve = {
+            kBinary + "/tools/vuq-update", "--folder", release.Path(), "--address", "127.0.0.1", "--port", kUpdatePort};
         if (!c.ExtraName.empty()) serve.insert(serve.end(), {"--add", c.ExtraName + "=" + (root / "extra")});
         Start(update, serve, "vuq-update listening on 127.0.0.1:" + kUpdatePort);
         ASSERT_FALSE(HasFatalFailure());
@@ -229,8 +231,8 @@ protected:
         }
         const std::string manager = kBinary + "/tools/svcmanager";
         std::string output, error;
-        ASSERT_EQ(plat::RunAndCollect({manager, root.Path(), "register", kServiceName, program + "/vuq"}, output,
-                                      20000, error),
+        ASSERT_EQ(plat::RunAndCollect({manager, root.Path(), "register", kServiceName, program + "/vuq"}, output, 20000,
+                                      error),
                   0)
             << output << error;
         // The service, VuqRestart and the new build inherit the manager's environment; their sanitizer
@@ -242,8 +244,8 @@ protected:
             options.environment.push_back(std::string(name) + "=" + (value ? std::string(value) + ":" : "") +
                                           "log_path=" + (root / kSanitizerLog));
         }
-        const plat::SpawnResult started =
-            plat::PosixSpawner().Spawn({manager, root.Path(), "start", kServiceName}, options);
+        const plat::SpawnResult started = plat::PosixSpawner().Spawn({manager, root.Path(), "start", kServiceName},
+                                                                     options);
         ASSERT_TRUE(started.Ok()) << started.message;
         int status = -1;
         ::waitpid(started.pid, &status, 0);
@@ -324,9 +326,9 @@ TEST_P(UpdateRoundTrip, ASignedReleaseIsSwappedInByVuqRestartAndAnyOtherChangesN
         ASSERT_TRUE(Within(240, [&] { return ServiceLog().find(BuildLine(VUQ_NEXT_BUILD)) != std::string::npos; }))
             << LogTail() << Output(gateway) << Output(update);
         const std::string log = ServiceLog();
-        EXPECT_NE(InOrder(log, {BuildLine(VUQ_BUILD_NUMBER), "SessionComplete - updates pending",
-                                     "Pause 10 seconds before spawning VuqRestart.exe", "\tClosed",
-                                     BuildLine(VUQ_NEXT_BUILD)}),
+        EXPECT_NE(InOrder(log,
+                          {BuildLine(VUQ_BUILD_NUMBER), "SessionComplete - updates pending",
+                           "Pause 10 seconds before spawning VuqRestart.exe", "\tClosed", BuildLine(VUQ_NEXT_BUILD)}),
                   std::string::npos)
             << LogTail();
         EXPECT_TRUE(TraySaw(cmtShutdown));
@@ -403,10 +405,12 @@ INSTANTIATE_TEST_SUITE_P(
                        "the server sent a file named \"a\\b\", which is not a bare file name", "a\\b"},
         XRoundTripCase{"AProgramForgedToTheListedSizeAndCrc", XRelease::Forged,
                        "vuq does not match the size and SHA-256 the update's Release.sig lists"},
-        XRoundTripCase{"AnOlderRelease", XRelease::Older, "the update's release 4 is not above the installed release 5"},
+        XRoundTripCase{"AnOlderRelease", XRelease::Older,
+                       "the update's release 4 is not above the installed release 5"},
         XRoundTripCase{"NoReleaseSig", XRelease::Unsigned, "the update holds no Release.sig"},
         // Manifest and Release.sig are stored before the bound is reached, and deleted again.
-        XRoundTripCase{"MoreFilesThanTheBound", XRelease::Good, "the update sends more than 2 files", "", "UpdateMaxFiles", 2},
+        XRoundTripCase{"MoreFilesThanTheBound", XRelease::Good, "the update sends more than 2 files", "",
+                       "UpdateMaxFiles", 2},
         XRoundTripCase{"MoreBytesThanTheBound", XRelease::Good, "the update sends more than 4096 bytes", "",
                        "UpdateMaxBytes", 4096}),
     Shown);

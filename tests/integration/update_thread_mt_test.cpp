@@ -59,7 +59,8 @@ public:
         settings.MaxBytes = maxBytes;
         settings.FreeMargin = freeMargin;
         results = std::make_unique<RecordRecorder>();
-        thread = std::make_unique<ZUpdateThread>("Update", [this](const ZVuqApiBuf& r) { results->Add(r); }, settings);
+        thread = std::make_unique<ZUpdateThread>(
+            "Update", [this](const ZVuqApiBuf& r) { results->Add(r); }, settings);
         thread->Resume();
         ASSERT_TRUE(thread->WaitForStartup());
     }

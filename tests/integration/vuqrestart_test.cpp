@@ -77,8 +77,9 @@ int ExitCode(std::int32_t pid)
 
 TEST(VuqRestartProgram, SwapsTheFilesAndRestartsTheServiceOrRefusesAndLeavesAllAlone)
 {
-    const std::string script = "1.0 VUQRESTART.CMD\r\nservice=frmVuqService\r\n"
-                               "delete\r\npath=PROG/\r\nname=vuq\r\nrename\r\npath=PROG/\r\nsource=vuq.new\r\ntarget=vuq\r\n";
+    const std::string script =
+        "1.0 VUQRESTART.CMD\r\nservice=frmVuqService\r\n"
+        "delete\r\npath=PROG/\r\nname=vuq\r\nrename\r\npath=PROG/\r\nsource=vuq.new\r\ntarget=vuq\r\n";
     auto withFolder = [&](const Sandbox& s) {
         std::string text = script;
         for (std::size_t at; (at = text.find("PROG")) != std::string::npos;) text.replace(at, 4, s.prog);

@@ -69,7 +69,8 @@ TEST_F(VuqRunLibrary, ExportsTheThreeNamesAndNoRuntime)
     // Only the C library's own parts are needed; the C++ run-time and libgcc are inside.
     std::string dynamic = Output(std::string("readelf -d ") + VUQ_INVOKE_LIBRARY_PATH);
     ASSERT_NE(dynamic.find("NEEDED"), std::string::npos);
-    for (const char* runtime : {"libstdc++", "libgcc_s"}) EXPECT_EQ(dynamic.find(runtime), std::string::npos) << runtime;
+    for (const char* runtime : {"libstdc++", "libgcc_s"})
+        EXPECT_EQ(dynamic.find(runtime), std::string::npos) << runtime;
 
     // Nothing it uses comes from a C++ library: every strong undefined symbol has a C-library version.
     std::istringstream undefined(Output(std::string("nm -D --undefined-only ") + VUQ_INVOKE_LIBRARY_PATH));

@@ -73,12 +73,12 @@ TEST(WedgeKeys, UsLayoutWithShift)
         unsigned short code;
         char plain, shifted;
     } cases[] = {
-        {KEY_A, 'a', 'A'},          {KEY_Z, 'z', 'Z'},          {KEY_1, '1', '!'},       {KEY_5, '5', '%'},
-        {KEY_6, '6', '^'},          {KEY_0, '0', ')'},          {KEY_SEMICOLON, ';', ':'}, {KEY_SLASH, '/', '?'},
-        {KEY_EQUAL, '=', '+'},      {KEY_MINUS, '-', '_'},      {KEY_APOSTROPHE, '\'', '"'},
-        {KEY_BACKSLASH, '\\', '|'}, {KEY_GRAVE, '`', '~'},      {KEY_SPACE, ' ', ' '},   {KEY_ENTER, '\r', '\r'},
-        {KEY_KPENTER, '\r', '\r'},  {KEY_KP7, '7', '7'},        {KEY_KPDOT, '.', '.'},   {KEY_DOT, '.', '>'},
-        {KEY_BACKSPACE, 0, 0},      {KEY_F1, 0, 0},             {KEY_LEFTSHIFT, 0, 0},   {KEY_CAPSLOCK, 0, 0},
+        {KEY_A, 'a', 'A'},     {KEY_Z, 'z', 'Z'},     {KEY_1, '1', '!'},           {KEY_5, '5', '%'},
+        {KEY_6, '6', '^'},     {KEY_0, '0', ')'},     {KEY_SEMICOLON, ';', ':'},   {KEY_SLASH, '/', '?'},
+        {KEY_EQUAL, '=', '+'}, {KEY_MINUS, '-', '_'}, {KEY_APOSTROPHE, '\'', '"'}, {KEY_BACKSLASH, '\\', '|'},
+        {KEY_GRAVE, '`', '~'}, {KEY_SPACE, ' ', ' '}, {KEY_ENTER, '\r', '\r'},     {KEY_KPENTER, '\r', '\r'},
+        {KEY_KP7, '7', '7'},   {KEY_KPDOT, '.', '.'}, {KEY_DOT, '.', '>'},         {KEY_BACKSPACE, 0, 0},
+        {KEY_F1, 0, 0},        {KEY_LEFTSHIFT, 0, 0}, {KEY_CAPSLOCK, 0, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(plat::WedgeKeyCharacter(c.code, false), c.plain) << c.code;
@@ -106,9 +106,9 @@ TEST_F(WedgePipe, EveryPrintableCharacterTypedComesBack)
 TEST_F(WedgePipe, ShiftFromEitherKeyRepeatsAndReleasesAndUnknownKeys)
 {
     Write({Event(EV_KEY, KEY_RIGHTSHIFT, 1), Event(EV_KEY, KEY_B, 1), Event(EV_KEY, KEY_B, 2),  // repeat: once
-           Event(EV_KEY, KEY_B, 0), Event(EV_KEY, KEY_RIGHTSHIFT, 0), Event(EV_KEY, KEY_B, 1),
-           Event(EV_KEY, KEY_F5, 1), Event(EV_REL, REL_X, 1), Event(EV_MSC, MSC_SCAN, 30),
-           Event(EV_KEY, KEY_LEFTSHIFT, 1), Event(EV_KEY, KEY_RIGHTSHIFT, 1), Event(EV_KEY, KEY_LEFTSHIFT, 0),
+           Event(EV_KEY, KEY_B, 0), Event(EV_KEY, KEY_RIGHTSHIFT, 0), Event(EV_KEY, KEY_B, 1), Event(EV_KEY, KEY_F5, 1),
+           Event(EV_REL, REL_X, 1), Event(EV_MSC, MSC_SCAN, 30), Event(EV_KEY, KEY_LEFTSHIFT, 1),
+           Event(EV_KEY, KEY_RIGHTSHIFT, 1), Event(EV_KEY, KEY_LEFTSHIFT, 0),
            Event(EV_KEY, KEY_C, 1),  // the right Shift is still down
            Event(EV_KEY, KEY_RIGHTSHIFT, 0), Event(EV_KEY, KEY_C, 1), Event(EV_KEY, KEY_ENTER, 1),
            Event(EV_KEY, KEY_ENTER, 0)});
@@ -186,7 +186,10 @@ TEST(WedgeOpen, RefusesWhatIsNoInputDevice)
 {
     TempDir dir;
     const std::string file = dir.Path() + "/events";
-    { const int fd = open(file.c_str(), O_CREAT | O_WRONLY, 0600); close(fd); }
+    {
+        const int fd = open(file.c_str(), O_CREAT | O_WRONLY, 0600);
+        close(fd);
+    }
     // A FIFO that others may write into would let them type swipes.
     const std::string fifo = dir.Path() + "/fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -224,7 +227,7 @@ TEST(WedgeOpen, AnOwnedFifoIsReadAndOpenedAgainForEachWriter)
         std::size_t count = 0;
         const plat::WedgeReader::Result result = reader->ReadSwipe(out, sizeof out, count, nullptr);
         return result == plat::WedgeReader::Result::Swipe ? std::string(reinterpret_cast<char*>(out), count)
-                                                           : std::string("<failed>");
+                                                          : std::string("<failed>");
     };
     // One writer after the other, as one feeding program per swipe: each opens, types and closes.
     const auto feed = [&](const std::string& text) {

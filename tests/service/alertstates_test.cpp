@@ -1,7 +1,7 @@
 // The alert states and the shutdown states, one step at a time on the fake clock, with fake gateway and tray
 // clients: alerts go out oldest first only while the gateway is known, one that could not be delivered goes
-// back to the queue a bounded number of times; the update shutdown writes the restart command file and starts VuqRestart
-// after its pause, and a failed start, or a VuqRestart that never stops the service, is reported rather than
+// back to the queue a bounded number of times; the update shutdown writes the restart command file and starts
+// VuqRestart after its pause, and a failed start, or a VuqRestart that never stops the service, is reported rather than
 // waited on for good; the log-off shutdown.
 #include <atomic>
 #include <thread>
@@ -200,9 +200,11 @@ TEST_F(SideStates, AnUpdateShutsTheTrayDownWritesTheCommandFileAndStartsVuqResta
     EXPECT_EQ(Probe(c).State, stShutdownWaiting);
     const std::string folder = h.host.ProgramFolder;
     const std::string expected = "1.0 VUQRESTART.CMD\r\nservice=frmVuqService\r\n"
-                                 "delete\r\npath=" + folder + "\r\nname=Vuq.exe\r\nrename\r\npath=" + folder +
+                                 "delete\r\npath=" +
+                                 folder + "\r\nname=Vuq.exe\r\nrename\r\npath=" + folder +
                                  "\r\nsource=Vuq_e.ex_\r\ntarget=Vuq.exe\r\n"
-                                 "delete\r\npath=" + folder + "\r\nname=VuqTray.exe\r\nrename\r\npath=" + folder +
+                                 "delete\r\npath=" +
+                                 folder + "\r\nname=VuqTray.exe\r\nrename\r\npath=" + folder +
                                  "\r\nsource=VuqTray_e.ex_\r\ntarget=VuqTray.exe\r\n";
     EXPECT_EQ(TempDir::ReadFile(CommandFile()), expected);
     ASSERT_EQ(h.spawner.calls.size(), 1u);

@@ -78,27 +78,89 @@ TEST_F(ControllerConfig, ReadRegistryFindsAStoredGatewayAndItsLoggingValues)
         std::int32_t level, days;
         std::string directory;
     } cases[] = {
-        {"the hexadecimal port", {{"KWBAddress", "10.0.0.5"}, {"KWBPort", "4444"}}, 1, "10.0.0.5", 17476, true,
-         false, 0, 2, "\\"},
-        {"lower-case digits", {{"KWBAddress", "10.0.0.5"}, {"KWBPort", "1f90"}}, 1, "10.0.0.5", 8080, true, false, 0,
-         2, "\\"},
+        {"the hexadecimal port",
+         {{"KWBAddress", "10.0.0.5"}, {"KWBPort", "4444"}},
+         1,
+         "10.0.0.5",
+         17476,
+         true,
+         false,
+         0,
+         2,
+         "\\"},
+        {"lower-case digits",
+         {{"KWBAddress", "10.0.0.5"}, {"KWBPort", "1f90"}},
+         1,
+         "10.0.0.5",
+         8080,
+         true,
+         false,
+         0,
+         2,
+         "\\"},
         {"an address without its port", {{"KWBAddress", "10.0.0.5"}}, 0, "10.0.0.5", 0, false, false, 0, 5, ""},
         {"a port without its address", {{"KWBPort", "4444"}}, 0, "", 17476, false, false, 0, 5, ""},
         {"a port of 0", {{"KWBAddress", "10.0.0.5"}, {"KWBPort", "0000"}}, 0, "10.0.0.5", 0, false, false, 0, 5, ""},
-        {"a port that is not hexadecimal", {{"KWBAddress", "10.0.0.5"}, {"KWBPort", "44g4"}, {"LogLevel", "2"}}, 0,
-         "10.0.0.5", 0, false, false, 0, 5, ""},
-        {"a port beyond 32 bits", {{"KWBAddress", "10.0.0.5"}, {"KWBPort", "100000000"}}, 0, "10.0.0.5", 0, false,
-         false, 0, 5, ""},
+        {"a port that is not hexadecimal",
+         {{"KWBAddress", "10.0.0.5"}, {"KWBPort", "44g4"}, {"LogLevel", "2"}},
+         0,
+         "10.0.0.5",
+         0,
+         false,
+         false,
+         0,
+         5,
+         ""},
+        {"a port beyond 32 bits",
+         {{"KWBAddress", "10.0.0.5"}, {"KWBPort", "100000000"}},
+         0,
+         "10.0.0.5",
+         0,
+         false,
+         false,
+         0,
+         5,
+         ""},
         {"logging values as stored",
-         {{"KWBAddress", "10.0.0.5"}, {"KWBPort", "1F90"}, {"LogEnabled", "Y"}, {"LogLevel", "2"}, {"LogDays", "7"},
+         {{"KWBAddress", "10.0.0.5"},
+          {"KWBPort", "1F90"},
+          {"LogEnabled", "Y"},
+          {"LogLevel", "2"},
+          {"LogDays", "7"},
           {"LogDirectory", "C:\\Tarvix\\Vuq\\trace"}},
-         1, "10.0.0.5", 8080, true, true, 2, 7, "C:\\Tarvix\\Vuq\\trace\\"},
+         1,
+         "10.0.0.5",
+         8080,
+         true,
+         true,
+         2,
+         7,
+         "C:\\Tarvix\\Vuq\\trace\\"},
         {"logging values out of form",
-         {{"KWBAddress", "10.0.0.5"}, {"KWBPort", "1F90"}, {"LogEnabled", "y"}, {"LogLevel", "5"}, {"LogDays", "two"},
+         {{"KWBAddress", "10.0.0.5"},
+          {"KWBPort", "1F90"},
+          {"LogEnabled", "y"},
+          {"LogLevel", "5"},
+          {"LogDays", "two"},
           {"LogDirectory", "D:\\logs\\"}},
-         1, "10.0.0.5", 8080, true, false, 3, 2, "D:\\logs\\"},
-        {"a negative level", {{"KWBAddress", "10.0.0.5"}, {"KWBPort", "1F90"}, {"LogLevel", "-2"}}, 1, "10.0.0.5",
-         8080, true, false, 0, 2, "\\"},
+         1,
+         "10.0.0.5",
+         8080,
+         true,
+         false,
+         3,
+         2,
+         "D:\\logs\\"},
+        {"a negative level",
+         {{"KWBAddress", "10.0.0.5"}, {"KWBPort", "1F90"}, {"LogLevel", "-2"}},
+         1,
+         "10.0.0.5",
+         8080,
+         true,
+         false,
+         0,
+         2,
+         "\\"},
     };
     for (const Case& c : cases) {
         ControllerHarness& one = Fresh();
@@ -332,7 +394,8 @@ TEST_F(ControllerConfig, PortDefinitionsReachTheSerialReaderOnlyForItsSerialPort
             EXPECT_EQ(reader->Ports().back(), value) << c.line;
         }
         EXPECT_EQ(h.CountLines(value + " not added"), c.notAdded ? 1 : 0) << c.line;
-        EXPECT_EQ(h.CountLines("Port \"" + value.substr(0, value.find(',')) + "\" is not a serial port of this machine"),
+        EXPECT_EQ(h.CountLines("Port \"" + value.substr(0, value.find(',')) +
+                               "\" is not a serial port of this machine"),
                   c.refusedName ? 1 : 0)
             << c.line;
     }
@@ -364,7 +427,8 @@ TEST_F(ControllerConfig, LookupsFindTheFirstNameWithoutRegardToCase)
 {
     ControllerHarness& h = *harness;
     ZMainController& m = h.Create();
-    Probe(m).Gateway.FParameters = {"KeyLayout=p", "HOTKEY=Ctrl+F12", "HOTKEY=F11", "MASKCARDINPUT=Y=N", "CLERKREQUIRED", "EMPTY="};
+    Probe(m).Gateway.FParameters = {"KeyLayout=p",       "HOTKEY=Ctrl+F12", "HOTKEY=F11",
+                                    "MASKCARDINPUT=Y=N", "CLERKREQUIRED",   "EMPTY="};
     EXPECT_EQ(m.GetParameter("KEYLAYOUT"), "p");
     EXPECT_FALSE(m.IsPhoneKeyLayout());  // found, but not exactly "P"
     EXPECT_EQ(m.GetParameter("hotkey"), "Ctrl+F12");

@@ -98,7 +98,7 @@ TEST_F(DeviceMonitor, EachArrivalAndRemovalOfAUsbDeviceBecomesOneAlert)
         const char* name;
         std::string datagram;
         std::uint32_t sender;
-        const char* alert;  // nullptr: none
+        const char* alert;      // nullptr: none
         std::string gone = {};  // a device sysfs has forgotten before the datagram comes
     } cases[] = {
         {"an arrival", Datagram("add", kStick), 0,
@@ -144,7 +144,8 @@ TEST_F(DeviceMonitor, EachArrivalAndRemovalOfAUsbDeviceBecomesOneAlert)
     // Section 059 as the gateway reads it: source, code, an empty field of 10, the category in 12, two
     // zero numbers of 10 and 4, the text.
     const std::string text = records[0].SaveToText();
-    EXPECT_NE(text.find("\x1c" "059VUQ91          SECURITY    00000000000000Device Inserted at 2013-03-15 10:00a 1-2 "
+    EXPECT_NE(text.find("\x1c"
+                        "059VUQ91          SECURITY    00000000000000Device Inserted at 2013-03-15 10:00a 1-2 "
                         "Device(Cruzer Blade) SanDisk"),
               std::string::npos)
         << text;
@@ -190,7 +191,8 @@ TEST(DeviceMonitorText, TheTimeRunsOnATwelveHourClock)
     const TDateTime at = EncodeDate(2024, 2, 29) + EncodeTime(13, 5, 0, 0);
     EXPECT_EQ(ZDeviceMonitorThread::AlertText(false, at, "1-2", "", "Maker"),
               "Device Removed at 2024-02-29 01:05p 1-2 Maker");
-    EXPECT_EQ(ZDeviceMonitorThread::AlertText(false, at, "", "Stick", ""), "Device Removed at 2024-02-29 01:05p Device(Stick)");
+    EXPECT_EQ(ZDeviceMonitorThread::AlertText(false, at, "", "Stick", ""),
+              "Device Removed at 2024-02-29 01:05p Device(Stick)");
 }
 
 TEST_F(DeviceMonitor, WithoutAnEventSourceTheThreadStillRunsAndEnds)
@@ -198,7 +200,8 @@ TEST_F(DeviceMonitor, WithoutAnEventSourceTheThreadStillRunsAndEnds)
     XUsbMonitorSetup setup;
     setup.SysRoot = sys.Path();
     setup.OpenSource = [] { return std::unique_ptr<plat::UEventSource>(); };
-    ZDeviceMonitorThread quiet("Device", [this](const ZVuqApiBuf& r) { alerts.Add(r); }, setup);
+    ZDeviceMonitorThread quiet(
+        "Device", [this](const ZVuqApiBuf& r) { alerts.Add(r); }, setup);
     quiet.Resume();
     ASSERT_TRUE(quiet.WaitForStartup());
     EXPECT_EQ(quiet.GetState(), XThreadState::Waiting);

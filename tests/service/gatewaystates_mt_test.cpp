@@ -70,16 +70,17 @@ struct XRig {
         Probe(c).Tray.FSessionKey = kSessionKey;
         Probe(c).FBuildManager = std::make_unique<ZBuildManager>(std::string("1.0.0.2345"));
         Probe(c).Tray.FTrayBuild = 321;
-        Probe(c).Network.FAdapters = {"0001AdapterName=Loopback",    "0001MACAddress=FF-FF-FF-FF-FF-FF",
-                        "0001IPAddress01=127.0.0.1",   "0001IPMask01=255.0.0.0",
-                        "0002AdapterName=eth0",        "0002MACAddress=00-11-22-33-44-55",
-                        "0002IPAddress01=10.20.30.5",  "0002IPMask01=255.255.255.0"};
+        Probe(c).Network.FAdapters = {"0001AdapterName=Loopback",   "0001MACAddress=FF-FF-FF-FF-FF-FF",
+                                      "0001IPAddress01=127.0.0.1",  "0001IPMask01=255.0.0.0",
+                                      "0002AdapterName=eth0",       "0002MACAddress=00-11-22-33-44-55",
+                                      "0002IPAddress01=10.20.30.5", "0002IPMask01=255.255.255.0"};
         Probe(c).Network.FAdapterCount = 2;
-        params = {"SERIALNUMBER=4321", "LOGENABLED=1", "LOGDIRECTORY=" + c->Host().LogFolder, "LOGLEVEL=3",
-                  "HOTKEY=Ctrl+Alt+V", "HOTKEYMODIFIER=6"};
+        params = {"SERIALNUMBER=4321", "LOGENABLED=1",      "LOGDIRECTORY=" + c->Host().LogFolder,
+                  "LOGLEVEL=3",        "HOTKEY=Ctrl+Alt+V", "HOTKEYMODIFIER=6"};
         if (client) client->SetResponder([this](FakeServiceThread& t, const ZVuqApiBuf& r) { Gateway(t, r); });
         tray->SetResponder([this](FakeServiceThread& t, const ZVuqApiBuf& r) { Tray(t, r); });
-        update->SetResponder([this](FakeServiceThread&, const ZVuqApiBuf& r) { Note("Update " + r.FunctionCode.str()); });
+        update->SetResponder(
+            [this](FakeServiceThread&, const ZVuqApiBuf& r) { Note("Update " + r.FunctionCode.str()); });
     }
     ~XRig()
     {
@@ -270,7 +271,7 @@ struct XRig {
     ZMainController* c = nullptr;
     FakeServiceThread *client = nullptr, *tray = nullptr, *update = nullptr;
 
-    std::mutex lock;  // the peers run on the fake threads
+    std::mutex lock;                                   // the peers run on the fake threads
     std::map<std::string, std::vector<XPeer>> faults;  // by function code ("C8") or tray message type name
     std::vector<std::string> sequence;
     std::vector<ZVuqControlBuf> trayRequests;
@@ -294,8 +295,8 @@ TEST_F(GatewayStates, AStoredGatewayLeadsToReadyInOneTick)
     StoreGateway("10.20.30.40", "4444");
     Drive(stFindKwb);
     EXPECT_EQ(c->CurrentStateName(), "Ready");
-    EXPECT_EQ(Sequence(), (std::vector<std::string>{"Gateway C8", "Gateway C4", "Tray SET LOGGING REQUEST",
-                                                    "Tray SET HOTKEYS"}));
+    EXPECT_EQ(Sequence(),
+              (std::vector<std::string>{"Gateway C8", "Gateway C4", "Tray SET LOGGING REQUEST", "Tray SET HOTKEYS"}));
 
     // GET PUBLIC KEYS and GET PARAMETERS name the stored gateway; GET PARAMETERS also this workstation.
     const std::vector<ZVuqApiBuf> sent = client->Outbox();
@@ -375,91 +376,182 @@ TEST(GatewayFaults, FaultsOnTheWayTakeTheirPaths)
         const char* logged = "";  // a line of the controller ("" for none)
         const char* event = "";   // an error entry of the event log ("" for none)
     } cases[] = {
-        {.what = "keys unanswered", .faults = {{"C8", {XPeer::Silent}}}, .thenMs = 5001, .state = "NotAvailable",
-         .next = "Unknown", .messages = {"Timeout", "no response from the KWB for GETPUBLICKEYS"},
-         .logged = "no response to GETPUBLICKEYS from KWB", .event = "no response from the KWB"},
-        {.what = "keys within their time", .faults = {{"C8", {XPeer::Silent}}}, .thenMs = 5000, .state = "WaitKwbKey",
+        {.what = "keys unanswered",
+         .faults = {{"C8", {XPeer::Silent}}},
+         .thenMs = 5001,
+         .state = "NotAvailable",
+         .next = "Unknown",
+         .messages = {"Timeout", "no response from the KWB for GETPUBLICKEYS"},
+         .logged = "no response to GETPUBLICKEYS from KWB",
+         .event = "no response from the KWB"},
+        {.what = "keys within their time",
+         .faults = {{"C8", {XPeer::Silent}}},
+         .thenMs = 5000,
+         .state = "WaitKwbKey",
          .next = "Unknown"},
-        {.what = "keys refused", .faults = {{"C8", {XPeer::Error}}}, .state = "NotAvailable", .next = "Unknown",
-         .messages = {"Error=777", "gateway refused"}, .logged = "KeyError @2931", .event = "gateway refused"},
-        {.what = "no connection for the keys", .faults = {{"C8", {XPeer::CantConnect}}}, .state = "WaitBroadcast",
-         .next = "Unknown", .messages = {"Error=12001", "connect() failed to 10.20.30.40 17476  Connection refused"},
+        {.what = "keys refused",
+         .faults = {{"C8", {XPeer::Error}}},
+         .state = "NotAvailable",
+         .next = "Unknown",
+         .messages = {"Error=777", "gateway refused"},
+         .logged = "KeyError @2931",
+         .event = "gateway refused"},
+        {.what = "no connection for the keys",
+         .faults = {{"C8", {XPeer::CantConnect}}},
+         .state = "WaitBroadcast",
+         .next = "Unknown",
+         .messages = {"Error=12001", "connect() failed to 10.20.30.40 17476  Connection refused"},
          .logged = "KeyError @2928"},
         // The client thread drops answers to replaced requests; a gateway that does not echo the reference
         // is still answering the request it was sent.
-        {.what = "a reply carrying another reference", .faults = {{"C8", {XPeer::Stale}}, {"C4", {XPeer::Silent}}},
-         .state = "WaitKwbParameter", .next = "Unknown", .keysTaken = true,
+        {.what = "a reply carrying another reference",
+         .faults = {{"C8", {XPeer::Stale}}, {"C4", {XPeer::Silent}}},
+         .state = "WaitKwbParameter",
+         .next = "Unknown",
+         .keysTaken = true,
          .logged = "Reply reference Vuq-00999999 differs from Vuq-00000001"},
-        {.what = "an even modulus", .arrange = [](XRig& r) {
-             r.shapeKeys = [](ZVuqApiBuf& reply) {
-                 std::string n = reply.GatewayKey1Modulus();
-                 n.back() = '4';
-                 reply.SetGatewayKey1Modulus(n);
-             };
-         }, .state = "NotAvailable", .next = "Unknown",
+        {.what = "an even modulus",
+         .arrange =
+             [](XRig& r) {
+                 r.shapeKeys = [](ZVuqApiBuf& reply) {
+                     std::string n = reply.GatewayKey1Modulus();
+                     n.back() = '4';
+                     reply.SetGatewayKey1Modulus(n);
+                 };
+             },
+         .state = "NotAvailable",
+         .next = "Unknown",
          .messages = {"Error", "unusable public key from the KWB, key 1: even modulus"},
          .logged = "unusable public key from the KWB, key 1: even modulus",
          .event = "unusable public key from the KWB, key 1: even modulus"},
-        {.what = "no second key", .arrange = [](XRig& r) {
-             r.shapeKeys = [](ZVuqApiBuf& reply) {
-                 ZVuqApiBuf one = MakeApiRecord("C8", reply.RequestorReference.str());
-                 one.SetGatewayKey1Id(reply.GatewayKey1Id());
-                 one.SetGatewayKey1Exponent(reply.GatewayKey1Exponent());
-                 one.SetGatewayKey1Modulus(reply.GatewayKey1Modulus());
-                 reply = one;
-             };
-         }, .state = "NotAvailable", .next = "Unknown",
+        {.what = "no second key",
+         .arrange =
+             [](XRig& r) {
+                 r.shapeKeys = [](ZVuqApiBuf& reply) {
+                     ZVuqApiBuf one = MakeApiRecord("C8", reply.RequestorReference.str());
+                     one.SetGatewayKey1Id(reply.GatewayKey1Id());
+                     one.SetGatewayKey1Exponent(reply.GatewayKey1Exponent());
+                     one.SetGatewayKey1Modulus(reply.GatewayKey1Modulus());
+                     reply = one;
+                 };
+             },
+         .state = "NotAvailable",
+         .next = "Unknown",
          .messages = {"Error", "unusable public key from the KWB, key 2: no modulus"}},
         {.what = "a key that is not a number",
          .arrange = [](XRig& r) { r.shapeKeys = [](ZVuqApiBuf& reply) { reply.SetGatewayKey2Exponent("65537;rm"); }; },
-         .state = "NotAvailable", .next = "Unknown",
+         .state = "NotAvailable",
+         .next = "Unknown",
          .messages = {"Error", "unusable public key from the KWB, key 2: not a decimal number"}},
-        {.what = "a key too small", .arrange = [&small](XRig& r) {
-             r.shapeKeys = [&small](ZVuqApiBuf& reply) { reply.SetGatewayKey1Modulus(small.NDecimal); };
-         }, .state = "NotAvailable", .next = "Unknown",
+        {.what = "a key too small",
+         .arrange =
+             [&small](XRig& r) {
+                 r.shapeKeys = [&small](ZVuqApiBuf& reply) { reply.SetGatewayKey1Modulus(small.NDecimal); };
+             },
+         .state = "NotAvailable",
+         .next = "Unknown",
          .messages = {"Error", "unusable public key from the KWB, key 1: modulus of 128 bits"}},
-        {.what = "an exponent as large as the modulus", .arrange = [](XRig& r) {
-             r.shapeKeys = [](ZVuqApiBuf& reply) { reply.SetGatewayKey1Exponent(reply.GatewayKey1Modulus()); };
-         }, .state = "NotAvailable", .next = "Unknown",
+        {.what = "an exponent as large as the modulus",
+         .arrange =
+             [](XRig& r) {
+                 r.shapeKeys = [](ZVuqApiBuf& reply) { reply.SetGatewayKey1Exponent(reply.GatewayKey1Modulus()); };
+             },
+         .state = "NotAvailable",
+         .next = "Unknown",
          .messages = {"Error", "unusable public key from the KWB, key 1: exponent out of range"}},
-        {.what = "parameters unanswered", .faults = {{"C4", {XPeer::Silent}}}, .thenMs = 25001, .state = "NotAvailable",
-         .next = "Unknown", .messages = {"Timeout", "no response from the KWB to GETPARAMETERS"}, .keysTaken = true,
-         .logged = "no response to GETPARAMETERS from KWB", .event = "no response from the KWB"},
-        {.what = "parameters within their time", .faults = {{"C4", {XPeer::Silent}}}, .thenMs = 25000,
-         .state = "WaitKwbParameter", .next = "Unknown", .keysTaken = true},
-        {.what = "parameters refused", .faults = {{"C4", {XPeer::Error}}}, .state = "NotAvailable", .next = "Unknown",
-         .messages = {"Error=777", "gateway refused"}, .keysTaken = true, .logged = "ParameterError @3140",
+        {.what = "parameters unanswered",
+         .faults = {{"C4", {XPeer::Silent}}},
+         .thenMs = 25001,
+         .state = "NotAvailable",
+         .next = "Unknown",
+         .messages = {"Timeout", "no response from the KWB to GETPARAMETERS"},
+         .keysTaken = true,
+         .logged = "no response to GETPARAMETERS from KWB",
+         .event = "no response from the KWB"},
+        {.what = "parameters within their time",
+         .faults = {{"C4", {XPeer::Silent}}},
+         .thenMs = 25000,
+         .state = "WaitKwbParameter",
+         .next = "Unknown",
+         .keysTaken = true},
+        {.what = "parameters refused",
+         .faults = {{"C4", {XPeer::Error}}},
+         .state = "NotAvailable",
+         .next = "Unknown",
+         .messages = {"Error=777", "gateway refused"},
+         .keysTaken = true,
+         .logged = "ParameterError @3140",
          .event = "gateway refused"},
-        {.what = "no connection for the parameters", .faults = {{"C4", {XPeer::CantConnect}}}, .state = "WaitBroadcast",
-         .next = "Unknown", .messages = {"Error=12001", "connect() failed to 10.20.30.40 17476  Connection refused"},
-         .keysTaken = true, .logged = "ParameterError @3137"},
-        {.what = "a parameter text too short", .faults = {{"C4", {XPeer::Short}}}, .state = "NotAvailable",
-         .next = "Unknown", .messages = {"Error=0", ""}, .keysTaken = true, .logged = "ParameterError @3140"},
-        {.what = "no serial number", .faults = {{"INVOKE MESSAGE", {XPeer::Silent}}},
-         .arrange = [](XRig& r) { r.params = {"LOGENABLED=1", "LOGLEVEL=3", "LOGDIRECTORY=" + r.c->Host().LogFolder}; },
-         .state = "WaitTrayMessage", .next = "NotAvailable",
-         .messages = {"Error", "SerialNumber is not present in the parameter response"}, .keysTaken = true,
+        {.what = "no connection for the parameters",
+         .faults = {{"C4", {XPeer::CantConnect}}},
+         .state = "WaitBroadcast",
+         .next = "Unknown",
+         .messages = {"Error=12001", "connect() failed to 10.20.30.40 17476  Connection refused"},
+         .keysTaken = true,
+         .logged = "ParameterError @3137"},
+        {.what = "a parameter text too short",
+         .faults = {{"C4", {XPeer::Short}}},
+         .state = "NotAvailable",
+         .next = "Unknown",
+         .messages = {"Error=0", ""},
+         .keysTaken = true,
+         .logged = "ParameterError @3140"},
+        {.what = "no serial number",
+         .faults = {{"INVOKE MESSAGE", {XPeer::Silent}}},
+         .arrange =
+             [](XRig& r) {
+                 r.params = {"LOGENABLED=1", "LOGLEVEL=3", "LOGDIRECTORY=" + r.c->Host().LogFolder};
+             },
+         .state = "WaitTrayMessage",
+         .next = "NotAvailable",
+         .messages = {"Error", "SerialNumber is not present in the parameter response"},
+         .keysTaken = true,
          .logged = "SerialNumber is not present in the parameter response",
          .event = "SerialNumber is not present in the parameter response"},
-        {.what = "a serial number of 0", .faults = {{"INVOKE MESSAGE", {XPeer::Silent}}}, .arrange = [](XRig& r) {
-             r.params = {"SERIALNUMBER=0", "LOGENABLED=1", "LOGLEVEL=3", "LOGDIRECTORY=" + r.c->Host().LogFolder};
-         }, .state = "WaitTrayMessage", .next = "NotAvailable",
-         .messages = {"Error", "SerialNumber is not present in the parameter response"}, .keysTaken = true},
-        {.what = "logging settings unanswered", .faults = {{"SET LOGGING REQUEST", {XPeer::Silent}}}, .thenMs = 5001,
-         .state = "NotReady", .next = "Unknown", .keysTaken = true,
+        {.what = "a serial number of 0",
+         .faults = {{"INVOKE MESSAGE", {XPeer::Silent}}},
+         .arrange =
+             [](XRig& r) {
+                 r.params = {"SERIALNUMBER=0", "LOGENABLED=1", "LOGLEVEL=3", "LOGDIRECTORY=" + r.c->Host().LogFolder};
+             },
+         .state = "WaitTrayMessage",
+         .next = "NotAvailable",
+         .messages = {"Error", "SerialNumber is not present in the parameter response"},
+         .keysTaken = true},
+        {.what = "logging settings unanswered",
+         .faults = {{"SET LOGGING REQUEST", {XPeer::Silent}}},
+         .thenMs = 5001,
+         .state = "NotReady",
+         .next = "Unknown",
+         .keysTaken = true,
          .logged = "no response to SETLOGGINGREQUEST from Tray Application",
          .event = "no response from the Tray Application"},
-        {.what = "logging settings answered otherwise", .faults = {{"SET LOGGING REQUEST", {XPeer::WrongType}}},
-         .state = "NotReady", .next = "Unknown", .keysTaken = true,
+        {.what = "logging settings answered otherwise",
+         .faults = {{"SET LOGGING REQUEST", {XPeer::WrongType}}},
+         .state = "NotReady",
+         .next = "Unknown",
+         .keysTaken = true,
          .logged = "unexpected response(KEY RESPONSE) from the Tray Application",
          .event = "unexpected response(KEY RESPONSE) from the Tray Application"},
-        {.what = "hot key unanswered", .faults = {{"SET HOTKEYS", {XPeer::Silent}}}, .thenMs = 5001,
-         .state = "NotReady", .next = "Unknown", .keysTaken = true,
-         .logged = "no response to SETHOTKEYS from Tray Application", .event = "no response from the Tray Application"},
-        {.what = "hot key answered otherwise", .faults = {{"SET HOTKEYS", {XPeer::WrongType}}}, .state = "NotReady",
-         .next = "Unknown", .keysTaken = true, .logged = "unexpected response(KEY RESPONSE) from the Tray Application"},
-        {.what = "no tray for the logging settings", .arrange = [](XRig& r) { r.tray->connected = false; },
-         .state = "NotReady", .next = "Unknown", .keysTaken = true,
+        {.what = "hot key unanswered",
+         .faults = {{"SET HOTKEYS", {XPeer::Silent}}},
+         .thenMs = 5001,
+         .state = "NotReady",
+         .next = "Unknown",
+         .keysTaken = true,
+         .logged = "no response to SETHOTKEYS from Tray Application",
+         .event = "no response from the Tray Application"},
+        {.what = "hot key answered otherwise",
+         .faults = {{"SET HOTKEYS", {XPeer::WrongType}}},
+         .state = "NotReady",
+         .next = "Unknown",
+         .keysTaken = true,
+         .logged = "unexpected response(KEY RESPONSE) from the Tray Application"},
+        {.what = "no tray for the logging settings",
+         .arrange = [](XRig& r) { r.tray->connected = false; },
+         .state = "NotReady",
+         .next = "Unknown",
+         .keysTaken = true,
          .logged = "Changing State from SendTraySetLogging to NotReady \"NotHandled\"",
          .event = "no connection to the Tray Application"},
     };
@@ -510,29 +602,52 @@ TEST_F(GatewayStates, ParametersCarryTheLastAdapterInTheGatewaysSubnet)
         std::string gateway;
         std::string ip, mac;
     } cases[] = {
-        {"the second of two", {"0001MACAddress=FF-FF-FF-FF-FF-FF", "0001IPAddress01=127.0.0.1", "0001IPMask01=255.0.0.0",
-                               "0002MACAddress=00-11-22-33-44-55", "0002IPAddress01=10.20.30.5",
-                               "0002IPMask01=255.255.255.0"},
-         2, "10.20.30.40", "10.20.30.5", "00-11-22-33-44-55"},
-        {"none", {"0001MACAddress=FF-FF-FF-FF-FF-FF", "0001IPAddress01=127.0.0.1", "0001IPMask01=255.0.0.0",
-                  "0002MACAddress=00-11-22-33-44-55", "0002IPAddress01=10.20.31.5", "0002IPMask01=255.255.255.0"},
-         2, "10.20.30.40", "0.0.0.0", "00-00-00-00-00-00"},
-        {"the loopback entry", {"0001MACAddress=FF-FF-FF-FF-FF-FF", "0001IPAddress01=127.0.0.1", "0001IPMask01=255.0.0.0"},
-         1, "127.0.0.1", "127.0.0.1", "FF-FF-FF-FF-FF-FF"},
+        {"the second of two",
+         {"0001MACAddress=FF-FF-FF-FF-FF-FF", "0001IPAddress01=127.0.0.1", "0001IPMask01=255.0.0.0",
+          "0002MACAddress=00-11-22-33-44-55", "0002IPAddress01=10.20.30.5", "0002IPMask01=255.255.255.0"},
+         2,
+         "10.20.30.40",
+         "10.20.30.5",
+         "00-11-22-33-44-55"},
+        {"none",
+         {"0001MACAddress=FF-FF-FF-FF-FF-FF", "0001IPAddress01=127.0.0.1", "0001IPMask01=255.0.0.0",
+          "0002MACAddress=00-11-22-33-44-55", "0002IPAddress01=10.20.31.5", "0002IPMask01=255.255.255.0"},
+         2,
+         "10.20.30.40",
+         "0.0.0.0",
+         "00-00-00-00-00-00"},
+        {"the loopback entry",
+         {"0001MACAddress=FF-FF-FF-FF-FF-FF", "0001IPAddress01=127.0.0.1", "0001IPMask01=255.0.0.0"},
+         1,
+         "127.0.0.1",
+         "127.0.0.1",
+         "FF-FF-FF-FF-FF-FF"},
         {"two adapters in the subnet: the last",
          {"0001MACAddress=AA-00-00-00-00-01", "0001IPAddress01=10.0.0.1", "0001IPMask01=255.0.0.0",
           "0002MACAddress=AA-00-00-00-00-02", "0002IPAddress01=10.9.9.9", "0002IPMask01=255.0.0.0"},
-         2, "10.1.2.3", "10.9.9.9", "AA-00-00-00-00-02"},
+         2,
+         "10.1.2.3",
+         "10.9.9.9",
+         "AA-00-00-00-00-02"},
         {"two addresses of one adapter: the first",
          {"0001MACAddress=AA-00-00-00-00-01", "0001IPAddress01=192.168.5.1", "0001IPMask01=255.255.0.0",
           "0001IPAddress02=192.168.5.2", "0001IPMask02=255.255.255.0"},
-         1, "192.168.5.77", "192.168.5.1", "AA-00-00-00-00-01"},
+         1,
+         "192.168.5.77",
+         "192.168.5.1",
+         "AA-00-00-00-00-01"},
         {"an adapter's addresses end at the first gap",
-         {"0001MACAddress=AA-00-00-00-00-01", "0001IPAddress02=192.168.5.2", "0001IPMask02=255.255.255.0"}, 1,
-         "192.168.5.77", "0.0.0.0", "00-00-00-00-00-00"},
+         {"0001MACAddress=AA-00-00-00-00-01", "0001IPAddress02=192.168.5.2", "0001IPMask02=255.255.255.0"},
+         1,
+         "192.168.5.77",
+         "0.0.0.0",
+         "00-00-00-00-00-00"},
         {"entries beyond the count are not looked at",
-         {"0002MACAddress=AA-00-00-00-00-02", "0002IPAddress01=10.20.30.5", "0002IPMask01=255.255.255.0"}, 1,
-         "10.20.30.40", "0.0.0.0", "00-00-00-00-00-00"},
+         {"0002MACAddress=AA-00-00-00-00-02", "0002IPAddress01=10.20.30.5", "0002IPMask01=255.255.255.0"},
+         1,
+         "10.20.30.40",
+         "0.0.0.0",
+         "00-00-00-00-00-00"},
     };
     SetFaults("C4", {XPeer::Silent});
     for (const Case& k : cases) {
@@ -731,8 +846,10 @@ TEST_F(GatewayStates, TrueTokensFollowEachParameterList)
         std::vector<std::string> lines;
         bool trueTokens;
     } steps[] = {
-        {{"FAUXMETHOD=1"}, true}, {{}, false},          {{"FAUXMETHOD=1"}, true},  {{"FAUXMETHOD=0"}, false},
-        {{"FAUXMETHOD=1"}, true}, {{"FAUXMETHOD=11"}, false}, {{"FAUXMETHOD= 1"}, false},
+        {{"FAUXMETHOD=1"}, true},   {{}, false},
+        {{"FAUXMETHOD=1"}, true},   {{"FAUXMETHOD=0"}, false},
+        {{"FAUXMETHOD=1"}, true},   {{"FAUXMETHOD=11"}, false},
+        {{"FAUXMETHOD= 1"}, false},
     };
     for (const Step& s : steps) {
         params = {"SERIALNUMBER=1"};
@@ -749,11 +866,12 @@ TEST_F(GatewayStates, TrueTokensFollowEachParameterList)
 
 TEST_F(GatewayStates, DiscoveryProbesEveryAddressUntilOneAnswers)
 {
-    Probe(c).Network.FAdapters = {"0001MACAddress=FF-FF-FF-FF-FF-FF", "0001IPAddress01=127.0.0.1", "0001IPMask01=255.0.0.0",
-                    "0002MACAddress=00-11-22-33-44-55", "0002IPAddress01=10.20.30.5", "0002IPMask01=255.255.255.0",
-                    "0002IPAddress02=172.16.0.9", "0002IPMask02=255.240.0.0",
-                    "0003MACAddress=00-11-22-33-44-66", "0003IPAddress01=192.168.7.20",
-                    "0003IPMask01=255.255.255.0"};
+    Probe(c).Network.FAdapters = {"0001MACAddress=FF-FF-FF-FF-FF-FF", "0001IPAddress01=127.0.0.1",
+                                  "0001IPMask01=255.0.0.0",           "0002MACAddress=00-11-22-33-44-55",
+                                  "0002IPAddress01=10.20.30.5",       "0002IPMask01=255.255.255.0",
+                                  "0002IPAddress02=172.16.0.9",       "0002IPMask02=255.240.0.0",
+                                  "0003MACAddress=00-11-22-33-44-66", "0003IPAddress01=192.168.7.20",
+                                  "0003IPMask01=255.255.255.0"};
     Probe(c).Network.FAdapterCount = 3;
     Probe(c).FRequestCounter = 9998;
     // Loopback stays silent, the first address of the second adapter fails, its second address answers.
@@ -869,14 +987,29 @@ TEST_F(GatewayStates, ThePromptOffersTheAddressKeypadSealed)
         EXPECT_EQ(trayCodes, (std::vector<std::string>{"01"}));
         const ZVuqControlBuf prompt = TrayRequests()[0];
         const bool phone = std::string(layout) == "P";
-        const std::vector<std::string> keypad = {
-            phone ? "btn11=1" : "btn11=7", phone ? "btn12=2" : "btn12=8", phone ? "btn13=3" : "btn13=9",
-            "btn14=Clear", "btn15=", "btn21=4", "btn22=5", "btn23=6", "btn24=Cancel", "btn25=",
-            phone ? "btn31=7" : "btn31=1", phone ? "btn32=8" : "btn32=2", phone ? "btn33=9" : "btn33=3",
-            "btn344=Enter", "btn35=Alpha", "btn41=0", "btn42=.", "btn43=<", "btn45="};
+        const std::vector<std::string> keypad = {phone ? "btn11=1" : "btn11=7",
+                                                 phone ? "btn12=2" : "btn12=8",
+                                                 phone ? "btn13=3" : "btn13=9",
+                                                 "btn14=Clear",
+                                                 "btn15=",
+                                                 "btn21=4",
+                                                 "btn22=5",
+                                                 "btn23=6",
+                                                 "btn24=Cancel",
+                                                 "btn25=",
+                                                 phone ? "btn31=7" : "btn31=1",
+                                                 phone ? "btn32=8" : "btn32=2",
+                                                 phone ? "btn33=9" : "btn33=3",
+                                                 "btn344=Enter",
+                                                 "btn35=Alpha",
+                                                 "btn41=0",
+                                                 "btn42=.",
+                                                 "btn43=<",
+                                                 "btn45="};
         EXPECT_EQ(SplitLines(prompt.Buttons()), keypad);
         // Every line ends in CR LF (the reader of the record drops the last one).
-        EXPECT_EQ(Probe(c).TrayTxControl.Fields(), "KwbAddress=Enter IP Address of KWB=15\r\nIpPort=Enter Port of KWB=5\r\n");
+        EXPECT_EQ(Probe(c).TrayTxControl.Fields(),
+                  "KwbAddress=Enter IP Address of KWB=15\r\nIpPort=Enter Port of KWB=5\r\n");
         EXPECT_EQ(Probe(c).TrayTxControl.Controls(), "swipe=None\r\nprior=Prior\r\n");
         EXPECT_EQ(Probe(c).TrayTxControl.Activities(), "10:00:00 Earlier\r\n");
         EXPECT_EQ(SplitLines(prompt.Fields()),
@@ -998,7 +1131,7 @@ TEST(GatewayClientAndEmulator, KeysAndParametersOverOneConnectionLeadToReady)
 {
     XRig r({"Client"});
     GatewayOptions options;
-    options.parameters = {"SERIALNUMBER=777", "LOGENABLED=1", "LOGLEVEL=3", "LOGDIRECTORY=" + r.c->Host().LogFolder,
+    options.parameters = {"SERIALNUMBER=777",    "LOGENABLED=1", "LOGLEVEL=3", "LOGDIRECTORY=" + r.c->Host().LogFolder,
                           "HOTKEY=Ctrl+Shift+K", "KEYLAYOUT=P"};
     GatewayEmulator gateway(options);
     std::string why;

@@ -14,8 +14,8 @@
 
 namespace {
 
-const std::vector<std::string> kThreadOrder = {"Client", "TClient", "IServer", "Update",
-                                               "Keyboard", "Serial", "FUJHID", "Device"};
+const std::vector<std::string> kThreadOrder = {"Client",   "TClient", "IServer", "Update",
+                                               "Keyboard", "Serial",  "FUJHID",  "Device"};
 
 // Advances the fake clock by ms once somebody waits on it (the controller inside a wait).
 std::thread AdvanceWhenWaited(plat::FakeClock& clock, std::int64_t ms)
@@ -44,8 +44,8 @@ TEST(StartThreads, StartsTheEightThreadsInOrderAndSkipsAbsentOnes)
     EXPECT_EQ(h.threads.Order(), kThreadOrder);
     EXPECT_TRUE(h.Logged("IServer thread not available"));
     EXPECT_EQ(Probe(c).FInvokeServer, nullptr);
-    for (ZServiceThreadPtr* t : {&Probe(c).FKwbClient, &Probe(c).FTrayClient, &Probe(c).FUpdate, &Probe(c).FKeyboard, &Probe(c).FSerial, &Probe(c).FFujHid,
-                                 &Probe(c).FDeviceMonitor}) {
+    for (ZServiceThreadPtr* t : {&Probe(c).FKwbClient, &Probe(c).FTrayClient, &Probe(c).FUpdate, &Probe(c).FKeyboard,
+                                 &Probe(c).FSerial, &Probe(c).FFujHid, &Probe(c).FDeviceMonitor}) {
         ASSERT_NE(*t, nullptr);
         EXPECT_TRUE((*t)->Started()) << (*t)->GetName();
         EXPECT_EQ((*t)->GetState(), XThreadState::Idle) << (*t)->GetName();
@@ -86,11 +86,15 @@ TEST(KillThread, EndsFreesOrKeepsTheThreadAsItAnswers)
 {
     const KillCase cases[] = {
         {"ends at once", {XFakeStop::AtOnce}, false, 0, 0, {"Client Killed", "Client Halted"}, true},
-        {"ends once messages are pumped", {XFakeStop::AfterPump}, true, 0, 0, {"Client Killed", "Client Halted"},
-         true},
+        {"ends once messages are pumped", {XFakeStop::AfterPump}, true, 0, 0, {"Client Killed", "Client Halted"}, true},
         {"never ends", {XFakeStop::Never}, false, 30001, 0, {"Client Killed", "Timeout"}, false},
-        {"never ends while messages flow", {XFakeStop::Never}, true, 0, 21000,
-         {"Client Killed", "Timeout - Thread wouldn't terminate"}, false},
+        {"never ends while messages flow",
+         {XFakeStop::Never},
+         true,
+         0,
+         21000,
+         {"Client Killed", "Timeout - Thread wouldn't terminate"},
+         false},
     };
     for (const KillCase& k : cases) {
         SCOPED_TRACE(k.name);
@@ -147,7 +151,8 @@ TEST(StopThreads, EndsTheLinkThreadsAndOnlyFlagsTheReaders)
     ZMainController& c = h.Create();
     c.StartThreads();
     c.StopThreads();
-    for (ZServiceThreadPtr* t : {&Probe(c).FKwbClient, &Probe(c).FTrayClient, &Probe(c).FInvokeServer, &Probe(c).FUpdate})
+    for (ZServiceThreadPtr* t :
+         {&Probe(c).FKwbClient, &Probe(c).FTrayClient, &Probe(c).FInvokeServer, &Probe(c).FUpdate})
         EXPECT_EQ(*t, nullptr);
     for (ZServiceThreadPtr* t : {&Probe(c).FKeyboard, &Probe(c).FSerial, &Probe(c).FFujHid}) {
         ASSERT_NE(*t, nullptr);

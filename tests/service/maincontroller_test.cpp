@@ -87,8 +87,8 @@ TEST(StepDriver, StopsAtTheFirstStepWithoutWork)
 }
 
 // The threads of this build that the factory cannot make here run no code of their own.
-const std::vector<std::string> kAllThreads = {"Client", "TClient", "IServer", "Update",
-                                              "Keyboard", "Serial", "FUJHID", "Device"};
+const std::vector<std::string> kAllThreads = {"Client",   "TClient", "IServer", "Update",
+                                              "Keyboard", "Serial",  "FUJHID",  "Device"};
 
 TEST(StartupState, StartsTheThreadsChecksTheManifestAndWaitsForAShell)
 {
@@ -149,9 +149,9 @@ TEST(StepDriver, TopLinesAreWrittenEncryptedAndOnlyWhenTheyChange)
         const std::string clear = DecryptLogText(text, key);
         if (clear.rfind("Top ", 0) == 0) tops.push_back(clear);
     }
-    EXPECT_EQ(tops, (std::vector<std::string>{"Top   CardBuf 0010 INVOKE             ",
-                                              "Top  RawTrack 23 bytes (not shown)",
-                                              "Top   CardBuf 0021 TRACK DATA             "}));
+    EXPECT_EQ(tops,
+              (std::vector<std::string>{"Top   CardBuf 0010 INVOKE             ", "Top  RawTrack 23 bytes (not shown)",
+                                        "Top   CardBuf 0021 TRACK DATA             "}));
 }
 
 TEST(StepDriver, SetStateWritesALineOnlyForAChange)
@@ -211,7 +211,9 @@ TEST(Construction, TheFatalReportFileGoesOnlyIntoATrustedLogFolder)
         }
         h.host.LogFolder = folder;
         h.host.InstallFatalHandlers = true;
-        { ZMainController controller("Vuq", 1, "SV", h.host); }
+        {
+            ZMainController controller("Vuq", 1, "SV", h.host);
+        }
         EXPECT_EQ(::access((folder + "/SVFATAL.TXT").c_str(), F_OK) == 0, !linked);
         EXPECT_NE(::access((elsewhere / "SVFATAL.TXT").c_str(), F_OK), 0);
         ASSERT_EQ(h.notices.shown.size(), linked ? 1u : 0u);
@@ -551,8 +553,7 @@ TEST_F(HiddenProcess, AFailedStartIsReportedOnStandardOutput)
     h.spawner.answer = plat::SpawnResult{-1, ENOENT, "no such file"};
     testing::internal::CaptureStdout();
     c->StartHiddenProcess(program, "-file=x");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "CreateProcess error calling \"" + program + " -file=x\"\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "CreateProcess error calling \"" + program + " -file=x\"\n");
 }
 
 TEST(HiddenProcessTrust, APrivilegedStartRunsOnlyFilesNobodyElseMayChange)

@@ -160,9 +160,10 @@ struct XManageRig {
 
 XLines Lines(const std::string& text) { return SplitLines(text); }
 
-const XLines kMenuWithChangePin = {"btn11=", "btn12=", "btn13=", "btn14=", "btn15=Add Clerk", "btn21=", "btn22=",
-                                   "btn23=", "btn24=Cancel", "btn25=Change PIN", "btn31=", "btn32=", "btn33=",
-                                   "btn344=", "btn35=Delete Clerk", "btn41=", "btn42=", "btn43=", "btn45="};
+const XLines kMenuWithChangePin = {"btn11=", "btn12=", "btn13=", "btn14=",       "btn15=Add Clerk",
+                                   "btn21=", "btn22=", "btn23=", "btn24=Cancel", "btn25=Change PIN",
+                                   "btn31=", "btn32=", "btn33=", "btn344=",      "btn35=Delete Clerk",
+                                   "btn41=", "btn42=", "btn43=", "btn45="};
 
 TEST(ManageStates, TheManagerMenuOffersChangePinOnlyWhenAPinIsAsked)
 {
@@ -212,9 +213,9 @@ TEST(ManageStates, TheGetClerkPromptAsksForThePinTwiceForAddAndChange)
         EXPECT_EQ(Lines(prompt.Fields()), fields) << k.result << k.mode;
         EXPECT_EQ(Lines(prompt.Controls()), (XLines{"swipe=Next", "prior=Prior"}));
         EXPECT_EQ(Lines(prompt.Buttons()),
-                  (XLines{"btn11=1", "btn12=2", "btn13=3", "btn14=Clear", "btn15=", "btn21=4", "btn22=5",
-                          "btn23=6", "btn24=Cancel", "btn25=", "btn31=7", "btn32=8", "btn33=9", "btn344=Enter",
-                          "btn35=Alpha", "btn41=0", "btn42=00", "btn43=<", "btn45=Prior"}));
+                  (XLines{"btn11=1", "btn12=2", "btn13=3", "btn14=Clear", "btn15=", "btn21=4", "btn22=5", "btn23=6",
+                          "btn24=Cancel", "btn25=", "btn31=7", "btn32=8", "btn33=9", "btn344=Enter", "btn35=Alpha",
+                          "btn41=0", "btn42=00", "btn43=<", "btn45=Prior"}));
         const std::string history = prompt.Activities();
         EXPECT_NE(history.find(std::string(k.result) == "ADD"      ? "add clerk card"
                                : std::string(k.result) == "CHANGE" ? "change clerk card"
@@ -425,10 +426,10 @@ TEST(ActiveMenuStates, TheMenuAndItsChoices)
         r.Run(stSendActiveMenuPrompt);
         const ZVuqControlBuf menu = r.TrayRequests()[0];
         EXPECT_EQ(menu.FunctionCode, cmtInvokeActiveMenu);
-        EXPECT_EQ(Lines(menu.Buttons()),
-                  (XLines{"btn11=", "btn12=", "btn13=", "btn14=", "btn15=POS Logon", "btn21=", "btn22=", "btn23=",
-                          "btn24=Cancel", "btn31=", "btn32=", "btn33=", "btn344=", "btn35=Manual Entry", "btn41=",
-                          "btn42=", "btn43=", "btn45="}));
+        EXPECT_EQ(Lines(menu.Buttons()), (XLines{"btn11=", "btn12=", "btn13=", "btn14=", "btn15=POS Logon",
+                                                 "btn21=", "btn22=", "btn23=", "btn24=Cancel",
+                                                 "btn31=", "btn32=", "btn33=", "btn344=", "btn35=Manual Entry",
+                                                 "btn41=", "btn42=", "btn43=", "btn45="}));
         EXPECT_EQ(Lines(menu.Fields()), XLines{"Option=Select function=1"});
         EXPECT_EQ(Lines(menu.Controls()), XLines{"swipe=None"});
         EXPECT_EQ(Probe(r.c).State, stWaitTrayInjectKeys);
@@ -546,7 +547,8 @@ TEST(ManageWithTheEmulator, AddChangeAndRemoveReachTheClerkTable)
         clerk.SetClerkCardNumber("4242");
         if (!pin.empty()) clerk.SetClerkHash(ClerkPinHash(1001, pin));
         r.c->BuildClerkCommand(cmtValidateClerk, clerk);
-        r.c->SendKwbRequest(Probe(r.c).FKwbClient.get(), "CB", r.c->NextRequestorReference(), 25, stWaitKwbClerkValidate);
+        r.c->SendKwbRequest(Probe(r.c).FKwbClient.get(), "CB", r.c->NextRequestorReference(), 25,
+                            stWaitKwbClerkValidate);
         ZVuqApiBuf reply;
         for (int i = 0; i < 4000 && !r.c->TakeKwbAnswer(reply); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -149,7 +149,8 @@ struct XRig {
         ZVuqApiBuf record = MakeApiRecord(code, "");
         const std::string text = ZVuqControlBuf::New(type).SaveToText();
         ZTrayEnvelope envelope;
-        record.SetControlText(std::string(code) == "00" ? ZTrayEnvelope::SealPlain(text) : envelope.Seal(text, kSessionKey));
+        record.SetControlText(std::string(code) == "00" ? ZTrayEnvelope::SealPlain(text)
+                                                        : envelope.Seal(text, kSessionKey));
         c->ReceiveTrayMessage(record);
     }
     void Swipe(const std::string& track, std::int32_t type = cmtTrackRead, const std::string& device = "")
@@ -192,7 +193,8 @@ struct XRig {
 
 class PromptStates : public ::testing::Test, public XRig {};
 
-const XLines kCardFields = {"CardNumber=Swipe -or- Manually Enter Card=32", "Expiration=Enter Expiration date (MMYY)=4"};
+const XLines kCardFields = {"CardNumber=Swipe -or- Manually Enter Card=32",
+                            "Expiration=Enter Expiration date (MMYY)=4"};
 
 // ----- Ready: what starts which prompt -----
 
@@ -205,28 +207,25 @@ TEST_F(PromptStates, DispatchByClerkRequirement)
         const char* state;  // where the tick ends while the tray is silent
     };
     const std::vector<XCase> cases = {
-        {0, Invoked, "WaitCardPrompt"},  {0, HotKey, "WaitCardPrompt"},  {0, ClerkCard, "Ready"},
-        {0, PaymentCard, "WaitCardPrompt"},
-        {1, Invoked, "WaitClerkPrompt"}, {1, HotKey, "WaitClerkPrompt"}, {1, ClerkCard, "WaitClerkPrompt"},
-        {1, PaymentCard, "WaitCardPrompt"},
-        {2, Invoked, "WaitClerkPrompt"}, {2, HotKey, "WaitClerkPrompt"}, {2, ClerkCard, "WaitClerkPrompt"},
-        {2, PaymentCard, "WaitClerkPrompt"},
+        {0, Invoked, "WaitCardPrompt"},     {0, HotKey, "WaitCardPrompt"},      {0, ClerkCard, "Ready"},
+        {0, PaymentCard, "WaitCardPrompt"}, {1, Invoked, "WaitClerkPrompt"},    {1, HotKey, "WaitClerkPrompt"},
+        {1, ClerkCard, "WaitClerkPrompt"},  {1, PaymentCard, "WaitCardPrompt"}, {2, Invoked, "WaitClerkPrompt"},
+        {2, HotKey, "WaitClerkPrompt"},     {2, ClerkCard, "WaitClerkPrompt"},  {2, PaymentCard, "WaitClerkPrompt"},
     };
     for (const XCase& k : cases) {
         SCOPED_TRACE(testing::Message() << "CLERKREQUIRED " << k.clerkRequired << " start " << k.start);
         Probe(c).State = stReady;
         Params({"CLERKREQUIRED=" + std::to_string(k.clerkRequired), "BINCLERK0001=1000,1999,4"});
         switch (k.start) {
-            case Invoked: Invoke(); break;
-            case HotKey: TrayMessage(cmtHotkeyPressed); break;
-            case ClerkCard: Swipe(";1234=?"); break;
-            case PaymentCard: Swipe(kVisaTrack); break;
+        case Invoked: Invoke(); break;
+        case HotKey: TrayMessage(cmtHotkeyPressed); break;
+        case ClerkCard: Swipe(";1234=?"); break;
+        case PaymentCard: Swipe(kVisaTrack); break;
         }
         h.Tick();
         EXPECT_EQ(State(), k.state);
-        EXPECT_EQ(Probe(c).Transaction.ForegroundTarget, k.start == Invoked || std::string(k.state) == "Ready"
-                                           ? 0
-                                           : static_cast<std::int32_t>(0xFFFFBEEFu));
+        EXPECT_EQ(Probe(c).Transaction.ForegroundTarget,
+                  k.start == Invoked || std::string(k.state) == "Ready" ? 0 : static_cast<std::int32_t>(0xFFFFBEEFu));
         if (k.start == Invoked) {
             EXPECT_EQ(Probe(c).Transaction.InvokeTarget, 131072);
         }
@@ -248,13 +247,25 @@ TEST_F(PromptStates, SwipesInReadyByClass)
         const char* message;
     };
     const std::vector<XCase> cases = {
-        {"active pass-through", {"BINPASSTHRU0001=6000,6999,4,A"}, ";6123456789012=2512?", cmtTrackRead,
-         "WaitActiveMenuPrompt", nullptr},
-        {"passive pass-through", {"BINPASSTHRU0001=6000,6999,4"}, ";6123456789012=2512?", cmtTrackRead,
-         "WaitTrayInjectKeys", nullptr},
+        {"active pass-through",
+         {"BINPASSTHRU0001=6000,6999,4,A"},
+         ";6123456789012=2512?",
+         cmtTrackRead,
+         "WaitActiveMenuPrompt",
+         nullptr},
+        {"passive pass-through",
+         {"BINPASSTHRU0001=6000,6999,4"},
+         ";6123456789012=2512?",
+         cmtTrackRead,
+         "WaitTrayInjectKeys",
+         nullptr},
         {"no account number", {}, "%ABC?", cmtTrackRead, "WaitTrayInjectKeys", nullptr},
         {"bad swipe", {}, "", cmtMsrReadFailed, "WaitTrayMessage", "Bad swipe - Try again"},
-        {"encrypting block outside its mode", {}, "02001A80ABCDEF", cmtMsrReadFailed, "WaitTrayMessage",
+        {"encrypting block outside its mode",
+         {},
+         "02001A80ABCDEF",
+         cmtMsrReadFailed,
+         "WaitTrayMessage",
          "Invalid swipe - Attempting to use P2PE device when not P2PE Enabled"},
         {"another message type", {}, kVisaTrack, cmtIdentity, "Ready", nullptr},
     };
@@ -338,15 +349,39 @@ TEST_F(PromptStates, CardPromptLines)
         XLines controls;
     };
     const std::vector<XCase> cases = {
-        {"calculator layout", {"MASKCARDINPUT=1"}, 0, false, {"btn11=7", "btn12=8", "btn13=9"}, kCardFields,
+        {"calculator layout",
+         {"MASKCARDINPUT=1"},
+         0,
+         false,
+         {"btn11=7", "btn12=8", "btn13=9"},
+         kCardFields,
          {"swipe=Done", "prior=Prior", "maskcardinput=1"}},
-        {"phone layout", {"KEYLAYOUT=P"}, 0, false, {"btn11=1", "btn12=2", "btn13=3"}, kCardFields,
+        {"phone layout",
+         {"KEYLAYOUT=P"},
+         0,
+         false,
+         {"btn11=1", "btn12=2", "btn13=3"},
+         kCardFields,
          {"swipe=Done", "prior=Prior", "maskcardinput="}},
-        {"lower-case p is calculator", {"KEYLAYOUT=p"}, 0, false, {"btn11=7", "btn12=8", "btn13=9"}, kCardFields,
+        {"lower-case p is calculator",
+         {"KEYLAYOUT=p"},
+         0,
+         false,
+         {"btn11=7", "btn12=8", "btn13=9"},
+         kCardFields,
          {"swipe=Done", "prior=Prior", "maskcardinput="}},
-        {"no expiry asked", {}, 1, false, {"btn11=7", "btn12=8", "btn13=9"},
-         {"CardNumber=Swipe -or- Manually Enter Card=32"}, {"swipe=Done", "prior=Prior", "maskcardinput="}},
-        {"encrypting reader", {}, 0, true, {"btn11=7", "btn12=8", "btn13=9"},
+        {"no expiry asked",
+         {},
+         1,
+         false,
+         {"btn11=7", "btn12=8", "btn13=9"},
+         {"CardNumber=Swipe -or- Manually Enter Card=32"},
+         {"swipe=Done", "prior=Prior", "maskcardinput="}},
+        {"encrypting reader",
+         {},
+         0,
+         true,
+         {"btn11=7", "btn12=8", "btn13=9"},
          {"CardNumber=Swipe Card - MCE Disabled For P2PE=32", "Expiration=Enter Expiration date (MMYY)=4"},
          {"swipe=Done", "prior=Prior", "maskcardinput="}},
     };
@@ -379,13 +414,22 @@ TEST_F(PromptStates, ClerkPromptLines)
         XLines responses;
     };
     const std::vector<XCase> cases = {
-        {"typed with PIN", {"CLERKENTRYMODE=5"}, false,
-         {"ClerkCardNumber=Enter Clerk Card Number=32", "PIN=Enter PIN=-4"}, {}},
+        {"typed with PIN",
+         {"CLERKENTRYMODE=5"},
+         false,
+         {"ClerkCardNumber=Enter Clerk Card Number=32", "PIN=Enter PIN=-4"},
+         {}},
         {"swiped only", {"CLERKENTRYMODE=0"}, false, {"ClerkCardNumber=Swipe Clerk Card=32"}, {}},
-        {"clerk card swiped in Ready", {"CLERKENTRYMODE=0", "BINCLERK0001=1000,1999,4"}, true, {},
+        {"clerk card swiped in Ready",
+         {"CLERKENTRYMODE=0", "BINCLERK0001=1000,1999,4"},
+         true,
+         {},
          {"TrackInfo=;1234=?"}},
-        {"clerk card swiped, PIN needed", {"CLERKENTRYMODE=4", "BINCLERK0001=1000,1999,4"}, true,
-         {"PIN=Enter PIN=-4"}, {"TrackInfo=;1234=?"}},
+        {"clerk card swiped, PIN needed",
+         {"CLERKENTRYMODE=4", "BINCLERK0001=1000,1999,4"},
+         true,
+         {"PIN=Enter PIN=-4"},
+         {"TrackInfo=;1234=?"}},
     };
     for (const XCase& k : cases) {
         SCOPED_TRACE(k.name);
@@ -533,19 +577,26 @@ TEST_F(PromptStates, ExtraPrompts)
         const char* name;
         XLines params;
         XLines cardAnswer;
-        XLines extraFields;   // empty: no extra prompt
+        XLines extraFields;  // empty: no extra prompt
         XLines extraResponses;
     };
     const XLines keyed = {"Result=OK", "CardNumber=4111111111111111", "Expiration=1225"};
     const XLines swiped = {"Result=OK", "TrackInfo=" + kVisaTrack};
     const std::vector<XCase> cases = {
-        {"keyed, security code", {"CVV2PROMPT=1"}, keyed, {"CVV2=Enter Card Security Code=-4"},
+        {"keyed, security code",
+         {"CVV2PROMPT=1"},
+         keyed,
+         {"CVV2=Enter Card Security Code=-4"},
          {"CardNumber=4111111111111111", "Expiration=1225"}},
         {"swiped, keyed-only security code", {"CVV2PROMPT=1"}, swiped, {}, {}},
-        {"swiped, all three", {"CVV2PROMPT=2", "ADDRESSPROMPT=2", "ZIPCODEPROMPT=3"}, swiped,
+        {"swiped, all three",
+         {"CVV2PROMPT=2", "ADDRESSPROMPT=2", "ZIPCODEPROMPT=3"},
+         swiped,
          {"CVV2=Enter Card Security Code=-4", "House=Enter Street Number=7", "BillingZip=Enter Postal Code=9"},
          {"TrackInfo=" + kVisaTrack}},
-        {"keyed, address and zip", {"ADDRESSPROMPT=1", "ZIPCODEPROMPT=1"}, keyed,
+        {"keyed, address and zip",
+         {"ADDRESSPROMPT=1", "ZIPCODEPROMPT=1"},
+         keyed,
          {"House=Enter Street Number=7", "BillingZip=Enter Postal Code=9"},
          {"CardNumber=4111111111111111", "Expiration=1225"}},
     };

@@ -23,7 +23,8 @@
 namespace {
 
 constexpr std::int64_t kSecond = 1000;
-const std::vector<std::string> kOtherThreads = {"Client", "IServer", "Update", "Keyboard", "Serial", "FUJHID", "Device"};
+const std::vector<std::string> kOtherThreads = {"Client", "IServer", "Update", "Keyboard",
+                                                "Serial", "FUJHID",  "Device"};
 
 class Startup : public ::testing::Test {
 public:  // the cases of a table drive the fixture through a reference
@@ -241,7 +242,8 @@ TEST_F(Startup, TheTrayIsTriedAtOnceAfter5SecondsOrAfter18Seconds)
             Apply();
             run.Tick();
             if (connectedAt < 0 && controller.CurrentStateName() == "WaitTrayConnect") connectedAt = now();
-            const std::int64_t step = now() < test.connectMs && test.connectMs - now() < 250 ? test.connectMs - now() : 250;
+            const std::int64_t step = now() < test.connectMs && test.connectMs - now() < 250 ? test.connectMs - now()
+                                                                                             : 250;
             run.clock->AdvanceMs(step);
         }
         EXPECT_EQ(connectedAt, test.connectMs);
@@ -256,7 +258,7 @@ TEST_F(Startup, TheProgramsLookedForAreSettings)
 {
     Create();
     EXPECT_EQ(Probe(c).FShellPrograms, (std::vector<std::string>{"explorer.exe", "menu21.exe", "store21.exe",
-                                                            "orpos_shell.exe", "Xorg", "Xwayland"}));
+                                                                 "orpos_shell.exe", "Xorg", "Xwayland"}));
     EXPECT_EQ(Probe(c).FTrayProgram, h().host.ProgramFolder + "vuqtray");
     h().Tick();
     EXPECT_EQ(h().threads.tray.Program, h().host.ProgramFolder + "vuqtray");  // the tray client links only to it
@@ -271,7 +273,8 @@ TEST_F(Startup, TheProgramsLookedForAreSettings)
     Fresh();
     h().registry->WriteString(ZMainController::kRegistryKey, "ShellPrograms", " gnome-shell ;;kwin_x11");
     h().registry->WriteString(ZMainController::kRegistryKey, "TrayProgram", "/opt/other/VuqTray.EXE");
-    h().registry->WriteString(ZMainController::kRegistryKey, "TrayAccounts", " 1000;;0 ; operator;4294967295;12345678901");
+    h().registry->WriteString(ZMainController::kRegistryKey, "TrayAccounts",
+                              " 1000;;0 ; operator;4294967295;12345678901");
     Create();
     EXPECT_EQ(Probe(c).FShellPrograms, (std::vector<std::string>{"gnome-shell", "kwin_x11"}));
     h().processes.processes = {{5, "Xorg"}, {6, "vuqtray.exe"}};
@@ -298,7 +301,9 @@ TEST_F(Startup, LoopbackOnlyLeavesTheMachinesAdaptersOut)
         Create();
         h().Tick();
         EXPECT_EQ(Probe(c).Network.FAdapterCount, loopbackOnly ? 1 : 2);
-        EXPECT_EQ(std::count(Probe(c).Network.FAdapters.begin(), Probe(c).Network.FAdapters.end(), "0002AdapterName=eth0"), loopbackOnly ? 0 : 1);
+        EXPECT_EQ(std::count(Probe(c).Network.FAdapters.begin(), Probe(c).Network.FAdapters.end(),
+                             "0002AdapterName=eth0"),
+                  loopbackOnly ? 0 : 1);
         EXPECT_EQ(h().Logged("Adapters: loopback only (registry value LoopbackOnly)"), loopbackOnly == 1);
     }
 }
@@ -474,7 +479,8 @@ TEST_F(Startup, MissingAndUnexpectedAnswers)
 TEST_F(Startup, FourRefusedPortsEndInThePauseAndTheSearchStartsAgainFromTheFirst)
 {
     UpToTrayConnect();
-    Probe(c).Tray.FTrayPorts[0] = 1001, Probe(c).Tray.FTrayPorts[1] = 1002, Probe(c).Tray.FTrayPorts[2] = 1003, Probe(c).Tray.FTrayPorts[3] = 1004;
+    Probe(c).Tray.FTrayPorts[0] = 1001, Probe(c).Tray.FTrayPorts[1] = 1002, Probe(c).Tray.FTrayPorts[2] = 1003,
+    Probe(c).Tray.FTrayPorts[3] = 1004;
     for (int port : {1001, 1002, 1003, 1004}) {
         SCOPED_TRACE(port);
         if (port != 1001) {

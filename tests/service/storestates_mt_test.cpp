@@ -174,22 +174,96 @@ TEST(StoreStates, TheEmulatorOpensExactlyThePlaintextsAndTheTokenIsTyped)
         std::string kwbPlain, engPlain, requestOptions, clerkSection, deviceSection;
     } cases[] = {
         {"keyed entry with code, postal code and street",
-         {"M1234567890123=2512?", "1", "123", "89101", "42"}, {}, false, "", 0x3C0042, 0, 0x3C0042,
-         "M1234567890123=2512?", "M1234567890123=2512?\x1C" "1123 \x1C" "89101     42", "", "", ""},
+         {"M1234567890123=2512?", "1", "123", "89101", "42"},
+         {},
+         false,
+         "",
+         0x3C0042,
+         0,
+         0x3C0042,
+         "M1234567890123=2512?",
+         "M1234567890123=2512?\x1C"
+         "1123 \x1C"
+         "89101     42",
+         "",
+         "",
+         ""},
         {"a swiped track 1 in lower case is stored upper-cased",
-         {"%b4111111111111111^doe/john^2512101?", "0"}, {}, false, "", 0, kForeground, kForeground,
-         "%B4111111111111111^DOE/JOHN^2512101?", "%B4111111111111111^DOE/JOHN^2512101?\x1C" "0    \x1C" "          ",
-         "", "", ""},
-        {"true tokens asked for", {";4111111111111111=2512?", "0"}, {"FAUXMETHOD=1"}, false, "", 0, 0, 0,
-         ";4111111111111111=2512?", ";4111111111111111=2512?\x1C" "0    \x1C" "          ", "TRUETOKENS", "", ""},
-        {"a validated clerk with a PIN", {";4111111111111111=2512?", "0"}, {"CLERKENTRYMODE=4"}, false, "1234", 0,
-         0, 0, ";4111111111111111=2512?", ";4111111111111111=2512?\x1C" "0    \x1C" "          ", "",
-         "1234" + std::string(28, ' ') + "YHASH", ""},
+         {"%b4111111111111111^doe/john^2512101?", "0"},
+         {},
+         false,
+         "",
+         0,
+         kForeground,
+         kForeground,
+         "%B4111111111111111^DOE/JOHN^2512101?",
+         "%B4111111111111111^DOE/JOHN^2512101?\x1C"
+         "0    \x1C"
+         "          ",
+         "",
+         "",
+         ""},
+        {"true tokens asked for",
+         {";4111111111111111=2512?", "0"},
+         {"FAUXMETHOD=1"},
+         false,
+         "",
+         0,
+         0,
+         0,
+         ";4111111111111111=2512?",
+         ";4111111111111111=2512?\x1C"
+         "0    \x1C"
+         "          ",
+         "TRUETOKENS",
+         "",
+         ""},
+        {"a validated clerk with a PIN",
+         {";4111111111111111=2512?", "0"},
+         {"CLERKENTRYMODE=4"},
+         false,
+         "1234",
+         0,
+         0,
+         0,
+         ";4111111111111111=2512?",
+         ";4111111111111111=2512?\x1C"
+         "0    \x1C"
+         "          ",
+         "",
+         "1234" + std::string(28, ' ') + "YHASH",
+         ""},
         {"the clerk's road: the track alone, the card record empty",
-         {";4111111111111111=2512?", "1", "999", "89101", "42", true}, {}, false, "", 0, 0, 0,
-         ";4111111111111111=2512?", ";4111111111111111=2512?\x1C" "     \x1C" "          ", "", "", ""},
-        {"an encrypting reader's block", {"0200A2830000000000001234ABCDEF", "1", "999"}, {}, true, "", 0, 0, 0, "",
-         "\x1C" "1999 \x1C" "          ", "", "", "010030" "0200A2830000000000001234ABCDEF"},
+         {";4111111111111111=2512?", "1", "999", "89101", "42", true},
+         {},
+         false,
+         "",
+         0,
+         0,
+         0,
+         ";4111111111111111=2512?",
+         ";4111111111111111=2512?\x1C"
+         "     \x1C"
+         "          ",
+         "",
+         "",
+         ""},
+        {"an encrypting reader's block",
+         {"0200A2830000000000001234ABCDEF", "1", "999"},
+         {},
+         true,
+         "",
+         0,
+         0,
+         0,
+         "",
+         "\x1C"
+         "1999 \x1C"
+         "          ",
+         "",
+         "",
+         "010030"
+         "0200A2830000000000001234ABCDEF"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -264,10 +338,11 @@ TEST(StoreStates, TheTokenIsTheRepliedTrackInTheFormOfTheManualTrackSetting)
     } cases[] = {
         {"a keyed form as track 2", {"", "1234567890123", 1225, ""}, "2", ";1234567890123=2512?"},
         {"a keyed form kept", {"", "1234567890123", 1225, ""}, "M", "M1234567890123=2512?"},
-        {"a keyed form the setting turns into nothing", {"", "1234567890123", 1225, "UID0000000000001"}, "Z",
+        {"a keyed form the setting turns into nothing",
+         {"", "1234567890123", 1225, "UID0000000000001"},
+         "Z",
          "M1234567890123=2512?"},
-        {"a track as it came", {";9000000000000042=4912?", "", 0, "UID0000000000002"}, "1",
-         ";9000000000000042=4912?"},
+        {"a track as it came", {";9000000000000042=4912?", "", 0, "UID0000000000002"}, "1", ";9000000000000042=4912?"},
         {"only a unique identifier", {"", "", 0, "UID0000000000003"}, "2", "UID0000000000003"},
         {"nothing at all", {"", "", 0, ""}, "2", ""},
     };
@@ -298,7 +373,11 @@ TEST(StoreStates, TheInjectTargetIsWrittenAsTenHexadecimalDigits)
         record.SetInjectTarget(k.target);
         record.SetInjectData("T");
         const std::string text = record.SaveToText();
-        EXPECT_NE(text.find(std::string("\x1C" "020") + k.text), std::string::npos) << text;
+        EXPECT_NE(text.find(std::string("\x1C"
+                                        "020") +
+                            k.text),
+                  std::string::npos)
+            << text;
     }
 }
 
@@ -315,7 +394,10 @@ TEST(StoreStates, EveryStoreDrawsNewKeysAndAReferenceOfItsOwn)
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_NE(requests[0].reference, requests[1].reference);
     // The frames differ in their protected blocks, not only in their references.
-    auto blocks = [](const std::string& frame) { return frame.substr(frame.find("\x1C" "041")); };
+    auto blocks = [](const std::string& frame) {
+        return frame.substr(frame.find("\x1C"
+                                       "041"));
+    };
     EXPECT_NE(blocks(requests[0].frame), blocks(requests[1].frame));
     const std::vector<GatewayStore> stores = r.gateway.Stores();
     ASSERT_EQ(stores.size(), 2u);
@@ -342,7 +424,9 @@ TEST(StoreStates, StaleKeysAreFetchedOnceAndTheStoreRepeatedUnderTheNewKeys)
     EXPECT_TRUE(stores[0].stale);
     EXPECT_FALSE(stores[1].stale);
     EXPECT_TRUE(stores[1].kwbOpened);
-    EXPECT_EQ(stores[1].engPlain, "M1234567890123=2512?\x1C" "177  \x1C" "12345     9");
+    EXPECT_EQ(stores[1].engPlain, "M1234567890123=2512?\x1C"
+                                  "177  \x1C"
+                                  "12345     9");
     EXPECT_EQ(Probe(r.c).Gateway.Key1Id(), r.gateway.Key(1).id);
     EXPECT_EQ(Probe(r.c).Gateway.Key2Modulus(), r.gateway.Key(2).pair.NDecimal);
     ASSERT_EQ(r.ToTrayOf(cmtInjectKeys).size(), 1u);
@@ -363,12 +447,19 @@ TEST(StoreStates, GatewayFailuresAreShownToTheOperatorAndNothingIsTyped)
         {"stale keys twice",
          {GatewayFault::Error(9849, "KEYS CHANGED", "keys changed"), GatewayFault{},
           GatewayFault::Error(9849, "KEYS CHANGED", "keys changed again")},
-         {"Error=9849", "keys changed again"}, "Store2Error @4993", stNotAvailable},
-        {"a refusal", {GatewayFault::Error(9001, "REFUSED", "card refused")}, {"Error=9001", "card refused"},
-         "StoreError @4772", stNotAvailable},
+         {"Error=9849", "keys changed again"},
+         "Store2Error @4993",
+         stNotAvailable},
+        {"a refusal",
+         {GatewayFault::Error(9001, "REFUSED", "card refused")},
+         {"Error=9001", "card refused"},
+         "StoreError @4772",
+         stNotAvailable},
         {"the keys refused on renewal",
          {GatewayFault::Error(9849, "KEYS CHANGED", "keys changed"), GatewayFault::Error(9002, "NO KEYS", "no keys")},
-         {"Error=9002", "no keys"}, "Key2Error @4919", stNotAvailable},
+         {"Error=9002", "no keys"},
+         "Key2Error @4919",
+         stNotAvailable},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -424,7 +515,8 @@ TEST(StoreStates, ASwipeWhileTheStoreIsAnsweredIsEmptied)
         {"refused under the new keys",
          {GatewayFault::Error(9849, "KEYS CHANGED", "keys changed"), GatewayFault{},
           GatewayFault::Error(9001, "REFUSED", "card refused")},
-         stWaitTrayMessage, cmtInvokeMessage},
+         stWaitTrayMessage,
+         cmtInvokeMessage},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
@@ -575,7 +667,8 @@ TEST(MessageStates, KeysTheTrayCouldNotTypeAreToldToTheOperatorBeforeTheMachineG
             EXPECT_EQ(Probe(r.c).State, stReady);
             const std::vector<ZVuqControlBuf> shown = r.ToTrayOf(cmtInvokeMessage);
             ASSERT_EQ(shown.size(), 1u);
-            EXPECT_EQ(SplitLines(shown[0].Messages()), (std::vector<std::string>{"Typing into the POS window failed", reason}));
+            EXPECT_EQ(SplitLines(shown[0].Messages()),
+                      (std::vector<std::string>{"Typing into the POS window failed", reason}));
             EXPECT_EQ(r.h.CountLogged("INJECT KEYS failed (error 9025): " + reason), 1);
             EXPECT_EQ(r.h.CountLogged("Changing State from WaitTrayInjectKeys to SendTrayMessage \"InjectError\""), 1);
             if (next == stDoneTransaction) {

@@ -117,10 +117,7 @@ ZVuqApiBuf Heartbeat()
 // collects what arrives on it.
 class ManualPeer {
 public:
-    ManualPeer()
-        : peer_([this](int fd) { Serve(fd); })
-    {
-    }
+    ManualPeer() : peer_([this](int fd) { Serve(fd); }) {}
     ~ManualPeer() { Close(); }
     std::uint16_t Port() const { return peer_.Port(); }
     int Connections() const { return peer_.Connections(); }
@@ -279,9 +276,9 @@ TEST_F(TrayClient, AListenerOfAnotherProgramIsRefusedLikeAClosedPort)
     int status = 0;
     ::waitpid(other.pid, &status, 0);
     EXPECT_EQ(answer.ErrorCode, 9077);
-    const std::string reason = "Refused the peer at 127.0.0.1 " + std::to_string(port) + ": the listener on 127.0.0.1:" +
-                               std::to_string(port) + " is held by process " + std::to_string(other.pid) + " " +
-                               child + ", not by " + SelfProgram();
+    const std::string reason = "Refused the peer at 127.0.0.1 " + std::to_string(port) +
+                               ": the listener on 127.0.0.1:" + std::to_string(port) + " is held by process " +
+                               std::to_string(other.pid) + " " + child + ", not by " + SelfProgram();
     EXPECT_EQ(answer.LongError(), reason);
     EXPECT_FALSE(thread->Connected());
     EXPECT_EQ(StatusCount(), 0u);
@@ -318,9 +315,9 @@ TEST_F(TrayClient, ATracedTrayIsRefusedAndNeverConnectedTo)
         VUQ_SKIP_OR_FAIL(std::string("cannot trace a child here: ") + std::strerror(errno));
     const ZVuqApiBuf answer = Connect(port, "Vuq-00000011");
     EXPECT_EQ(answer.ErrorCode, 9077);
-    EXPECT_EQ(answer.LongError(), "Refused the peer at 127.0.0.1 " + std::to_string(port) + ": the listener on 127.0.0.1:" +
-                                      std::to_string(port) + " is held by process " + std::to_string(traced.Pid()) +
-                                      " " + kChild + ", which is being traced");
+    EXPECT_EQ(answer.LongError(), "Refused the peer at 127.0.0.1 " + std::to_string(port) +
+                                      ": the listener on 127.0.0.1:" + std::to_string(port) + " is held by process " +
+                                      std::to_string(traced.Pid()) + " " + kChild + ", which is being traced");
     EXPECT_EQ(traced.AcceptedAfterOurs(port).size(), 3u) << traced.Output();  // ours alone since
     EXPECT_FALSE(thread->Connected());
 }
@@ -339,11 +336,15 @@ TEST_F(TrayClient, TheOperatorIsTheSeatsActiveUserElseTheAccountsNamed)
         {"no seat, this account named", std::nullopt, {self}, nullptr},
         {"no seat, this account among others", std::nullopt, {other, self}, nullptr},
         {"no seat, another account named", std::nullopt, {other}, "belongs to account "},
-        {"no seat, no account named", std::nullopt, {},
+        {"no seat, no account named",
+         std::nullopt,
+         {},
          "(the display has no operator: no active session on the seat, no TrayAccounts)"},
         {"this account active on the seat", "IS_SEAT0=1\nACTIVE=c1\nACTIVE_UID=" + mine + "\n", {}, nullptr},
         {"another account active on the seat, this one named",
-         "IS_SEAT0=1\nACTIVE=c2\nACTIVE_UID=" + std::to_string(other) + "\n", {self}, "belongs to account "},
+         "IS_SEAT0=1\nACTIVE=c2\nACTIVE_UID=" + std::to_string(other) + "\n",
+         {self},
+         "belongs to account "},
         {"nobody active on the seat, this account named", "IS_SEAT0=1\nSESSIONS=\n", {self}, nullptr},
     };
     for (const auto& c : cases) {
@@ -387,7 +388,8 @@ TEST_F(TrayClient, ConnectsAnswersLocallyAndCarriesFramesBothWays)
     reply.SetControlText("4%2B");
     const std::string wire = "\x02" + reply.SaveToText() + "\x03\xAE";
     const std::size_t messagesBefore = MessageCount();
-    for (const std::string& piece : {wire.substr(0, 5), wire.substr(5, wire.size() - 6), wire.substr(wire.size() - 1)}) {
+    for (const std::string& piece :
+         {wire.substr(0, 5), wire.substr(5, wire.size() - 6), wire.substr(wire.size() - 1)}) {
         ASSERT_TRUE(tray.Send(piece));
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         if (piece.size() != 1) {

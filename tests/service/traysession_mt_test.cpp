@@ -31,10 +31,7 @@ std::string SelfProgram() { return std::filesystem::read_symlink("/proc/self/exe
 // The fakes for every thread but the tray client, which is the service's own.
 class RealTrayClient : public FakeThreadFactory {
 public:
-    RealTrayClient()
-    {
-        absent = {"Client", "IServer", "Update", "Keyboard", "Serial", "FUJHID", "Device"};
-    }
+    RealTrayClient() { absent = {"Client", "IServer", "Update", "Keyboard", "Serial", "FUJHID", "Device"}; }
     ZServiceThreadPtr CreateTClient(ZApiCallback onStatus, ZApiCallback onMessage, const XTrayPeer& tray) override
     {
         return ZThreadFactory::CreateTClient(std::move(onStatus), std::move(onMessage), tray);
@@ -48,8 +45,9 @@ public:
     {
         plat::SpawnOptions options;
         options.hidden = true;
-        child_ = plat::PosixSpawner().Spawn(
-            {std::string(VUQ_TEST_HELPER_DIR) + "/platform_child", "listen", std::to_string(port)}, options);
+        child_ = plat::PosixSpawner().Spawn({std::string(VUQ_TEST_HELPER_DIR) + "/platform_child", "listen",
+                                             std::to_string(port)},
+                                            options);
         WaitUntil([&] {
             for (const plat::TcpTableEntry& e : plat::ReadTcpTable())
                 if (e.state == plat::kTcpListen && e.local.port == port) return true;
@@ -98,10 +96,12 @@ public:  // the cases of a table drive the fixture through a reference
     // Ticks in real time (the tray client works on its own thread) until the machine stands in the state.
     bool TickUntil(const std::string& state)
     {
-        return WaitUntil([&] {
-            h().Tick();
-            return c->CurrentStateName() == state;
-        }, 10000);
+        return WaitUntil(
+            [&] {
+                h().Tick();
+                return c->CurrentStateName() == state;
+            },
+            10000);
     }
     // Lines that begin with the text.
     int CountStarting(const std::string& text)
@@ -174,14 +174,16 @@ TEST_F(TraySession, ThePortSearch)
         std::vector<Listener> ports;
         std::function<void(TraySession&, const std::vector<std::uint16_t>&)> check;
     } cases[] = {
-        {"8089 taken by another program, the tray on 12109", {Foreign, Tray, Nothing, Nothing},
+        {"8089 taken by another program, the tray on 12109",
+         {Foreign, Tray, Nothing, Nothing},
          [](TraySession& t, const std::vector<std::uint16_t>& p) {
              ASSERT_TRUE(t.TickUntil("FindKwb")) << t.c->CurrentStateName();
              EXPECT_TRUE(t.h().Logged("Refused the peer at 127.0.0.1 " + std::to_string(p[0]) + ": the listener on"));
              EXPECT_EQ(t.h().CountLines("Error - try next port"), 1);
              EXPECT_TRUE(t.Keyed(p[1]));
          }},
-        {"a peer on 8089 that accepts and stays silent, the tray on 12109", {Silent, Tray, Nothing, Nothing},
+        {"a peer on 8089 that accepts and stays silent, the tray on 12109",
+         {Silent, Tray, Nothing, Nothing},
          [](TraySession& t, const std::vector<std::uint16_t>& p) {
              ASSERT_TRUE(t.TickUntil("WaitHash"));
              EXPECT_EQ(Probe(t.c).Tray.FTrayPortIndex, 0);
@@ -193,7 +195,8 @@ TEST_F(TraySession, ThePortSearch)
              EXPECT_EQ(t.h().CountLogged("Changing State from WaitHash to NextTrayConnect \"WaitHash\""), 1);
              EXPECT_TRUE(t.Keyed(p[1]));
          }},
-        {"every port refused", {Nothing, Nothing, Nothing, Nothing},
+        {"every port refused",
+         {Nothing, Nothing, Nothing, Nothing},
          [](TraySession& t, const std::vector<std::uint16_t>& p) {
              ASSERT_TRUE(t.TickUntil("Pause"));
              EXPECT_EQ(t.h().CountLines("Error - try next port"), 4);
@@ -207,12 +210,14 @@ TEST_F(TraySession, ThePortSearch)
                  return t.CountStarting("connect() failed to 127.0.0.1 " + std::to_string(p[0]) + "  ") == 2;
              }));
          }},
-        {"a HASH RESPONSE with an empty Modulus", {TrayWithoutModulus, Nothing, Nothing, Nothing},
+        {"a HASH RESPONSE with an empty Modulus",
+         {TrayWithoutModulus, Nothing, Nothing, Nothing},
          [](TraySession& t, const std::vector<std::uint16_t>&) {
              ASSERT_TRUE(t.TickUntil("Pause"));
              EXPECT_EQ(t.h().CountLogged("Changing State from WaitHash to NotReady \"!RxHash\""), 1);
          }},
-        {"KEY RESPONSE missing for 5 s", {TrayWithoutKeyAnswer, Nothing, Nothing, Nothing},
+        {"KEY RESPONSE missing for 5 s",
+         {TrayWithoutKeyAnswer, Nothing, Nothing, Nothing},
          [](TraySession& t, const std::vector<std::uint16_t>&) {
              ASSERT_TRUE(t.TickUntil("WaitTrayKey"));
              t.h().clock->AdvanceMs(5 * kSecond + 1);
@@ -244,9 +249,7 @@ TEST_F(TraySession, ThePortSearch)
                 script.ReplaceKey = true;
                 script.PublicKey = "65537";
                 [[fallthrough]];
-            case TrayWithoutKeyAnswer:
-                script.AnswerKey = kind != TrayWithoutKeyAnswer;
-                [[fallthrough]];
+            case TrayWithoutKeyAnswer: script.AnswerKey = kind != TrayWithoutKeyAnswer; [[fallthrough]];
             case Tray:
                 trays.push_back(std::make_unique<ScriptedTray>(script));
                 ports.push_back(trays.back()->Port());

@@ -69,7 +69,8 @@ TEST_F(VuqProgram, StartsAndStopsUnderTheEmulatedManager)
     ASSERT_GT(pid, 0);
     // The tenth tick reports the state the machine stands in.
     EXPECT_TRUE(Eventually([&] {
-        return manager.Query(kName, status, error) && status.text == "Running; state WaitExplorer; accepts stop, shutdown";
+        return manager.Query(kName, status, error) &&
+               status.text == "Running; state WaitExplorer; accepts stop, shutdown";
     })) << status.text;
 
     ASSERT_TRUE(manager.StopAndWait(kName, 20, error)) << error;

@@ -134,7 +134,8 @@ TEST(ServiceFrame, TheStartAndTheStopAreEvents)
               std::string::npos);
     frame.tmrMainTimer();
     frame.ServiceStop();
-    EXPECT_NE(TempDir::ReadFile(events).find("\tInformation\t0x20000001\tService frmVuqService stopping in state Startup\n"),
+    EXPECT_NE(TempDir::ReadFile(events).find(
+                  "\tInformation\t0x20000001\tService frmVuqService stopping in state Startup\n"),
               std::string::npos)
         << TempDir::ReadFile(events);
     frame.ServiceStop();  // a second stop has nothing left to tell

@@ -148,8 +148,7 @@ void FakeServiceThread::ProcessTask()
     }
     const plat::Hwnd window = ownerWindow.load();
     switch (FBehaviour.Stop) {
-    case XFakeStop::AtOnce:
-        return;
+    case XFakeStop::AtOnce: return;
     case XFakeStop::AfterPump:
         if (window) plat::SendMessage(window, plat::kWmUser, 0, 0);
         return;
@@ -185,8 +184,7 @@ std::vector<std::string> FakeThreadFactory::Order()
     return FOrder;
 }
 
-ZServiceThreadPtr FakeThreadFactory::Make(const std::string& name, ZApiCallback a, ZApiCallback b,
-                                          ZControlCallback c)
+ZServiceThreadPtr FakeThreadFactory::Make(const std::string& name, ZApiCallback a, ZApiCallback b, ZControlCallback c)
 {
     {
         std::lock_guard guard(FLock);
@@ -197,8 +195,8 @@ ZServiceThreadPtr FakeThreadFactory::Make(const std::string& name, ZApiCallback 
     for (const std::string& n : absent)
         if (n == name) return nullptr;
     auto found = behaviours.find(name);
-    auto thread =
-        std::make_unique<FakeServiceThread>(name, found == behaviours.end() ? XFakeThreadBehaviour{} : found->second);
+    auto thread = std::make_unique<FakeServiceThread>(name, found == behaviours.end() ? XFakeThreadBehaviour{}
+                                                                                      : found->second);
     thread->OnApi = std::move(a);
     thread->OnApi2 = std::move(b);
     thread->OnSwipe = std::move(c);
@@ -221,8 +219,7 @@ ZServiceThreadPtr FakeThreadFactory::CreateClient(ZApiCallback onReply)
     if (IsReal("Client")) return ZThreadFactory::CreateClient(onReply);
     return Make("Client", onReply, {}, {});
 }
-ZServiceThreadPtr FakeThreadFactory::CreateTClient(ZApiCallback onStatus, ZApiCallback onMessage,
-                                                   const XTrayPeer& peer)
+ZServiceThreadPtr FakeThreadFactory::CreateTClient(ZApiCallback onStatus, ZApiCallback onMessage, const XTrayPeer& peer)
 {
     tray = peer;
     if (IsReal("TClient")) return ZThreadFactory::CreateTClient(onStatus, onMessage, peer);

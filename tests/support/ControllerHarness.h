@@ -162,7 +162,7 @@ public:
     std::unique_ptr<plat::FileRegistry> registry;
     RecordedNotices notices;
     FakeThreadFactory threads;
-    XControllerHost host;  // what Create passes; a test may change it first
+    XControllerHost host;    // what Create passes; a test may change it first
     XStepScript stepScript;  // the script of the controller's steps (none: every state steps itself)
 
 private:

@@ -8,8 +8,7 @@ namespace {
 
 ZVuqApiBuf Wrapped(const std::string& functionCode, std::int32_t counter, const ZVuqControlBuf& control)
 {
-    return ZVuqApiBuf::New(functionCode, Format("Vuq-%8.8d", counter), URLEncode(control.SaveToText()),
-                           "TzC/Vuq.revA");
+    return ZVuqApiBuf::New(functionCode, Format("Vuq-%8.8d", counter), URLEncode(control.SaveToText()), "TzC/Vuq.revA");
 }
 
 }  // namespace

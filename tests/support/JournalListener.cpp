@@ -45,10 +45,12 @@ std::optional<JournalFields> JournalListener::Next(int timeoutMs)
 
 std::vector<JournalFields> JournalListener::Until(const std::string& message, int timeoutMs)
 {
-    return Until([&](const JournalFields& entry) {
-        auto text = entry.find("MESSAGE");
-        return text != entry.end() && text->second.find(message) != std::string::npos;
-    }, timeoutMs);
+    return Until(
+        [&](const JournalFields& entry) {
+            auto text = entry.find("MESSAGE");
+            return text != entry.end() && text->second.find(message) != std::string::npos;
+        },
+        timeoutMs);
 }
 
 std::vector<JournalFields> JournalListener::Until(const std::function<bool(const JournalFields&)>& last, int timeoutMs)

@@ -11,7 +11,7 @@
 bool EnterPrivateNetwork(std::string& why);
 
 // At the top of a test: without a private network the test skips, or, in CI, fails.
-#define VUQ_REQUIRE_PRIVATE_NETWORK(ready, why)                                                  \
-    do {                                                                                         \
+#define VUQ_REQUIRE_PRIVATE_NETWORK(ready, why)                                                   \
+    do {                                                                                          \
         if (!(ready)) VUQ_SKIP_OR_FAIL("needs a private network namespace: " + std::string(why)); \
     } while (0)

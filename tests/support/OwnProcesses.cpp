@@ -19,9 +19,8 @@ const char kMarkName[] = "VUQ_TEST_PROCESS_MARK";
 // This run's mark: the test program's process id and its start on the steady clock.
 const std::string& Mark()
 {
-    static const std::string mark =
-        std::to_string(::getpid()) + "-" +
-        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    static const std::string mark = std::to_string(::getpid()) + "-" +
+                                    std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
     return mark;
 }
 

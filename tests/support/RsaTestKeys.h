@@ -18,7 +18,10 @@ XRsaTestKey MakeTestRsaKey(int bits, std::uint64_t seed);
 
 // The key maker's routines over the generator's low bytes.
 XRandomByte TestRandomByte(std::mt19937_64& random);
-inline ZBigInt RandomTestBig(std::size_t bits, std::mt19937_64& random) { return RandomBig(bits, TestRandomByte(random)); }
+inline ZBigInt RandomTestBig(std::size_t bits, std::mt19937_64& random)
+{
+    return RandomBig(bits, TestRandomByte(random));
+}
 inline bool IsProbablePrimeForTest(const ZBigInt& n, int rounds, std::mt19937_64& random)
 {
     return IsProbablePrime(n, rounds, TestRandomByte(random));

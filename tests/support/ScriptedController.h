@@ -14,8 +14,8 @@ using XStepScript = std::function<std::optional<bool>(ZMainController&)>;
 
 class ScriptedController : public ZMainController {
 public:
-    ScriptedController(const std::string& name, std::int32_t mode, const std::string& filePrefix,
-                       XControllerHost host, XStepScript script)
+    ScriptedController(const std::string& name, std::int32_t mode, const std::string& filePrefix, XControllerHost host,
+                       XStepScript script)
         : ZMainController(name, mode, filePrefix, std::move(host)), FScript(std::move(script))
     {
     }

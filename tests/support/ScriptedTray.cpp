@@ -25,7 +25,8 @@ ZVuqControlBuf Answer(std::int32_t type) { return ZVuqControlBuf::New(type); }
 }  // namespace
 
 ScriptedTray::ScriptedTray(XScriptedTrayScript script, std::uint16_t port)
-    : FScript(std::move(script)), FKey(TestRsaKey(512, 5)),
+    : FScript(std::move(script)),
+      FKey(TestRsaKey(512, 5)),
       FPeer(std::make_unique<LoopbackPeer>([this](int fd) { Serve(fd); }, port))
 {
 }

@@ -61,6 +61,6 @@ private:
     std::vector<ZVuqControlBuf> FReceived;
     std::vector<std::string> FCodes, FSessionKeys;
     int FBadTrailers = 0;
-    std::atomic<int> FServing{-1};  // the connection being served
+    std::atomic<int> FServing{-1};        // the connection being served
     std::unique_ptr<LoopbackPeer> FPeer;  // last: its thread stops before the members it uses go
 };

@@ -14,8 +14,8 @@ inline bool InContinuousIntegration()
 }
 
 // Ends the calling test with the reason: skipped, or failed under continuous integration.
-#define VUQ_SKIP_OR_FAIL(why)                                                                       \
-    do {                                                                                            \
-        if (InContinuousIntegration()) GTEST_FAIL() << (why) << " (required under CI=true)";       \
-        GTEST_SKIP() << (why);                                                                      \
+#define VUQ_SKIP_OR_FAIL(why)                                                                \
+    do {                                                                                     \
+        if (InContinuousIntegration()) GTEST_FAIL() << (why) << " (required under CI=true)"; \
+        GTEST_SKIP() << (why);                                                               \
     } while (0)

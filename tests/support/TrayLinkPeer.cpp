@@ -111,7 +111,8 @@ bool TrayLinkPeer::ReceiveFrame(std::string& frame, int timeoutMs)
 
 int TrayLinkPeer::ReadMore(std::chrono::steady_clock::time_point deadline)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                            std::chrono::steady_clock::now());
     if (left.count() <= 0 || fd_ < 0) return -1;
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return -1;

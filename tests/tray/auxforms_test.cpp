@@ -40,7 +40,7 @@ protected:
 TEST_F(AuxForms, KeyboardLayout)
 {
     EXPECT_EQ(keyboard->size(), QSize(480, 592));
-    EXPECT_EQ(TfrmKeyboard::kOuterWidth - 2 * 8, 480);       // inside a standard frame
+    EXPECT_EQ(TfrmKeyboard::kOuterWidth - 2 * 8, 480);  // inside a standard frame
     EXPECT_EQ(TfrmKeyboard::kOuterHeight - 30 - 8, 592);
     EXPECT_EQ(keyboard->windowTitle(), QString::fromUtf8("Vuq\u00AE by Tarvix"));
     ExpectPlaces(*keyboard, {{"imgHeader", QRect(0, 0, 480, 80)},
@@ -60,7 +60,9 @@ TEST_F(AuxForms, KeyboardLayout)
         const char* Name;
         const char* Caption;
         int Y;
-    } sides[] = {{"btnBackspace", "Backspace", 146}, {"btnNumeric", "10 Key", 290}, {"btnCancel", "Cancel", 386},
+    } sides[] = {{"btnBackspace", "Backspace", 146},
+                 {"btnNumeric", "10 Key", 290},
+                 {"btnCancel", "Cancel", 386},
                  {"btnEnter", "Enter", 482}};
     for (const Side& s : sides) {
         ExpectPlaces(*keyboard, {{s.Name, QRect(352, s.Y, 113, 45)}});

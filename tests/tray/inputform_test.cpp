@@ -23,12 +23,14 @@ const std::string kPan = "4111111111111111";
 const std::string kTrack2 = ";4111111111111111=2512101?";
 
 // The keypads the service sends (calculator layout): the card prompt's and the clerk prompt's.
-const XStringList kKeypadCard = {"btn11=7", "btn12=8", "btn13=9", "btn14=Clear", "btn21=4", "btn22=5", "btn23=6",
-                                 "btn24=Cancel", "btn25=", "btn31=1", "btn32=2", "btn33=3", "btn344=Enter",
-                                 "btn35=", "btn41=0", "btn42=00", "btn43=<", "btn45=", "btn15="};
-const XStringList kKeypadPrior = {"btn11=7", "btn12=8", "btn13=9", "btn14=Clear", "btn15=", "btn21=4", "btn22=5",
-                                  "btn23=6", "btn24=Cancel", "btn25=", "btn31=1", "btn32=2", "btn33=3",
-                                  "btn344=Enter", "btn35=Alpha", "btn41=0", "btn42=00", "btn43=<", "btn45=Prior"};
+const XStringList kKeypadCard = {"btn11=7",  "btn12=8", "btn13=9",      "btn14=Clear", "btn21=4",
+                                 "btn22=5",  "btn23=6", "btn24=Cancel", "btn25=",      "btn31=1",
+                                 "btn32=2",  "btn33=3", "btn344=Enter", "btn35=",      "btn41=0",
+                                 "btn42=00", "btn43=<", "btn45=",       "btn15="};
+const XStringList kKeypadPrior = {"btn11=7", "btn12=8",  "btn13=9", "btn14=Clear",  "btn15=",
+                                  "btn21=4", "btn22=5",  "btn23=6", "btn24=Cancel", "btn25=",
+                                  "btn31=1", "btn32=2",  "btn33=3", "btn344=Enter", "btn35=Alpha",
+                                  "btn41=0", "btn42=00", "btn43=<", "btn45=Prior"};
 const XStringList kCardFields = {"CardNumber=Swipe -or- Manually Enter Card=32",
                                  "Expiration=Enter Expiration date (MMYY)=4"};
 
@@ -81,21 +83,21 @@ TEST_F(InputForm, LayoutAsDesigned)
     EXPECT_TRUE(form.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_FALSE(form.windowFlags().testFlag(Qt::WindowCloseButtonHint));
     ExpectPlaces(form, {
-        {"imgHeader", QRect(0, 0, 480, 80)},          {"lblHeader", QRect(32, 88, 416, 30)},
-        {"edInput", QRect(32, 118, 313, 33)},         {"pnlStatus", QRect(352, 118, 97, 32)},
-        {"btn11", QRect(32, 156, 64, 64)},            {"btn12", QRect(104, 156, 64, 64)},
-        {"btn13", QRect(176, 156, 64, 64)},           {"btn21", QRect(32, 228, 64, 64)},
-        {"btn22", QRect(104, 228, 64, 64)},           {"btn23", QRect(176, 228, 64, 64)},
-        {"btn31", QRect(32, 300, 64, 64)},            {"btn32", QRect(104, 300, 64, 64)},
-        {"btn33", QRect(176, 300, 64, 64)},           {"btn41", QRect(32, 372, 64, 64)},
-        {"btn42", QRect(104, 372, 64, 64)},           {"btn43", QRect(176, 372, 64, 64)},
-        {"btn14", QRect(248, 156, 97, 65)},           {"btn24", QRect(248, 228, 97, 65)},
-        {"btn344", QRect(248, 300, 96, 137)},         {"btn15", QRect(352, 156, 97, 65)},
-        {"btn25", QRect(352, 228, 97, 65)},           {"btn35", QRect(352, 300, 97, 65)},
-        {"btn45", QRect(352, 372, 97, 65)},           {"mmoBottomNotice", QRect(32, 442, 417, 78)},
-        {"lblVerboseWarning", QRect(0, 8, 480, 20)},  {"edSwipe", QRect(121, 522, 0, 21)},
-        {"imgPatent", QRect(32, 548, 16, 16)},
-    });
+                           {"imgHeader", QRect(0, 0, 480, 80)},         {"lblHeader", QRect(32, 88, 416, 30)},
+                           {"edInput", QRect(32, 118, 313, 33)},        {"pnlStatus", QRect(352, 118, 97, 32)},
+                           {"btn11", QRect(32, 156, 64, 64)},           {"btn12", QRect(104, 156, 64, 64)},
+                           {"btn13", QRect(176, 156, 64, 64)},          {"btn21", QRect(32, 228, 64, 64)},
+                           {"btn22", QRect(104, 228, 64, 64)},          {"btn23", QRect(176, 228, 64, 64)},
+                           {"btn31", QRect(32, 300, 64, 64)},           {"btn32", QRect(104, 300, 64, 64)},
+                           {"btn33", QRect(176, 300, 64, 64)},          {"btn41", QRect(32, 372, 64, 64)},
+                           {"btn42", QRect(104, 372, 64, 64)},          {"btn43", QRect(176, 372, 64, 64)},
+                           {"btn14", QRect(248, 156, 97, 65)},          {"btn24", QRect(248, 228, 97, 65)},
+                           {"btn344", QRect(248, 300, 96, 137)},        {"btn15", QRect(352, 156, 97, 65)},
+                           {"btn25", QRect(352, 228, 97, 65)},          {"btn35", QRect(352, 300, 97, 65)},
+                           {"btn45", QRect(352, 372, 97, 65)},          {"mmoBottomNotice", QRect(32, 442, 417, 78)},
+                           {"lblVerboseWarning", QRect(0, 8, 480, 20)}, {"edSwipe", QRect(121, 522, 0, 21)},
+                           {"imgPatent", QRect(32, 548, 16, 16)},
+                       });
     EXPECT_EQ(FindWidget(form, "lblBuildNotice")->pos(), QPoint(32, 524));
     EXPECT_EQ(FindWidget(form, "lblPatent")->pos(), QPoint(56, 550));
     EXPECT_EQ(static_cast<QLabel*>(FindWidget(form, "lblPatent"))->text(),
@@ -105,7 +107,10 @@ TEST_F(InputForm, LayoutAsDesigned)
         const char* Name;
         int Pixels;
         bool Bold;
-    } fonts[] = {{"lblHeader", 21, true}, {"edInput", 21, false}, {"btn11", 24, false}, {"btn344", 24, false},
+    } fonts[] = {{"lblHeader", 21, true},
+                 {"edInput", 21, false},
+                 {"btn11", 24, false},
+                 {"btn344", 24, false},
                  {"lblVerboseWarning", 16, true}};
     for (const Font& f : fonts) {
         SCOPED_TRACE(f.Name);
@@ -132,28 +137,29 @@ TEST_F(InputForm, FormShowPlacesFocusesAndCaptions)
     lists.Fields = {"ClerkCardNumber=Enter Clerk Card Number=32"};
     lists.Activities = {"clerk 1234 denied", "second line"};
     host.Then([this](QDialog& dialog) {
-        TfrmInput& form = Form();
-        QRect screen = form.screen()->geometry();
-        QSize outer = form.frameGeometry().size();
-        EXPECT_EQ(form.pos(), QPoint(screen.left() + (screen.width() - outer.width() - 32) / 2,
-                                     screen.top() + (screen.height() - outer.height() - 32) / 2));
-        EXPECT_EQ(dialog.focusWidget(), &form.SwipeField());
-        EXPECT_EQ(static_cast<QLabel*>(FindWidget(dialog, "lblHeader"))->text(), "Enter Clerk Card Number");
-        EXPECT_EQ(static_cast<QLabel*>(FindWidget(dialog, "pnlStatus"))->text(), "Ready!");
-        EXPECT_EQ(static_cast<QLabel*>(FindWidget(dialog, "lblBuildNotice"))->text(),
-                  "127.0.0.1 00-11-22-33-44-55 service 0042  tray 1000");
-        EXPECT_EQ(static_cast<QPlainTextEdit*>(FindWidget(dialog, "mmoBottomNotice"))->toPlainText(),
-                  "clerk 1234 denied\nsecond line");
-        EXPECT_FALSE(FindWidget(dialog, "lblVerboseWarning")->isVisible());
-        // The Buttons lines caption the 18 listed buttons; an empty caption disables its button.
-        EXPECT_EQ(form.Button(35)->text(), "Alpha");
-        EXPECT_TRUE(form.Button(35)->isEnabled());
-        EXPECT_FALSE(form.Button(25)->isEnabled());
-        EXPECT_FALSE(form.Button(15)->isEnabled());
-        // Button 45 is captioned by the option "prior", and is empty and disabled on the first prompt.
-        EXPECT_EQ(form.Button(45)->text(), "");
-        EXPECT_FALSE(form.Button(45)->isEnabled());
-    }).Then(Press(Qt::Key_Escape));
+            TfrmInput& form = Form();
+            QRect screen = form.screen()->geometry();
+            QSize outer = form.frameGeometry().size();
+            EXPECT_EQ(form.pos(), QPoint(screen.left() + (screen.width() - outer.width() - 32) / 2,
+                                         screen.top() + (screen.height() - outer.height() - 32) / 2));
+            EXPECT_EQ(dialog.focusWidget(), &form.SwipeField());
+            EXPECT_EQ(static_cast<QLabel*>(FindWidget(dialog, "lblHeader"))->text(), "Enter Clerk Card Number");
+            EXPECT_EQ(static_cast<QLabel*>(FindWidget(dialog, "pnlStatus"))->text(), "Ready!");
+            EXPECT_EQ(static_cast<QLabel*>(FindWidget(dialog, "lblBuildNotice"))->text(),
+                      "127.0.0.1 00-11-22-33-44-55 service 0042  tray 1000");
+            EXPECT_EQ(static_cast<QPlainTextEdit*>(FindWidget(dialog, "mmoBottomNotice"))->toPlainText(),
+                      "clerk 1234 denied\nsecond line");
+            EXPECT_FALSE(FindWidget(dialog, "lblVerboseWarning")->isVisible());
+            // The Buttons lines caption the 18 listed buttons; an empty caption disables its button.
+            EXPECT_EQ(form.Button(35)->text(), "Alpha");
+            EXPECT_TRUE(form.Button(35)->isEnabled());
+            EXPECT_FALSE(form.Button(25)->isEnabled());
+            EXPECT_FALSE(form.Button(15)->isEnabled());
+            // Button 45 is captioned by the option "prior", and is empty and disabled on the first prompt.
+            EXPECT_EQ(form.Button(45)->text(), "");
+            EXPECT_FALSE(form.Button(45)->isEnabled());
+        })
+        .Then(Press(Qt::Key_Escape));
     EXPECT_EQ(Run(), "");
     EXPECT_EQ(lists.Responses, (XStringList{"Result=CANCEL"}));
 }
@@ -163,10 +169,11 @@ TEST_F(InputForm, VerboseLogShowsTheWarning)
     LogCapture log(4);
     lists.Fields = {"PIN=Enter PIN=-4"};
     host.Then([](QDialog& dialog) {
-        auto* warning = static_cast<QLabel*>(FindWidget(dialog, "lblVerboseWarning"));
-        EXPECT_TRUE(warning->isVisible());
-        EXPECT_EQ(warning->text(), "LOG LEVEL IS VERBOSE");
-    }).Then(Press(Qt::Key_Escape));
+            auto* warning = static_cast<QLabel*>(FindWidget(dialog, "lblVerboseWarning"));
+            EXPECT_TRUE(warning->isVisible());
+            EXPECT_EQ(warning->text(), "LOG LEVEL IS VERBOSE");
+        })
+        .Then(Press(Qt::Key_Escape));
     Run();
 }
 
@@ -402,7 +409,8 @@ TEST_F(InputForm, KeypadByTag)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
         lists.Buttons = kKeypadPrior;
-        for (const std::string& line : c.Buttons) SetListValue(lists.Buttons, line.substr(0, line.find('=')), line.substr(line.find('=') + 1));
+        for (const std::string& line : c.Buttons)
+            SetListValue(lists.Buttons, line.substr(0, line.find('=')), line.substr(line.find('=') + 1));
         lists.Fields = {"F=Field=10"};
         lists.Responses.clear();
         for (int tag : c.Clicks) host.Then(ClickTag(tag));
@@ -555,7 +563,10 @@ TEST_F(InputForm, ParkedTrackLivesOnlyForItsSequence)
     EXPECT_FALSE(Form().HasParkedSwipe());
     lists.Controls = {"swipe=Done"};
     lists.Responses.clear();
-    host.Then([](QDialog& dialog) { QTest::qWait(600); EXPECT_TRUE(dialog.isVisible()); })
+    host.Then([](QDialog& dialog) {
+            QTest::qWait(600);
+            EXPECT_TRUE(dialog.isVisible());
+        })
         .Then(Press(Qt::Key_Escape));
     Run();
     EXPECT_EQ(lists.Responses, (XStringList{"Result=CANCEL"}));
@@ -627,7 +638,7 @@ TEST_F(InputForm, NoticeLinkOpensTheNoticeAtTheFormsPosition)
         })
         .Then(Click("lblBack"))
         .Then(Click("imgPatent"))
-        .Then(Press(Qt::Key_Escape))  // closes the notice
+        .Then(Press(Qt::Key_Escape))   // closes the notice
         .Then(Press(Qt::Key_Escape));  // cancels the prompt
     Run();
     EXPECT_EQ(host.Shown(), (std::vector<std::string>{"TfrmInput", "TfrmPatent", "TfrmPatent"}));

@@ -15,19 +15,17 @@
 namespace {
 
 // The lists of the manager menu (PIN required) and of the active menu, as the service sends them.
-const XStringList kManagerButtons = {"btn11=", "btn12=", "btn13=", "btn14=", "btn15=Add Clerk", "btn21=", "btn22=",
-                                     "btn23=", "btn24=Cancel", "btn25=Change PIN", "btn31=", "btn32=", "btn33=",
-                                     "btn344=", "btn35=Delete Clerk", "btn41=", "btn42=", "btn43=", "btn45="};
-const XStringList kActiveButtons = {"btn11=", "btn12=", "btn13=", "btn14=", "btn15=POS Logon", "btn21=",
-                                    "btn22=", "btn23=", "btn24=Cancel", "btn31=", "btn32=", "btn33=", "btn344=",
-                                    "btn35=Manual Entry", "btn41=", "btn42=", "btn43=", "btn45="};
+const XStringList kManagerButtons = {"btn11=", "btn12=", "btn13=", "btn14=",       "btn15=Add Clerk",
+                                     "btn21=", "btn22=", "btn23=", "btn24=Cancel", "btn25=Change PIN",
+                                     "btn31=", "btn32=", "btn33=", "btn344=",      "btn35=Delete Clerk",
+                                     "btn41=", "btn42=", "btn43=", "btn45="};
+const XStringList kActiveButtons = {
+    "btn11=", "btn12=", "btn13=", "btn14=",  "btn15=POS Logon",    "btn21=", "btn22=", "btn23=", "btn24=Cancel",
+    "btn31=", "btn32=", "btn33=", "btn344=", "btn35=Manual Entry", "btn41=", "btn42=", "btn43=", "btn45="};
 
 class MenuForms : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        forms = std::make_unique<ZPromptForms>(&host);
-    }
+    void SetUp() override { forms = std::make_unique<ZPromptForms>(&host); }
     void TearDown() override
     {
         forms.reset();
@@ -56,12 +54,16 @@ protected:
 void ExpectMenuLayout(QDialog& form)
 {
     ExpectPlaces(form, {
-        {"imgHeader", QRect(0, 0, 480, 80)},       {"lblHeader", QRect(32, 96, 313, 30)},
-        {"btn15", QRect(56, 164, 249, 65)},        {"btn25", QRect(56, 236, 249, 65)},
-        {"btn35", QRect(56, 308, 249, 65)},        {"btn24", QRect(352, 308, 97, 65)},
-        {"lblVerboseWarning", QRect(8, 8, 465, 20)}, {"mmoBottomNotice", QRect(32, 426, 417, 78)},
-        {"edSwipe", QRect(8, 498, 0, 21)},
-    });
+                           {"imgHeader", QRect(0, 0, 480, 80)},
+                           {"lblHeader", QRect(32, 96, 313, 30)},
+                           {"btn15", QRect(56, 164, 249, 65)},
+                           {"btn25", QRect(56, 236, 249, 65)},
+                           {"btn35", QRect(56, 308, 249, 65)},
+                           {"btn24", QRect(352, 308, 97, 65)},
+                           {"lblVerboseWarning", QRect(8, 8, 465, 20)},
+                           {"mmoBottomNotice", QRect(32, 426, 417, 78)},
+                           {"edSwipe", QRect(8, 498, 0, 21)},
+                       });
     EXPECT_EQ(form.size(), QSize(480, 592));
     EXPECT_TRUE(form.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_EQ(FindWidget(form, "lblBuildNotice")->pos(), QPoint(32, 524));
@@ -84,8 +86,10 @@ TEST_F(MenuForms, Layouts)
         ExpectMenuLayout(forms->ActiveMenu);
     }
     TfrmMessage& message = forms->Message;
-    ExpectPlaces(message, {{"mmoMessage", QRect(4, 88, 464, 193)}, {"btn24", QRect(288, 292, 161, 65)},
-                           {"mmoBottomNotice", QRect(32, 426, 417, 78)}, {"edSwipe", QRect(8, 498, 0, 21)},
+    ExpectPlaces(message, {{"mmoMessage", QRect(4, 88, 464, 193)},
+                           {"btn24", QRect(288, 292, 161, 65)},
+                           {"mmoBottomNotice", QRect(32, 426, 417, 78)},
+                           {"edSwipe", QRect(8, 498, 0, 21)},
                            {"lblVerboseWarning", QRect(8, 8, 465, 20)}});
     EXPECT_EQ(FindWidget(message, "mmoMessage")->font().pixelSize(), 19);
     EXPECT_EQ(message.MessageTimer().interval(), 1000);
@@ -100,11 +104,21 @@ TEST_F(MenuForms, ButtonsActOnlyOnTheirExactCaptions)
         const char* Caption;
         const char* Result;  // nullptr: the button does nothing (the menu is then cancelled with Escape)
     } cases[] = {
-        {15, 15, "Add Clerk", "ADD"},       {15, 15, "Add clerk", nullptr},   {15, 15, "POS Logon", nullptr},
-        {15, 25, "Change PIN", "CHANGE"},   {15, 25, "Change PIN ", nullptr}, {15, 35, "Delete Clerk", "REMOVE"},
-        {15, 35, "Manual Entry", nullptr},  {15, 24, "Cancel", "CANCEL"},     {15, 24, "Close", "CANCEL"},
-        {23, 15, "POS Logon", "POSLOGON"},  {23, 15, "Add Clerk", nullptr},   {23, 25, "Change PIN", nullptr},
-        {23, 35, "Manual Entry", "MANUALENTRY"}, {23, 35, "Delete Clerk", nullptr}, {23, 24, "Back", "CANCEL"},
+        {15, 15, "Add Clerk", "ADD"},
+        {15, 15, "Add clerk", nullptr},
+        {15, 15, "POS Logon", nullptr},
+        {15, 25, "Change PIN", "CHANGE"},
+        {15, 25, "Change PIN ", nullptr},
+        {15, 35, "Delete Clerk", "REMOVE"},
+        {15, 35, "Manual Entry", nullptr},
+        {15, 24, "Cancel", "CANCEL"},
+        {15, 24, "Close", "CANCEL"},
+        {23, 15, "POS Logon", "POSLOGON"},
+        {23, 15, "Add Clerk", nullptr},
+        {23, 25, "Change PIN", nullptr},
+        {23, 35, "Manual Entry", "MANUALENTRY"},
+        {23, 35, "Delete Clerk", nullptr},
+        {23, 24, "Back", "CANCEL"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.Type) + " btn" + std::to_string(c.Tag) + "=" + c.Caption);
@@ -136,13 +150,13 @@ TEST_F(MenuForms, ServiceListsCaptionTheButtons)
         lists.Controls = {"swipe=Done"};
         lists.Responses.clear();
         host.Then([c](QDialog& form) {
-                EXPECT_EQ(FindWidget(form, "btn15")->isEnabled(), c.Enabled15);
-                EXPECT_EQ(FindWidget(form, "btn25")->isEnabled(), c.Enabled25);
-                EXPECT_EQ(FindWidget(form, "btn35")->isEnabled(), c.Enabled35);
-                EXPECT_TRUE(FindWidget(form, "btn24")->isEnabled());
-                EXPECT_EQ(HeaderText(form), "Select manager function");
-                EXPECT_EQ(form.focusWidget(), FindWidget(form, "edSwipe"));
-            });
+            EXPECT_EQ(FindWidget(form, "btn15")->isEnabled(), c.Enabled15);
+            EXPECT_EQ(FindWidget(form, "btn25")->isEnabled(), c.Enabled25);
+            EXPECT_EQ(FindWidget(form, "btn35")->isEnabled(), c.Enabled35);
+            EXPECT_TRUE(FindWidget(form, "btn24")->isEnabled());
+            EXPECT_EQ(HeaderText(form), "Select manager function");
+            EXPECT_EQ(form.focusWidget(), FindWidget(form, "edSwipe"));
+        });
         if (!c.Enabled35) host.Then(ClickTag(35)).Then(ExpectOpen(true));  // disabled: nothing happens
         host.Then(Press(Qt::Key_Escape));
         Run(c.Type);

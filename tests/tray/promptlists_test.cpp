@@ -28,9 +28,7 @@ TEST(PromptLists, ValuesByName)
         {"Other", "", -1},      // a line without "=" has no name
         {"X", "a=b", 4},        // the value is everything after the first "="
         {"cardnumber", "", 3},  // a line with no value
-        {"Missing", "", -1},
-        {"", "anonymous", 5},
-        {"Nam", "", -1},
+        {"Missing", "", -1},   {"", "anonymous", 5}, {"Nam", "", -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -52,7 +50,10 @@ TEST(PromptLists, SettersReplaceAppendAndRemove)
         {"appends a new name", false, "Zip", "12345", {"PIN=1", "Field=", "pin=2", "Zip=12345"}},
         {"an empty value removes the first line", false, "PIN", "", {"Field=", "pin=2"}},
         {"an empty value for a missing name changes nothing", false, "None", "", {"PIN=1", "Field=", "pin=2"}},
-        {"line breaks and NUL are stripped", false, "Field", std::string("a\r\nResult=OK\0b", 14),
+        {"line breaks and NUL are stripped",
+         false,
+         "Field",
+         std::string("a\r\nResult=OK\0b", 14),
          {"PIN=1", "Field=aResult=OKb", "pin=2"}},
         {"put keeps an empty line", true, "PIN", "", {"PIN=", "Field=", "pin=2"}},
         {"put fills an empty line", true, "field", "7", {"PIN=1", "Field=7", "pin=2"}},
@@ -61,8 +62,10 @@ TEST(PromptLists, SettersReplaceAppendAndRemove)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
         XStringList list = {"PIN=1", "Field=", "pin=2"};
-        if (c.Put) PutListValue(list, c.Name, c.Value);
-        else SetListValue(list, c.Name, c.Value);
+        if (c.Put)
+            PutListValue(list, c.Name, c.Value);
+        else
+            SetListValue(list, c.Name, c.Value);
         EXPECT_EQ(list, c.After);
     }
 }
@@ -86,8 +89,8 @@ TEST(PromptLists, FieldLineGrammar)
     } cases[] = {
         {"PIN=Enter PIN=-4", "PIN", "Enter PIN", -4},
         {"CVV2=Enter Card Security Code", "CVV2", "Enter Card Security Code", -4},  // MaxLen kept
-        {"House=Enter Street Number=", "House", "Enter Street Number", -4},       // nothing after the last "="
-        {"BillingZip==9", "BillingZip", "", 9},                                   // an empty caption is an element
+        {"House=Enter Street Number=", "House", "Enter Street Number", -4},         // nothing after the last "="
+        {"BillingZip==9", "BillingZip", "", 9},                                     // an empty caption is an element
         {"Option", "Option", "", 9},
         {"", "Option", "", 9},  // no element at all
         {"=Caption only=5", "", "Caption only", 5},
@@ -139,10 +142,10 @@ TEST(PromptLists, ReplacedAndMovedLinesAreWiped)
     XFreedBlockWatch watch(kPan);
     // Enough lines to grow the list several times; each holds the account number in a short or long text.
     for (int i = 0; i < 40; ++i) AddValueLine(list, "F" + std::to_string(i), kPan);
-    SetListValue(list, "F3", "1");             // replaced
-    PutListValue(list, "F4", "");              // emptied
-    SetListValue(list, "F5", "");              // removed
-    RemoveLine(list, 0);                       // removed from the front: the rest move down
+    SetListValue(list, "F3", "1");  // replaced
+    PutListValue(list, "F4", "");   // emptied
+    SetListValue(list, "F5", "");   // removed
+    RemoveLine(list, 0);            // removed from the front: the rest move down
     std::string grown = "x";
     for (char c : kPan) AppendWiped(grown, std::string(1, c));
     EXPECT_EQ(grown, grownText);

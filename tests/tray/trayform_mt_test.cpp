@@ -77,7 +77,8 @@ std::string Lines(std::initializer_list<const char*> lines)
 const char* const kKeypad = "btn11=7\r\nbtn12=8\r\nbtn13=9\r\nbtn14=Clear\r\nbtn21=4\r\nbtn22=5\r\nbtn23=6\r\n"
                             "btn24=Cancel\r\nbtn31=1\r\nbtn32=2\r\nbtn33=3\r\nbtn344=Enter\r\nbtn41=0\r\n"
                             "btn42=00\r\nbtn43=<";
-const char* const kCardFields = "CardNumber=Swipe -or- Manually Enter Card=32\r\nExpiration=Enter Expiration date (MMYY)=4";
+const char* const kCardFields =
+    "CardNumber=Swipe -or- Manually Enter Card=32\r\nExpiration=Enter Expiration date (MMYY)=4";
 
 // A form request as the service sends it.
 ZVuqControlBuf FormRequest(std::int32_t type, const std::string& reference, const std::string& buttons,
@@ -249,8 +250,9 @@ TEST_F(TrayFormTest, PeerTokensOfTheMinuteEitherSideOfTheTraysClockPass)
             clock->SetWallNs(wall);
             for (int offset = -2; offset <= 2; ++offset) {
                 ASSERT_TRUE(peer.SendPlain(TrayLinkPeer::HashRequest(wall + offset * kMinuteNs)));
-                const std::vector<int> expected =
-                    offset >= -1 && offset <= 1 ? std::vector<int>{cmtHashResponse, cmtSetHotkeys} : std::vector<int>{cmtSetHotkeys};
+                const std::vector<int> expected = offset >= -1 && offset <= 1
+                                                      ? std::vector<int>{cmtHashResponse, cmtSetHotkeys}
+                                                      : std::vector<int>{cmtSetHotkeys};
                 EXPECT_EQ(AnswersUpToProbe(peer), expected) << plat::UtcTimestamp(wall) << " offset " << offset;
             }
         }
@@ -414,7 +416,7 @@ TEST_F(TrayFormTest, AKeyOfAnotherSizeIsRefusedAndNothingQueuedBehindItOpens)
     StartTray();
     struct Case {
         const char* what;
-        std::string key;  // what the KEY REQUEST carries, and what the requests behind it are sealed with
+        std::string key;   // what the KEY REQUEST carries, and what the requests behind it are sealed with
         bool emptyCipher;  // the key sent as the ciphertext 1, which decrypts to no bytes at all
     };
     const Case cases[] = {
@@ -433,9 +435,10 @@ TEST_F(TrayFormTest, AKeyOfAnotherSizeIsRefusedAndNothingQueuedBehindItOpens)
             ASSERT_TRUE(peer.Receive(api, hash));
             ZVuqControlBuf key = TrayLinkPeer::KeyRequest(c.key, hash.PublicKey(), hash.Modulus());
             if (c.emptyCipher) key.SetEncryptedKey(Base64Encode(std::string("\x01")));
-            ASSERT_TRUE(peer.SendBytes(TrayLinkPeer::PlainFrame(key) +
-                                       TrayLinkPeer::SealedFrame(TrayLinkPeer::Request(cmtInvoke, "Vuq-00000032"), c.key) +
-                                       TrayLinkPeer::SealedFrame(TrayLinkPeer::Request(cmtShutdown, "Vuq-00000033"), c.key)));
+            ASSERT_TRUE(
+                peer.SendBytes(TrayLinkPeer::PlainFrame(key) +
+                               TrayLinkPeer::SealedFrame(TrayLinkPeer::Request(cmtInvoke, "Vuq-00000032"), c.key) +
+                               TrayLinkPeer::SealedFrame(TrayLinkPeer::Request(cmtShutdown, "Vuq-00000033"), c.key)));
             EXPECT_EQ(AnswersUpToProbe(peer, c.key), std::vector<int>{cmtSetHotkeys});
         }
         // A refused key also ends the key the connection had.
@@ -476,7 +479,8 @@ TEST_F(TrayFormTest, WhenTheConnectionOfAPromptEndsThePromptEndsAndTheNextReques
         RunPeer([&] {
             TrayLinkPeer first;
             Handshake(first, port, kKey);
-            ASSERT_TRUE(first.SendSealed(FormRequest(cmtInvoke, "Vuq-00000041", kKeypad, kCardFields, "swipe=Done"), kKey));
+            ASSERT_TRUE(
+                first.SendSealed(FormRequest(cmtInvoke, "Vuq-00000041", kKeypad, kCardFields, "swipe=Done"), kKey));
             ASSERT_TRUE(WaitUntil([&] { return shown.load(); }));
             ZVuqControlBuf inject = TrayLinkPeer::Request(cmtInjectKeys, "Vuq-00000042");
             inject.SetInjectData("4111");
@@ -552,21 +556,48 @@ TEST_F(TrayFormTest, FormRequestsAreAnsweredWithWhatTheOperatorDidOnTheirForms)
         std::string expected;
     };
     const Case cases[] = {
-        {"card and expiry typed on the keyboard", cmtInvoke, kKeypad, kCardFields, "swipe=Done",
+        {"card and expiry typed on the keyboard",
+         cmtInvoke,
+         kKeypad,
+         kCardFields,
+         "swipe=Done",
          {Type(pan), Press(Qt::Key_Return), Type("1225"), Press(Qt::Key_Return)},
          Lines({"CardNumber=4111111111111111", "Expiration=1225", "Result=OK"})},
-        {"expiry on the keypad", cmtInvoke, kKeypad, kCardFields, "swipe=Done",
+        {"expiry on the keypad",
+         cmtInvoke,
+         kKeypad,
+         kCardFields,
+         "swipe=Done",
          {Type(pan), ClickTag(344), ClickTag(31), ClickTag(32), ClickTag(32), ClickTag(22), ClickTag(344)},
          Lines({"CardNumber=4111111111111111", "Expiration=1225", "Result=OK"})},
-        {"swiped through a wedge reader", cmtInvoke, kKeypad, kCardFields, "swipe=Done",
+        {"swiped through a wedge reader",
+         cmtInvoke,
+         kKeypad,
+         kCardFields,
+         "swipe=Done",
          {Type("12;4111111111111111=2512101?"), Press(Qt::Key_Return)},
          Lines({"Result=OK", "TrackInfo=;4111111111111111=2512101?"})},
-        {"cancelled with Escape", cmtInvoke, kKeypad, kCardFields, "swipe=Done", {Press(Qt::Key_Escape)},
+        {"cancelled with Escape",
+         cmtInvoke,
+         kKeypad,
+         kCardFields,
+         "swipe=Done",
+         {Press(Qt::Key_Escape)},
          "Result=CANCEL"},
-        {"clerk management", cmtInvokeManager, manage, "Option=Select manager function=1", "", {ClickTag(25)},
+        {"clerk management",
+         cmtInvokeManager,
+         manage,
+         "Option=Select manager function=1",
+         "",
+         {ClickTag(25)},
          "Result=CHANGE"},
-        {"active menu", cmtInvokeActiveMenu, "btn15=POS Logon\r\nbtn24=Cancel\r\nbtn35=Manual Entry",
-         "Option=Select function=1", "", {ClickTag(35)}, "Result=MANUALENTRY"},
+        {"active menu",
+         cmtInvokeActiveMenu,
+         "btn15=POS Logon\r\nbtn24=Cancel\r\nbtn35=Manual Entry",
+         "Option=Select function=1",
+         "",
+         {ClickTag(35)},
+         "Result=MANUALENTRY"},
         {"message", cmtInvokeMessage, "btn24=Close", "Clerk table full", "", {ClickTag(24)}, "Result=CANCEL"},
     };
     StartTray();
@@ -577,7 +608,8 @@ TEST_F(TrayFormTest, FormRequestsAreAnsweredWithWhatTheOperatorDidOnTheirForms)
         for (const ZScriptedHost::Step& step : c.steps) operatorScript.Then(step);
         const std::string reference = Format("Vuq-%8.8d", ++n);
         std::string responses;
-        RunPeer([&] { responses = Answer(peer, FormRequest(c.type, reference, c.buttons, c.fields, c.controls), kKey); });
+        RunPeer(
+            [&] { responses = Answer(peer, FormRequest(c.type, reference, c.buttons, c.fields, c.controls), kKey); });
         EXPECT_EQ(responses, c.expected) << c.what;
         EXPECT_EQ(operatorScript.StepsLeft(), 0u) << c.what;
         EXPECT_EQ(form->State(), tsReady) << c.what;
@@ -694,7 +726,8 @@ TEST_F(TrayFormTest, RequestsArrivingDuringAPromptWaitTheirTurn)
         ASSERT_TRUE(peer.Receive(api, c, kKey));
         EXPECT_EQ(c.FunctionCode, cmtSetHotkeys);
     });
-    EXPECT_EQ((std::vector<std::string>(operatorScript.Shown())), (std::vector<std::string>{"TfrmInput", "TfrmMessage"}));
+    EXPECT_EQ((std::vector<std::string>(operatorScript.Shown())),
+              (std::vector<std::string>{"TfrmInput", "TfrmMessage"}));
     EXPECT_TRUE(log.Contains("Heartbeat from Service"));
     EXPECT_FALSE(log.Contains("4111111111111111"));
 }
@@ -708,7 +741,8 @@ TEST_F(TrayFormTest, AFieldLineTheFormRejectsIsAnsweredAsCancelledAndTheTrayGoes
         TrayLinkPeer peer;
         Handshake(peer, port, kKey);
         // Only the cancellation goes back, not the answers before the line.
-        EXPECT_EQ(Answer(peer, FormRequest(cmtInvoke, "Vuq-0000000C", kKeypad, "CardNumber=Card=32\r\nBad=x=1=2"), kKey),
+        EXPECT_EQ(Answer(peer, FormRequest(cmtInvoke, "Vuq-0000000C", kKeypad, "CardNumber=Card=32\r\nBad=x=1=2"),
+                         kKey),
                   "Result=CANCEL");
         EXPECT_EQ(Answer(peer, FormRequest(cmtInvokeManager, "Vuq-0000000D", "btn24=Cancel", "a=b=1=x"), kKey),
                   "Result=CANCEL");

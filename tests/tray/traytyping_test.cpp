@@ -43,9 +43,12 @@ public:
     {
         std::string text;
         for (plat::KeySymbol k : pressed)
-            if (k == plat::kKeyReturn) text += '\r';
-            else if (k == plat::kKeyEscape) text += '\x1b';
-            else if (k < 0x80) text += static_cast<char>(k);
+            if (k == plat::kKeyReturn)
+                text += '\r';
+            else if (k == plat::kKeyEscape)
+                text += '\x1b';
+            else if (k < 0x80)
+                text += static_cast<char>(k);
         return text;
     }
 
@@ -76,8 +79,8 @@ TEST(TrayTyping, WhatIsTypedAndWhatTheOperatorIsTold)
         std::string typed, failure;
     } cases[] = {
         {"focus in the target", kPos, "12345678", [](const FakeDisplay&) { return true; }, "12345678\r", ""},
-        {"focus after two seconds", kPos, "12345678",
-         [](const FakeDisplay& d) { return d.questions > 20; }, "12345678\r", ""},
+        {"focus after two seconds", kPos, "12345678", [](const FakeDisplay& d) { return d.questions > 20; },
+         "12345678\r", ""},
         {"target zero", 0, "12345678", [](const FakeDisplay&) { return false; }, "12345678\r", ""},
         {"the window never takes the focus", kPos, "12345678", [](const FakeDisplay&) { return false; }, "",
          "The POS window did not take the input focus within 5 s: nothing was typed."},
@@ -97,7 +100,8 @@ TEST(TrayTyping, WhatIsTypedAndWhatTheOperatorIsTold)
         display.focused = c.focused;
         EXPECT_EQ(TypeInto(display, c.target, c.keys, &TfrmMain::PumpFor), c.failure);
         EXPECT_EQ(display.Typed(), c.typed);
-        EXPECT_EQ(display.broughtForward, c.target ? std::vector<plat::XWindowId>{c.target} : std::vector<plat::XWindowId>{});
+        EXPECT_EQ(display.broughtForward,
+                  c.target ? std::vector<plat::XWindowId>{c.target} : std::vector<plat::XWindowId>{});
         if (!c.failure.empty()) {
             EXPECT_TRUE(log.Contains("the input focus is not in window"));
         }

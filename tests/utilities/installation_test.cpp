@@ -80,7 +80,8 @@ protected:
     {
         networkReady_ = EnterPrivateNetwork(networkWhy_);
         root_ = new TempDir;
-        installed_ = RunProgram({VUQ_CMAKE_COMMAND, "--install", kBuild, "--prefix", root_->Path()}, installOutput_) == 0;
+        installed_ = RunProgram({VUQ_CMAKE_COMMAND, "--install", kBuild, "--prefix", root_->Path()}, installOutput_) ==
+                     0;
     }
     static void TearDownTestSuite()
     {
@@ -143,8 +144,8 @@ TEST_F(Installation, CPackBuildsTheDebianPackage)
     if (dpkgDeb.empty()) VUQ_SKIP_OR_FAIL("dpkg-deb is not installed");
     TempDir out;
     std::string output;
-    ASSERT_EQ(RunProgram({VUQ_CPACK_COMMAND, "-G", "DEB", "-B", out.Path(), "--config", kBuild + "/CPackConfig.cmake"}, output,
-                  300000),
+    ASSERT_EQ(RunProgram({VUQ_CPACK_COMMAND, "-G", "DEB", "-B", out.Path(), "--config", kBuild + "/CPackConfig.cmake"},
+                         output, 300000),
               0)
         << output;
     // The package and its companion with the programs' debug information.
@@ -176,7 +177,8 @@ TEST_F(Installation, CPackBuildsTheDebianPackage)
     for (const char* script : {"postinst", "prerm", "postrm"}) EXPECT_TRUE(Executable(scripts / script)) << script;
     EXPECT_EQ(TempDir::ReadFile(scripts / "conffiles"), "/etc/xdg/autostart/vuqtray.desktop\n");
     const std::string postinst = TempDir::ReadFile(scripts / "postinst");
-    EXPECT_NE(postinst.find("printf '[VUQLaunch]\\r\\nWindowName=positerm\\r\\nWaitTimer=0\\r\\n' >\"/opt/vuq/VuqLaunch.ini\""),
+    EXPECT_NE(postinst.find(
+                  "printf '[VUQLaunch]\\r\\nWindowName=positerm\\r\\nWaitTimer=0\\r\\n' >\"/opt/vuq/VuqLaunch.ini\""),
               std::string::npos)
         << postinst;
 
@@ -233,16 +235,20 @@ TEST_F(Installation, ThePostinstEnablesTheServiceOnTheFirstInstallationOnly)
         "udevadm control --reload-rules\n"
         "udevadm trigger --action=change --subsystem-match=hidraw --subsystem-match=input --subsystem-match=tty\n";
     const Case cases[] = {
-        {"the first installation", {"configure"}, "0",
+        {"the first installation",
+         {"configure"},
+         "0",
          "vuqsetup " + program + "\n" + udev +
-         "deb-systemd-helper unmask frmVuqService.service\n"
-         "deb-systemd-helper --quiet was-enabled frmVuqService.service\n"
-         "deb-systemd-helper enable frmVuqService.service\n"},
-        {"an upgrade of a disabled service", {"configure", "4.6.0.999"}, "1",
+             "deb-systemd-helper unmask frmVuqService.service\n"
+             "deb-systemd-helper --quiet was-enabled frmVuqService.service\n"
+             "deb-systemd-helper enable frmVuqService.service\n"},
+        {"an upgrade of a disabled service",
+         {"configure", "4.6.0.999"},
+         "1",
          "vuqsetup " + program + "\n" + udev +
-         "deb-systemd-helper unmask frmVuqService.service\n"
-         "deb-systemd-helper --quiet was-enabled frmVuqService.service\n"
-         "deb-systemd-helper update-state frmVuqService.service\n"},
+             "deb-systemd-helper unmask frmVuqService.service\n"
+             "deb-systemd-helper --quiet was-enabled frmVuqService.service\n"
+             "deb-systemd-helper update-state frmVuqService.service\n"},
     };
     const std::string defaults = "[VUQLaunch]\r\nWindowName=positerm\r\nWaitTimer=0\r\n";
     for (const Case& c : cases) {
@@ -287,16 +293,16 @@ TEST_F(Installation, TheInstalledServiceRunsUnderTheEmulatedManager)
     // The machine root's journal: the test's own socket where the journal's would be.
     JournalListener journal(plat::JournalSocket(Root()));
     ASSERT_TRUE(journal.Bound());
-    ASSERT_EQ(RunProgram({"/usr/bin/env", "VUQ_ROOT=" + Root(), manager, Root(), "start", kService}, output), 0) << output;
-    const bool ready =
-        WaitUntil([&] { return ServiceLogText(folder).find("\tReady") != std::string::npos; }, 60000);
+    ASSERT_EQ(RunProgram({"/usr/bin/env", "VUQ_ROOT=" + Root(), manager, Root(), "start", kService}, output), 0)
+        << output;
+    const bool ready = WaitUntil([&] { return ServiceLogText(folder).find("\tReady") != std::string::npos; }, 60000);
     std::string status;
     RunProgram({manager, Root(), "status", kService}, status);
     // The installed launcher finds the installed library through the registry and reaches the service
     // (without a display, for no window).
     std::string launched;
-    const int launcher =
-        RunProgram({"/usr/bin/env", "-u", "DISPLAY", "VUQ_ROOT=" + Root(), folder + "/VuqLaunch"}, launched);
+    const int launcher = RunProgram({"/usr/bin/env", "-u", "DISPLAY", "VUQ_ROOT=" + Root(), folder + "/VuqLaunch"},
+                                    launched);
     const bool invoked = WaitUntil(
         [&] { return ServiceLogText(folder).find("ReceiveInvokeRequest Invoke CC:") != std::string::npos; }, 30000);
     const int stopped = RunProgram({manager, Root(), "stop", kService}, output);

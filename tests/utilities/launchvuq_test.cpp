@@ -226,7 +226,8 @@ TEST_F(Launcher, SettingsAreReadAndAnExistingFileIsLeftAlone)
         std::string invoked;
     };
     const Case cases[] = {
-        {"both values", "[VUQLaunch]\r\nWindowName=Lane 4\r\nWaitTimer=2\r\n", "Lane 4", 2000, std::to_string(0x400002)},
+        {"both values", "[VUQLaunch]\r\nWindowName=Lane 4\r\nWaitTimer=2\r\n", "Lane 4", 2000,
+         std::to_string(0x400002)},
         {"names in other case, LF lines", "[vuqlaunch]\nwindowname=TERMINAL\nWAITTIMER=1\n", "TERMINAL", 1000,
          std::to_string(0x400001)},
         {"blanks and quotes", "  [ VUQLaunch ]  \r\n WindowName = \"lane 4\" \r\nWaitTimer = 3\r\n", "lane 4", 3000,
@@ -293,10 +294,12 @@ TEST_F(Launcher, FailuresOfTheLibrary)
          },
          {"plain: <lib> Err(8) DLL DAMAGED", std::string("error: ") + kLibraryError},
          {}},
-        {"a library of the other width", [](Launcher& t) { t.Install("libother_width.so"); },
+        {"a library of the other width",
+         [](Launcher& t) { t.Install("libother_width.so"); },
          {"plain: <lib> Err(8) WRONG OS", std::string("error: ") + kLibraryError},
          {}},
-        {"a library without Invoke", [](Launcher& t) { t.Install("libno_invoke.so"); },
+        {"a library without Invoke",
+         [](Launcher& t) { t.Install("libno_invoke.so"); },
          {"plain: <lib> Err(38) OLD VERSION", std::string("error: ") + kLibraryError},
          {}},
         {"Invoke reports a failure",

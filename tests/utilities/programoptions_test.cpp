@@ -21,7 +21,8 @@ struct Program {
 
 // Runs the program with DISPLAY and the toolkit's platform unset; its exit code, and what it wrote on
 // standard output, or with errorOnly on standard error.
-int RunProgram(const std::string& path, const std::vector<std::string>& arguments, std::string& output, bool errorOnly = false)
+int RunProgram(const std::string& path, const std::vector<std::string>& arguments, std::string& output,
+               bool errorOnly = false)
 {
     std::vector<std::string> argv = {"/usr/bin/env", "-u", "DISPLAY", "-u", "QT_QPA_PLATFORM"};
     if (errorOnly) argv.insert(argv.end(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1 >/dev/null"});
@@ -35,7 +36,8 @@ int RunProgram(const std::string& path, const std::vector<std::string>& argument
 
 TEST(ProgramOptions, EveryProgramAnswersHelpAndVersion)
 {
-    const std::string version = ZBuildManager::ProgramFileVersion() + " (build " + std::to_string(VUQ_BUILD_NUMBER) + ")";
+    const std::string version = ZBuildManager::ProgramFileVersion() + " (build " + std::to_string(VUQ_BUILD_NUMBER) +
+                                ")";
     for (const Program& program : kPrograms) {
         SCOPED_TRACE(program.name);
         std::string output;
@@ -64,14 +66,10 @@ TEST(ProgramOptions, HelpIsAnOptionNeverAValue)
         std::vector<std::string> arguments;
     };
     const Case cases[] = {
-        {"vuq-gateway", {"--port", "--help"}},
-        {"vuq-gateway", {"--params", "--version"}},
-        {"vuq-update", {"--folder", "--help"}},
-        {"vuq-demopos", {"--library", "--help"}},
-        {"vuq-demopos", {"--play", "--help"}},
-        {"vuq-wedgefeed", {"--help"}},
-        {"vuqregistry", {"/", "--help"}},
-        {"VuqRestart", {"-file=/nonexistent", "--help"}},
+        {"vuq-gateway", {"--port", "--help"}},  {"vuq-gateway", {"--params", "--version"}},
+        {"vuq-update", {"--folder", "--help"}}, {"vuq-demopos", {"--library", "--help"}},
+        {"vuq-demopos", {"--play", "--help"}},  {"vuq-wedgefeed", {"--help"}},
+        {"vuqregistry", {"/", "--help"}},       {"VuqRestart", {"-file=/nonexistent", "--help"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program + ::testing::PrintToString(c.arguments));
@@ -94,7 +92,9 @@ TEST(ProgramOptions, ProgramsThatCannotRunSayWhyAndEndAtOnce)
     const Case cases[] = {
         {"VuqRestart", {}, 2, "VuqRestart: no command file named (-file=PATH)\nusage: VuqRestart -file=PATH\n"},
         {"VuqRestart", {"-file"}, 2, "VuqRestart: no command file named (-file=PATH)\n"},
-        {"VuqRestart", {"-file=/nonexistent/VUQRESTART.CMD"}, 2,
+        {"VuqRestart",
+         {"-file=/nonexistent/VUQRESTART.CMD"},
+         2,
          "VuqRestart: no command file /nonexistent/VUQRESTART.CMD\n"},
         {"vuqtray", {}, 1, "vuqtray: no X display (DISPLAY is not set)\n"},
         {"Nullsweep", {}, 1, "Nullsweep: no X display (DISPLAY is not set)\n"},

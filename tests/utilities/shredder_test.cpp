@@ -68,8 +68,12 @@ TEST_F(ShredForm, LaysOutItsControlsAsGiven)
         QRect rect;
     };
     const Case cases[] = {
-        {form->lFile, {32, 4, 35, 20}},   {form->eFile, {72, 4, 121, 21}},      {form->bSelect, {204, 4, 75, 25}},
-        {form->bShred, {24, 36, 75, 25}}, {form->bClose, {184, 36, 75, 25}},    {form->StatusBar1, {0, 64, 292, 19}},
+        {form->lFile, {32, 4, 35, 20}},
+        {form->eFile, {72, 4, 121, 21}},
+        {form->bSelect, {204, 4, 75, 25}},
+        {form->bShred, {24, 36, 75, 25}},
+        {form->bClose, {184, 36, 75, 25}},
+        {form->StatusBar1, {0, 64, 292, 19}},
         // The second panel runs from 50 to the right edge; the bar is 15 pixels narrower.
         {form->ProgressBar1, {50, 2, 227, 17}},
     };
@@ -181,8 +185,13 @@ TEST_F(ShredForm, FilesItRefusesStayAsTheyWere)
     ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
     TempDir::WriteFile(folder / "twice", "two names");
     fs::create_hard_link(folder / "twice", folder / "twice-too");
-    const std::string cases[] = {"", folder / "missing", folder / "link", folder / "sub", folder / "fifo",
-                                 folder / "twice", folder.Path() + "/"};
+    const std::string cases[] = {"",
+                                 folder / "missing",
+                                 folder / "link",
+                                 folder / "sub",
+                                 folder / "fifo",
+                                 folder / "twice",
+                                 folder.Path() + "/"};
     for (const std::string& path : cases) {
         SCOPED_TRACE(path);
         messages.clear();
@@ -264,8 +273,11 @@ TEST_F(ShredForm, TheDialogsChoiceStaysWhenItIsCancelled)
         std::optional<QString> choice;
         const char* shown;
     };
-    const Step steps[] = {{std::nullopt, ""}, {"/srv/a.txt", "/srv/a.txt"}, {std::nullopt, "/srv/a.txt"},
-                          {"/srv/b.txt", "/srv/b.txt"}, {std::nullopt, "/srv/b.txt"}};
+    const Step steps[] = {{std::nullopt, ""},
+                          {"/srv/a.txt", "/srv/a.txt"},
+                          {std::nullopt, "/srv/a.txt"},
+                          {"/srv/b.txt", "/srv/b.txt"},
+                          {std::nullopt, "/srv/b.txt"}};
     for (const Step& s : steps) {
         choice = s.choice;
         form->eFile->setText("typed");

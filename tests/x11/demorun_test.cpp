@@ -83,8 +83,8 @@ struct XSandboxRun {
         ::unsetenv("DISPLAY");
         plat::SpawnOptions spawn;
         spawn.outputPath = output;
-        std::vector<std::string> argv = {"/bin/bash",
-                                         fs::weakly_canonical(std::string(VUQ_TEST_DATA_DIR) + "/../../tools/sandbox-run.sh")};
+        std::vector<std::string> argv = {"/bin/bash", fs::weakly_canonical(std::string(VUQ_TEST_DATA_DIR) +
+                                                                           "/../../tools/sandbox-run.sh")};
         argv.insert(argv.end(), options.begin(), options.end());
         argv.insert(argv.end(), {VUQ_BINARY_DIR, sandbox});
         run = plat::PosixSpawner().Spawn(argv, spawn);
@@ -137,7 +137,8 @@ TEST_F(DemoRun, PlaysOneTransactionIntoThePosWindowWritesBothScreenshotsAndStops
     // The test card's number is not shown anywhere in what the run printed.
     EXPECT_EQ(said.find("4111111111111111"), std::string::npos) << said;
     const std::string shots = sandbox + "/screenshots";
-    EXPECT_NE(said.find("Screenshots: " + shots + "/input-form.png and " + shots + "/pos-window.png"), std::string::npos)
+    EXPECT_NE(said.find("Screenshots: " + shots + "/input-form.png and " + shots + "/pos-window.png"),
+              std::string::npos)
         << said;
     const fs::path kept = fs::path(VUQ_BINARY_DIR) / "test-output" / "demorun";
     fs::create_directories(kept);

@@ -23,9 +23,10 @@
 
 namespace {
 
-const XStringList kKeypadCard = {"btn11=7", "btn12=8", "btn13=9", "btn14=Clear", "btn21=4", "btn22=5", "btn23=6",
-                                 "btn24=Cancel", "btn25=", "btn31=1", "btn32=2", "btn33=3", "btn344=Enter",
-                                 "btn35=", "btn41=0", "btn42=00", "btn43=<", "btn45=", "btn15=Manage"};
+const XStringList kKeypadCard = {"btn11=7",  "btn12=8", "btn13=9",      "btn14=Clear", "btn21=4",
+                                 "btn22=5",  "btn23=6", "btn24=Cancel", "btn25=",      "btn31=1",
+                                 "btn32=2",  "btn33=3", "btn344=Enter", "btn35=",      "btn41=0",
+                                 "btn42=00", "btn43=<", "btn45=",       "btn15=Manage"};
 const XStringList kCardFields = {"CardNumber=Swipe -or- Manually Enter Card=32",
                                  "Expiration=Enter Expiration date (MMYY)=4"};
 

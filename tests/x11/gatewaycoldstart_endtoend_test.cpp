@@ -20,7 +20,8 @@ class GatewayColdStart : public SuiteEndToEnd {
 protected:
     void StartGateway()
     {
-        SuiteEndToEnd::StartGateway("SERIALNUMBER=4711\nLOGENABLED=1\nLOGLEVEL=3\nLOGDAYS=5\nHOTKEY=F9\nHOTKEYMODIFIER=2\n");
+        SuiteEndToEnd::StartGateway(
+            "SERIALNUMBER=4711\nLOGENABLED=1\nLOGLEVEL=3\nLOGDAYS=5\nHOTKEY=F9\nHOTKEYMODIFIER=2\n");
     }
     std::string Stored(const char* name)
     {
@@ -66,9 +67,10 @@ TEST_F(GatewayColdStart, DiscoveryKeysAndParametersToReadyThenTheStoredGatewayWi
     StartService();
     ASSERT_TRUE(Eventually([&] { return CountOf(ServiceLog(), kReady) == 2; })) << ServiceLog() << Output(gateway);
     log = ServiceLog();
-    EXPECT_NE(InOrder(log, {"Tray session keyed on port 8089", "KWB2 is at 127.0.0.1 on 17476 (4444)",
-                            "Changing State from FindKwb to SendKwbKey",
-                            "Changing State from WaitKwbKey to SendKwbParameter", kReady},
+    EXPECT_NE(InOrder(log,
+                      {"Tray session keyed on port 8089", "KWB2 is at 127.0.0.1 on 17476 (4444)",
+                       "Changing State from FindKwb to SendKwbKey",
+                       "Changing State from WaitKwbKey to SendKwbParameter", kReady},
                       firstRun),
               std::string::npos)
         << log.substr(firstRun);

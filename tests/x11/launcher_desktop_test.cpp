@@ -233,8 +233,8 @@ TEST_F(LauncherDesktop, TitlesInEachEncodingAreCutAt79Characters)
         std::string title;
     };
     const Case cases[] = {
-        {net, "Kasse Größe 3"},   {both, "from _NET_WM_NAME"}, {latin1, "Café Lane"},
-        {utf8, "Café UTF-8"},     {compound, "Größe compound"}, {none, ""},
+        {net, "Kasse Größe 3"},         {both, "from _NET_WM_NAME"},        {latin1, "Café Lane"},
+        {utf8, "Café UTF-8"},           {compound, "Größe compound"},       {none, ""},
         {longer, std::string(79, 'p')}, {wide, std::string(78, 'x') + "é"},
     };
     for (const Case& c : cases) EXPECT_EQ(desktop.WindowTitle(c.window, 79), c.title) << c.window;
@@ -316,7 +316,10 @@ protected:
         }
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    std::string Invoked() { return std::filesystem::exists(program / "invoked") ? TempDir::ReadFile(program / "invoked") : ""; }
+    std::string Invoked()
+    {
+        return std::filesystem::exists(program / "invoked") ? TempDir::ReadFile(program / "invoked") : "";
+    }
 
     TempDir root, install, program;
     plat::FileRegistry registry{plat::RegistryFilePath(root.Path())};

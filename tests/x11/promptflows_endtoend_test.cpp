@@ -42,9 +42,9 @@ constexpr int kFormWaitMs = 60000;
 struct XSpot {
     int x, y;
 };
-constexpr XSpot kEnter{248 + 48, 300 + 68};   // the input form's button 344
-constexpr XSpot kManage{352 + 48, 156 + 32};  // the input form's button 15
-constexpr XSpot kCancel{248 + 48, 228 + 32};  // the input form's button 24
+constexpr XSpot kEnter{248 + 48, 300 + 68};     // the input form's button 344
+constexpr XSpot kManage{352 + 48, 156 + 32};    // the input form's button 15
+constexpr XSpot kCancel{248 + 48, 228 + 32};    // the input form's button 24
 constexpr XSpot kAddClerk{56 + 124, 164 + 32};  // the clerk-management form's button 15
 
 constexpr unsigned long kPosColour = 0x2E8B57, kPosRepainted = 0xB22222;
@@ -78,8 +78,8 @@ public:
                 XNextEvent(display_, &e);
                 if (e.type == MapNotify && IsForm(e.xmap.window)) return WithFocus(e.xmap.window, deadline);
             }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                    std::chrono::steady_clock::now());
             if (left.count() <= 0) return 0;
             pollfd p{ConnectionNumber(display_), POLLIN, 0};
             ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 200)));
@@ -94,11 +94,12 @@ public:
             while (XPending(display_)) {
                 XEvent e;
                 XNextEvent(display_, &e);
-                if ((e.type == UnmapNotify && e.xunmap.window == form) || (e.type == DestroyNotify && e.xdestroywindow.window == form))
+                if ((e.type == UnmapNotify && e.xunmap.window == form) ||
+                    (e.type == DestroyNotify && e.xdestroywindow.window == form))
                     return true;
             }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                    std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
             pollfd p{ConnectionNumber(display_), POLLIN, 0};
             ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 200)));
@@ -171,7 +172,8 @@ protected:
     {
         std::vector<std::string> options;
         for (const std::string& clerk : clerks) options.insert(options.end(), {"--clerk", clerk});
-        ASSERT_NO_FATAL_FAILURE(StartGateway("SERIALNUMBER=4711\nLOGENABLED=1\nLOGLEVEL=3\nLOGDAYS=5\n" + parameters, options));
+        ASSERT_NO_FATAL_FAILURE(
+            StartGateway("SERIALNUMBER=4711\nLOGENABLED=1\nLOGLEVEL=3\nLOGDAYS=5\n" + parameters, options));
         plat::FileRegistry registry(plat::RegistryFilePath(root.Path()));
         ASSERT_TRUE(registry.WriteString(ZMainController::kRegistryKey, "KWBAddress", "127.0.0.1").Ok());
         ASSERT_TRUE(registry.WriteString(ZMainController::kRegistryKey, "KWBPort", "4444").Ok());
@@ -249,8 +251,8 @@ protected:
     {
         std::vector<std::string> parts = {"Rx 0010 INVOKE"};
         for (const std::string& line : digitRows) parts.push_back("= " + line);
-        for (const char* line : {"= btn344=Enter", "= btn41=0", "= btn42=00", "= btn45=", "= btn15=",
-                                 "= CardNumber=Swipe -or- Manually Enter Card=32",
+        for (const char* line : {"= btn344=Enter", "= btn41=0", "= btn42=00",
+                                 "= btn45=", "= btn15=", "= CardNumber=Swipe -or- Manually Enter Card=32",
                                  "= Expiration=Enter Expiration date (MMYY)=4", "= swipe=Done"})
             parts.push_back(line);
         return InOrder(trayLog, parts);
@@ -329,10 +331,10 @@ TEST_F(PromptFlows, TypedDigitsFillTheCardAndTheExtraPromptsOfTheCalculatorLayou
         << Output(gateway);
     StopAndExpectNotLogged({"4111111111111111", "90210"});
     EXPECT_NE(CardPromptLists(TrayLog(), kCalculatorRows), std::string::npos) << TrayLog();
-    ExpectInOrder(ServiceLog(), {"= CardNumber=" + std::string(16, 'X'), "= Expiration=XXXX", "= Result=OK",
-                                 "= CVV2=Enter Card Security Code=-4", "= House=Enter Street Number=7",
-                                 "= BillingZip=Enter Postal Code=9", "= CVV2=XXX", "= House=XXXX",
-                                 "= BillingZip=XXXXX"});
+    ExpectInOrder(ServiceLog(),
+                  {"= CardNumber=" + std::string(16, 'X'), "= Expiration=XXXX", "= Result=OK",
+                   "= CVV2=Enter Card Security Code=-4", "= House=Enter Street Number=7",
+                   "= BillingZip=Enter Postal Code=9", "= CVV2=XXX", "= House=XXXX", "= BillingZip=XXXXX"});
 }
 
 TEST_F(PromptFlows, TheClerkIsValidatedWithTheGatewayBeforeTheCardPrompt)
@@ -348,9 +350,8 @@ TEST_F(PromptFlows, TheClerkIsValidatedWithTheGatewayBeforeTheCardPrompt)
     EXPECT_TRUE(Heard(StoredCard(';', 26), validated)) << Output(gateway);
     StopAndExpectNotLogged({"4111111111111111", "1001", "1234"});
     // The clerk prompt (number and PIN) came before the card prompt.
-    ExpectInOrder(TrayLog(), {"Rx 0010 INVOKE", "= ClerkCardNumber=Enter Clerk Card Number=32",
-                              "= PIN=Enter PIN=-4", "= swipe=Next", "Rx 0010 INVOKE",
-                              "= CardNumber=Swipe -or- Manually Enter Card=32"});
+    ExpectInOrder(TrayLog(), {"Rx 0010 INVOKE", "= ClerkCardNumber=Enter Clerk Card Number=32", "= PIN=Enter PIN=-4",
+                              "= swipe=Next", "Rx 0010 INVOKE", "= CardNumber=Swipe -or- Manually Enter Card=32"});
 }
 
 TEST_F(PromptFlows, AManagerAddsAClerkWhoIsThenValidated)
@@ -384,10 +385,10 @@ TEST_F(PromptFlows, AManagerAddsAClerkWhoIsThenValidated)
                                  "Changing State from WaitKwbClerkCommand to DoneTransaction",
                                  "Changing State from WaitKwbClerkValidate to SendCardPrompt"});
     // The manager's card prompt had the Manage button; the manager menu offered the three commands.
-    ExpectInOrder(TrayLog(), {"= btn15=Manage", "Rx 0015 ", "= btn15=Add Clerk", "= btn25=Change PIN",
-                              "= btn35=Delete Clerk", "= Option=Select manager function=1", "= swipe=Done",
-                              "Rx 0010 INVOKE", "= ClerkCardNumber=Enter Clerk Card Number=32",
-                              "= PIN=Enter PIN=-4", "= PIN2=Verify PIN=-4"});
+    ExpectInOrder(TrayLog(),
+                  {"= btn15=Manage", "Rx 0015 ", "= btn15=Add Clerk", "= btn25=Change PIN", "= btn35=Delete Clerk",
+                   "= Option=Select manager function=1", "= swipe=Done", "Rx 0010 INVOKE",
+                   "= ClerkCardNumber=Enter Clerk Card Number=32", "= PIN=Enter PIN=-4", "= PIN2=Verify PIN=-4"});
 }
 
 // The service goes away while its card prompt is open (and a restarted one connects): the tray ends the

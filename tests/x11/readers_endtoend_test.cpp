@@ -52,11 +52,13 @@ protected:
     void StartGateway(const std::string& parameters)
     {
         TempDir::WriteFile(root / "params", "SERIALNUMBER=4711\nLOGENABLED=1\nLOGLEVEL=4\nLOGDAYS=5\nHOTKEY=F9\n"
-                                            "HOTKEYMODIFIER=2\n" + parameters);
-        Start(gateway, {kTools + "vuq-gateway", "--address", "127.0.0.1", "--params", root / "params",
-                        "--discovery", "answer"});
-        ASSERT_TRUE(WaitUntil([&] { return Output(gateway).find("vuq-gateway listening on 127.0.0.1:17476") != std::string::npos; }))
-            << Output(gateway);
+                                            "HOTKEYMODIFIER=2\n" +
+                                                parameters);
+        Start(gateway,
+              {kTools + "vuq-gateway", "--address", "127.0.0.1", "--params", root / "params", "--discovery", "answer"});
+        ASSERT_TRUE(WaitUntil([&] {
+            return Output(gateway).find("vuq-gateway listening on 127.0.0.1:17476") != std::string::npos;
+        })) << Output(gateway);
     }
 
     // The whole suite up to Ready.
@@ -74,10 +76,12 @@ protected:
     // service is ready again.
     void ExpectOneCardTransaction(std::size_t from)
     {
-        const std::vector<std::string> transaction = {
-            "Changing State from Ready to StartTransactionCard", "Changing State from StartTransactionCard to SendCardPrompt",
-            "Changing State from SendCardPrompt to WaitCardPrompt", "Changing State from WaitCardPrompt to SendKwbStore",
-            "Changing State from WaitKwbStore to SendTrayInjectKeys", "Changing State from DoneTransaction to Ready"};
+        const std::vector<std::string> transaction = {"Changing State from Ready to StartTransactionCard",
+                                                      "Changing State from StartTransactionCard to SendCardPrompt",
+                                                      "Changing State from SendCardPrompt to WaitCardPrompt",
+                                                      "Changing State from WaitCardPrompt to SendKwbStore",
+                                                      "Changing State from WaitKwbStore to SendTrayInjectKeys",
+                                                      "Changing State from DoneTransaction to Ready"};
         ASSERT_TRUE(Eventually([&] { return InOrder(ServiceLog(), transaction, from) != std::string::npos; }))
             << ServiceLog().substr(from);
         ASSERT_TRUE(Eventually([&] {
@@ -142,8 +146,9 @@ TEST_F(ReadersEndToEnd, ASerialSwipeFromAGatewayNamedPortStartsACardTransaction)
 
     const std::string line = kSwipe + "\n";
     ASSERT_EQ(::write(simInput, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    ASSERT_TRUE(WaitUntil([&] { return Output(sim).find("sent swipe of " + std::to_string(kSwipe.size()) + " characters") != std::string::npos; }))
-        << Output(sim);
+    ASSERT_TRUE(WaitUntil([&] {
+        return Output(sim).find("sent swipe of " + std::to_string(kSwipe.size()) + " characters") != std::string::npos;
+    })) << Output(sim);
     ASSERT_NO_FATAL_FAILURE(ExpectOneCardTransaction(opened.size()));
     const std::string log = ServiceLog();
     EXPECT_EQ(CountOf(log, "TrackProc both tracks valid"), 1u) << log.substr(opened.size());

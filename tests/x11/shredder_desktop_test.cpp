@@ -41,7 +41,8 @@ TEST_F(ShredderDesktop, TheFormIsDrawnBeforeAndWhileItShreds)
 {
     form.move(40, 60);
     form.show();
-    ASSERT_TRUE(PumpQtUntil([&] { return form.isVisible() && form.windowHandle() && form.windowHandle()->isExposed(); }));
+    ASSERT_TRUE(
+        PumpQtUntil([&] { return form.isVisible() && form.windowHandle() && form.windowHandle()->isExposed(); }));
     PumpQtFor(300);
     const std::string path = folder / "export.csv";
     TempDir::WriteFile(path, std::string(64 * 1024, 'c'));

@@ -112,7 +112,8 @@ std::vector<std::map<std::string, std::string>> StoreFramesIn(const std::string&
         sections["reference"] = text.substr(4, 12);
         for (std::size_t s = text.find('\x1C'); s != std::string::npos;) {
             const std::size_t next = text.find('\x1C', s + 1);
-            sections[text.substr(s + 1, 3)] = text.substr(s + 4, (next == std::string::npos ? text.size() : next) - s - 4);
+            sections[text.substr(s + 1, 3)] = text.substr(s + 4,
+                                                          (next == std::string::npos ? text.size() : next) - s - 4);
             s = next;
         }
         frames.push_back(sections);
@@ -148,7 +149,8 @@ public:
     Window FormWithFocus(const std::set<Window>& others)
     {
         const Window focus = Focus();
-        if (focus == None || focus == PointerRoot || focus == DefaultRootWindow(display_) || others.count(focus)) return 0;
+        if (focus == None || focus == PointerRoot || focus == DefaultRootWindow(display_) || others.count(focus))
+            return 0;
         XWindowAttributes a{};
         if (!XGetWindowAttributes(display_, focus, &a) || a.map_state != IsViewable) return 0;
         return a.width < WidthOfScreen(DefaultScreenOfDisplay(display_)) ? focus : 0;
@@ -170,15 +172,17 @@ public:
     bool Unmapped(Window window, int timeoutMs = 30000)
     {
         bool gone = false;
-        return WaitUntil([&] {
-            while (!gone && XPending(display_)) {
-                XEvent e;
-                XNextEvent(display_, &e);
-                gone = (e.type == UnmapNotify && e.xunmap.window == window) ||
-                       (e.type == DestroyNotify && e.xdestroywindow.window == window);
-            }
-            return gone;
-        }, timeoutMs);
+        return WaitUntil(
+            [&] {
+                while (!gone && XPending(display_)) {
+                    XEvent e;
+                    XNextEvent(display_, &e);
+                    gone = (e.type == UnmapNotify && e.xunmap.window == window) ||
+                           (e.type == DestroyNotify && e.xdestroywindow.window == window);
+                }
+                return gone;
+            },
+            timeoutMs);
     }
     // Clicks the point of the window's client area.
     void Click(Window window, int x, int y)
@@ -195,7 +199,8 @@ public:
     void Chord(const std::vector<KeySym>& keys)
     {
         for (KeySym k : keys) XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, k), True, 5);
-        for (auto k = keys.rbegin(); k != keys.rend(); ++k) XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, *k), False, 5);
+        for (auto k = keys.rbegin(); k != keys.rend(); ++k)
+            XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, *k), False, 5);
         XSync(display_, False);
     }
     void Screenshot(const std::string& name)
@@ -203,11 +208,13 @@ public:
         const Window root = DefaultRootWindow(display_);
         XWindowAttributes a{};
         XGetWindowAttributes(display_, root, &a);
-        XImage* image = XGetImage(display_, root, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+        XImage* image = XGetImage(display_, root, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height),
+                                  AllPlanes, ZPixmap);
         ASSERT_NE(image, nullptr);
         QImage picture(a.width, a.height, QImage::Format_RGB32);
         for (int y = 0; y < a.height; ++y)
-            for (int x = 0; x < a.width; ++x) picture.setPixel(x, y, static_cast<QRgb>(XGetPixel(image, x, y)) | 0xFF000000u);
+            for (int x = 0; x < a.width; ++x)
+                picture.setPixel(x, y, static_cast<QRgb>(XGetPixel(image, x, y)) | 0xFF000000u);
         XDestroyImage(image);
         const std::string path = TestOutputFolder("TransactionEndToEnd") + "/" + name + ".png";
         std::printf("picture %s\n", path.c_str());
@@ -227,9 +234,8 @@ protected:
         ASSERT_TRUE(desk.Ready() && typer.Ready());
         ASSERT_TRUE(reader.Ok()) << reader.Error();
         plat::FileRegistry registry(plat::RegistryFilePath(root.Path()));
-        ASSERT_TRUE(registry.WriteString(ZMainController::kRegistryKey, kComPortMapValue,
-                                         "COM3=" + reader.SlavePath())
-                        .Ok());
+        ASSERT_TRUE(
+            registry.WriteString(ZMainController::kRegistryKey, kComPortMapValue, "COM3=" + reader.SlavePath()).Ok());
         StartGateway(kParameters);
         StartTray();
         // The sandbox's journal: the test's own socket where the journal's would be.
@@ -271,7 +277,11 @@ protected:
     Window WaitForm()
     {
         Window form = 0;
-        EXPECT_TRUE(WaitUntil([&] { return (form = desk.FormWithFocus({pos->Id(), other->Id(), pos->EntryId(), other->EntryId()})) != 0; }, 90000))
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                return (form = desk.FormWithFocus({pos->Id(), other->Id(), pos->EntryId(), other->EntryId()})) != 0;
+            },
+            90000))
             << TrayLog();
         return form;
     }
@@ -289,10 +299,12 @@ protected:
     // Waits until the window received a closing key (Return or Escape); its events.
     std::string WaitTyped(KeyWindow& window, int timeoutMs = 60000)
     {
-        WaitUntil([&] {
-            const std::string s = window.Strokes();
-            return s.find("-Return") != std::string::npos || s.find("-Escape") != std::string::npos;
-        }, timeoutMs);
+        WaitUntil(
+            [&] {
+                const std::string s = window.Strokes();
+                return s.find("-Return") != std::string::npos || s.find("-Escape") != std::string::npos;
+            },
+            timeoutMs);
         return window.Strokes();
     }
     // After a failure: the message with its reason, closed with its button (its picture kept); then the
@@ -321,10 +333,12 @@ protected:
             if (!entry.is_regular_file()) continue;
             const std::string path = entry.path().string();
             if (path == gatewayFolder + "/stores") continue;
-            if (entry.path().parent_path() == programFolder && installed.count(entry.path().filename().string())) continue;
+            if (entry.path().parent_path() == programFolder && installed.count(entry.path().filename().string()))
+                continue;
             const std::string content = TempDir::ReadFile(path);
             ++scanned;
-            for (const std::string& card : cardTexts) EXPECT_EQ(content.find(card), std::string::npos) << card << " in " << path;
+            for (const std::string& card : cardTexts)
+                EXPECT_EQ(content.find(card), std::string::npos) << card << " in " << path;
         }
         EXPECT_GT(scanned, 5u);
         EXPECT_NE(ServiceLog().find("StoreResponse"), std::string::npos);
@@ -339,10 +353,19 @@ protected:
 
 // The card's texts as they could leak: the account numbers (also their first eight digits, and as a hex
 // dump), the track's discretionary data, the expiry dates after the separator, the security code.
-const std::vector<std::string> kCardTexts = {
-    "4111111111111111", "41111111", "34 31 31 31 31 31 31 31", "25121010000012345", "=2512",
-    kKeyedPan,          "54545454", "35 34 35 34 35 34 35 34", "=2912",             "Expiration=1229",
-    "CVV2=8642",        kFS + "18642",            "6011000000000004"};
+const std::vector<std::string> kCardTexts = {"4111111111111111",
+                                             "41111111",
+                                             "34 31 31 31 31 31 31 31",
+                                             "25121010000012345",
+                                             "=2512",
+                                             kKeyedPan,
+                                             "54545454",
+                                             "35 34 35 34 35 34 35 34",
+                                             "=2912",
+                                             "Expiration=1229",
+                                             "CVV2=8642",
+                                             kFS + "18642",
+                                             "6011000000000004"};
 
 TEST_F(TransactionEndToEnd, InvokedTransactionsStoreTheCardAndTypeTheTokenIntoThePosWindowOnly)
 {
@@ -474,8 +497,9 @@ TEST_F(TransactionEndToEnd, InvokedTransactionsStoreTheCardAndTypeTheTokenIntoTh
     EXPECT_EQ(other->Strokes(), "");
     ASSERT_TRUE(Eventually([&] { return ServiceLog().find("INJECT KEYS failed") != std::string::npos; }));
     const std::string serviceLog = ServiceLog();
-    EXPECT_NE(serviceLog.find("INJECT KEYS failed (error 9025): The POS window did not take the input focus within 5 s: "
-                              "nothing was typed."),
+    EXPECT_NE(serviceLog.find(
+                  "INJECT KEYS failed (error 9025): The POS window did not take the input focus within 5 s: "
+                  "nothing was typed."),
               std::string::npos)
         << serviceLog;
     EXPECT_NE(InOrder(serviceLog, {"Changing State from WaitTrayInjectKeys to SendTrayMessage \"InjectError\"",
@@ -553,8 +577,9 @@ TEST_F(TransactionEndToEnd, StaleKeysAreFetchedOnceAndASilentGatewayIsToldToTheO
     EXPECT_EQ(seen.back().rfind("3 ", 0), 0u) << ::testing::PrintToString(seen);
 
     const std::string log = ServiceLog();
-    EXPECT_NE(InOrder(log, {"Changing State from WaitKwbStore to WaitKwbKey2", "Changing State from WaitKwbKey2 to WaitKwbStore2",
-                            "StoreResponse", "NO ERROR [2nd ATTEMPT]"}),
+    EXPECT_NE(InOrder(log,
+                      {"Changing State from WaitKwbStore to WaitKwbKey2",
+                       "Changing State from WaitKwbKey2 to WaitKwbStore2", "StoreResponse", "NO ERROR [2nd ATTEMPT]"}),
               std::string::npos)
         << log;
     EXPECT_NE(log.find("Error=9849"), std::string::npos) << log;

@@ -64,10 +64,7 @@ bool DockedWindowOfThisProgram()
     return found;
 }
 
-QColor ScreenPixel(int x, int y)
-{
-    return QGuiApplication::primaryScreen()->grabWindow(0).toImage().pixelColor(x, y);
-}
+QColor ScreenPixel(int x, int y) { return QGuiApplication::primaryScreen()->grabWindow(0).toImage().pixelColor(x, y); }
 
 class TrayDesktopTest : public ::testing::Test {
 protected:
@@ -143,7 +140,8 @@ TEST_F(TrayDesktopTest, TheSnapshotAndTheTargetAreTakenBeforeTheBackdropShows)
         PumpQtFor(200);
     }
     pos.SetActiveWindow(0);
-    EXPECT_TRUE(log.Contains(Format("The window in front $%8.8X is the tray's own", static_cast<std::uint32_t>(own.winId()))));
+    EXPECT_TRUE(
+        log.Contains(Format("The window in front $%8.8X is the tray's own", static_cast<std::uint32_t>(own.winId()))));
     own.hide();
 
     // While the backdrop shows, the screen is the frozen picture, whatever the window below does.

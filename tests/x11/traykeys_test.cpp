@@ -125,7 +125,9 @@ protected:
         registry.WriteDword(TfrmMain::kRegistryKey, "ServiceAccount", ::getuid());
         XTrayHost host = DesktopTrayHost(registry, program, log.Folder(), FreeLoopbackPort(), 20);
         if (!realNotices)
-            host.ShowMessage = [this](const std::string& title, const std::string& text) { messages.push_back(title + ": " + text); };
+            host.ShowMessage = [this](const std::string& title, const std::string& text) {
+                messages.push_back(title + ": " + text);
+            };
         form = std::make_unique<TfrmMain>(host);
         ASSERT_TRUE(form->Running());
         ASSERT_TRUE(PumpQtUntil([this] { return form->ListeningPort() != 0 && form->State() == tsReady; }));
@@ -228,7 +230,9 @@ TEST_F(TrayKeysTest, TheTextArrivesInTheTargetAsTheUsKeysOfTheTableThenEnter)
          "+Return -Return",
          "x y+*^,./;=>\r"},
         // Characters outside the table are skipped; they still count for the length.
-        {"12!_@\xC3\xA9" "34", "+1 -1 +2 -2 +3 -3 +4 -4 +Return -Return", "1234\r"},
+        {"12!_@\xC3\xA9"
+         "34",
+         "+1 -1 +2 -2 +3 -3 +4 -4 +Return -Return", "1234\r"},
         {"ZZtop", "+Shift_L +z -z -Shift_L +Shift_L +z -z -Shift_L +t -t +o -o +p -p +Return -Return", "ZZtop\r"},
         // Fewer than five characters: Escape alone.
         {"4444", "+Escape -Escape", "\x1b"},
@@ -284,8 +288,9 @@ TEST_F(TrayKeysTest, NoKeyGoesToAWindowThatIsNotTheTargetAndTheAnswerSaysSo)
     EXPECT_EQ(std::string(answer.ErrorIndicator), "Y");
     EXPECT_EQ(answer.ErrorCode, 9025);
     EXPECT_EQ(answer.LongError(), nothing);
-    EXPECT_TRUE(log.Contains(Format("the input focus is not in window %d $%8.8X: 6 of 6 bytes and the closing key not typed",
-                                    static_cast<int>(gone), gone)));
+    EXPECT_TRUE(
+        log.Contains(Format("the input focus is not in window %d $%8.8X: 6 of 6 bytes and the closing key not typed",
+                            static_cast<int>(gone), gone)));
     answer = Inject(gone, "12");
     EXPECT_EQ(answer.LongError(), nothing);
     EXPECT_EQ(other.Strokes(), "");
@@ -328,8 +333,9 @@ TEST_F(TrayKeysTest, TheFocusLostAfterThreeKeysStopsTheRestAndTheAnswerSaysSo)
     EXPECT_EQ(std::string(answer.ErrorIndicator), "Y");
     EXPECT_EQ(answer.ErrorCode, 9025);
     EXPECT_EQ(answer.LongError(), "The POS window lost the input focus: 3 of 8 characters were typed, without Enter.");
-    EXPECT_TRUE(log.Contains(Format("the input focus is not in window %d $%8.8X: 5 of 8 bytes and the closing key not typed",
-                                    static_cast<int>(pos.Id()), pos.Id())));
+    EXPECT_TRUE(
+        log.Contains(Format("the input focus is not in window %d $%8.8X: 5 of 8 bytes and the closing key not typed",
+                            static_cast<int>(pos.Id()), pos.Id())));
     EXPECT_EQ(form->State(), tsReady);
 }
 
@@ -359,7 +365,10 @@ TEST_F(TrayKeysTest, AHotKeyOnACharacterKeyIsRefusedAndNoHotKeyTakesATypedKey)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.text) + " " + std::to_string(c.modifier));
         SetHotkeys(c.text, c.modifier);
-        const std::string keyText = std::string(c.modifier == 4 ? "Shift" : c.modifier == 3 ? "Ctrl+Alt" : "") + "+" + c.text;
+        const std::string keyText = std::string(c.modifier == 4   ? "Shift"
+                                                : c.modifier == 3 ? "Ctrl+Alt"
+                                                                  : "") +
+                                    "+" + c.text;
         EXPECT_EQ(log.Contains("HotKey \"" + keyText + "\" refused"), c.refused);
         EXPECT_EQ(log.Contains("HotKey \"" + keyText + "\" Assigned"), !c.refused);
         if (c.refused) {
@@ -412,9 +421,9 @@ TEST_F(TrayKeysTest, TheLogGivesTheLengthNeverTheText)
         EXPECT_EQ(decrypted.find(token), std::string::npos) << decrypted;
         if (decrypted.rfind("injecting data", 0) == 0) clear.push_back(decrypted);
     }
-    EXPECT_EQ(clear, (std::vector<std::string>{
-                         Format("injecting data \"10 bytes (not shown)\" into window %d $%8.8X", static_cast<int>(pos.Id()), pos.Id()),
-                         "injecting data \"10 bytes (not shown)\" target is zero"}));
+    EXPECT_EQ(clear, (std::vector<std::string>{Format("injecting data \"10 bytes (not shown)\" into window %d $%8.8X",
+                                                      static_cast<int>(pos.Id()), pos.Id()),
+                                               "injecting data \"10 bytes (not shown)\" target is zero"}));
 }
 
 TEST_F(TrayKeysTest, TheHotKeysOfSetHotkeysAreReportedOnlyInReady)
@@ -433,7 +442,8 @@ TEST_F(TrayKeysTest, TheHotKeysOfSetHotkeysAreReportedOnlyInReady)
     // With Caps Lock and Num Lock on the combination is the same.
     for (const char* lock : {"Caps_Lock", "Num_Lock"}) {
         keys.Tap(lock);
-        EXPECT_EQ(Press({"Control_L", "Shift_L", "k"}, "K", 6), (std::vector<int>{cmtHotkeyPressed, cmtSetHotkeys})) << lock;
+        EXPECT_EQ(Press({"Control_L", "Shift_L", "k"}, "K", 6), (std::vector<int>{cmtHotkeyPressed, cmtSetHotkeys}))
+            << lock;
         keys.Tap(lock);
     }
     // The grabbed combinations never reach the window with the focus; other keys do.
@@ -480,7 +490,8 @@ TEST_F(TrayKeysTest, EverySetHotkeysReplacesBothCombinations)
     SetHotkeys("", 6);
     EXPECT_TRUE(keys.Free("F9", 0));
     EXPECT_FALSE(keys.Free("period", ControlMask | Mod1Mask));
-    EXPECT_EQ(Press({"Control_L", "Alt_L", "period"}, "", 6), (std::vector<int>{cmtParameterHotkeyPressed, cmtSetHotkeys}));
+    EXPECT_EQ(Press({"Control_L", "Alt_L", "period"}, "", 6),
+              (std::vector<int>{cmtParameterHotkeyPressed, cmtSetHotkeys}));
 }
 
 class TrayKeysNoticeTest : public TrayKeysTest {
@@ -525,7 +536,8 @@ TEST_F(TrayKeysTest, AHotKeyAnotherProgramHoldsIsToldAndTheTrayGoesOn)
     ASSERT_TRUE(PumpQtUntil([&] { return !messages.empty(); }, 5000));
     EXPECT_EQ(messages, std::vector<std::string>{"Vuq: Ctrl+Alt+J couldn't be assigned to a hotkey."});
     // The tray goes on without it: the parameter hot key still works.
-    EXPECT_EQ(Press({"Control_L", "Alt_L", "period"}, "", 0), (std::vector<int>{cmtParameterHotkeyPressed, cmtSetHotkeys}));
+    EXPECT_EQ(Press({"Control_L", "Alt_L", "period"}, "", 0),
+              (std::vector<int>{cmtParameterHotkeyPressed, cmtSetHotkeys}));
     EXPECT_FALSE(log.Contains("HotKey \"Ctrl+Alt+J\" Assigned"));
     EXPECT_TRUE(log.Contains("ParameterHotKey \"Ctrl+Alt+.\" Assigned"));
     // A text that names no key: nothing registered, nothing told.

@@ -29,7 +29,9 @@ protected:
     // key taken and its receipt sent, found in that order from the given place; npos when it is not.
     static std::size_t TrayKeyed(const std::string& log, std::size_t from = 0)
     {
-        return InOrder(log, {"Rx 0001 HASH REQUEST", "Tx 0002 HASH RESPONSE", "Rx 0003 KEY REQUEST", "Tx 0004 KEY RESPONSE"}, from);
+        return InOrder(log,
+                       {"Rx 0001 HASH REQUEST", "Tx 0002 HASH RESPONSE", "Rx 0003 KEY REQUEST", "Tx 0004 KEY RESPONSE"},
+                       from);
     }
     // The sockets of the namespace with the port at either end, listeners aside: a connection made to it,
     // or one that ended in the last minute (its closing end waits in TIME_WAIT that long).
@@ -68,8 +70,9 @@ TEST_F(TrayServiceEndToEnd, TheServiceFindsTheInstalledTrayAndKeysTheSession)
     const std::string log = ServiceLog();
     EXPECT_NE(log.find("Manifest verified for " + programFolder + "/"), std::string::npos);
     // The tray program was found among the processes, its listener checked, then HASH and KEY exchanged.
-    EXPECT_NE(InOrder(log, {"Connected to Vuq Tray App at 127.0.0.1 8089", "Changing State from WaitTrayConnect to SendHash",
-                            "Changing State from WaitHash to SendTrayKey", "Changing State from WaitTrayKey to FindKwb"}),
+    EXPECT_NE(InOrder(log,
+                      {"Connected to Vuq Tray App at 127.0.0.1 8089", "Changing State from WaitTrayConnect to SendHash",
+                       "Changing State from WaitHash to SendTrayKey", "Changing State from WaitTrayKey to FindKwb"}),
               std::string::npos)
         << log;
     // The tray writes its log only between prompts (the service soon asks it for a gateway, there being
@@ -182,13 +185,15 @@ TEST_F(TrayServiceEndToEnd, ConnectionsOfAnotherAccountAreRefusedWhileTheSession
     const std::string requests = TrayLinkPeer::EmptyKeyRequests();
     const TableFiller filler(15000);
     constexpr int kClosingFirst = 40;
-    for (int i = 0; i < kClosingFirst; ++i) EXPECT_TRUE(TrayLinkPeer::ForeignAccountIsClosed(8089, 65534, requests, true));
+    for (int i = 0; i < kClosingFirst; ++i)
+        EXPECT_TRUE(TrayLinkPeer::ForeignAccountIsClosed(8089, 65534, requests, true));
     EXPECT_TRUE(TrayLinkPeer::ForeignAccountIsClosed(8089));
     EXPECT_TRUE(TrayLinkPeer::ForeignAccountIsClosed(8089, 65534, requests));
     const auto refused = [&] {
         std::size_t n = 0;
         const std::string log = TrayLog();
-        for (std::size_t at = log.find("Refused 127.0.0.1:"); at != std::string::npos; at = log.find("Refused 127.0.0.1:", at + 1))
+        for (std::size_t at = log.find("Refused 127.0.0.1:"); at != std::string::npos;
+             at = log.find("Refused 127.0.0.1:", at + 1))
             ++n;
         return n;
     };

@@ -72,7 +72,8 @@ bool XEmulatorSocket::WaitFor(int fd, short events, int ms) const
     for (;;) {
         int wait = -1;
         if (ms >= 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end -
+                                                                                    std::chrono::steady_clock::now());
             wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
         }
         const int r = ::poll(p, fd >= 0 ? 2 : 1, wait);

@@ -133,8 +133,7 @@ void DemoPlay::Tick()
         }
         break;
     }
-    case Step::Ended:
-        break;
+    case Step::Ended: break;
     }
 }
 

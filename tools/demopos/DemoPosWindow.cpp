@@ -78,7 +78,8 @@ void DemoPosWindow::PayByCard()
     Show("Calling Invoke(" + Hex(window) + ") ...");
     call_ = std::thread([this, window, invoke = invoke_] {
         const std::int32_t result = invoke(static_cast<std::int32_t>(window));
-        QMetaObject::invokeMethod(this, [this, result, window] { Finished(result, window); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, result, window] { Finished(result, window); }, Qt::QueuedConnection);
     });
 }
 

@@ -4,9 +4,9 @@
 //
 // The invoke library is loaded when the window is made, by its absolute path and for the program's life, and
 // Invoke looked up there; a library that does not load, or has no Invoke, leaves the button disabled with the
-// loader's text in the status line. Invoke blocks until the service has answered (at most about 35 s), so it runs on a thread of its own;
-// its result comes back to the status line, and to InvokeDone, on the user-interface thread. One call at a
-// time: the button is disabled while one runs, and the destructor waits for it. Once Invoke has returned 0
+// loader's text in the status line. Invoke blocks until the service has answered (at most about 35 s), so it runs on a
+// thread of its own; its result comes back to the status line, and to InvokeDone, on the user-interface thread. One
+// call at a time: the button is disabled while one runs, and the destructor waits for it. Once Invoke has returned 0
 // the status line follows the transaction (DemoFollow.h), looking at the keys received and the tray's
 // backdrop four times a second, until the transaction has ended or the next Pay by card.
 //

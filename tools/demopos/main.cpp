@@ -37,9 +37,12 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (i + 1 >= argc) return Usage("missing value after " + option);
-        if (option == "--library") library = argv[++i];
-        else if (option == "--play") play = true, shots = argv[++i];
-        else return Usage("unknown option " + option);
+        if (option == "--library")
+            library = argv[++i];
+        else if (option == "--play")
+            play = true, shots = argv[++i];
+        else
+            return Usage("unknown option " + option);
     }
 
     if (!HaveXDisplay("vuq-demopos")) return 1;
@@ -57,8 +60,10 @@ int main(int argc, char** argv)
     int code = 1;
     DemoPlay player(window, shots, [&](int result, const std::string& text) {
         code = result;
-        if (result == 0) std::printf("The POS window received: %s\n", text.c_str());
-        else std::fprintf(stderr, "vuq-demopos: the demo failed: %s\n", text.c_str());
+        if (result == 0)
+            std::printf("The POS window received: %s\n", text.c_str());
+        else
+            std::fprintf(stderr, "vuq-demopos: the demo failed: %s\n", text.c_str());
         std::fflush(stdout);
         QApplication::exit(result);
     });

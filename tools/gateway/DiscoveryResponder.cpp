@@ -123,7 +123,8 @@ void DiscoveryResponder::Run()
         if (p[1].revents) return;
         sockaddr_in from{};
         socklen_t len = sizeof from;
-        const ssize_t n = ::recvfrom(FSocket, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+        const ssize_t n = ::recvfrom(FSocket, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                                     &len);
         if (n < 0) continue;
         char text[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
@@ -134,12 +135,15 @@ void DiscoveryResponder::Run()
             script = FScript;
         }
         FChanged.notify_all();
-        if (Trace) Trace(std::string(text) + ":" + std::to_string(ntohs(from.sin_port)) + " (" + std::to_string(n) + " bytes)");
+        if (Trace)
+            Trace(std::string(text) + ":" + std::to_string(ntohs(from.sin_port)) + " (" + std::to_string(n) +
+                  " bytes)");
         sockaddr_in to = from;
         to.sin_port = htons(FOptions.answerPort);
         for (const DiscoveryDatagram& d : script) {
             if (!Pause(d.delayMs)) return;
-            ::sendto(FSocket, d.bytes.data(), d.bytes.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            ::sendto(FSocket, d.bytes.data(), d.bytes.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to),
+                     sizeof to);
         }
     }
 }

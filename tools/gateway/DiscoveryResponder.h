@@ -34,7 +34,7 @@ struct DiscoveryOptions {
     std::uint16_t answerPort = 16448;
     std::string gatewayAddress = "127.0.0.1";  // what the answers name
     int gatewayPort = 17476;
-    std::string secondAddress = "127.0.0.2";   // the second gateway of TwoAnswers
+    std::string secondAddress = "127.0.0.2";  // the second gateway of TwoAnswers
     int secondPort = 17477;
     int lateMs = 9000;
 };
@@ -44,9 +44,9 @@ struct DiscoveryOptions {
 std::string DiscoveryAnswer(const std::string& address, int port, int type = 9, char first = '\x02');
 
 struct DiscoveryProbe {
-    std::string from;    // the sender's dotted address
+    std::string from;  // the sender's dotted address
     std::uint16_t fromPort = 0;
-    std::string bytes;   // the datagram as received
+    std::string bytes;  // the datagram as received
 };
 
 class DiscoveryResponder {

@@ -118,11 +118,10 @@ std::string StoreDetail(const GatewayStore& store)
     const char* blocks = store.kwbVersion == "00"  ? "no first block"
                          : store.kwbPlain == track ? "blocks agree"
                                                    : "blocks differ";
-    const std::string line =
-        Printf("account %s, track %c %zu bytes, %s, cvv2 indicator %c code %zu bytes, zip %zu bytes, street %zu bytes",
-               MaskedAccount(track).c_str(), track.empty() ? '-' : track[0], track.size(), blocks,
-               cvv.empty() ? '-' : cvv[0], FieldAt(cvv, 1, 4).size(), FieldAt(address, 0, 10).size(),
-               address.size() > 10 ? address.size() - 10 : 0);
+    const std::string line = Printf(
+        "account %s, track %c %zu bytes, %s, cvv2 indicator %c code %zu bytes, zip %zu bytes, street %zu bytes",
+        MaskedAccount(track).c_str(), track.empty() ? '-' : track[0], track.size(), blocks, cvv.empty() ? '-' : cvv[0],
+        FieldAt(cvv, 1, 4).size(), FieldAt(address, 0, 10).size(), address.size() > 10 ? address.size() - 10 : 0);
     SecureWipe(track);
     SecureWipe(cvv);
     SecureWipe(address);
@@ -323,8 +322,9 @@ bool GatewayEmulator::Answer(Connection& c, const std::string& frame)
     }
     case GatewayFault::TwoFrames: {
         const GatewayRequestText r = ReadRequestText(text);
-        return Write(c, GatewayFrame(ErrorAnswerText(r.functionCode, r.reference, fault.code, fault.shortText,
-                                                     fault.longText)) + reply);
+        return Write(c, GatewayFrame(
+                            ErrorAnswerText(r.functionCode, r.reference, fault.code, fault.shortText, fault.longText)) +
+                            reply);
     }
     case GatewayFault::Malformed: {
         std::string bad = reply;
@@ -489,16 +489,22 @@ std::string GatewayEmulator::ClerkAnswer(const std::string& reference, const std
             }
             break;
         case kTypeAddClerk:
-            if (known) command.answerCode = kClerkExists;
-            else FClerks[command.cardNumber] = GatewayClerk{command.hash, false, ""};
+            if (known)
+                command.answerCode = kClerkExists;
+            else
+                FClerks[command.cardNumber] = GatewayClerk{command.hash, false, ""};
             break;
         case kTypeChangeClerk:
-            if (!known) command.answerCode = kClerkUnknown;
-            else clerk->second.pinHash = command.hash;
+            if (!known)
+                command.answerCode = kClerkUnknown;
+            else
+                clerk->second.pinHash = command.hash;
             break;
         case kTypeRemoveClerk:
-            if (!known) command.answerCode = kClerkUnknown;
-            else FClerks.erase(clerk);
+            if (!known)
+                command.answerCode = kClerkUnknown;
+            else
+                FClerks.erase(clerk);
             break;
         default: command.answerCode = kClerkCommandUnknown; break;
         }
@@ -511,8 +517,8 @@ std::string GatewayEmulator::ClerkAnswer(const std::string& reference, const std
     case kClerkCommandUnknown: longText = "Not a clerk command"; break;
     default: break;
     }
-    detail = Printf("type %d, clerk of %zu digits, hash %zu bytes, answer %d", command.type,
-                    command.cardNumber.size(), command.hash.size(), command.answerCode);
+    detail = Printf("type %d, clerk of %zu digits, hash %zu bytes, answer %d", command.type, command.cardNumber.size(),
+                    command.hash.size(), command.answerCode);
     const bool refused = command.answerCode != 0;
     const std::string reply = ControlHeader(command.type, "", refused, command.answerCode) + accepted +
                               (refused ? Section(999, longText) : "");

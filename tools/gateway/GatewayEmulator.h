@@ -36,15 +36,15 @@
 struct GatewayFault {
     enum Kind {
         None,
-        ErrorAnswer,       // an answer with ErrorIndicator "Y", the code and section 999 (short, long text)
-        Silence,           // no answer; the connection stays open
-        Delay,             // the answer after delayMs
-        CloseWithout,      // the connection is closed instead of answered
-        CloseAfter,        // the answer, then the connection is closed
-        SplitAnswer,       // the answer in two writes: splitAt bytes (0: half), a pause of delayMs, the rest
-        TwoFrames,         // an error frame (code, texts) and the answer in one write
-        Malformed,         // a frame whose second byte is not "$"
-        JunkBeforeStx,     // the bytes of junk, then the answer, in one write
+        ErrorAnswer,    // an answer with ErrorIndicator "Y", the code and section 999 (short, long text)
+        Silence,        // no answer; the connection stays open
+        Delay,          // the answer after delayMs
+        CloseWithout,   // the connection is closed instead of answered
+        CloseAfter,     // the answer, then the connection is closed
+        SplitAnswer,    // the answer in two writes: splitAt bytes (0: half), a pause of delayMs, the rest
+        TwoFrames,      // an error frame (code, texts) and the answer in one write
+        Malformed,      // a frame whose second byte is not "$"
+        JunkBeforeStx,  // the bytes of junk, then the answer, in one write
     };
     Kind kind = None;
     int code = 0;
@@ -66,12 +66,12 @@ struct GatewayFault {
 
 // One request as the emulator read it.
 struct GatewayRequest {
-    int connection = 0;         // 1, 2, ... in the order connections were accepted
-    std::string frame;          // STX to trailer, as received
-    std::string functionCode;   // "C8", "C4" ...
-    std::string reference;      // the 12 characters as received
-    int controlType = 0;        // the type of the control record in 017 (0: none)
-    std::string kwbAddress;     // its section 000
+    int connection = 0;        // 1, 2, ... in the order connections were accepted
+    std::string frame;         // STX to trailer, as received
+    std::string functionCode;  // "C8", "C4" ...
+    std::string reference;     // the 12 characters as received
+    int controlType = 0;       // the type of the control record in 017 (0: none)
+    std::string kwbAddress;    // its section 000
     int kwbPort = 0;
     GatewayFault::Kind fault = GatewayFault::None;
     // What a STORE or CLERK COMMAND carried, without card data: the account number shown by its first six
@@ -84,13 +84,13 @@ struct GatewayRequest {
 struct GatewayStore {
     std::string kwbVersion, engVersion;
     int kwbKeyId = 0, engKeyId = 0;
-    bool stale = false;                // a key id the emulator does not hold: answered 9849, nothing decrypted
+    bool stale = false;                         // a key id the emulator does not hold: answered 9849, nothing decrypted
     bool kwbOpened = false, engOpened = false;  // decrypted and beginning with the card marker
-    std::string kwbPlain, engPlain;    // after the marker (the marker removed); empty when not opened
-    std::string requestOptions;        // section 023
-    std::string clerkSection;          // section 067 as received
-    std::string deviceSection;         // section 076 as received
-    std::string token;                 // what the answer carried
+    std::string kwbPlain, engPlain;             // after the marker (the marker removed); empty when not opened
+    std::string requestOptions;                 // section 023
+    std::string clerkSection;                   // section 067 as received
+    std::string deviceSection;                  // section 076 as received
+    std::string token;                          // what the answer carried
     ~GatewayStore();
 };
 
@@ -179,9 +179,9 @@ public:
     std::vector<GatewayClerkCommand> ClerkCommands();
     // Waits (real time) until at least n requests have come; false after timeoutMs.
     bool WaitRequests(std::size_t n, int timeoutMs = 20000);
-    int Connections() const { return FAccepted.load(); }      // accepted so far
-    int OpenConnections() const { return FOpen.load(); }      // open now
-    int PeakConnections() const { return FPeak.load(); }      // most open at once
+    int Connections() const { return FAccepted.load(); }  // accepted so far
+    int OpenConnections() const { return FOpen.load(); }  // open now
+    int PeakConnections() const { return FPeak.load(); }  // most open at once
     // Waits (real time) until no connection is open.
     bool WaitAllClosed(int timeoutMs = 20000);
 

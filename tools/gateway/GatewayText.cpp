@@ -9,7 +9,7 @@ namespace {
 
 constexpr std::size_t kRequestHeader = 56;  // up to the account number
 constexpr std::size_t kControlHeader = 25;
-constexpr int kDeviceDataSection = 76;      // its data is counted by its length and may hold FS
+constexpr int kDeviceDataSection = 76;  // its data is counted by its length and may hold FS
 
 std::string Trim(std::string text)
 {
@@ -33,10 +33,12 @@ GatewaySections ReadSections(std::string_view text, std::size_t at)
         if (id == kDeviceDataSection && bodyAt + 6 <= text.size()) {
             // Type (2), length (4), then that many bytes whatever they are.
             const int length = std::atoi(std::string(text.substr(bodyAt + 2, 4)).c_str());
-            const std::size_t dataEnd = std::min(text.size(), bodyAt + 6 + static_cast<std::size_t>(std::max(length, 0)));
+            const std::size_t dataEnd = std::min(text.size(),
+                                                 bodyAt + 6 + static_cast<std::size_t>(std::max(length, 0)));
             next = text.find(kGatewayFS, dataEnd);
         }
-        sections[static_cast<int>(id)] = std::string(text.substr(bodyAt, next == std::string_view::npos ? next : next - bodyAt));
+        sections[static_cast<int>(id)] = std::string(
+            text.substr(bodyAt, next == std::string_view::npos ? next : next - bodyAt));
         at = next;
     }
     return sections;
@@ -102,8 +104,8 @@ std::string Printf(const char* format, ...)
 std::string ReplyHeader(const std::string& functionCode, const std::string& reference, bool error, int code,
                         int subCode, const std::string& account)
 {
-    return Printf("$0%-2.2s%-12.12s%s%6.6d%3.3d%10.10d%10.10d%-10.10s%-19s", functionCode.c_str(),
-                  reference.c_str(), error ? "Y" : "N", code, subCode, 0, 0, "", account.c_str());
+    return Printf("$0%-2.2s%-12.12s%s%6.6d%3.3d%10.10d%10.10d%-10.10s%-19s", functionCode.c_str(), reference.c_str(),
+                  error ? "Y" : "N", code, subCode, 0, 0, "", account.c_str());
 }
 
 std::string ControlHeader(int type, const std::string& reference, bool error, int code)
@@ -142,7 +144,4 @@ std::vector<std::string> CutFrames(std::string& buffer)
     return frames;
 }
 
-std::string FrameText(const std::string& frame)
-{
-    return frame.size() < 3 ? "" : frame.substr(1, frame.size() - 3);
-}
+std::string FrameText(const std::string& frame) { return frame.size() < 3 ? "" : frame.substr(1, frame.size() - 3); }

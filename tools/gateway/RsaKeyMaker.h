@@ -11,8 +11,8 @@
 #include "core/BigInt.h"
 
 struct XRsaKeyPair {
-    ZBigInt E, D, N;       // e = 65537, d = e^-1 mod (p - 1)(q - 1)
-    ZBigInt P, Q, DP, DQ;  // the factors and d mod (p - 1), d mod (q - 1)
+    ZBigInt E, D, N;                           // e = 65537, d = e^-1 mod (p - 1)(q - 1)
+    ZBigInt P, Q, DP, DQ;                      // the factors and d mod (p - 1), d mod (q - 1)
     std::string EDecimal, NDecimal, DDecimal;  // as keys travel between the programs
 };
 

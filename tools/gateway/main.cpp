@@ -37,11 +37,10 @@
 
 namespace {
 
-const char kUsage[] =
-    "usage: vuq-gateway [--address A] [--port P] [--keys DIR] [--params FILE] [--key-bits N]\n"
-    "                   [--clerk NUMBER:PIN[:manager]]... [--fault [FUNCTION/]KIND[:ARG]]...\n"
-    "                   [--discovery MODE [--discovery-bind A]] [--capture DIR] [--control FIFO]\n"
-    "A stand-in transaction gateway on 127.0.0.1 (port 17476 by default) until SIGINT or SIGTERM.\n";
+const char kUsage[] = "usage: vuq-gateway [--address A] [--port P] [--keys DIR] [--params FILE] [--key-bits N]\n"
+                      "                   [--clerk NUMBER:PIN[:manager]]... [--fault [FUNCTION/]KIND[:ARG]]...\n"
+                      "                   [--discovery MODE [--discovery-bind A]] [--capture DIR] [--control FIFO]\n"
+                      "A stand-in transaction gateway on 127.0.0.1 (port 17476 by default) until SIGINT or SIGTERM.\n";
 
 int Usage(const std::string& why)
 {
@@ -81,12 +80,13 @@ bool WriteKeys(const std::string& dir, GatewayEmulator& gateway)
 {
     for (int slot = 1; slot <= 2; ++slot) {
         const GatewayKey key = gateway.Key(slot);
-        const std::string text = "id=" + std::to_string(key.id) + "\ne=" + key.pair.EDecimal + "\nn=" +
-                                 key.pair.NDecimal + "\nd=" + key.pair.DDecimal + "\n";
+        const std::string text = "id=" + std::to_string(key.id) + "\ne=" + key.pair.EDecimal +
+                                 "\nn=" + key.pair.NDecimal + "\nd=" + key.pair.DDecimal + "\n";
         const std::string path = dir + "/key" + std::to_string(slot) + ".txt";
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) return false;
-        const bool ok = ::fchmod(fd, 0600) == 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        const bool ok = ::fchmod(fd, 0600) == 0 &&
+                        ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
         ::close(fd);
         if (!ok) return false;
     }
@@ -104,16 +104,26 @@ bool ParseFault(std::string text, GatewayFault& fault)
     const std::string kind = text.substr(0, colon);
     const std::string arg = colon == std::string::npos ? "" : text.substr(colon + 1);
     long n = 0;
-    if (kind == "error" && Number(arg, 1, 999999, n)) fault = GatewayFault::Error(static_cast<int>(n), "ERROR", "Injected error");
-    else if (kind == "silence") fault = GatewayFault::Silent();
-    else if (kind == "delay" && Number(arg, 0, 600000, n)) fault = GatewayFault::Delayed(static_cast<int>(n));
-    else if (kind == "close") fault = GatewayFault::Close(false);
-    else if (kind == "close-after") fault = GatewayFault::Close(true);
-    else if (kind == "split" && Number(arg, 0, 600000, n)) fault = GatewayFault::Split(0, static_cast<int>(n));
-    else if (kind == "two") fault = GatewayFault::Two();
-    else if (kind == "malformed") fault = GatewayFault::BadFrame();
-    else if (kind == "junk") fault = GatewayFault::Junk("junk");
-    else return false;
+    if (kind == "error" && Number(arg, 1, 999999, n))
+        fault = GatewayFault::Error(static_cast<int>(n), "ERROR", "Injected error");
+    else if (kind == "silence")
+        fault = GatewayFault::Silent();
+    else if (kind == "delay" && Number(arg, 0, 600000, n))
+        fault = GatewayFault::Delayed(static_cast<int>(n));
+    else if (kind == "close")
+        fault = GatewayFault::Close(false);
+    else if (kind == "close-after")
+        fault = GatewayFault::Close(true);
+    else if (kind == "split" && Number(arg, 0, 600000, n))
+        fault = GatewayFault::Split(0, static_cast<int>(n));
+    else if (kind == "two")
+        fault = GatewayFault::Two();
+    else if (kind == "malformed")
+        fault = GatewayFault::BadFrame();
+    else if (kind == "junk")
+        fault = GatewayFault::Junk("junk");
+    else
+        return false;
     fault.function = function;
     return true;
 }
@@ -220,12 +230,18 @@ private:
         const std::string verb = command.substr(0, blank);
         const std::string arg = blank == std::string::npos ? "" : command.substr(blank + 1);
         GatewayFault fault;
-        if (verb == "fault" && ParseFault(arg, fault)) gateway_.QueueFault(fault);
-        else if (verb == "answer-track" && !arg.empty()) gateway_.SetStoreAnswer({arg, "", 0, ""});
-        else if (verb == "answer-id" && !arg.empty()) gateway_.SetStoreAnswer({"", "", 0, arg});
-        else if (verb == "answer-default") gateway_.ResetStoreAnswer();
-        else if (verb == "rotate") gateway_.RotateKeys();
-        else return false;
+        if (verb == "fault" && ParseFault(arg, fault))
+            gateway_.QueueFault(fault);
+        else if (verb == "answer-track" && !arg.empty())
+            gateway_.SetStoreAnswer({arg, "", 0, ""});
+        else if (verb == "answer-id" && !arg.empty())
+            gateway_.SetStoreAnswer({"", "", 0, arg});
+        else if (verb == "answer-default")
+            gateway_.ResetStoreAnswer();
+        else if (verb == "rotate")
+            gateway_.RotateKeys();
+        else
+            return false;
         return true;
     }
 
@@ -251,16 +267,26 @@ int main(int argc, char** argv)
         if (i + 1 >= argc) return Usage("missing value after " + name);
         const std::string value = argv[++i];
         long n = 0;
-        if (name == "--address") options.address = value;
-        else if (name == "--port" && Number(value, 1, 65535, n)) options.port = static_cast<std::uint16_t>(n);
-        else if (name == "--keys") keysDir = value;
-        else if (name == "--params") paramsFile = value;
-        else if (name == "--key-bits" && Number(value, 256, 4096, n) && n % 2 == 0) options.keyBits = static_cast<int>(n);
-        else if (name == "--clerk") clerks.push_back(value);
-        else if (name == "--discovery") discoveryMode = value;
-        else if (name == "--discovery-bind") discoveryBind = value;
-        else if (name == "--capture") captureDir = value;
-        else if (name == "--control") controlFifo = value;
+        if (name == "--address")
+            options.address = value;
+        else if (name == "--port" && Number(value, 1, 65535, n))
+            options.port = static_cast<std::uint16_t>(n);
+        else if (name == "--keys")
+            keysDir = value;
+        else if (name == "--params")
+            paramsFile = value;
+        else if (name == "--key-bits" && Number(value, 256, 4096, n) && n % 2 == 0)
+            options.keyBits = static_cast<int>(n);
+        else if (name == "--clerk")
+            clerks.push_back(value);
+        else if (name == "--discovery")
+            discoveryMode = value;
+        else if (name == "--discovery-bind")
+            discoveryBind = value;
+        else if (name == "--capture")
+            captureDir = value;
+        else if (name == "--control")
+            controlFifo = value;
         else if (name == "--fault") {
             GatewayFault f;
             if (!ParseFault(value, f)) return Usage("unknown fault " + value);
@@ -276,7 +302,7 @@ int main(int argc, char** argv)
     if (serial == 0) return Usage("the parameter list needs a SERIALNUMBER other than 0");
 
     const std::map<std::string, DiscoveryMode> modes = {
-        {"answer", DiscoveryMode::Answer}, {"silent", DiscoveryMode::Silent}, {"unusable", DiscoveryMode::Unusable},
+        {"answer", DiscoveryMode::Answer}, {"silent", DiscoveryMode::Silent},  {"unusable", DiscoveryMode::Unusable},
         {"late", DiscoveryMode::Late},     {"two", DiscoveryMode::TwoAnswers}, {"junk", DiscoveryMode::JunkThenAnswer}};
     if (!discoveryMode.empty() && !modes.count(discoveryMode)) return Usage("unknown discovery mode " + discoveryMode);
 

@@ -70,9 +70,8 @@ int FakeHidraw::Add(const XFakeHidDevice& device)
     std::lock_guard guard(lock_);
     const int n = static_cast<int>(nodes_.size());
     const std::string name = "hidraw" + std::to_string(n);
-    const std::string hidName =
-        Hex(device.Bus, 4, true) + ":" + Hex(device.Vendor, 4, true) + ":" + Hex(device.Product, 4, true) + "." +
-        Hex(static_cast<unsigned>(n + 1), 4, true);
+    const std::string hidName = Hex(device.Bus, 4, true) + ":" + Hex(device.Vendor, 4, true) + ":" +
+                                Hex(device.Product, 4, true) + "." + Hex(static_cast<unsigned>(n + 1), 4, true);
 
     // USB: the HID device sits under its USB interface; anything else under a virtual parent.
     fs::path parent;

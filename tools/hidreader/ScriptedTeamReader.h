@@ -46,17 +46,17 @@ std::vector<std::uint8_t> EncodeTrack(std::uint8_t track, const std::string& tex
 
 // One input report the reader sends.
 struct XReaderReport {
-    XFrame Frame;               // from STX on; the report is padded with zeros to 64 bytes
-    bool EchoSequence = true;   // byte 3 := the sequence number of the command answered, checksum made again
-    std::int64_t AfterMs = 0;   // after the one before it (the first: after the command)
+    XFrame Frame;              // from STX on; the report is padded with zeros to 64 bytes
+    bool EchoSequence = true;  // byte 3 := the sequence number of the command answered, checksum made again
+    std::int64_t AfterMs = 0;  // after the one before it (the first: after the command)
 };
 using XSwipeAnswer = std::vector<XReaderReport>;
 
 struct XReaderScript {
-    std::optional<std::uint8_t> ResetAck = 0x00;       // none: the reader does not answer
+    std::optional<std::uint8_t> ResetAck = 0x00;  // none: the reader does not answer
     std::optional<std::uint8_t> ResponseOnAck = 0x00;
-    std::optional<std::uint8_t> GetSwipeAck;           // an acknowledgement sent before the swipe answer
-    std::deque<XSwipeAnswer> Swipes;                   // the answers to the get-swipe commands, in order
+    std::optional<std::uint8_t> GetSwipeAck;  // an acknowledgement sent before the swipe answer
+    std::deque<XSwipeAnswer> Swipes;          // the answers to the get-swipe commands, in order
 };
 
 class ScriptedTeamReader {

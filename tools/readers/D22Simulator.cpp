@@ -53,8 +53,10 @@ std::string D22Simulator::SwipeFrame(const std::string& track1, const std::strin
                                      std::uint8_t status2)
 {
     std::vector<std::string> blocks;
-    if (!track1.empty()) blocks.push_back(std::string{'\x01', static_cast<char>(status1)} + "?" + TrackData(track1, true));
-    if (!track2.empty()) blocks.push_back(std::string{'\x02', static_cast<char>(status2)} + "?" + TrackData(track2, false));
+    if (!track1.empty())
+        blocks.push_back(std::string{'\x01', static_cast<char>(status1)} + "?" + TrackData(track1, true));
+    if (!track2.empty())
+        blocks.push_back(std::string{'\x02', static_cast<char>(status2)} + "?" + TrackData(track2, false));
     std::string body;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         std::string& b = blocks[i];

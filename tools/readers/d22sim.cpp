@@ -67,7 +67,9 @@ int main(int argc, char** argv)
                 const std::string& f = frames[shown];
                 const std::string answer = generic || f.size() < 4
                                                ? std::string()
-                                               : ", answered " + Hex(D22Simulator::AnswerFrame(static_cast<std::uint8_t>(f[2]), static_cast<std::uint8_t>(f[3])));
+                                               : ", answered " +
+                                                     Hex(D22Simulator::AnswerFrame(static_cast<std::uint8_t>(f[2]),
+                                                                                   static_cast<std::uint8_t>(f[3])));
                 std::fprintf(stderr, "vuq-d22sim: command %s%s\n", Hex(f).c_str(), answer.c_str());
             }
         }
@@ -83,8 +85,7 @@ int main(int argc, char** argv)
             const std::size_t split = line.find(';');
             sent = reader.Swipe(line.substr(0, split), split == std::string::npos ? "" : line.substr(split));
         }
-        std::fprintf(stderr, "vuq-d22sim: %s swipe of %zu characters\n", sent ? "sent" : "could not send",
-                     line.size());
+        std::fprintf(stderr, "vuq-d22sim: %s swipe of %zu characters\n", sent ? "sent" : "could not send", line.size());
     }
     done = true;
     commands.join();

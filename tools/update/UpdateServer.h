@@ -25,17 +25,17 @@
 #include "tools/common/EmulatorSocket.h"
 
 struct XServedFile {
-    std::string Name;      // as the FILE line gives it (not checked: a test may send any name)
+    std::string Name;  // as the FILE line gives it (not checked: a test may send any name)
     std::string Contents;
     TDateTime Stamp = 0;
 };
 
 struct XUpdateServerOptions {
     std::string Address = "127.0.0.1";
-    std::uint16_t Port = 0;         // 0: a free port
-    std::string Folder;             // served files; empty: none
-    std::vector<std::string> Names; // of the folder; empty: every regular file
-    std::size_t Piece = 2048;       // bytes per send
+    std::uint16_t Port = 0;          // 0: a free port
+    std::string Folder;              // served files; empty: none
+    std::vector<std::string> Names;  // of the folder; empty: every regular file
+    std::size_t Piece = 2048;        // bytes per send
     XDirectoryLineFormat LineFormat;
 };
 

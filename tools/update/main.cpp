@@ -5,8 +5,8 @@
 // --key signs a Manifest of those files into DIR first with the key file's private half (the lines
 // "exponent=", "modulus=", "private=", as tools/make-manifest-key.py writes them); with --release-key (the
 // lines "seed=", "public=", as tools/make-release-key.py writes them) a Release.sig of them and the Manifest
-// too, with the release number N (1 unless given). A set without Release.sig is refused by the client. --add serves FILE besides
-// them under any NAME (up to its first "="), unchecked, so a test can send names a client must refuse.
+// too, with the release number N (1 unless given). A set without Release.sig is refused by the client. --add serves
+// FILE besides them under any NAME (up to its first "="), unchecked, so a test can send names a client must refuse.
 // SIGINT or SIGTERM stops it.
 #include <signal.h>
 #include <sys/stat.h>
@@ -26,11 +26,10 @@ namespace {
 
 constexpr std::size_t kMaxAdded = 128 * 1024 * 1024;
 
-const char kUsage[] =
-    "usage: vuq-update --folder DIR [--address A] [--port P]\n"
-    "                  [--key FILE [--release-key FILE] [--number N]] [--name NAME]...\n"
-    "                  [--add NAME=FILE]...\n"
-    "A stand-in update server on 127.0.0.1 (port 18080 by default) until SIGINT or SIGTERM.\n";
+const char kUsage[] = "usage: vuq-update --folder DIR [--address A] [--port P]\n"
+                      "                  [--key FILE [--release-key FILE] [--number N]] [--name NAME]...\n"
+                      "                  [--add NAME=FILE]...\n"
+                      "A stand-in update server on 127.0.0.1 (port 18080 by default) until SIGINT or SIGTERM.\n";
 
 int Usage(const std::string& why)
 {
@@ -73,20 +72,27 @@ int main(int argc, char** argv)
         const std::string value = argv[++i];
         char* end = nullptr;
         const long port = std::strtol(value.c_str(), &end, 10);
-        if (name == "--address") options.Address = value;
-        else if (name == "--port" && *end == '\0' && port >= 1 && port <= 65535) options.Port = static_cast<std::uint16_t>(port);
-        else if (name == "--folder") options.Folder = value;
-        else if (name == "--key") keyFile = value;
-        else if (name == "--release-key") releaseKeyFile = value;
-        else if (name == "--number" && *end == '\0' && port >= 1) number = static_cast<std::uint64_t>(port);
-        else if (name == "--name") options.Names.push_back(value);
+        if (name == "--address")
+            options.Address = value;
+        else if (name == "--port" && *end == '\0' && port >= 1 && port <= 65535)
+            options.Port = static_cast<std::uint16_t>(port);
+        else if (name == "--folder")
+            options.Folder = value;
+        else if (name == "--key")
+            keyFile = value;
+        else if (name == "--release-key")
+            releaseKeyFile = value;
+        else if (name == "--number" && *end == '\0' && port >= 1)
+            number = static_cast<std::uint64_t>(port);
+        else if (name == "--name")
+            options.Names.push_back(value);
         else if (name == "--add") {
             XServedFile file;
             std::string why;
             if (!ReadAddedFile(value, file, why)) return Usage(why);
             added.push_back(std::move(file));
-        }
-        else return Usage("bad option " + name + " " + value);
+        } else
+            return Usage("bad option " + name + " " + value);
     }
     if (options.Folder.empty()) return Usage("no --folder");
     std::string why;
@@ -98,13 +104,15 @@ int main(int argc, char** argv)
         std::erase(names, std::string("Release.sig"));
         if (!ReadManifestKey(keyFile, key, why)) return Usage(why);
         if (releaseKeyFile.empty()) {
-            if (!SignManifest(options.Folder, key, names, why, static_cast<std::int32_t>(number % 10000))) return Usage(why);
+            if (!SignManifest(options.Folder, key, names, why, static_cast<std::int32_t>(number % 10000)))
+                return Usage(why);
         } else if (!ReadReleaseKey(releaseKeyFile, releaseKey, why) ||
                    !SignRelease(options.Folder, key, releaseKey, names, number, why)) {
             return Usage(why);
         }
         for (const char* proof : {"Manifest", "Release.sig"})
-            if (!options.Names.empty() && std::find(options.Names.begin(), options.Names.end(), proof) == options.Names.end())
+            if (!options.Names.empty() &&
+                std::find(options.Names.begin(), options.Names.end(), proof) == options.Names.end())
                 options.Names.push_back(proof);
     }
 

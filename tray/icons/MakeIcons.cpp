@@ -80,7 +80,8 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string folder = std::string(argv[1]) + "/";
-    const bool ok = Write(folder + "Tz.ICO", Icon(0x1E, 0x5A, 0xC8)) && Write(folder + "Vuq-4.ICO", Icon(0x2E, 0xA0, 0x44)) &&
+    const bool ok = Write(folder + "Tz.ICO", Icon(0x1E, 0x5A, 0xC8)) &&
+                    Write(folder + "Vuq-4.ICO", Icon(0x2E, 0xA0, 0x44)) &&
                     Write(folder + "Vuq-Go.ico", Icon(0xE8, 0x8A, 0x10));
     if (!ok) std::perror("vuqtray icons");
     return ok ? 0 : 1;

@@ -26,8 +26,7 @@ using InvokeProc = std::int32_t (*)(std::int32_t);
 
 TQvl::TQvl(XLaunchHost host) : FHost(std::move(host))
 {
-    if (!FHost.Sleep)
-        FHost.Sleep = [](std::int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    if (!FHost.Sleep) FHost.Sleep = [](std::int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
     if (!FHost.Trace) FHost.Trace = [](const std::string&) {};
 }
 
@@ -35,8 +34,8 @@ const char* TQvl::LibraryFileName() { return sizeof(void*) == 8 ? "libVuqRun64.s
 
 std::string TQvl::DefaultSettingsText(const std::string& windowName, std::int32_t waitTimer)
 {
-    return std::string("[") + kSection + "]\r\nWindowName=" + windowName + "\r\nWaitTimer=" +
-           std::to_string(waitTimer) + "\r\n";
+    return std::string("[") + kSection + "]\r\nWindowName=" + windowName +
+           "\r\nWaitTimer=" + std::to_string(waitTimer) + "\r\n";
 }
 
 std::string TQvl::SettingsPathFor(const std::string& programPath)
@@ -93,7 +92,8 @@ bool TQvl::LaunchSequence(const std::string& folder)
 bool TQvl::CallLibrary(const std::string& folder)
 {
     // Without a folder nothing is loaded: the library counts as not found.
-    const std::string path = folder.empty() ? LibraryFileName() : (folder == "/" ? "" : folder) + "/" + LibraryFileName();
+    const std::string path = folder.empty() ? LibraryFileName()
+                                            : (folder == "/" ? "" : folder) + "/" + LibraryFileName();
     const int code = folder.empty() ? ENOENT : FLibrary.Open(path);
     if (code != 0) {
         std::string text = path + Format(" Err(%d)", code);

@@ -5,7 +5,7 @@
 
 namespace {
 
-const char* const kStateNames[] = {"Holding", "Startup", "Down",   "Error", "Debug",   "Idle",
+const char* const kStateNames[] = {"Holding", "Startup",   "Down",   "Error", "Debug",  "Idle",
                                    "Process", "Available", "Halted", "Ready", "Waiting"};
 
 }  // namespace

@@ -20,12 +20,12 @@
 
 namespace {
 
-const char* const kScriptStateNames[] = {
-    "Header",       "AppType",  "WaitProcessDie", "StopService",   "Command",
-    "DeletePath",   "DeleteName", "RenamePath",   "RenameSource",  "RenameTarget",
-    "Complete",     "SpawnProcess", "StartService", "AbortWithRestart", "Abort"};
+const char* const kScriptStateNames[] = {"Header",       "AppType",          "WaitProcessDie", "StopService",
+                                         "Command",      "DeletePath",       "DeleteName",     "RenamePath",
+                                         "RenameSource", "RenameTarget",     "Complete",       "SpawnProcess",
+                                         "StartService", "AbortWithRestart", "Abort"};
 
-const char* const kServiceStateTexts[] = {"stopped", "start pending", "stop pending", "running",
+const char* const kServiceStateTexts[] = {"stopped",          "start pending", "stop pending", "running",
                                           "continue pending", "pause pending", "paused"};
 
 // The folders a script may act in, by index: the program folder, then its Utils and Driver folders.
@@ -160,12 +160,9 @@ public:
         const plat::FolderHandle* folder = folders_.Get(File.Folder);
         if (!folder) return XDelete::Failed;
         switch (folder->Kind(File.Name)) {
-        case plat::EntryKind::Missing:
-            return XDelete::Absent;
-        case plat::EntryKind::Other:
-            return XDelete::Failed;
-        case plat::EntryKind::Regular:
-            break;
+        case plat::EntryKind::Missing: return XDelete::Absent;
+        case plat::EntryKind::Other: return XDelete::Failed;
+        case plat::EntryKind::Regular: break;
         }
         for (int n = 1; n <= kBackupNames; ++n) {
             const std::string aside = Format(".restart-backup-%d", n);
@@ -206,7 +203,7 @@ public:
 
 private:
     struct XChange {
-        bool Renamed;     // a rename (Was -> Now), else a delete (Was moved aside to Now)
+        bool Renamed;  // a rename (Was -> Now), else a delete (Was moved aside to Now)
         int Folder;
         std::string Was, Now;
         std::string Path;  // the full path of Was
@@ -379,7 +376,7 @@ void ZRestartManagerThread::Heartbeat()
 }
 
 std::optional<ZRestartManagerThread::XFileRef> ZRestartManagerThread::Resolve(XRun& Run, const std::string& Folder,
-                                                                             const std::string& Name)
+                                                                              const std::string& Name)
 {
     const std::optional<std::string> mapped = plat::MapPathText(Folder);
     int index = -1;
@@ -405,7 +402,8 @@ std::optional<std::string> ZRestartManagerThread::ProgramPath(const std::string&
     const std::size_t separator = Value.find_last_of("/\\");
     XRun run;
     std::optional<XFileRef> file;
-    if (separator != std::string::npos) file = Resolve(run, Value.substr(0, separator + 1), Value.substr(separator + 1));
+    if (separator != std::string::npos)
+        file = Resolve(run, Value.substr(0, separator + 1), Value.substr(separator + 1));
     if (!file) {
         Log(Format("\"%s\" is not a program of the program folder", Value.c_str()));
         return std::nullopt;
@@ -601,12 +599,8 @@ bool ZRestartManagerThread::Step(XRun& Run)
         Run.Disk->Restore([this](const std::string& text) { Log(text); });
         Run.State = Run.ServiceType() ? ssStartService : ssSpawnProcess;
         break;
-    case ssSpawnProcess:
-        SpawnProcess(Run.Program);
-        return false;
-    case ssStartService:
-        StartServiceAndWait(Run.AppValue);
-        return false;
+    case ssSpawnProcess: SpawnProcess(Run.Program); return false;
+    case ssStartService: StartServiceAndWait(Run.AppValue); return false;
     default:  // ssAbort
         Log("Processing Aborted");
         return false;

@@ -36,10 +36,10 @@
 
 // What the thread works with; the owner keeps it alive as long as the thread.
 struct XRestartHost {
-    std::vector<std::string> Arguments;  // the command line, the program's path first
-    std::string ProgramFolder;           // the folder it acts in (no trailing '/')
-    std::string ServiceName;             // the only service it stops and starts
-    uid_t FileOwner = 0;                 // the account the command file must belong to
+    std::vector<std::string> Arguments;        // the command line, the program's path first
+    std::string ProgramFolder;                 // the folder it acts in (no trailing '/')
+    std::string ServiceName;                   // the only service it stops and starts
+    uid_t FileOwner = 0;                       // the account the command file must belong to
     plat::ServiceManager* Services = nullptr;  // none: no service can be opened
     plat::ProcessTable* Processes = nullptr;   // none: no process is ever found
     plat::ProcessSpawner* Spawner = nullptr;   // none: no program is ever started

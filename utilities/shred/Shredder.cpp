@@ -25,8 +25,10 @@ constexpr int kProgressStep = 3;
 
 QString ErrorText(int error, const std::string& path)
 {
-    return QString("I/O error %1: %2.\nThe file is left as %3").arg(error).arg(std::strerror(error)).arg(
-        QString::fromStdString(path));
+    return QString("I/O error %1: %2.\nThe file is left as %3")
+        .arg(error)
+        .arg(std::strerror(error))
+        .arg(QString::fromStdString(path));
 }
 
 }  // namespace
@@ -126,8 +128,8 @@ void TShred::closeEvent(QCloseEvent* event)
 
 bool TShred::Shred(const std::string& path)
 {
-    const std::unique_ptr<plat::InPlaceFile> made =
-        FHost.MakeFile ? FHost.MakeFile() : std::make_unique<plat::InPlaceFile>();
+    const std::unique_ptr<plat::InPlaceFile> made = FHost.MakeFile ? FHost.MakeFile()
+                                                                   : std::make_unique<plat::InPlaceFile>();
     plat::InPlaceFile& file = *made;
     if (file.Open(path) != 0 || (file.Name() != kTemporaryName && file.RenameTo(kTemporaryName) != 0)) {
         FHost.ShowMessage(kCannotOpen);

@@ -6,9 +6,8 @@
 
 namespace {
 
-const char kUsage[] =
-    "usage: Nullsweep\n"
-    "A form on the X display: Select File, then Shred overwrites the file 34 times and deletes it.\n";
+const char kUsage[] = "usage: Nullsweep\n"
+                      "A form on the X display: Select File, then Shred overwrites the file 34 times and deletes it.\n";
 
 }  // namespace
 

@@ -20,10 +20,7 @@ std::atomic<bool> gWatching{false};
 std::atomic<int> gUnwiped{0};
 std::atomic<long> gFreed{0};
 
-void* Allocate(std::size_t size)
-{
-    return std::malloc(size == 0 ? 1 : size);
-}
+void* Allocate(std::size_t size) { return std::malloc(size == 0 ? 1 : size); }
 
 void Release(void* block) noexcept
 {

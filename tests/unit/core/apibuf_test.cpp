@@ -11,10 +11,22 @@ std::string Blanks(std::size_t n) { return std::string(n, ' '); }
 
 // "$", 16 blanks (format, function code, reference, indicator), error code and sub-code, two header
 // numbers, then 29 blanks (header code and a 19-character account number).
-const std::string kClearedText = "$" + Blanks(16) + "000000" "000" "0000000000" "0000000000" + Blanks(29);
+const std::string kClearedText = "$" + Blanks(16) +
+                                 "000000"
+                                 "000"
+                                 "0000000000"
+                                 "0000000000" +
+                                 Blanks(29);
 
 // The header of a record with format "0" and no error, for single-section cases.
-const std::string kHeader = "$0C9" "Vuq-00000001" "N" "000000" "000" "0000000000" "0000000000" + Blanks(29);
+const std::string kHeader = "$0C9"
+                            "Vuq-00000001"
+                            "N"
+                            "000000"
+                            "000"
+                            "0000000000"
+                            "0000000000" +
+                            Blanks(29);
 
 // The text of an invoke request frame (between STX and ETX) for a window handle and flags.
 std::string InvokeText(const std::string& reference, const std::string& flags)
@@ -22,22 +34,84 @@ std::string InvokeText(const std::string& reference, const std::string& flags)
     return "$0CC" + reference + Blanks(10) + Blanks(10) + flags;
 }
 
-const std::string kFullText =
-    "$0C9" "Vuq-00000042" "N" "000000" "000" "0000000007" "0000000001" "0000000123" "4111111111111111   " +
-    FS + "000" "TzC/Vuq.revA" +
-    FS + "001" "AB" "C" "D" "1226" "00042" "031513" "102030" "E" "00000000012345" "00000000000000" "F" "GHIJKL"
-         "W" "X" "Y" "Z" "M4111111111111111=2612?" +
-    FS + "017" "4000" +
-    FS + "018" "r18" +
-    FS + "023" "TRUETOKENS" +
-    FS + "039" "UID1234567890123" +
-    FS + "041" "01" "0001" "QUJDRA==" +
-    FS + "043" "0002" "65537" +
-    FS + "044" "3233" +
-    FS + "059" "USB" "07" "FIELD3    " "SECURITY    " "0000000005" "0006" "Device attached" +
-    FS + "067" "998877                          " "Y" "hash=" +
-    FS + "076" "01" "0008" "02010080" +
-    FS + "999" "short           " "long text";
+const std::string kFullText = "$0C9"
+                              "Vuq-00000042"
+                              "N"
+                              "000000"
+                              "000"
+                              "0000000007"
+                              "0000000001"
+                              "0000000123"
+                              "4111111111111111   " +
+                              FS +
+                              "000"
+                              "TzC/Vuq.revA" +
+                              FS +
+                              "001"
+                              "AB"
+                              "C"
+                              "D"
+                              "1226"
+                              "00042"
+                              "031513"
+                              "102030"
+                              "E"
+                              "00000000012345"
+                              "00000000000000"
+                              "F"
+                              "GHIJKL"
+                              "W"
+                              "X"
+                              "Y"
+                              "Z"
+                              "M4111111111111111=2612?" +
+                              FS +
+                              "017"
+                              "4000" +
+                              FS +
+                              "018"
+                              "r18" +
+                              FS +
+                              "023"
+                              "TRUETOKENS" +
+                              FS +
+                              "039"
+                              "UID1234567890123" +
+                              FS +
+                              "041"
+                              "01"
+                              "0001"
+                              "QUJDRA==" +
+                              FS +
+                              "043"
+                              "0002"
+                              "65537" +
+                              FS +
+                              "044"
+                              "3233" +
+                              FS +
+                              "059"
+                              "USB"
+                              "07"
+                              "FIELD3    "
+                              "SECURITY    "
+                              "0000000005"
+                              "0006"
+                              "Device attached" +
+                              FS +
+                              "067"
+                              "998877                          "
+                              "Y"
+                              "hash=" +
+                              FS +
+                              "076"
+                              "01"
+                              "0008"
+                              "02010080" +
+                              FS +
+                              "999"
+                              "short           "
+                              "long text";
 
 ZVuqApiBuf MakeFullRecord()
 {
@@ -114,16 +188,41 @@ TEST(ApiBuf, ClearedRecordText)
 
 TEST(ApiBuf, NewRecordHasTheHeaderTheSenderAndTheControlText)
 {
-    const std::string tail = "000000" "000" "0000000000" "0000000000" + Blanks(29);
+    const std::string tail = "000000"
+                             "000"
+                             "0000000000"
+                             "0000000000" +
+                             Blanks(29);
     const struct {
         const char* code;
         std::string reference, control, senderId, text;
     } cases[] = {
         {"C8", "Vuq-00000001", "40", "TzC/Vuq.revA",
-         "$0C8" "Vuq-00000001" " " + tail + FS + "000" "TzC/Vuq.revA" + FS + "017" "40"},
-        {"0B", "VuqSETUPDATE", "", "TzC/Vuq.revA", "$00B" "VuqSETUPDATE" " " + tail + FS + "000" "TzC/Vuq.revA"},
-        {"01", "", "sealed", "", "$001" + Blanks(12) + " " + tail + FS + "017" "sealed"},
-        {"00", "Disconnect", "", "", "$000" "Disconnect  " " " + tail},
+         "$0C8"
+         "Vuq-00000001"
+         " " +
+             tail + FS +
+             "000"
+             "TzC/Vuq.revA" +
+             FS +
+             "017"
+             "40"},
+        {"0B", "VuqSETUPDATE", "", "TzC/Vuq.revA",
+         "$00B"
+         "VuqSETUPDATE"
+         " " +
+             tail + FS +
+             "000"
+             "TzC/Vuq.revA"},
+        {"01", "", "sealed", "",
+         "$001" + Blanks(12) + " " + tail + FS +
+             "017"
+             "sealed"},
+        {"00", "Disconnect", "", "",
+         "$000"
+         "Disconnect  "
+         " " +
+             tail},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
@@ -143,7 +242,13 @@ TEST(ApiBuf, ANewRecordReplacesEverythingARecordHeld)
 {
     ZVuqApiBuf rec = MakeFullRecord();
     rec = ZVuqApiBuf::New("00", "", "");
-    EXPECT_EQ(rec.SaveToText(), "$000" + Blanks(12) + " " "000000" "000" "0000000000" "0000000000" + Blanks(29));
+    EXPECT_EQ(rec.SaveToText(), "$000" + Blanks(12) +
+                                    " "
+                                    "000000"
+                                    "000"
+                                    "0000000000"
+                                    "0000000000" +
+                                    Blanks(29));
     EXPECT_TRUE(rec.AccountNumber.empty());
     EXPECT_TRUE(rec.CardTrack().empty());
 }
@@ -152,8 +257,20 @@ TEST(ApiBuf, AnAlertCarriesItsSourceCodeCategoryAndText)
 {
     ZVuqApiBuf rec = MakeFullRecord();
     rec.FillAlert(7, "SECURITY", "Device attached");
-    EXPECT_EQ(rec.SaveToText(), "$0C5" + Blanks(12) + " " "000000" "000" "0000000000" "0000000000" + Blanks(29) +
-                                    FS + "059" "VUQ" "07" + Blanks(10) + "SECURITY    " "0000000000" "0000"
+    EXPECT_EQ(rec.SaveToText(), "$0C5" + Blanks(12) +
+                                    " "
+                                    "000000"
+                                    "000"
+                                    "0000000000"
+                                    "0000000000" +
+                                    Blanks(29) + FS +
+                                    "059"
+                                    "VUQ"
+                                    "07" +
+                                    Blanks(10) +
+                                    "SECURITY    "
+                                    "0000000000"
+                                    "0000"
                                     "Device attached");
 }
 
@@ -223,12 +340,22 @@ TEST(ApiBuf, InvokeRequestText)
 TEST(ApiBuf, HeaderFields)
 {
     ZVuqApiBuf rec;
-    rec.LoadFromText("$0C9" "Vuq-00000001" "N" "000000" "000" "0000000000" "0000000000" "123       " + Blanks(19));
+    rec.LoadFromText("$0C9"
+                     "Vuq-00000001"
+                     "N"
+                     "000000"
+                     "000"
+                     "0000000000"
+                     "0000000000"
+                     "123       " +
+                     Blanks(19));
     EXPECT_EQ(rec.HeaderCode, "0000000123");
     rec.LoadFromText(kHeader);
     EXPECT_EQ(rec.HeaderCode, "");
     // Leading blanks of the reference stay, trailing ones go.
-    rec.LoadFromText("$0C9" "  ab        " "P");
+    rec.LoadFromText("$0C9"
+                     "  ab        "
+                     "P");
     EXPECT_EQ(rec.RequestorReference, "  ab");
     EXPECT_EQ(rec.ErrorIndicator, "P");
     EXPECT_EQ(rec.ErrorCode, 0);
@@ -242,10 +369,15 @@ TEST(ApiBuf, HeaderFields)
     EXPECT_EQ(rec.AccountNumber, std::string(32, '7'));
 
     // NULs in the fixed part read as blanks; a NUL after it ends the text.
-    std::string text = kHeader + FS + "018" "abc" + std::string(1, '\0') + "def";
+    std::string text = kHeader + FS +
+                       "018"
+                       "abc" +
+                       std::string(1, '\0') + "def";
     text[5] = '\0';
     rec.LoadFromText(text);
-    EXPECT_EQ(rec.RequestorReference, "V" "\x20" "q-00000001");
+    EXPECT_EQ(rec.RequestorReference, "V"
+                                      "\x20"
+                                      "q-00000001");
     EXPECT_EQ(rec.Section018Text(), "abc");
 }
 
@@ -321,19 +453,28 @@ TEST(ApiBuf, SignatureAndFormatChecks)
 TEST(ApiBuf, SenderId)
 {
     ZVuqApiBuf rec;
-    rec.LoadFromText(kHeader + FS + "000" "Tz C/Vuq-rev=A+!#&()*.:;<>@_|~\xe9");
+    rec.LoadFromText(kHeader + FS +
+                     "000"
+                     "Tz C/Vuq-rev=A+!#&()*.:;<>@_|~\xe9");
     EXPECT_EQ(rec.SenderId(), "TzC/VuqrevA!#&()*.:;<>@_|");
     // Up to 35 characters are read, dropped ones counted.
     rec.LoadFromText(kHeader + FS + "000" + std::string(34, '-') + "AB");
     EXPECT_EQ(rec.SenderId(), "A");
-    rec.LoadFromText(kHeader + FS + "000" "   ");
+    rec.LoadFromText(kHeader + FS +
+                     "000"
+                     "   ");
     EXPECT_FALSE(rec.HasSection(0));
 }
 
 TEST(ApiBuf, CardTrack)
 {
-    const std::string fixed = "  " " " " " "1226" "00000" + Blanks(6) + Blanks(6) + " " + std::string(14, '0') +
-                              std::string(14, '0') + " " + Blanks(6) + "    ";
+    const std::string fixed = "  "
+                              " "
+                              " "
+                              "1226"
+                              "00000" +
+                              Blanks(6) + Blanks(6) + " " + std::string(14, '0') + std::string(14, '0') + " " +
+                              Blanks(6) + "    ";
     ASSERT_EQ(fixed.size(), 65u);
     std::string text = kHeader;
     text.replace(56, 16, "4111111111111111");
@@ -383,24 +524,39 @@ TEST(ApiBuf, KeyedTrack)
     rec.ApiFormat = "0";
     rec.AccountNumber = "\t";
     rec.SetCardExpiration(1226);
-    const std::string text = "$" "0" + Blanks(15) + "000000" "000" "0000000000" "0000000000" + Blanks(10) + "\t" +
-                             Blanks(18) + FS + "001" "    " "1226" "00000" + Blanks(13) + std::string(28, '0') + " " +
-                             Blanks(6) + "    " "M\t=2612?";
+    const std::string text = "$"
+                             "0" +
+                             Blanks(15) +
+                             "000000"
+                             "000"
+                             "0000000000"
+                             "0000000000" +
+                             Blanks(10) + "\t" + Blanks(18) + FS +
+                             "001"
+                             "    "
+                             "1226"
+                             "00000" +
+                             Blanks(13) + std::string(28, '0') + " " + Blanks(6) +
+                             "    "
+                             "M\t=2612?";
     EXPECT_EQ(rec.SaveToText(), text);
 }
 
 TEST(ApiBuf, Amounts)
 {
     auto amountText = [](const std::string& amount1) {
-        return kHeader + FS + "001" + "    " + "0000" "00000" + Blanks(12) + " " + amount1 + std::string(14, '0') +
-               " " + Blanks(6) + "    ";
+        return kHeader + FS + "001" + "    " +
+               "0000"
+               "00000" +
+               Blanks(12) + " " + amount1 + std::string(14, '0') + " " + Blanks(6) + "    ";
     };
     ZVuqApiBuf rec;
     rec.SetCardAmount1(1234500);
     EXPECT_EQ(rec.SaveToText().substr(kHeader.size() + 4 + 26, 14), "00000000012345");
     // A negative amount keeps its width: "-" and 13 digits.
     rec.SetCardAmount1(-1234500);
-    EXPECT_EQ(rec.SaveToText().substr(kHeader.size() + 4 + 26, 15), "-0000000012345" "0");
+    EXPECT_EQ(rec.SaveToText().substr(kHeader.size() + 4 + 26, 15), "-0000000012345"
+                                                                    "0");
     rec.SetCardAmount1(1234550);  // 123.455 rounds to 123.46
     EXPECT_EQ(rec.SaveToText().substr(kHeader.size() + 4 + 26, 14), "00000000012346");
 
@@ -420,8 +576,10 @@ TEST(ApiBuf, Amounts)
 TEST(ApiBuf, CardDateAndTime)
 {
     auto cardText = [](const std::string& date, const std::string& time) {
-        return kHeader + FS + "001" + "    " + "0000" "00000" + date + time + " " + std::string(28, '0') + " " +
-               Blanks(6) + "    ";
+        return kHeader + FS + "001" + "    " +
+               "0000"
+               "00000" +
+               date + time + " " + std::string(28, '0') + " " + Blanks(6) + "    ";
     };
     struct Case {
         std::string date, time;
@@ -455,25 +613,48 @@ TEST(ApiBuf, CardDateAndTime)
 
 TEST(ApiBuf, DeviceDataIsCountedByLength)
 {
-    const std::string data = std::string("0\x03\x1c" "A", 4);
+    const std::string data = std::string("0\x03\x1c"
+                                         "A",
+                                         4);
     ZVuqApiBuf rec;
-    rec.LoadFromText(kHeader + FS + "076" "01" "0004" + data + FS + "999" + "short");
+    rec.LoadFromText(kHeader + FS +
+                     "076"
+                     "01"
+                     "0004" +
+                     data + FS + "999" + "short");
     EXPECT_EQ(rec.DeviceDataLength(), 4);
     EXPECT_EQ(rec.DeviceData(), data);
     EXPECT_EQ(rec.ShortError(), "short");
-    EXPECT_EQ(rec.SaveToText(), kHeader + FS + "076" "01" "0004" + data + FS + "999" "short           ");
+    EXPECT_EQ(rec.SaveToText(), kHeader + FS +
+                                    "076"
+                                    "01"
+                                    "0004" +
+                                    data + FS +
+                                    "999"
+                                    "short           ");
 
     // A length beyond the text is cut to what is there, and the length field says so.
-    rec.LoadFromText(kHeader + FS + "076" "01" "9999" "0201");
+    rec.LoadFromText(kHeader + FS +
+                     "076"
+                     "01"
+                     "9999"
+                     "0201");
     EXPECT_EQ(rec.DeviceDataLength(), 4);
     EXPECT_EQ(rec.DeviceData(), "0201");
     // A negative length reads no data.
-    rec.LoadFromText(kHeader + FS + "076" "01" "-005" "0201");
+    rec.LoadFromText(kHeader + FS +
+                     "076"
+                     "01"
+                     "-005"
+                     "0201");
     EXPECT_EQ(rec.DeviceDataLength(), 0);
     EXPECT_EQ(rec.DeviceData(), "");
     EXPECT_EQ(rec.DeviceType(), "01");
     // With neither type nor data the section stays absent.
-    rec.LoadFromText(kHeader + FS + "076" "  " "0005");
+    rec.LoadFromText(kHeader + FS +
+                     "076"
+                     "  "
+                     "0005");
     EXPECT_FALSE(rec.HasSection(76));
     EXPECT_EQ(rec.SaveToText(), kHeader);
 
@@ -487,9 +668,18 @@ TEST(ApiBuf, DeviceDataIsCountedByLength)
 // early and let its own bytes read as sections; data the four-digit length cannot count is refused.
 TEST(ApiBuf, DeviceDataLengthIsTheDataSize)
 {
-    const std::string forged = "AB" + FS + "999" "forged error    ";  // 22 bytes
+    const std::string forged = "AB" + FS +
+                               "999"
+                               "forged error    ";  // 22 bytes
     // A cleared record with format "0", which reads back without an error of its own.
-    const std::string header = "$" "0" + Blanks(15) + "000000" "000" "0000000000" "0000000000" + Blanks(29);
+    const std::string header = "$"
+                               "0" +
+                               Blanks(15) +
+                               "000000"
+                               "000"
+                               "0000000000"
+                               "0000000000" +
+                               Blanks(29);
     struct Case {
         std::int32_t storedLength;
         std::string data;
@@ -501,7 +691,11 @@ TEST(ApiBuf, DeviceDataLengthIsTheDataSize)
         rec.SetDeviceDataLength(c.storedLength);
         ASSERT_TRUE(rec.SetDeviceData(c.data));
         const std::string length = c.data.size() == 4 ? "0004" : "0022";
-        EXPECT_EQ(rec.SaveToText(), header + FS + "076" "01" + length + c.data) << c.storedLength;
+        EXPECT_EQ(rec.SaveToText(), header + FS +
+                                        "076"
+                                        "01" +
+                                        length + c.data)
+            << c.storedLength;
 
         ZVuqApiBuf back;
         back.LoadFromText(rec.SaveToText());
@@ -535,7 +729,9 @@ TEST(ApiBuf, DeviceDataLengthIsTheDataSize)
 TEST(ApiBuf, TextSettersDropSeparators)
 {
     ZVuqApiBuf rec;
-    rec.SetAlertText(std::string("USB\x1c" "059\x03 arrived\0", 17));
+    rec.SetAlertText(std::string("USB\x1c"
+                                 "059\x03 arrived\0",
+                                 17));
     EXPECT_EQ(rec.AlertText(), "USB059 arrived");
     rec.SetControlText(std::string("\x03\x1c", 2));
     EXPECT_FALSE(rec.HasSection(17));
@@ -547,8 +743,7 @@ TEST(ApiBuf, Traces)
 {
     ZVuqApiBuf rec = MakeFullRecord();
     EXPECT_EQ(rec.ShortTrace("TX"), "TzC/Vuq.revA TX C9:UNKNOWN Vuq-00000042 //api//");
-    EXPECT_EQ(rec.LongTrace("TX"),
-              "TzC/Vuq.revA TX C9:STORE SECURE DATA 0000000007  Vuq-00000042 0000000123 //api//");
+    EXPECT_EQ(rec.LongTrace("TX"), "TzC/Vuq.revA TX C9:STORE SECURE DATA 0000000007  Vuq-00000042 0000000123 //api//");
 
     ZVuqApiBuf tray;
     tray.SetFunctionCode(1);
@@ -562,28 +757,105 @@ TEST(ApiBuf, Traces)
 // their limits), and the text written out by hand from the record's layout.
 namespace {
 
-const std::string kDeviceBytes = "\x02" "AB" "\x03" "\x1c" "CD" "\xff";
+const std::string kDeviceBytes = "\x02"
+                                 "AB"
+                                 "\x03"
+                                 "\x1c"
+                                 "CD"
+                                 "\xff";
 
-const std::string kEveryFieldText =
-    "$" "1" "C9" "Vuq-12345678" "Y" "123456" "789" "1234567890" "0987654321" "HC12345678" "5500110022003300" +
-    Blanks(3) +
-    FS + "000" "TzC/Vuq.revA" +
-    FS + "001" "AB" "C" "D" "1227" "54321" "113015" "212223" "E" "00000000123456" "00000000000789" "F" "GHIJKL"
-         "W" "X" "Y" "Z" ";5500110022003300=2712101?" +
-    FS + "017" "4-control-text" +
-    FS + "018" "r18" +
-    FS + "023" "TRUETOKENS" +
-    FS + "039" "UID-0123456789AB" +
-    FS + "041" "01" "0011" "kwb-data" +
-    FS + "042" "02" "0022" "eng-data" +
-    FS + "043" "0031" "65537" +
-    FS + "044" "1111" +
-    FS + "045" "0032" "3" +
-    FS + "046" "2222" +
-    FS + "059" "USB" "12" "FIELD-3" + Blanks(3) + "SECURITY" + Blanks(4) + "0000000055" "0066" "Alert text" +
-    FS + "067" "6011000000000004" + Blanks(16) + "Y" "clerk=hash" +
-    FS + "076" "05" "0008" + kDeviceBytes +
-    FS + "999" "Short error text" "Long error text";
+const std::string kEveryFieldText = "$"
+                                    "1"
+                                    "C9"
+                                    "Vuq-12345678"
+                                    "Y"
+                                    "123456"
+                                    "789"
+                                    "1234567890"
+                                    "0987654321"
+                                    "HC12345678"
+                                    "5500110022003300" +
+                                    Blanks(3) + FS +
+                                    "000"
+                                    "TzC/Vuq.revA" +
+                                    FS +
+                                    "001"
+                                    "AB"
+                                    "C"
+                                    "D"
+                                    "1227"
+                                    "54321"
+                                    "113015"
+                                    "212223"
+                                    "E"
+                                    "00000000123456"
+                                    "00000000000789"
+                                    "F"
+                                    "GHIJKL"
+                                    "W"
+                                    "X"
+                                    "Y"
+                                    "Z"
+                                    ";5500110022003300=2712101?" +
+                                    FS +
+                                    "017"
+                                    "4-control-text" +
+                                    FS +
+                                    "018"
+                                    "r18" +
+                                    FS +
+                                    "023"
+                                    "TRUETOKENS" +
+                                    FS +
+                                    "039"
+                                    "UID-0123456789AB" +
+                                    FS +
+                                    "041"
+                                    "01"
+                                    "0011"
+                                    "kwb-data" +
+                                    FS +
+                                    "042"
+                                    "02"
+                                    "0022"
+                                    "eng-data" +
+                                    FS +
+                                    "043"
+                                    "0031"
+                                    "65537" +
+                                    FS +
+                                    "044"
+                                    "1111" +
+                                    FS +
+                                    "045"
+                                    "0032"
+                                    "3" +
+                                    FS +
+                                    "046"
+                                    "2222" +
+                                    FS +
+                                    "059"
+                                    "USB"
+                                    "12"
+                                    "FIELD-3" +
+                                    Blanks(3) + "SECURITY" + Blanks(4) +
+                                    "0000000055"
+                                    "0066"
+                                    "Alert text" +
+                                    FS +
+                                    "067"
+                                    "6011000000000004" +
+                                    Blanks(16) +
+                                    "Y"
+                                    "clerk=hash" +
+                                    FS +
+                                    "076"
+                                    "05"
+                                    "0008" +
+                                    kDeviceBytes + FS +
+                                    "999"
+                                    "Short error text"
+                                    "Long error text";
 
 ZVuqApiBuf MakeEveryFieldRecord()
 {
@@ -653,10 +925,7 @@ ZVuqApiBuf MakeEveryFieldRecord()
 
 }  // namespace
 
-TEST(ApiBuf, EveryFieldText)
-{
-    EXPECT_EQ(MakeEveryFieldRecord().SaveToText(), kEveryFieldText);
-}
+TEST(ApiBuf, EveryFieldText) { EXPECT_EQ(MakeEveryFieldRecord().SaveToText(), kEveryFieldText); }
 
 TEST(ApiBuf, EveryFieldLoadsBack)
 {
@@ -736,20 +1005,35 @@ TEST(ApiBuf, OverLongOpenEndedTexts)
         void (ZVuqApiBuf::*set)(const std::string&);
         const std::string& (ZVuqApiBuf::*get)() const;
     } cases[] = {
-        {"001", "    " "0000" "00000" + Blanks(13) + std::string(28, '0') + " " + Blanks(6) + "    ", 255, 128,
-         &ZVuqApiBuf::SetCardTrack, &ZVuqApiBuf::CardTrack},
+        {"001",
+         "    "
+         "0000"
+         "00000" +
+             Blanks(13) + std::string(28, '0') + " " + Blanks(6) + "    ",
+         255, 128, &ZVuqApiBuf::SetCardTrack, &ZVuqApiBuf::CardTrack},
         {"017", "", 1048576, 0, &ZVuqApiBuf::SetControlText, &ZVuqApiBuf::ControlText},
         {"018", "", 32, 32, &ZVuqApiBuf::SetSection018Text, &ZVuqApiBuf::Section018Text},
         {"023", "", 4096, 0, &ZVuqApiBuf::SetRequestOptions, &ZVuqApiBuf::RequestOptions},
         {"039", "", 16, 16, &ZVuqApiBuf::SetUniqueIdentifier, &ZVuqApiBuf::UniqueIdentifier},
-        {"041", "  " "0000", 2048, 0, &ZVuqApiBuf::SetSecureKWBData, &ZVuqApiBuf::SecureKWBData},
-        {"042", "  " "0000", 2048, 0, &ZVuqApiBuf::SetSecureENGData, &ZVuqApiBuf::SecureENGData},
+        {"041",
+         "  "
+         "0000",
+         2048, 0, &ZVuqApiBuf::SetSecureKWBData, &ZVuqApiBuf::SecureKWBData},
+        {"042",
+         "  "
+         "0000",
+         2048, 0, &ZVuqApiBuf::SetSecureENGData, &ZVuqApiBuf::SecureENGData},
         {"043", "0000", 2048, 0, &ZVuqApiBuf::SetGatewayKey1Exponent, &ZVuqApiBuf::GatewayKey1Exponent},
         {"044", "", 2048, 0, &ZVuqApiBuf::SetGatewayKey1Modulus, &ZVuqApiBuf::GatewayKey1Modulus},
         {"045", "0000", 2048, 0, &ZVuqApiBuf::SetGatewayKey2Exponent, &ZVuqApiBuf::GatewayKey2Exponent},
         {"046", "", 2048, 0, &ZVuqApiBuf::SetGatewayKey2Modulus, &ZVuqApiBuf::GatewayKey2Modulus},
-        {"059", "   " "00" + Blanks(22) + "0000000000" "0000", 512, 0, &ZVuqApiBuf::SetAlertText,
-         &ZVuqApiBuf::AlertText},
+        {"059",
+         "   "
+         "00" +
+             Blanks(22) +
+             "0000000000"
+             "0000",
+         512, 0, &ZVuqApiBuf::SetAlertText, &ZVuqApiBuf::AlertText},
         {"067", Blanks(32) + "N", 128, 0, &ZVuqApiBuf::SetClerkHash, &ZVuqApiBuf::ClerkHash},
         {"999", Blanks(16), 255, 0, &ZVuqApiBuf::SetLongError, &ZVuqApiBuf::LongError},
     };
@@ -766,7 +1050,10 @@ TEST(ApiBuf, OverLongOpenEndedTexts)
         const bool last = std::string(c.id) == "999";
         const std::string text = kHeader + FS + c.id + c.before + longText;
         ZVuqApiBuf back;
-        back.LoadFromText(last ? text : text + FS + "999" "after");
+        back.LoadFromText(last ? text
+                               : text + FS +
+                                     "999"
+                                     "after");
         const std::size_t kept = c.limit && c.limit < c.width ? c.limit : c.width;
         EXPECT_EQ((back.*c.get)(), std::string(kept, fill)) << c.id;
         if (!last) {
@@ -796,14 +1083,42 @@ TEST(ApiBuf, NegativeNumbersKeepTheirWidth)
     rec.SetAlertCode(-1);
     rec.SetAlertField5(-55);
     rec.SetAlertField6(-66);
-    const std::string text = "$" "0" + Blanks(15) + "-00005" "-07" "-000000012" "-000000034" + Blanks(29) +
-                             FS + "001" "    " "-001" "-0002" + Blanks(13) + "-0000000001234" "-0000000000100" +
-                                  " " + Blanks(6) + "    " +
-                             FS + "041" "  " "-011" +
-                             FS + "042" "  " "-022" +
-                             FS + "043" "-031" +
-                             FS + "045" "-032" +
-                             FS + "059" "   " "-1" + Blanks(22) + "-000000055" "-066";
+    const std::string text = "$"
+                             "0" +
+                             Blanks(15) +
+                             "-00005"
+                             "-07"
+                             "-000000012"
+                             "-000000034" +
+                             Blanks(29) + FS +
+                             "001"
+                             "    "
+                             "-001"
+                             "-0002" +
+                             Blanks(13) +
+                             "-0000000001234"
+                             "-0000000000100" +
+                             " " + Blanks(6) + "    " + FS +
+                             "041"
+                             "  "
+                             "-011" +
+                             FS +
+                             "042"
+                             "  "
+                             "-022" +
+                             FS +
+                             "043"
+                             "-031" +
+                             FS +
+                             "045"
+                             "-032" +
+                             FS +
+                             "059"
+                             "   "
+                             "-1" +
+                             Blanks(22) +
+                             "-000000055"
+                             "-066";
     EXPECT_EQ(rec.SaveToText(), text);
 
     ZVuqApiBuf back;

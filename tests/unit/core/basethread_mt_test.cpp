@@ -112,8 +112,14 @@ TEST(BaseThread, StartUpFailureAndTerminatePaths)
          2,
          true,
          "Terminated"},
-        {"a state of its own", {Set(201)}, 1, false, {{"Unknown State 201: Startup Complete", 2}, {"Shutdown", 1}}, 2,
-         true, "Terminated"},
+        {"a state of its own",
+         {Set(201)},
+         1,
+         false,
+         {{"Unknown State 201: Startup Complete", 2}, {"Shutdown", 1}},
+         2,
+         true,
+         "Terminated"},
         {"the base step must be overridden",
          {BaseStep(), Set(26)},
          1,
@@ -379,7 +385,10 @@ public:
     ~PlainThread() override { WaitFor(); }
 
 protected:
-    void ProcessTask() override { SetState(GetState() < XThreadState::Waiting ? XThreadState::Waiting : XThreadState::Halted); }
+    void ProcessTask() override
+    {
+        SetState(GetState() < XThreadState::Waiting ? XThreadState::Waiting : XThreadState::Halted);
+    }
 };
 
 }  // namespace

@@ -19,9 +19,9 @@ TEST(BaseThreadParts, NameIsCutTo32Characters)
 TEST(BaseThreadParts, StateNames)
 {
     ScriptedThread t("T", {});
-    const char* names[] = {"Holding", "Startup", "Down",  "Error",   "Debug",       "Idle",
-                           "Process", "Available", "Halted", "Ready", "Pause", "Waiting",
-                           "WaitConnect", "Receive", "Disconnect", "Initialize"};
+    const char* names[] = {"Holding",     "Startup",   "Down",       "Error",     "Debug", "Idle",
+                           "Process",     "Available", "Halted",     "Ready",     "Pause", "Waiting",
+                           "WaitConnect", "Receive",   "Disconnect", "Initialize"};
     for (int i = 0; i < 16; ++i) EXPECT_EQ(t.StateName(15 + i), names[i]);
     EXPECT_EQ(t.StateName(14), "Unknown State 14");
     EXPECT_EQ(t.StateName(31), "Unknown State 31");

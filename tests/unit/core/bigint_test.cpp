@@ -38,10 +38,7 @@ i128 Value(const ZBigInt& x)
     return x.Positive ? i128(m) : -i128(m);
 }
 
-bool Equal(const ZBigInt& a, const ZBigInt& b)
-{
-    return BigCompareMagnitude(a, b) == 2 && a.Positive == b.Positive;
-}
+bool Equal(const ZBigInt& a, const ZBigInt& b) { return BigCompareMagnitude(a, b) == 2 && a.Positive == b.Positive; }
 
 // The public routines and their constant-time forms for private keys, which must agree on every input.
 using XPowerRoutine = void (*)(const ZBigInt&, const ZBigInt&, const ZBigInt&, ZBigInt&);
@@ -128,8 +125,7 @@ TEST(BigIntConversions, Numbers)
         {"10000000000000000000", i128(10000000000000000000ull)},
     };
     for (const auto& c : decimals) EXPECT_EQ(Value(BigFromDecimal(c.text)), c.value) << c.text;
-    for (const char* bad : {"12a", "1 2", "--5", "- 5", "12 "})
-        EXPECT_THROW(BigFromDecimal(bad), EConvertError) << bad;
+    for (const char* bad : {"12a", "1 2", "--5", "- 5", "12 "}) EXPECT_THROW(BigFromDecimal(bad), EConvertError) << bad;
 }
 
 TEST(BigIntArithmetic, SignRulesAndEdgeCases)
@@ -152,9 +148,12 @@ TEST(BigIntArithmetic, SignRulesAndEdgeCases)
     // 12345: left untouched without an inverse.
     struct {
         i128 a, m, inverse;
-    } inverses[] = {{3, 7, 5},      {2, 4, 12345}, {-3, 7, 2},     {5, 1, 0},  {0, 7, 12345},
-                    {14, 7, 12345}, {1, 9, 1},     {8, 9, 8},      {-1, 9, 8}, {i128(1) << 64, 15, 1},
-                    {6, 9, 12345},  {(i128(1) << 70) + 1, (i128(1) << 65) + 1, i128(1904180033415179521ll) * 10 + 7}};
+    } inverses[] = {{3, 7, 5},     {2, 4, 12345},
+                    {-3, 7, 2},    {5, 1, 0},
+                    {0, 7, 12345}, {14, 7, 12345},
+                    {1, 9, 1},     {8, 9, 8},
+                    {-1, 9, 8},    {i128(1) << 64, 15, 1},
+                    {6, 9, 12345}, {(i128(1) << 70) + 1, (i128(1) << 65) + 1, i128(1904180033415179521ll) * 10 + 7}};
     for (const auto& form : kForms) {
         for (const auto& c : inverses) {
             ZBigInt r(12345);
@@ -193,15 +192,24 @@ TEST(BigIntArithmetic, SignRulesAndEdgeCases)
     // A base of 0 gives 0, also for exponent 0.
     struct {
         i128 base, exp, m, power;
-    } powers[] = {{0, 0, 7, 0},  {14, 5, 7, 0},  {-14, 0, 7, 0}, {3, 0, 7, 1},  {-2, 3, 7, 6},
-                  {-2, 4, 7, 2}, {3, 5, 2, 1},   {3, 5, 8, 3},   {8, 1, 9, 8},  {2, 64, 3, 1},
-                  {i128(1) << 64, 2, (i128(1) << 64) + 1, 1}, {-1, i128(1) << 64, 5, 1}};
+    } powers[] = {{0, 0, 7, 0},
+                  {14, 5, 7, 0},
+                  {-14, 0, 7, 0},
+                  {3, 0, 7, 1},
+                  {-2, 3, 7, 6},
+                  {-2, 4, 7, 2},
+                  {3, 5, 2, 1},
+                  {3, 5, 8, 3},
+                  {8, 1, 9, 8},
+                  {2, 64, 3, 1},
+                  {i128(1) << 64, 2, (i128(1) << 64) + 1, 1},
+                  {-1, i128(1) << 64, 5, 1}};
     for (const auto& form : kForms) {
         for (const auto& c : powers) {
             ZBigInt p;
             form.power(Big(c.base), Big(c.exp), Big(c.m), p);
-            EXPECT_TRUE(Equal(p, Big(c.power))) << form.name << ": " << int64_t(c.base) << "^" << int64_t(c.exp)
-                                                << " mod " << int64_t(c.m);
+            EXPECT_TRUE(Equal(p, Big(c.power)))
+                << form.name << ": " << int64_t(c.base) << "^" << int64_t(c.exp) << " mod " << int64_t(c.m);
         }
     }
     // So that its length tells nothing, a constant-time result keeps the digit count of its modulus.
@@ -242,8 +250,8 @@ TEST(BigIntArithmetic, AgreesWithInt128)
         return (random() & 1) ? -v : v;
     };
     // Magnitudes up to 2^63, so that every product fits.
-    std::vector<i128> values = {0, 1, -1, 2, 3, -7, 65537, (i128(1) << 63) - 1, -(i128(1) << 63),
-                                i128(1) << 63, (i128(1) << 62) + 12345};
+    std::vector<i128> values = {
+        0, 1, -1, 2, 3, -7, 65537, (i128(1) << 63) - 1, -(i128(1) << 63), i128(1) << 63, (i128(1) << 62) + 12345};
     for (int i = 0; i < 400; ++i) values.push_back(draw(1 + int(random() % 62)));
 
     for (std::size_t i = 0; i < values.size(); ++i) {
@@ -257,9 +265,9 @@ TEST(BigIntArithmetic, AgreesWithInt128)
         ASSERT_EQ(Value(r), a * b);
         BigSquare(Big(a), r);
         ASSERT_EQ(Value(r), a * a);
-        ASSERT_EQ(BigCompareMagnitude(Big(a), Big(b)), (a < 0 ? -a : a) > (b < 0 ? -b : b) ? 0
-                                                        : (a < 0 ? -a : a) < (b < 0 ? -b : b) ? 1
-                                                                                              : 2);
+        ASSERT_EQ(BigCompareMagnitude(Big(a), Big(b)), (a < 0 ? -a : a) > (b < 0 ? -b : b)   ? 0
+                                                       : (a < 0 ? -a : a) < (b < 0 ? -b : b) ? 1
+                                                                                             : 2);
         if (b != 0) {
             // Euclidean: 0 <= r < |b|.
             const i128 absB = b < 0 ? -b : b;
@@ -325,11 +333,11 @@ ZBigInt Awkward(std::mt19937_64& random, std::size_t maxDigits)
     const std::size_t n = 1 + random() % maxDigits;
     for (std::size_t i = 0; i < n; ++i) {
         switch (random() % 6) {
-            case 0: x.Digits.push_back(0); break;
-            case 1: x.Digits.push_back(~0ull); break;
-            case 2: x.Digits.push_back(1ull << 63); break;
-            case 3: x.Digits.push_back(1); break;
-            default: x.Digits.push_back(random()); break;
+        case 0: x.Digits.push_back(0); break;
+        case 1: x.Digits.push_back(~0ull); break;
+        case 2: x.Digits.push_back(1ull << 63); break;
+        case 3: x.Digits.push_back(1); break;
+        default: x.Digits.push_back(random()); break;
         }
     }
     if (x.Digits.back() == 0) x.Digits.back() = 1 + random() % 3;
@@ -396,12 +404,18 @@ TEST_P(BigIntPowerMod, AgreesWithSquareAndMultiply)
         for (int i = 0; i < 6; ++i) {
             ZBigInt m = Awkward(random, digits);
             m.Digits.resize(digits, 1);
-            m.Digits.back() = (i % 2) ? ~0ull : digits > 1 ? 1 : 6;  // all ones on top, or a top digit as small as it gets
+            m.Digits.back() = (i % 2)      ? ~0ull
+                              : digits > 1 ? 1
+                                           : 6;  // all ones on top, or a top digit as small as it gets
             m.Positive = true;
-            if (i < 4) m.Digits[0] |= 1;
-            else m.Digits[0] &= ~1ull;
+            if (i < 4)
+                m.Digits[0] |= 1;
+            else
+                m.Digits[0] &= ~1ull;
             const ZBigInt base = Awkward(random, 2 * digits);
-            const ZBigInt exp = (i == 0) ? ZBigInt(1) : (i == 1) ? ZBigInt(2) : RandomTestBig(1 + random() % 300, random);
+            const ZBigInt exp = (i == 0)   ? ZBigInt(1)
+                                : (i == 1) ? ZBigInt(2)
+                                           : RandomTestBig(1 + random() % 300, random);
             const ZBigInt want = NaivePowerMod(base, exp, m);
             for (const auto& form : kForms) {
                 ZBigInt r;
@@ -480,8 +494,8 @@ TEST_P(BigIntFasterKernels, AgreeWithThePortableOne)
         BigSubtract(m, ZBigInt(1), mMinus1);
         const ZBigInt bases[] = {ZBigInt(0), ZBigInt(1), mMinus1, RandomTestBig(bits - 1, random),
                                  RandomTestBig(bits + 70, random)};
-        const ZBigInt exps[] = {ZBigInt(0), ZBigInt(1), ZBigInt(2), ZBigInt(65537), mMinus1,
-                                RandomTestBig(1 + random() % bits, random)};
+        const ZBigInt exps[] = {ZBigInt(0),     ZBigInt(1), ZBigInt(2),
+                                ZBigInt(65537), mMinus1,    RandomTestBig(1 + random() % bits, random)};
         for (const ZBigInt& base : bases) {
             for (const ZBigInt& exp : exps) {
                 for (const auto& form : kForms) {
@@ -577,7 +591,7 @@ TEST(BigIntIdentities, InverseOfOddModulusEdges)
             ZBigInt m = RandomTestBig(bits, random);
             BigAdd(m, ZBigInt(~m.Digits[0] & 1), m);
             ZBigInt close, low = RandomTestBig(1 + random() % (bits / 2), random), power(1), minusOne;
-            BigSubtract(m, low, close);              // m's top half with other low bits
+            BigSubtract(m, low, close);  // m's top half with other low bits
             BigSubtract(m, ZBigInt(1), minusOne);
             for (std::size_t k = random() % bits; k > 0; --k) BigAdd(power, power, power);
             ZBigInt awkward;

@@ -71,8 +71,8 @@ TEST(BigIntPrimes, ModWord)
         {"18446744073709551616", 97, 61},
         {"340282366920938463463374607431768211455", 9973, 1994},
         {"1267650600228229401496703217721", 4294967291u, 14345},
-        {"265613988875874769338781322035779626829233452653394495974574961739092490901302182994384699044001",
-         65537, 36750},
+        {"265613988875874769338781322035779626829233452653394495974574961739092490901302182994384699044001", 65537,
+         36750},
         {"-1180591620717411303424", 7, 5},
     };
     for (const Case& c : cases) {
@@ -91,7 +91,11 @@ TEST(BigIntPrimes, ShiftRightHalvesTheMagnitude)
         const char* half;
     };
     const Case cases[] = {
-        {"0", "0"}, {"1", "0"}, {"7", "3"}, {"-5", "2"}, {"18446744073709551616", "9223372036854775808"},
+        {"0", "0"},
+        {"1", "0"},
+        {"7", "3"},
+        {"-5", "2"},
+        {"18446744073709551616", "9223372036854775808"},
         {"36893488147419103231", "18446744073709551615"},
     };
     for (const Case& c : cases) {
@@ -118,14 +122,9 @@ TEST(BigIntPrimes, TrialDivision)
         bool passed;
     };
     const Case cases[] = {
-        {"9973", false},   // a table prime itself
-        {"3", false},
-        {"10007", true},
-        {"1", true},
-        {"0", false},
-        {"2", false},
-        {"10008", false},  // even
-        {"561", false},    // 3 * 11 * 17
+        {"9973", false},  // a table prime itself
+        {"3", false},        {"10007", true}, {"1", true}, {"0", false}, {"2", false}, {"10008", false},  // even
+        {"561", false},                                                                                   // 3 * 11 * 17
         {"100160063", true},  // 10007 * 10009: no factor below 10000
         {"99460729", false},  // 9973 * 9973
     };
@@ -148,7 +147,7 @@ TEST(BigIntPrimes, ProbablePrime)
         {"100160063", false},                   // 10007 * 10009, out at Rabin-Miller
         {"10007", true},
         {"1", false},
-        {"170141183460469231731687303715884105727", true},  // 2^127 - 1
+        {"170141183460469231731687303715884105727", true},   // 2^127 - 1
         {"340282366920938463463374607431768211457", false},  // 2^128 + 1 = 59649589127497217 * 5704689200685129054721
     };
     for (const Case& c : cases) {
@@ -184,7 +183,7 @@ TEST(BigIntPrimes, NextProbablePrime)
     const Case cases[] = {
         {ZBigInt(10006), "10009"},  // 10006 becomes 10007, which is never tested itself
         {ZBigInt(10007), "10009"},
-        {ZBigInt(0), "10007"},      // every table prime is passed over
+        {ZBigInt(0), "10007"},  // every table prime is passed over
         {ZBigInt(9972), "10007"},
     };
     for (const Case& c : cases) {

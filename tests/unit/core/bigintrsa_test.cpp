@@ -252,8 +252,8 @@ TEST(BigIntRsa, BadKeysRaiseInsteadOfLooping)
         EXPECT_THROW(RsaDecryptBytes("abc", key.D, mod, kNone, kNone, kNone, kNone, result), EInvalidOperation);
     }
     EXPECT_THROW(RsaEncryptBytes("abc", BigFromDecimal("-3"), key.N, result), EInvalidOperation);
-    EXPECT_THROW(RsaDecryptBytes(Encrypt("abc", key.E, key.N), BigFromDecimal("-3"), key.N, kNone, kNone, kNone,
-                                 kNone, result),
+    EXPECT_THROW(RsaDecryptBytes(Encrypt("abc", key.E, key.N), BigFromDecimal("-3"), key.N, kNone, kNone, kNone, kNone,
+                                 result),
                  EInvalidOperation);
     // The CRT path without its parts.
     EXPECT_THROW(RsaDecryptBytes(Encrypt("abc", key.E, key.N), kNone, key.N, kNone, kNone, kNone, kNone, result),

@@ -101,7 +101,8 @@ public:
     {
         std::int64_t carry = 0;
         for (std::size_t i = FWords.size(); i-- > 0;) {
-            std::int64_t v = static_cast<std::int64_t>(FWords[i]) + (subtract ? -std::int64_t(o.FWords[i]) : std::int64_t(o.FWords[i])) + carry;
+            std::int64_t v = static_cast<std::int64_t>(FWords[i]) +
+                             (subtract ? -std::int64_t(o.FWords[i]) : std::int64_t(o.FWords[i])) + carry;
             FWords[i] = static_cast<std::uint32_t>(v);
             carry = v >> 32;
         }
@@ -300,7 +301,8 @@ TEST(Blowfish, KeySizes)
     std::string key(56, '\x5A');
     for (std::int32_t bits : {0, 4, 452, 456, -8, 12, 7}) {
         ZBlowfish bf;
-        ExpectError([&] { bf.InitKey(key.data(), bits); }, ("Blowfish: Invalid key size - " + std::to_string(bits)).c_str());
+        ExpectError([&] { bf.InitKey(key.data(), bits); },
+                    ("Blowfish: Invalid key size - " + std::to_string(bits)).c_str());
         EXPECT_FALSE(bf.Initialized());
     }
     for (std::int32_t bits : {8, 64, 160, 448}) {

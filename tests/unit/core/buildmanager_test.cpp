@@ -13,14 +13,10 @@ TEST(BuildManager, BuildNumberFromTheVersionText)
         std::optional<std::string> version;
         std::int32_t build;
     } cases[] = {
-        {std::nullopt, 1000},          // no version at all
-        {"4.6", 1000},                 // fewer than three dots
-        {"4.6.0", 1000},
-        {"4.6.0.2115", 2115},
-        {"1.2.3.x", 0},                // not a number
-        {"1.2.3.", 0},
-        {"1.2.3.4.5", 0},
-        {"1.2.3.99999999999", 0},      // does not fit
+        {std::nullopt, 1000},                                                  // no version at all
+        {"4.6", 1000},                                                         // fewer than three dots
+        {"4.6.0", 1000},      {"4.6.0.2115", 2115}, {"1.2.3.x", 0},            // not a number
+        {"1.2.3.", 0},        {"1.2.3.4.5", 0},     {"1.2.3.99999999999", 0},  // does not fit
         {"1.2.3.0042", 42},
     };
     for (const Case& c : cases) EXPECT_EQ(ZBuildManager(c.version).Build(), c.build) << c.version.value_or("(none)");
@@ -38,10 +34,17 @@ TEST(UpdateFileNames, EncodeAndDecode)
         const char* name;
         const char* coded;
     } cases[] = {
-        {"Vuq.exe", "Vuq_e.ex_"},   {"a.b", "a_$.b$_"},           {"Manifest", "Manifest_$.tz_"},
-        {"my_file.exe", "my_file_e.ex_"}, {"tzwf.sys", "tzwf_s.sy_"}, {"VuqRUN.dll", "VuqRUN_l.dl_"},
-        {"ab.cd", "ab_$.cd_"},      {"a.b.c", "a_c.b._"},          {".ini", "_i.in_"},
-        {"x.tza", "x_a.tz_"},       {"x.tz_", "x__.tz_"},         // an extension beginning "tz" is kept
+        {"Vuq.exe", "Vuq_e.ex_"},
+        {"a.b", "a_$.b$_"},
+        {"Manifest", "Manifest_$.tz_"},
+        {"my_file.exe", "my_file_e.ex_"},
+        {"tzwf.sys", "tzwf_s.sy_"},
+        {"VuqRUN.dll", "VuqRUN_l.dl_"},
+        {"ab.cd", "ab_$.cd_"},
+        {"a.b.c", "a_c.b._"},
+        {".ini", "_i.in_"},
+        {"x.tza", "x_a.tz_"},
+        {"x.tz_", "x__.tz_"},  // an extension beginning "tz" is kept
     };
     for (const Case& c : cases) {
         EXPECT_EQ(EncodeUpdateFileName(c.name), c.coded) << c.name;
@@ -58,8 +61,12 @@ TEST(UpdateFileNames, TextsThatAreNotCodedNames)
         const char* coded;
         const char* decoded;
     } cases[] = {
-        {"README", "README.err"},          {"abc.exe", "abc.exe.er0"},   {"ab_c.exe1", "ab_c.exe1.er0"},
-        {"my_file_e.ex_", "my_file.exe"},  {"", ".err"},                 {"_.ex_", "_.ex_.er0"},
+        {"README", "README.err"},
+        {"abc.exe", "abc.exe.er0"},
+        {"ab_c.exe1", "ab_c.exe1.er0"},
+        {"my_file_e.ex_", "my_file.exe"},
+        {"", ".err"},
+        {"_.ex_", "_.ex_.er0"},
         {"x_e.ex", "x_e.ex.er0"},
     };
     for (const Case& c : cases) EXPECT_EQ(DecodeUpdateFileName(c.coded), c.decoded) << c.coded;
@@ -128,13 +135,13 @@ TEST(DirectoryLines, AFieldThatCannotBeReadRaises)
         "Vuq.exe",
         "Vuq.exe\t3/15/2013",
         "Vuq.exe\t3/15/2013\t2:05:09 PM",
-        "Vuq.exe\t15/3/2013\t2:05:09 PM\t1",      // day and month swapped: month 15
-        "Vuq.exe\t2/30/2013\t2:05:09 PM\t1",      // no such day
+        "Vuq.exe\t15/3/2013\t2:05:09 PM\t1",  // day and month swapped: month 15
+        "Vuq.exe\t2/30/2013\t2:05:09 PM\t1",  // no such day
         "Vuq.exe\t15.03.2013\t2:05:09 PM\t1",
-        "Vuq.exe\t3/15/13\t2:05:09 PM\t1",        // two-digit year
-        "Vuq.exe\t3/15/2013\t14:05:09\t1",        // 24-hour time
+        "Vuq.exe\t3/15/13\t2:05:09 PM\t1",  // two-digit year
+        "Vuq.exe\t3/15/2013\t14:05:09\t1",  // 24-hour time
         "Vuq.exe\t3/15/2013\t13:05:09 PM\t1",
-        "Vuq.exe\t3/15/2013\t2:05 PM\t1",         // no seconds
+        "Vuq.exe\t3/15/2013\t2:05 PM\t1",  // no seconds
         "Vuq.exe\t3/15/2013\t2:65:09 PM\t1",
         "Vuq.exe\t3/15/2013\t2:05:09 PM\t12a",
         "Vuq.exe\t3/15/2013\t2:05:09 PM\t",

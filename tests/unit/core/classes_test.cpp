@@ -44,7 +44,7 @@ TEST(Deadlines, RemainingTimeTexts)
         const char* text;
     } cases[] = {
         {90000, "1:30"}, {3700000, "1:01:40"}, {45600, "45"}, {(26 * 3600 + 5 * 60 + 3) * 1000LL, "1 2:05:03"},
-        {0, "0"}, {-5000, "0"},
+        {0, "0"},        {-5000, "0"},
     };
     for (const Case& c : cases) {
         TDeadline d = clock->SteadyNs() + c.ms * 1000000;
@@ -69,8 +69,11 @@ TEST(UrlCodec, Table)
     struct Case {
         std::string plain, coded;
     } encode[] = {
-        {"a b+c%", "a+b%2Bc%25"}, {"x-y~z", "x%2Dy%7Ez"}, {"A.B_9", "A.B_9"},
-        {std::string("\x00\x1c\xff", 3), "%00%1C%FF"}, {"", ""},
+        {"a b+c%", "a+b%2Bc%25"},
+        {"x-y~z", "x%2Dy%7Ez"},
+        {"A.B_9", "A.B_9"},
+        {std::string("\x00\x1c\xff", 3), "%00%1C%FF"},
+        {"", ""},
     };
     for (const Case& c : encode) {
         EXPECT_EQ(URLEncode(c.plain), c.coded);
@@ -79,8 +82,8 @@ TEST(UrlCodec, Table)
     struct DecodeCase {
         std::string coded, plain;
     } decode[] = {
-        {"%41%4", "A%4"}, {"%zz", "%zz"}, {"%2541", "%41"}, {"%", "%"}, {"%4", "%4"},
-        {"%4g", "%4g"}, {"% 1", "% 1"}, {"%-1", "%-1"}, {"%a1%A1", "\xa1\xa1"},
+        {"%41%4", "A%4"}, {"%zz", "%zz"}, {"%2541", "%41"},       {"%", "%"}, {"%4", "%4"}, {"%4g", "%4g"},
+        {"% 1", "% 1"},   {"%-1", "%-1"}, {"%a1%A1", "\xa1\xa1"},
     };
     for (const DecodeCase& c : decode) EXPECT_EQ(URLDecode(c.coded), c.plain) << c.coded;
 }

@@ -9,7 +9,11 @@ namespace {
 
 const std::string FS = "\x1c";
 // A cleared record: "4", format "0", type 0000, 12 blanks, "N", error 000000.
-const std::string kClearedText = "40" "0000" "            " "N" "000000";
+const std::string kClearedText = "40"
+                                 "0000"
+                                 "            "
+                                 "N"
+                                 "000000";
 
 std::string Blanks(std::size_t n) { return std::string(n, ' '); }
 
@@ -50,10 +54,26 @@ TEST(ControlBuf, NewRecordHasTheSignatureTheFormatAndTheTypeOnly)
         std::int32_t type;
         std::string text;
     } cases[] = {
-        {cmtHashRequest, "40" "0001" "            " "N" "000000"},
-        {cmtTrackRead, "40" "0006" "            " "N" "000000"},
-        {cmtHeartbeatFromService, "40" "0029" "            " "N" "000000"},
-        {0, "40" "0000" "            " "N" "000000"},
+        {cmtHashRequest, "40"
+                         "0001"
+                         "            "
+                         "N"
+                         "000000"},
+        {cmtTrackRead, "40"
+                       "0006"
+                       "            "
+                       "N"
+                       "000000"},
+        {cmtHeartbeatFromService, "40"
+                                  "0029"
+                                  "            "
+                                  "N"
+                                  "000000"},
+        {0, "40"
+            "0000"
+            "            "
+            "N"
+            "000000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);
@@ -84,19 +104,66 @@ TEST(ControlBuf, ANewRecordReplacesEverythingARecordHeld)
 }
 
 // One record with most sections, written out by hand.
-const std::string kFullText =
-    "40" "0005" "Vuq-00000042" "N" "000000" +
-    FS + "000" "10.1.2.3        " "09100" +
-    FS + "002" "SRC         " "TGT         " "0012" "20130315" "102030" "0.0.0.0         " "10.1.255.255    " +
-    FS + "003" "0000123456" "0007" "192.168.1.20    " "00-1A-2B-3C-4D-5E   " "1234" "0000" +
-    FS + "004" "SERIALNUMBER=77\r\nCLERKREQUIRED=1" +
-    FS + "009" "998877                          " "YNN" "Pat                                               " "abc=" +
-    FS + "014" "CardNumber=4111111111111111\r\nResult=OK" +
-    FS + "017" "127.0.0.1       " "08089" +
-    FS + "020" "00FFFFBEEF" "4111" +
-    FS + "040" "Y" "03" "030" "trace" +
-    FS + "042" "01" "0004" "0201" +
-    FS + "999" "oops";
+const std::string kFullText = "40"
+                              "0005"
+                              "Vuq-00000042"
+                              "N"
+                              "000000" +
+                              FS +
+                              "000"
+                              "10.1.2.3        "
+                              "09100" +
+                              FS +
+                              "002"
+                              "SRC         "
+                              "TGT         "
+                              "0012"
+                              "20130315"
+                              "102030"
+                              "0.0.0.0         "
+                              "10.1.255.255    " +
+                              FS +
+                              "003"
+                              "0000123456"
+                              "0007"
+                              "192.168.1.20    "
+                              "00-1A-2B-3C-4D-5E   "
+                              "1234"
+                              "0000" +
+                              FS +
+                              "004"
+                              "SERIALNUMBER=77\r\nCLERKREQUIRED=1" +
+                              FS +
+                              "009"
+                              "998877                          "
+                              "YNN"
+                              "Pat                                               "
+                              "abc=" +
+                              FS +
+                              "014"
+                              "CardNumber=4111111111111111\r\nResult=OK" +
+                              FS +
+                              "017"
+                              "127.0.0.1       "
+                              "08089" +
+                              FS +
+                              "020"
+                              "00FFFFBEEF"
+                              "4111" +
+                              FS +
+                              "040"
+                              "Y"
+                              "03"
+                              "030"
+                              "trace" +
+                              FS +
+                              "042"
+                              "01"
+                              "0004"
+                              "0201" +
+                              FS +
+                              "999"
+                              "oops";
 
 ZVuqControlBuf MakeFullRecord()
 {
@@ -136,10 +203,7 @@ ZVuqControlBuf MakeFullRecord()
     return rec;
 }
 
-TEST(ControlBuf, FullRecordText)
-{
-    EXPECT_EQ(MakeFullRecord().SaveToText(), kFullText);
-}
+TEST(ControlBuf, FullRecordText) { EXPECT_EQ(MakeFullRecord().SaveToText(), kFullText); }
 
 TEST(ControlBuf, FullRecordLoadsBack)
 {
@@ -182,10 +246,17 @@ TEST(ControlBuf, SectionTexts)
         void (*build)(ZVuqControlBuf&);
         std::string section;
     } cases[] = {
-        {"tray address", [](ZVuqControlBuf& r) { r.SetTrayAddress("127.0.0.1"); r.SetTrayPort(8089); },
-         FS + "017" "127.0.0.1       " "08089"},
+        {"tray address",
+         [](ZVuqControlBuf& r) {
+             r.SetTrayAddress("127.0.0.1");
+             r.SetTrayPort(8089);
+         },
+         FS + "017"
+              "127.0.0.1       "
+              "08089"},
         {"foreground marker", [](ZVuqControlBuf& r) { r.SetInjectTarget(static_cast<std::int32_t>(0xFFFFBEEF)); },
-         FS + "020" "00FFFFBEEF"},
+         FS + "020"
+              "00FFFFBEEF"},
         {"manager alone", [](ZVuqControlBuf& r) { r.SetClerkIsManager(true); },
          FS + "009" + Blanks(32) + "YNN" + Blanks(50)},
         {"from cache alone", [](ZVuqControlBuf& r) { r.SetClerkFromCache(true); },
@@ -193,15 +264,48 @@ TEST(ControlBuf, SectionTexts)
         {"pin required alone", [](ZVuqControlBuf& r) { r.SetClerkPinRequired(true); },
          FS + "009" + Blanks(32) + "NNY" + Blanks(50)},
         {"time stamp 0", [](ZVuqControlBuf& r) { r.SetSource("A"); },
-         FS + "002" "A           " + Blanks(12) + "0000" + Blanks(14) + Blanks(32)},
-        {"hot key", [](ZVuqControlBuf& r) { r.SetHotkeyModifier(6); r.SetHotkeyText("Ctrl+F9"); },
-         FS + "021" "0000000006" "Ctrl+F9"},
+         FS +
+             "002"
+             "A           " +
+             Blanks(12) + "0000" + Blanks(14) + Blanks(32)},
+        {"hot key",
+         [](ZVuqControlBuf& r) {
+             r.SetHotkeyModifier(6);
+             r.SetHotkeyText("Ctrl+F9");
+         },
+         FS + "021"
+              "0000000006"
+              "Ctrl+F9"},
         {"negative number keeps its width", [](ZVuqControlBuf& r) { r.SetSlot(-5); },
-         FS + "003" "0000000000" "-005" + Blanks(36) + "0000" "0000"},
-        {"card data", [](ZVuqControlBuf& r) { r.SetCVV2Indicator("1"); r.SetCVV2Code("123"); r.SetZipCode("12345"); },
-         FS + "010" "1" "123 " + Blanks(30) + "12345    "},
-        {"sections in id order", [](ZVuqControlBuf& r) { r.SetLongError("e"); r.SetHash("h"); },
-         FS + "005" "h" + FS + "999" "e"},
+         FS +
+             "003"
+             "0000000000"
+             "-005" +
+             Blanks(36) +
+             "0000"
+             "0000"},
+        {"card data",
+         [](ZVuqControlBuf& r) {
+             r.SetCVV2Indicator("1");
+             r.SetCVV2Code("123");
+             r.SetZipCode("12345");
+         },
+         FS +
+             "010"
+             "1"
+             "123 " +
+             Blanks(30) + "12345    "},
+        {"sections in id order",
+         [](ZVuqControlBuf& r) {
+             r.SetLongError("e");
+             r.SetHash("h");
+         },
+         FS +
+             "005"
+             "h" +
+             FS +
+             "999"
+             "e"},
     };
     for (const Case& c : cases) {
         ZVuqControlBuf rec;
@@ -234,9 +338,13 @@ TEST(ControlBuf, PresenceRules)
     EXPECT_EQ(back.SaveToText(), kClearedText);
     back.LoadFromText(kClearedText + FS + "009" + Blanks(32) + "NNN");
     EXPECT_FALSE(back.HasSection(9));
-    back.LoadFromText(kClearedText + FS + "040" "N0000");
+    back.LoadFromText(kClearedText + FS +
+                      "040"
+                      "N0000");
     EXPECT_FALSE(back.HasSection(40));
-    back.LoadFromText(kClearedText + FS + "040" "Y");
+    back.LoadFromText(kClearedText + FS +
+                      "040"
+                      "Y");
     EXPECT_TRUE(back.LogEnabled());
     EXPECT_TRUE(back.HasSection(40));
 }
@@ -249,11 +357,14 @@ TEST(ControlBuf, TextLimitsAndSeparators)
     rec.RequestorReference = "ABCDEFGHIJKLMNOP";
     EXPECT_EQ(rec.RequestorReference, "ABCDEFGHIJKL");
     // A stray separator in a reader's bytes cannot forge a section or end the text.
-    rec.SetTrackInfo(std::string(";4111\x1c" "017x\x03y\0z?", 15));
+    rec.SetTrackInfo(std::string(";4111\x1c"
+                                 "017x\x03y\0z?",
+                                 15));
     EXPECT_EQ(rec.TrackInfo(), ";4111017xyz?");
     rec.SetClerkName("\x1c");
     EXPECT_FALSE(rec.HasSection(9));
-    rec.RequestorReference = "a\x1c" "b";
+    rec.RequestorReference = "a\x1c"
+                             "b";
     EXPECT_EQ(rec.RequestorReference, "ab");
 }
 
@@ -273,19 +384,45 @@ TEST(ControlBuf, LoadingOddTexts)
     EXPECT_EQ(rec.FunctionCode, 21);
 
     // Unknown sections are passed over up to the next FS; an id that is not a number ends the parse.
-    rec.LoadFromText(kClearedText + FS + "030" "junk" + FS + "017" "127.0.0.1       " "08089" + FS + "ab" + FS +
-                     "999" "lost");
+    rec.LoadFromText(kClearedText + FS +
+                     "030"
+                     "junk" +
+                     FS +
+                     "017"
+                     "127.0.0.1       "
+                     "08089" +
+                     FS + "ab" + FS +
+                     "999"
+                     "lost");
     EXPECT_EQ(rec.TrayPort(), 8089);
     EXPECT_FALSE(rec.HasSection(999));
     // ETX and NUL end the text.
-    rec.LoadFromText(kClearedText + FS + "999" "ok\x03" + FS + "005" "h");
+    rec.LoadFromText(kClearedText + FS +
+                     "999"
+                     "ok\x03" +
+                     FS +
+                     "005"
+                     "h");
     EXPECT_EQ(rec.LongError(), "ok");
     EXPECT_FALSE(rec.HasSection(5));
-    rec.LoadFromText(kClearedText + FS + "999" "ok" + std::string(1, '\0') + FS + "005" "h");
+    rec.LoadFromText(kClearedText + FS +
+                     "999"
+                     "ok" +
+                     std::string(1, '\0') + FS +
+                     "005"
+                     "h");
     EXPECT_FALSE(rec.HasSection(5));
 
     // Fields are trimmed of control characters at both ends; bytes of 0x80 and above disappear.
-    rec.LoadFromText(kClearedText + FS + "010" " " "\xe9" "12" + Blanks(31) + "9\xff" "8" + Blanks(6) + "\r\n;41=?\t");
+    rec.LoadFromText(kClearedText + FS +
+                     "010"
+                     " "
+                     "\xe9"
+                     "12" +
+                     Blanks(31) +
+                     "9\xff"
+                     "8" +
+                     Blanks(6) + "\r\n;41=?\t");
     EXPECT_EQ(rec.CVV2Indicator(), "");
     EXPECT_EQ(rec.CVV2Code(), "12");
     EXPECT_EQ(rec.ZipCode(), "98");
@@ -304,7 +441,7 @@ TEST(ControlBuf, NumbersThatDoNotFitReadAsZero)
         std::int32_t serial;
     } cases[] = {
         {"9999999999", 0}, {"2147483647", 2147483647}, {"2147483648", 0}, {"-214748364", -214748364},
-        {"12x4      ", 0}, {"     +0042", 42}, {"          ", 0},
+        {"12x4      ", 0}, {"     +0042", 42},         {"          ", 0},
     };
     for (const Case& c : cases) {
         ZVuqControlBuf rec;
@@ -313,18 +450,28 @@ TEST(ControlBuf, NumbersThatDoNotFitReadAsZero)
         EXPECT_EQ(rec.Slot(), 1);
     }
     ZVuqControlBuf rec;
-    rec.LoadFromText(kClearedText + FS + "020" "FFFFFFFFFF");
+    rec.LoadFromText(kClearedText + FS +
+                     "020"
+                     "FFFFFFFFFF");
     EXPECT_EQ(rec.InjectTarget(), 0);
-    rec.LoadFromText(kClearedText + FS + "020" "beef" + Blanks(6));
+    rec.LoadFromText(kClearedText + FS +
+                     "020"
+                     "beef" +
+                     Blanks(6));
     EXPECT_EQ(rec.InjectTarget(), 0xBEEF);
-    rec.LoadFromText(kClearedText + FS + "020" "0x10      ");
+    rec.LoadFromText(kClearedText + FS +
+                     "020"
+                     "0x10      ");
     EXPECT_EQ(rec.InjectTarget(), 0);
 }
 
 TEST(ControlBuf, TimeStampParts)
 {
     auto section = [](const std::string& date, const std::string& time) {
-        return kClearedText + FS + "002" "A           " + Blanks(12) + "0000" + date + time + Blanks(32);
+        return kClearedText + FS +
+               "002"
+               "A           " +
+               Blanks(12) + "0000" + date + time + Blanks(32);
     };
     struct Case {
         std::string date, time;
@@ -357,7 +504,9 @@ TEST(ControlBuf, TimeStampParts)
     }
     // A later section 999 replaces the long error text, the code stays.
     ZVuqControlBuf rec;
-    rec.LoadFromText(section("20131315", "000000") + FS + "999" "later");
+    rec.LoadFromText(section("20131315", "000000") + FS +
+                     "999"
+                     "later");
     EXPECT_EQ(rec.ErrorCode, 501);
     EXPECT_EQ(rec.LongError(), "later");
 }
@@ -368,8 +517,12 @@ TEST(ControlBuf, TypeNamesAndSummary)
         std::int32_t n;
         const char* text;
     } cases[] = {
-        {0, "0000 UNKNOWN"},        {1, "0001 HASH REQUEST"},  {10, "0010 INVOKE"},
-        {22, "0022 MSR READ FAILED"}, {29, "0029 HEARTBEAT FROM SERVICE"}, {30, "0030 UNKNOWN"},
+        {0, "0000 UNKNOWN"},
+        {1, "0001 HASH REQUEST"},
+        {10, "0010 INVOKE"},
+        {22, "0022 MSR READ FAILED"},
+        {29, "0029 HEARTBEAT FROM SERVICE"},
+        {30, "0030 UNKNOWN"},
         {-1, "-0001 UNKNOWN"},
     };
     for (const Case& c : cases) EXPECT_EQ(ControlTypeText(c.n), c.text) << c.n;
@@ -499,33 +652,111 @@ TEST(ControlBuf, DumpMasksEveryCredential)
 // and the text written out by hand from the record's layout.
 namespace {
 
-const std::string kEveryFieldText =
-    "4" "1" "0029" "REF-ABCDEFGH" "Y" "654321" +
-    FS + "000" "10.20.30.40" + Blanks(5) + "09101" +
-    FS + "001" "STATE-ONE" + Blanks(11) + "Status two" + Blanks(22) +
-    FS + "002" "SOURCE-AAAAA" "TARGET-BBBBB" "0321" "20140709" "080706" "0.0.0.1" + Blanks(9) + "10.20.255.255" +
-         Blanks(3) +
-    FS + "003" "0987654321" "0042" "192.168.7.8" + Blanks(5) + "AA-BB-CC-DD-EE-FF" + Blanks(3) + "1201" "1202" +
-    FS + "004" "LOGLEVEL=3\r\nLOGDAYS=9" +
-    FS + "005" "hash-value" +
-    FS + "006" "65537" +
-    FS + "007" "3233" +
-    FS + "008" "c2Vzc2lvbg==" +
-    FS + "009" "5500110022003300" + Blanks(16) + "Y" "N" "Y" "Pat Clerk" + Blanks(41) + "clerk-hash" +
-    FS + "010" "1" "9876" "12 Long Street" + Blanks(16) + "123456789" ";5500110022003300=2712?" +
-    FS + "011" "B1\r\nB2" +
-    FS + "012" "F1" +
-    FS + "013" "C1" +
-    FS + "014" "R1" +
-    FS + "015" "A1" +
-    FS + "016" "M1" +
-    FS + "017" "127.0.0.2" + Blanks(7) + "08090" +
-    FS + "020" "0000ABCDEF" "inject" +
-    FS + "021" "0000000007" "Ctrl+F10" +
-    FS + "040" "Y" "04" "045" "trace/vuq" +
-    FS + "041" "log-key" +
-    FS + "042" "03" "0006" "020304" +
-    FS + "999" "long error text";
+const std::string kEveryFieldText = "4"
+                                    "1"
+                                    "0029"
+                                    "REF-ABCDEFGH"
+                                    "Y"
+                                    "654321" +
+                                    FS +
+                                    "000"
+                                    "10.20.30.40" +
+                                    Blanks(5) + "09101" + FS +
+                                    "001"
+                                    "STATE-ONE" +
+                                    Blanks(11) + "Status two" + Blanks(22) + FS +
+                                    "002"
+                                    "SOURCE-AAAAA"
+                                    "TARGET-BBBBB"
+                                    "0321"
+                                    "20140709"
+                                    "080706"
+                                    "0.0.0.1" +
+                                    Blanks(9) + "10.20.255.255" + Blanks(3) + FS +
+                                    "003"
+                                    "0987654321"
+                                    "0042"
+                                    "192.168.7.8" +
+                                    Blanks(5) + "AA-BB-CC-DD-EE-FF" + Blanks(3) +
+                                    "1201"
+                                    "1202" +
+                                    FS +
+                                    "004"
+                                    "LOGLEVEL=3\r\nLOGDAYS=9" +
+                                    FS +
+                                    "005"
+                                    "hash-value" +
+                                    FS +
+                                    "006"
+                                    "65537" +
+                                    FS +
+                                    "007"
+                                    "3233" +
+                                    FS +
+                                    "008"
+                                    "c2Vzc2lvbg==" +
+                                    FS +
+                                    "009"
+                                    "5500110022003300" +
+                                    Blanks(16) +
+                                    "Y"
+                                    "N"
+                                    "Y"
+                                    "Pat Clerk" +
+                                    Blanks(41) + "clerk-hash" + FS +
+                                    "010"
+                                    "1"
+                                    "9876"
+                                    "12 Long Street" +
+                                    Blanks(16) +
+                                    "123456789"
+                                    ";5500110022003300=2712?" +
+                                    FS +
+                                    "011"
+                                    "B1\r\nB2" +
+                                    FS +
+                                    "012"
+                                    "F1" +
+                                    FS +
+                                    "013"
+                                    "C1" +
+                                    FS +
+                                    "014"
+                                    "R1" +
+                                    FS +
+                                    "015"
+                                    "A1" +
+                                    FS +
+                                    "016"
+                                    "M1" +
+                                    FS +
+                                    "017"
+                                    "127.0.0.2" +
+                                    Blanks(7) + "08090" + FS +
+                                    "020"
+                                    "0000ABCDEF"
+                                    "inject" +
+                                    FS +
+                                    "021"
+                                    "0000000007"
+                                    "Ctrl+F10" +
+                                    FS +
+                                    "040"
+                                    "Y"
+                                    "04"
+                                    "045"
+                                    "trace/vuq" +
+                                    FS +
+                                    "041"
+                                    "log-key" +
+                                    FS +
+                                    "042"
+                                    "03"
+                                    "0006"
+                                    "020304" +
+                                    FS +
+                                    "999"
+                                    "long error text";
 
 ZVuqControlBuf MakeEveryFieldRecord()
 {
@@ -591,10 +822,7 @@ ZVuqControlBuf MakeEveryFieldRecord()
 
 }  // namespace
 
-TEST(ControlBuf, EveryFieldText)
-{
-    EXPECT_EQ(MakeEveryFieldRecord().SaveToText(), kEveryFieldText);
-}
+TEST(ControlBuf, EveryFieldText) { EXPECT_EQ(MakeEveryFieldRecord().SaveToText(), kEveryFieldText); }
 
 TEST(ControlBuf, EveryFieldLoadsBack)
 {
@@ -755,9 +983,16 @@ TEST(ControlBuf, OverLongOpenEndedTexts)
         {"016", "", 1048576, &ZVuqControlBuf::SetMessages, &ZVuqControlBuf::Messages},
         {"020", "0000000000", 1024, &ZVuqControlBuf::SetInjectData, &ZVuqControlBuf::InjectData},
         {"021", "0000000000", 1024, &ZVuqControlBuf::SetHotkeyText, &ZVuqControlBuf::HotkeyText},
-        {"040", "N" "00" "000", 255, &ZVuqControlBuf::SetLogDirectory, &ZVuqControlBuf::LogDirectory},
+        {"040",
+         "N"
+         "00"
+         "000",
+         255, &ZVuqControlBuf::SetLogDirectory, &ZVuqControlBuf::LogDirectory},
         {"041", "", 2048, &ZVuqControlBuf::SetLogPublicKey, &ZVuqControlBuf::LogPublicKey},
-        {"042", "  " "0000", 2048, &ZVuqControlBuf::SetDeviceData, &ZVuqControlBuf::DeviceData},
+        {"042",
+         "  "
+         "0000",
+         2048, &ZVuqControlBuf::SetDeviceData, &ZVuqControlBuf::DeviceData},
         {"999", "", 128, &ZVuqControlBuf::SetLongError, &ZVuqControlBuf::LongError},
     };
     char fill = 'a';
@@ -770,7 +1005,10 @@ TEST(ControlBuf, OverLongOpenEndedTexts)
 
         const bool last = std::string(c.id) == "999";
         ZVuqControlBuf back;
-        back.LoadFromText(last ? section : section + FS + "999" "after");
+        back.LoadFromText(last ? section
+                               : section + FS +
+                                     "999"
+                                     "after");
         EXPECT_EQ((back.*c.get)(), std::string(c.width, fill)) << c.id;
         if (!last) {
             EXPECT_EQ(back.LongError(), "after") << c.id;
@@ -796,14 +1034,32 @@ TEST(ControlBuf, NegativeNumbersKeepTheirWidth)
     rec.SetLogLevel(-1);
     rec.SetLogDays(-9);
     rec.SetDeviceDataLength(-2);
-    const std::string text = "4" "0" "-001" + Blanks(12) + "N" "-00501" +
-                             FS + "000" + Blanks(16) + "-0005" +
-                             FS + "002" + Blanks(24) + "-007" + Blanks(14) + Blanks(32) +
-                             FS + "003" "-123456789" "-012" + Blanks(36) + "-003" "-004" +
-                             FS + "017" + Blanks(16) + "-0080" +
-                             FS + "021" "-000000006" +
-                             FS + "040" "N" "-1" "-09" +
-                             FS + "042" "  " "-002";
+    const std::string text = "4"
+                             "0"
+                             "-001" +
+                             Blanks(12) +
+                             "N"
+                             "-00501" +
+                             FS + "000" + Blanks(16) + "-0005" + FS + "002" + Blanks(24) + "-007" + Blanks(14) +
+                             Blanks(32) + FS +
+                             "003"
+                             "-123456789"
+                             "-012" +
+                             Blanks(36) +
+                             "-003"
+                             "-004" +
+                             FS + "017" + Blanks(16) + "-0080" + FS +
+                             "021"
+                             "-000000006" +
+                             FS +
+                             "040"
+                             "N"
+                             "-1"
+                             "-09" +
+                             FS +
+                             "042"
+                             "  "
+                             "-002";
     EXPECT_EQ(rec.SaveToText(), text);
 
     ZVuqControlBuf back;

@@ -16,7 +16,7 @@
 namespace {
 
 const std::vector<std::string> kLoopbackLines = {
-    "0001AdapterName=Loopback", "0001Description=Loopback", "0001MACAddress=FF-FF-FF-FF-FF-FF",
+    "0001AdapterName=Loopback",  "0001Description=Loopback", "0001MACAddress=FF-FF-FF-FF-FF-FF",
     "0001IPAddress01=127.0.0.1", "0001IPMask01=255.0.0.0",
 };
 
@@ -33,20 +33,33 @@ TEST(AdapterList, LoopbackFirstThenEveryAdapterInOrder)
     ASSERT_TRUE(LoadIpHelper());
     plat::ScopedFakeNetAdapters fake({
         {"eth0", "eth0", std::string("\x00\x1A\x2b\xC3\xd4\xFF", 6), {{"192.168.1.10", "255.255.255.0"}}},
-        {"eth1", "Second port", std::string("\x02\x00\x00\x00\x00\x01", 6),
+        {"eth1",
+         "Second port",
+         std::string("\x02\x00\x00\x00\x00\x01", 6),
          {{"10.0.0.5", "255.0.0.0"}, {"172.16.4.1", "255.255.252.0"}}},
         {"tun0", "tun0", "", {{"10.8.0.2", "255.255.255.255"}}},
     });
     std::vector<std::string> list{"kept"};
     EXPECT_EQ(GetAdapterList(list, nullptr), 4);
     EXPECT_EQ(list, Concat(Concat({"kept"}, kLoopbackLines), {
-        "0002AdapterName=eth0", "0002Description=eth0", "0002MACAddress=00-1A-2B-C3-D4-FF",
-        "0002IPAddress01=192.168.1.10", "0002IPMask01=255.255.255.0",
-        "0003AdapterName=eth1", "0003Description=Second port", "0003MACAddress=02-00-00-00-00-01",
-        "0003IPAddress01=10.0.0.5", "0003IPMask01=255.0.0.0", "0003IPAddress02=172.16.4.1", "0003IPMask02=255.255.252.0",
-        "0004AdapterName=tun0", "0004Description=tun0", "0004MACAddress=",
-        "0004IPAddress01=10.8.0.2", "0004IPMask01=255.255.255.255",
-    }));
+                                                                 "0002AdapterName=eth0",
+                                                                 "0002Description=eth0",
+                                                                 "0002MACAddress=00-1A-2B-C3-D4-FF",
+                                                                 "0002IPAddress01=192.168.1.10",
+                                                                 "0002IPMask01=255.255.255.0",
+                                                                 "0003AdapterName=eth1",
+                                                                 "0003Description=Second port",
+                                                                 "0003MACAddress=02-00-00-00-00-01",
+                                                                 "0003IPAddress01=10.0.0.5",
+                                                                 "0003IPMask01=255.0.0.0",
+                                                                 "0003IPAddress02=172.16.4.1",
+                                                                 "0003IPMask02=255.255.252.0",
+                                                                 "0004AdapterName=tun0",
+                                                                 "0004Description=tun0",
+                                                                 "0004MACAddress=",
+                                                                 "0004IPAddress01=10.8.0.2",
+                                                                 "0004IPMask01=255.255.255.255",
+                                                             }));
 }
 
 TEST(AdapterList, LoopbackOnlyLeavesEveryAdapterOut)
@@ -136,7 +149,8 @@ TEST(AdapterList, InterfaceChainBecomesTheAdapters)
     // getifaddrs lists the link layer of every interface first, then the IPv4 and IPv6 addresses.
     chain.AddPacket("lo", IFF_UP | IFF_LOOPBACK, std::string(6, '\0'));
     chain.AddPacket("eth0", IFF_UP, std::string("\x52\x54\x00\x12\x34\x56", 6));
-    chain.AddPacket("eth1", IFF_UP, std::string("\x52\x54\x00\x65\x43\x21", 6));  // no IPv4 address: not an adapter here
+    chain.AddPacket("eth1", IFF_UP,
+                    std::string("\x52\x54\x00\x65\x43\x21", 6));  // no IPv4 address: not an adapter here
     chain.AddBare("wg0", IFF_UP);
     chain.AddInet("lo", IFF_UP | IFF_LOOPBACK, "127.0.0.1", "255.0.0.0");
     chain.AddInet("eth0", IFF_UP, "192.168.7.20", "255.255.255.0");
@@ -176,11 +190,19 @@ TEST(AdapterList, LabelledAddressesBelongToTheirInterface)
     std::vector<std::string> list;
     EXPECT_EQ(GetAdapterList(list, nullptr), 3);
     EXPECT_EQ(list, Concat(kLoopbackLines, {
-                        "0002AdapterName=eth0", "0002Description=eth0", "0002MACAddress=52-54-00-12-34-56",
-                        "0002IPAddress01=10.0.0.9", "0002IPMask01=255.0.0.0",
-                        "0002IPAddress02=192.168.7.20", "0002IPMask02=255.255.255.0",
-                        "0002IPAddress03=192.168.9.20", "0002IPMask03=255.255.255.0",
-                        "0003AdapterName=tun0", "0003Description=tun0", "0003MACAddress=",
-                        "0003IPAddress01=10.8.0.2", "0003IPMask01=255.255.255.255",
-                    }));
+                                               "0002AdapterName=eth0",
+                                               "0002Description=eth0",
+                                               "0002MACAddress=52-54-00-12-34-56",
+                                               "0002IPAddress01=10.0.0.9",
+                                               "0002IPMask01=255.0.0.0",
+                                               "0002IPAddress02=192.168.7.20",
+                                               "0002IPMask02=255.255.255.0",
+                                               "0002IPAddress03=192.168.9.20",
+                                               "0002IPMask03=255.255.255.0",
+                                               "0003AdapterName=tun0",
+                                               "0003Description=tun0",
+                                               "0003MACAddress=",
+                                               "0003IPAddress01=10.8.0.2",
+                                               "0003IPMask01=255.255.255.255",
+                                           }));
 }

@@ -71,8 +71,8 @@ public:
     {
         alignas(inotify_event) char buffer[4096];
         for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;)
-            for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(sizeof(inotify_event)) +
-                                              reinterpret_cast<inotify_event*>(buffer + at)->len)
+            for (ssize_t at = 0; at < n;
+                 at += static_cast<ssize_t>(sizeof(inotify_event)) + reinterpret_cast<inotify_event*>(buffer + at)->len)
                 if (reinterpret_cast<inotify_event*>(buffer + at)->mask & IN_CLOSE_WRITE) ++count_;
         return count_;
     }
@@ -142,7 +142,7 @@ TEST_F(LogManagerTest, GoldenLinesThroughWriteLog)
     } cases[] = {
         {"Component", "Component "},
         {"ABCDEFGHIJKL", "ABCDEFGHIJ"},  // 12 characters are cut to 10
-        {"Vuq", "Vuq       "},            // 3 characters are padded with 7 blanks
+        {"Vuq", "Vuq       "},           // 3 characters are padded with 7 blanks
     };
     for (const Case& c : cases) WriteLog(c.name, "Hello", llInfo);
     std::vector<std::string> lines = capture.Lines();
@@ -238,7 +238,7 @@ TEST_F(LogManagerTest, LevelFilterByState)
     log->Flush();
     EXPECT_EQ(log->QueuedLines(), 2u);
     EXPECT_FALSE(Exists(dir_ / "SV130315.LOG"));  // nothing written in the filtering step
-    Queue(*log, "detail again", 2);  // lmRunning: dropped at once
+    Queue(*log, "detail again", 2);               // lmRunning: dropped at once
     EXPECT_EQ(log->QueuedLines(), 2u);
     log->Flush();
     EXPECT_EQ(FileTexts("130315"), (std::vector<std::string>{"Started", "info"}));
@@ -321,11 +321,11 @@ TEST_F(LogManagerTest, UnusableKeysGiveNotShownLines)
         ",",
         "AQAB,",
         ",AQAB",
-        "AQAB,!!!!",                      // no Base64 characters: modulus 0
-        LogKeyText(key.E, even),          // even modulus
-        LogKeyText(one, key.N),           // exponent 1
-        LogKeyText(key.N, key.N),         // exponent not below the modulus
-        LogKeyText(key.E, small),         // a 32-bit modulus
+        "AQAB,!!!!",               // no Base64 characters: modulus 0
+        LogKeyText(key.E, even),   // even modulus
+        LogKeyText(one, key.N),    // exponent 1
+        LogKeyText(key.N, key.N),  // exponent not below the modulus
+        LogKeyText(key.E, small),  // a 32-bit modulus
         "AQAB;" + n64,
     };
     for (const std::string& text : keys) {
@@ -447,8 +447,9 @@ TEST_F(LogManagerTest, PurgeTable)
         int days;
         std::set<std::string> deleted;
     } cases[] = {
-        {0, {"SV130315.LOG", "SV130314.LOG", "SV130311.LOG", "SV130310.LOG", "SV130301.LOG.BAK", "sv130301.log",
-             "SVold.LOGX"}},
+        {0,
+         {"SV130315.LOG", "SV130314.LOG", "SV130311.LOG", "SV130310.LOG", "SV130301.LOG.BAK", "sv130301.log",
+          "SVold.LOGX"}},
         {1, {"SV130314.LOG", "SV130311.LOG", "SV130310.LOG", "SV130301.LOG.BAK", "sv130301.log", "SVold.LOGX"}},
         {5, {"SV130310.LOG", "SV130301.LOG.BAK", "sv130301.log", "SVold.LOGX"}},
     };
@@ -616,26 +617,34 @@ TEST_F(LogManagerTest, FolderThroughALinkOrOfAnotherAccountIsRefused)
         const char* why;
     };
     std::vector<Case> cases = {
-        {"the folder a link", [](const std::string& folder, const std::string& target) {
+        {"the folder a link",
+         [](const std::string& folder, const std::string& target) {
              ASSERT_EQ(::symlink(target.c_str(), folder.c_str()), 0);
-         }, " is reached through a link or is no folder"},
-        {"a link above the folder", [](const std::string& folder, const std::string& target) {
+         },
+         " is reached through a link or is no folder"},
+        {"a link above the folder",
+         [](const std::string& folder, const std::string& target) {
              const std::string above = folder.substr(0, folder.rfind('/'));
              std::filesystem::remove(above);
              ASSERT_EQ(::symlink(target.c_str(), above.c_str()), 0);
              std::filesystem::create_directories(target + "/trace");
-         }, " is reached through a link or is no folder"},
-        {"writable by any user", [](const std::string& folder, const std::string&) {
+         },
+         " is reached through a link or is no folder"},
+        {"writable by any user",
+         [](const std::string& folder, const std::string&) {
              std::filesystem::create_directories(folder);
              ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
-         }, " may be written by any user"},
+         },
+         " may be written by any user"},
     };
     // Only root can give a folder to another account.
     if (::geteuid() == 0)
-        cases.push_back({"another account's", [](const std::string& folder, const std::string&) {
+        cases.push_back({"another account's",
+                         [](const std::string& folder, const std::string&) {
                              std::filesystem::create_directories(folder);
                              ASSERT_EQ(::chown(folder.c_str(), 4321, 4321), 0);
-                         }, " belongs to user 4321"});
+                         },
+                         " belongs to user 4321"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir machine, outside;
@@ -681,8 +690,8 @@ TEST_F(LogManagerTest, RefusedFolderIsReportedOnOneLine)
     Run(*log);
     log->Flush();
     EXPECT_EQ(FileTexts("130315"),
-              (std::vector<std::string>{"Started", "Log folder \"C:\\Temp??forged line\" refused, writing to " +
-                                                       dir_.Path()}));
+              (std::vector<std::string>{"Started",
+                                        "Log folder \"C:\\Temp??forged line\" refused, writing to " + dir_.Path()}));
 }
 
 TEST_F(LogManagerTest, QueueLimitDropsTheOldestAndCountsThem)
@@ -744,8 +753,8 @@ TEST_F(LogManagerTest, LinesOutsideStartAndStopGoToStandardError)
     FlushLog();
     ConfigureLog(true, "/tmp", 3, 1, "");
     std::string text = err.Text();
-    EXPECT_EQ(text, "Early      " + Tid() + " Fri 03/15 10:00:00\tbefore start\n" +
-                        "Late       " + Tid() + " Fri 03/15 10:00:00\tafter stop\n");
+    EXPECT_EQ(text, "Early      " + Tid() + " Fri 03/15 10:00:00\tbefore start\n" + "Late       " + Tid() +
+                        " Fri 03/15 10:00:00\tafter stop\n");
 }
 
 TEST_F(LogManagerTest, DebugMirrorSendsEveryLineToStandardError)
@@ -761,7 +770,8 @@ TEST_F(LogManagerTest, DebugMirrorSendsEveryLineToStandardError)
     WriteLog("Main", "12345", llSensitive);
     StopLog();
     EXPECT_EQ(err.Text(), "VuqTray      Main       " + Tid() + " Fri 03/15 10:00:00\tshown\n" +
-                              "VuqTray      Main       " + Tid() + " Fri 03/15 10:00:00\t@@ETEXT=5 bytes (not shown)\n");
+                              "VuqTray      Main       " + Tid() +
+                              " Fri 03/15 10:00:00\t@@ETEXT=5 bytes (not shown)\n");
     EXPECT_EQ(TextsOf(SplitLines(TempDir::ReadFile(folder / "TR130315.LOG"))),
               (std::vector<std::string>{"Started", "shown", "Closed"}));
 }

@@ -25,19 +25,59 @@ const std::string kTrack = std::string(";") + kPan + "=25121011234567890123?";
 // A control record text with the account number in every section that carries card data.
 std::string ControlText()
 {
-    return "40" "0021" "Vuq-00000042" "N" "000000" + FS + "010" "1" "123 " + Blanks(30) + "12345    " + kTrack +
-           FS + "014" "CardNumber=" + kPan + "\r\nExpiration=1225\r\nTrackInfo=" + kTrack + FS + "020" +
-           "00FFFFBEEF" + kPan + FS + "042" "01" "0040" "02" + kPan + kPan + "0303";
+    return "40"
+           "0021"
+           "Vuq-00000042"
+           "N"
+           "000000" +
+           FS +
+           "010"
+           "1"
+           "123 " +
+           Blanks(30) + "12345    " + kTrack + FS +
+           "014"
+           "CardNumber=" +
+           kPan + "\r\nExpiration=1225\r\nTrackInfo=" + kTrack + FS + "020" + "00FFFFBEEF" + kPan + FS +
+           "042"
+           "01"
+           "0040"
+           "02" +
+           kPan + kPan + "0303";
 }
 
 // A transport record text: the account number in the header, the track in 001, the control record in
 // 017 and the reader's block in 076.
 std::string ApiText()
 {
-    return "$0C9" "Vuq-00000042" "N" "000000" "000" "0000000000" "0000000000" "          " + std::string(kPan) +
-           "   " + FS + "000" "TzC/Vuq.revA" + FS + "001" "    1225" "00000" + Blanks(12) + " " +
-           std::string(28, '0') + " " + Blanks(6) + "    " + kTrack + FS + "017" + URLEncode(ControlText()) + FS +
-           "041" "01" "0001" + kPan + FS + "076" "01" "0020" + std::string(kPan) + "\x03\x1c\x02" "0" + FS + "999"
+    return "$0C9"
+           "Vuq-00000042"
+           "N"
+           "000000"
+           "000"
+           "0000000000"
+           "0000000000"
+           "          " +
+           std::string(kPan) + "   " + FS +
+           "000"
+           "TzC/Vuq.revA" +
+           FS +
+           "001"
+           "    1225"
+           "00000" +
+           Blanks(12) + " " + std::string(28, '0') + " " + Blanks(6) + "    " + kTrack + FS + "017" +
+           URLEncode(ControlText()) + FS +
+           "041"
+           "01"
+           "0001" +
+           kPan + FS +
+           "076"
+           "01"
+           "0020" +
+           std::string(kPan) +
+           "\x03\x1c\x02"
+           "0" +
+           FS +
+           "999"
            "short           ";
 }
 

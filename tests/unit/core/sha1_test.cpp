@@ -123,7 +123,8 @@ TEST_P(Sha1Paths, SplitFeedingMatchesOneCall)
             unsigned char out[20];
             ZSha1 hash;
             hash.StartDigest();
-            for (std::size_t at = 0; at < m.size(); at += step) hash.HashBytes(m.data() + at, std::min(step, m.size() - at));
+            for (std::size_t at = 0; at < m.size(); at += step)
+                hash.HashBytes(m.data() + at, std::min(step, m.size() - at));
             hash.Finish(out);
             EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 20), whole) << length << " by " << step;
         }

@@ -77,8 +77,8 @@ TYPED_TEST(RxStream, ErrorsEmptyTheStream)
         scan.Run(stream);
         EXPECT_EQ(scan.cut, 0);
         EXPECT_TRUE(stream.Empty());
-        EXPECT_EQ(scan.lines, (std::vector<std::string>{
-                                  c.line, "Error occurred during LoadFromStream - Stream reset to empty"}));
+        EXPECT_EQ(scan.lines,
+                  (std::vector<std::string>{c.line, "Error occurred during LoadFromStream - Stream reset to empty"}));
         EXPECT_EQ(scan.levels, (std::vector<int>{0, 0}));
     }
 }
@@ -86,13 +86,15 @@ TYPED_TEST(RxStream, ErrorsEmptyTheStream)
 TYPED_TEST(RxStream, StrayBytesBeforeStx)
 {
     this->Feed("A" + Frame("$0x"));
-    EXPECT_EQ(this->scan.lines, std::vector<std::string>{"ProcessRxStream:  First char is not STX (41) #65 (1 byte dropped)"});
+    EXPECT_EQ(this->scan.lines,
+              std::vector<std::string>{"ProcessRxStream:  First char is not STX (41) #65 (1 byte dropped)"});
     EXPECT_EQ(this->scan.texts, std::vector<std::string>{"$0x"});
 
     Scan scan;
     this->stream.Write("\xFE\x07" + Frame("$1y"));
     scan.Run(this->stream);
-    EXPECT_EQ(scan.lines, std::vector<std::string>{"ProcessRxStream:  First char is not STX (FE) #254 (2 bytes dropped)"});
+    EXPECT_EQ(scan.lines,
+              std::vector<std::string>{"ProcessRxStream:  First char is not STX (FE) #254 (2 bytes dropped)"});
     EXPECT_EQ(scan.texts, std::vector<std::string>{"$1y"});
 }
 
@@ -105,19 +107,24 @@ TYPED_TEST(RxStream, EachRunOfStrayBytesGivesOneLine)
         std::string left;  // what stays in the stream
     } cases[] = {
         // A megabyte of junk in front of a frame: one line, then the frame.
-        {junk + Frame("$0x"), {"ProcessRxStream:  First char is not STX (4A) #74 (1048576 bytes dropped)"}, {"$0x"}, ""},
+        {junk + Frame("$0x"),
+         {"ProcessRxStream:  First char is not STX (4A) #74 (1048576 bytes dropped)"},
+         {"$0x"},
+         ""},
         // Two runs, each before its own frame.
         {"ab" + Frame("$0x") + "\x03" + Frame("$1y"),
          {"ProcessRxStream:  First char is not STX (61) #97 (2 bytes dropped)",
           "ProcessRxStream:  First char is not STX (03) #03 (1 byte dropped)"},
-         {"$0x", "$1y"}, ""},
+         {"$0x", "$1y"},
+         ""},
         // No STX at all: the last two bytes stay, as they would when dropped one at a time.
         {junk + "\x03z", {"ProcessRxStream:  First char is not STX (4A) #74 (1048576 bytes dropped)"}, {}, "\x03z"},
         // A run, then a frame that is not one: the rest is discarded.
         {"q" + Frame("X0bad") + Frame("$0lost"),
          {"ProcessRxStream:  First char is not STX (71) #113 (1 byte dropped)", "Second char is not $",
           "Error occurred during LoadFromStream - Stream reset to empty"},
-         {}, ""},
+         {},
+         ""},
     };
     for (const Case& c : cases) {
         TypeParam stream;
@@ -180,8 +187,10 @@ TYPED_TEST(RxStream, FramesTogetherAndApart)
 
 TYPED_TEST(RxStream, NothingHappensUntilTheStreamEndsLikeAFrame)
 {
-    for (const std::string& bytes : {std::string("\x02$"), std::string("\x02\x03"), std::string("\x02$0abc"),
-                                     std::string("xyz\x03"), std::string("\x02$0\x03\xBE" "a")}) {
+    for (const std::string& bytes :
+         {std::string("\x02$"), std::string("\x02\x03"), std::string("\x02$0abc"), std::string("xyz\x03"),
+          std::string("\x02$0\x03\xBE"
+                      "a")}) {
         TypeParam stream;
         stream.Write(bytes);
         Scan scan;
@@ -194,7 +203,9 @@ TYPED_TEST(RxStream, NothingHappensUntilTheStreamEndsLikeAFrame)
 
 TYPED_TEST(RxStream, InvokeRequestFrame)
 {
-    const std::string text = "$0CC" "000001234567" + std::string(20, ' ') + "0000000000";
+    const std::string text = "$0CC"
+                             "000001234567" +
+                             std::string(20, ' ') + "0000000000";
     std::string frame;
     ASSERT_TRUE(BuildLinkFrame(text, kTrailerInvoke, frame, nullptr));
     ASSERT_EQ(frame.size(), 49u);
@@ -278,11 +289,14 @@ TEST(LinkFrame, Build)
     EXPECT_TRUE(BuildLinkFrame("$0abc", kTrailerService, frame, log));
     EXPECT_EQ(frame, "\x02$0abc\x03\xBE");
     EXPECT_TRUE(BuildLinkFrame("40", kTrailerBroadcast, frame, log));
-    EXPECT_EQ(frame, "\x02" "40\x03\xAD");
+    EXPECT_EQ(frame, "\x02"
+                     "40\x03\xAD");
     EXPECT_TRUE(lines.empty());
 
     // A text holding ETX would end early at the receiver: refused, with an error line.
-    EXPECT_FALSE(BuildLinkFrame("$0ab\x03" "cd", kTrailerTray, frame, log));
+    EXPECT_FALSE(BuildLinkFrame("$0ab\x03"
+                                "cd",
+                                kTrailerTray, frame, log));
     EXPECT_TRUE(frame.empty());
     EXPECT_EQ(lines, std::vector<std::string>{"LinkFrame:  record text holds ETX at offset 4 - not sent"});
 }

@@ -8,8 +8,14 @@ TEST(TextHelpers, TrimTrailingBlanks)
     struct Case {
         std::string in, out;
     } cases[] = {
-        {"", ""}, {"   ", ""}, {"abc", "abc"}, {"abc  ", "abc"}, {"  abc  ", "  abc"},
-        {"abc\t", "abc\t"}, {"a b ", "a b"}, {std::string("ab\0 ", 4), std::string("ab\0", 3)},
+        {"", ""},
+        {"   ", ""},
+        {"abc", "abc"},
+        {"abc  ", "abc"},
+        {"  abc  ", "  abc"},
+        {"abc\t", "abc\t"},
+        {"a b ", "a b"},
+        {std::string("ab\0 ", 4), std::string("ab\0", 3)},
     };
     for (const Case& c : cases) EXPECT_EQ(TrimTrailingBlanks(c.in), c.out) << '"' << c.in << '"';
 }
@@ -36,7 +42,7 @@ TEST(TextHelpers, FormatCount)
         const char* noun;
         const char* out;
     } cases[] = {
-        {0, "byte", " No bytes"}, {1, "byte", "  1 byte"}, {5, "byte", "  5 bytes"},
+        {0, "byte", " No bytes"},   {1, "byte", "  1 byte"},      {5, "byte", "  5 bytes"},
         {123, "byte", "123 bytes"}, {4096, "file", "4096 files"}, {2, "file", "  2 files"},
     };
     for (const Case& c : cases) EXPECT_EQ(FormatCount(c.n, c.noun), c.out) << c.n;

@@ -10,11 +10,11 @@
 
 namespace {
 
-const std::string kSessionKey(
-    "\x01\x7f\x80\xff\x00\x20\x41\x42\x43\x10\x11\x12\x13\x14\x15\x16"
-    "\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f\x20\x21\x22\x23\x24\x25\x26",
-    32);
-const std::string kControlText = "40001000000000000N000000\x1c" "0100000001234";
+const std::string kSessionKey("\x01\x7f\x80\xff\x00\x20\x41\x42\x43\x10\x11\x12\x13\x14\x15\x16"
+                              "\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f\x20\x21\x22\x23\x24\x25\x26",
+                              32);
+const std::string kControlText = "40001000000000000N000000\x1c"
+                                 "0100000001234";
 
 // The wire form built step by step from the primitives: SHA-1 of the key text, Blowfish keyed with it
 // from the encryption of eight 0xFF bytes, CBC over the whole plain text, URL-encoded.

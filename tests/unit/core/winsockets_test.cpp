@@ -93,7 +93,8 @@ TEST(WinSockets, WithoutLogProcNothingIsWritten)
 
 TEST(WinSockets, UnresolvedHostKeepsTheStartUp)
 {
-    plat::ScopedHostResolver none([](const std::string&, std::vector<std::uint32_t>&) { return plat::kWsaHostNotFound; });
+    plat::ScopedHostResolver none(
+        [](const std::string&, std::vector<std::uint32_t>&) { return plat::kWsaHostNotFound; });
     Lines log;
     ZWinSockets sockets;
     EXPECT_EQ(sockets.Startup(0, log.Proc()), lsSuccess);

@@ -36,7 +36,7 @@ TEST(WipedTemporaries, PeerTokenPhrase)
 {
     // The phrase of hour 0 begins with fragment 1; a phrase grown by appends leaves it behind in a freed block.
     const XPeerTokenFragments fragments = {"frag-zero-0", "FRAG-ONE-SECRET", "frag-two-22", "frag-three-",
-                                           "frag-four-4", "frag-five-5", "frag-six-66", "frag-seven-"};
+                                           "frag-four-4", "frag-five-5",     "frag-six-66", "frag-seven-"};
     const std::string expected = BuildPeerToken(2026, 3, 7, 0, 5, fragments);
     XFreedBlockWatch watch(fragments[1]);
     for (std::uint16_t hour = 0; hour < 24; ++hour) BuildPeerToken(2026, 3, 7, hour, 5, fragments);

@@ -31,7 +31,8 @@ std::uint32_t Accumulate(std::uint32_t crc, const std::string& data, std::size_t
 std::uint32_t AccumulateInBlocks(std::uint32_t crc, const std::string& data)
 {
     for (std::size_t at = 0; at < data.size(); at += 64000)
-        AccumulateCRC32(crc, data.data() + at, static_cast<std::uint16_t>(std::min<std::size_t>(64000, data.size() - at)));
+        AccumulateCRC32(crc, data.data() + at,
+                        static_cast<std::uint16_t>(std::min<std::size_t>(64000, data.size() - at)));
     return crc;
 }
 

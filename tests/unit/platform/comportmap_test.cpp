@@ -14,22 +14,14 @@ TEST(ComPortMap, DefaultNumbersTheUarts)
         const char* name;
         std::optional<std::string> device;
     } cases[] = {
-        {"COM1", "/dev/ttyS0"},
-        {"com3", "/dev/ttyS2"},
-        {"Com10", "/dev/ttyS9"},
-        {"COM256", "/dev/ttyS255"},
-        {"COM257", std::nullopt},
-        {"COM0", std::nullopt},
-        {"COM01", std::nullopt},
-        {"COM", std::nullopt},
-        {"COM1 ", std::nullopt},
-        {" COM1", std::nullopt},
-        {"COM-1", std::nullopt},
-        {"COM1000000", std::nullopt},
-        {"LPT1", std::nullopt},
-        {"NONE", std::nullopt},
-        {"/dev/sda", std::nullopt},
-        {"..\\..\\etc\\shadow", std::nullopt},
+        {"COM1", "/dev/ttyS0"},     {"com3", "/dev/ttyS2"},
+        {"Com10", "/dev/ttyS9"},    {"COM256", "/dev/ttyS255"},
+        {"COM257", std::nullopt},   {"COM0", std::nullopt},
+        {"COM01", std::nullopt},    {"COM", std::nullopt},
+        {"COM1 ", std::nullopt},    {" COM1", std::nullopt},
+        {"COM-1", std::nullopt},    {"COM1000000", std::nullopt},
+        {"LPT1", std::nullopt},     {"NONE", std::nullopt},
+        {"/dev/sda", std::nullopt}, {"..\\..\\etc\\shadow", std::nullopt},
         {"", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -47,17 +39,14 @@ TEST(ComPortMap, AMapListsTheOnlyPorts)
         const char* name;
         std::optional<std::string> device;
     } cases[] = {
-        {"COM1", "/dev/ttyUSB0"},
-        {"COM2", "/dev/serial/by-id/reader"},
+        {"COM1", "/dev/ttyUSB0"},  {"COM2", "/dev/serial/by-id/reader"},
         {"COM3", std::nullopt},  // not a device
         {"COM4", std::nullopt},  // climbs out of /dev
         {"COM5", std::nullopt},  // the folder itself
-        {"COM6", std::nullopt},
-        {"COM7", std::nullopt},
-        {"COM8", std::nullopt},  // not absolute
-        {"COM9", "/dev/ttyS8"},  // the first entry of a name counts
-        {"COM10", "/dev/ttyACM0"},
-        {"COM11", std::nullopt},  // not listed: the default no longer applies
+        {"COM6", std::nullopt},    {"COM7", std::nullopt},
+        {"COM8", std::nullopt},                              // not absolute
+        {"COM9", "/dev/ttyS8"},                              // the first entry of a name counts
+        {"COM10", "/dev/ttyACM0"}, {"COM11", std::nullopt},  // not listed: the default no longer applies
     };
     for (const auto& c : cases) EXPECT_EQ(plat::ComPortDevice(c.name, map), c.device) << c.name;
 }

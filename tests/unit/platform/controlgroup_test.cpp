@@ -17,7 +17,7 @@ TEST(ControlGroup, TheServiceUnitOfAProcess)
          "0::/system.slice/frmVuqService.service\n",
          "frmVuqService.service"},
         {"1:name=systemd:/system.slice/a.service\n0::/\n", "a.service"},  // the named hierarchy counts first
-        {"12:cpu:/x.service\n", ""},  // a controller's hierarchy is not systemd's
+        {"12:cpu:/x.service\n", ""},                                      // a controller's hierarchy is not systemd's
         {"0::/.service\n", ""},
         {"", ""},
         {"garbage", ""},

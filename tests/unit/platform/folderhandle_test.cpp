@@ -15,11 +15,24 @@ TEST(FolderHandle, BareNamesOnly)
     const struct {
         std::string name;
         bool bare;
-    } cases[] = {{"vuq", true},       {"Vuq_e.ex_", true}, {".hidden", true},  {"a b", true},
-                 {std::string(255, 'x'), true},            {std::string(256, 'x'), false},
-                 {"", false},         {".", false},         {"..", false},     {"a/b", false},
-                 {"a\\b", false},     {"/etc", false},      {"a\nb", false},   {"a\x1c" "b", false},
-                 {"a\x7f", false},    {std::string("a\0b", 3), false}};
+    } cases[] = {{"vuq", true},
+                 {"Vuq_e.ex_", true},
+                 {".hidden", true},
+                 {"a b", true},
+                 {std::string(255, 'x'), true},
+                 {std::string(256, 'x'), false},
+                 {"", false},
+                 {".", false},
+                 {"..", false},
+                 {"a/b", false},
+                 {"a\\b", false},
+                 {"/etc", false},
+                 {"a\nb", false},
+                 {"a\x1c"
+                  "b",
+                  false},
+                 {"a\x7f", false},
+                 {std::string("a\0b", 3), false}};
     for (const auto& c : cases) EXPECT_EQ(plat::IsBareName(c.name), c.bare) << c.name;
 }
 

@@ -59,7 +59,8 @@ TEST_F(HidrawTree, EntriesWithoutAReadableHidIdAreLeftOut)
     for (const char* entry : {"hidraw7", "hidraw8"}) {
         const std::string device = dir / "sys/class/hidraw/" + entry + "/device";
         std::filesystem::create_directories(device);
-        TempDir::WriteFile(device + "/uevent", entry == std::string("hidraw7") ? "HID_ID=0003:zz:1307\n" : "DRIVER=x\n");
+        TempDir::WriteFile(device + "/uevent",
+                           entry == std::string("hidraw7") ? "HID_ID=0003:zz:1307\n" : "DRIVER=x\n");
     }
     std::filesystem::create_directories(dir / "sys/class/hidraw/event3/device");
     EXPECT_EQ(backend.Enumerate(), std::vector<std::string>{"hid#vid_04c5&pid_1307&mi_00#hidraw0"});

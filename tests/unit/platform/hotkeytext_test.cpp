@@ -50,10 +50,10 @@ TEST(HotKeyText, CharacterKeysWithoutCtrlOrAltAreTypingKeys)
         bool typing;
     };
     const Case cases[] = {
-        {"+5", true},        {"5", true},          {"Shift+K", true},       {"+K", true},
-        {"Space", true},     {"Shift+.", true},    {"+=", true},            {"Ctrl+5", false},
-        {"Alt+K", false},    {"Ctrl+Shift+K", false}, {"Ctrl+Alt+.", false}, {"F9", false},
-        {"+F9", false},      {"Shift+F12", false}, {"Enter", false},        {"", false},
+        {"+5", true},          {"5", true},   {"Shift+K", true}, {"+K", true},         {"Space", true},
+        {"Shift+.", true},     {"+=", true},  {"Ctrl+5", false}, {"Alt+K", false},     {"Ctrl+Shift+K", false},
+        {"Ctrl+Alt+.", false}, {"F9", false}, {"+F9", false},    {"Shift+F12", false}, {"Enter", false},
+        {"", false},
     };
     for (const Case& c : cases) EXPECT_EQ(plat::IsTypingKey(plat::TextToHotKey(c.text)), c.typing) << c.text;
 }

@@ -59,10 +59,7 @@ public:
         Stop();
         WaitFor();
     }
-    void Stop()
-    {
-        Terminate();
-    }
+    void Stop() { Terminate(); }
     Hwnd Handle() const { return handle_.load(); }
     std::uint32_t Id() const { return ThreadId(); }
     std::atomic<bool> blockInProc{false};

@@ -29,8 +29,10 @@ TEST(Paths, MachineRootComesFromTheEnvironment)
         {"/tmp/sandbox/", "/tmp/sandbox", "/tmp/sandbox/etc/vuq/registry"},
     };
     for (const Case& c : cases) {
-        if (c.value) setenv("VUQ_ROOT", c.value, 1);
-        else unsetenv("VUQ_ROOT");
+        if (c.value)
+            setenv("VUQ_ROOT", c.value, 1);
+        else
+            unsetenv("VUQ_ROOT");
         EXPECT_EQ(plat::MachineRoot(), c.root) << (c.value ? c.value : "(unset)");
         EXPECT_EQ(plat::MachinePath("etc/vuq/registry"), c.path);
     }
@@ -66,8 +68,10 @@ TEST(Paths, PathTextsMapOntoThisMachineOrAreRefused)
     };
     for (const Case& c : cases) {
         std::optional<std::string> got = plat::MapPathText(c.text);
-        if (c.mapped.empty()) EXPECT_FALSE(got) << c.text << " gave " << got.value_or("");
-        else EXPECT_EQ(got.value_or("(refused)"), c.mapped) << c.text;
+        if (c.mapped.empty())
+            EXPECT_FALSE(got) << c.text << " gave " << got.value_or("");
+        else
+            EXPECT_EQ(got.value_or("(refused)"), c.mapped) << c.text;
     }
 }
 
@@ -78,8 +82,8 @@ TEST(Paths, UnderAFolder)
         const char* folder;
         bool under;
     } cases[] = {
-        {"/a/b", "/a/b", true},  {"/a/b/c", "/a/b", true}, {"/a/bc", "/a/b", false},
-        {"/a", "/a/b", false},   {"/x", "/", true},        {"/", "/", true},
+        {"/a/b", "/a/b", true}, {"/a/b/c", "/a/b", true}, {"/a/bc", "/a/b", false},
+        {"/a", "/a/b", false},  {"/x", "/", true},        {"/", "/", true},
     };
     for (const Case& c : cases) EXPECT_EQ(plat::IsPathUnder(c.path, c.folder), c.under) << c.path << " " << c.folder;
 }

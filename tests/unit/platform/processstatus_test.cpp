@@ -20,7 +20,10 @@ TEST(ProcessStatus, ReadsTheAccountsAndTheTracer)
         std::array<std::uint32_t, 4> uids;
         bool traced;
     } cases[] = {
-        {head + "TracerPid:\t0\nUid:\t1000\t1000\t1000\t1000\nGid:\t1000\t1000\t1000\t1000\n", true, {1000, 1000, 1000, 1000}, false},
+        {head + "TracerPid:\t0\nUid:\t1000\t1000\t1000\t1000\nGid:\t1000\t1000\t1000\t1000\n",
+         true,
+         {1000, 1000, 1000, 1000},
+         false},
         {head + "TracerPid:\t4242\nUid:\t0\t65534\t0\t65534\n", true, {0, 65534, 0, 65534}, true},
         {head + "TracerPid:\t0\nUid:\t4294967295\t0\t0\t0\n", true, {4294967295u, 0, 0, 0}, false},
         // Lines missing, short or not numbers.
@@ -53,7 +56,8 @@ TEST(ProcessStatus, ThisProcessIsOursAndUntraced)
 
 TEST(LoginSeat, TheActiveUserOfTheSeat)
 {
-    const std::string head = "# This is private data. Do not parse.\nIS_SEAT0=1\nCAN_MULTI_SESSION=1\nCAN_GRAPHICAL=1\n";
+    const std::string head =
+        "# This is private data. Do not parse.\nIS_SEAT0=1\nCAN_MULTI_SESSION=1\nCAN_GRAPHICAL=1\n";
     const struct {
         std::string text;
         std::optional<std::uint32_t> user;

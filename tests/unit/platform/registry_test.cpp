@@ -45,7 +45,9 @@ TEST_F(RegistryTest, StringValuesRoundTrip)
         {"Backslashes", "C:\\Tarvix\\Vuq\\ and \\\\server\\x41"},
         {"Escape look-alike", "\\x0A is not a newline"},
         {"Line breaks", "one\r\ntwo\nthree\r"},
-        {"Control", std::string("nul\0tab\tdel\x7F" "esc\x1B", 16)},
+        {"Control", std::string("nul\0tab\tdel\x7F"
+                                "esc\x1B",
+                                16)},
         {"High bytes", "caf\xC3\xA9 \xFF\x80"},
         {"Section look-alike", "]\n[HKLM\\Other]\n\"x\"=sz:\"y\""},
     };
@@ -134,15 +136,9 @@ TEST_F(RegistryTest, NamesThatCannotBeStoredAreRefused)
     const struct {
         std::string key, name;
     } cases[] = {
-        {"HKLM\\SOFT\nWARE", "X"},
-        {"HKLM\\SOFTWARE\x01", "X"},
-        {kKey, "Log\nLevel"},
-        {kKey, std::string("Nul\0", 4)},
-        {kKey, "Tab\there"},
-        {"", "X"},
-        {"\\HKLM\\SOFTWARE", "X"},
-        {"HKLM\\SOFTWARE\\", "X"},
-        {"HKLM\\\\SOFTWARE", "X"},
+        {"HKLM\\SOFT\nWARE", "X"},       {"HKLM\\SOFTWARE\x01", "X"}, {kKey, "Log\nLevel"},
+        {kKey, std::string("Nul\0", 4)}, {kKey, "Tab\there"},         {"", "X"},
+        {"\\HKLM\\SOFTWARE", "X"},       {"HKLM\\SOFTWARE\\", "X"},   {"HKLM\\\\SOFTWARE", "X"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(reg.WriteString(c.key, c.name, "v").status, RegStatus::BadName) << c.key << "/" << c.name;
@@ -159,7 +155,8 @@ TEST_F(RegistryTest, FilesAreCreatedRootOwnedWithTheirModes)
     ::umask(077);  // the modes must not depend on the umask
     ASSERT_TRUE(reg.WriteString(kKey, "A", "1").Ok());
     ::umask(022);
-    struct stat file {}, lock {}, dir {};
+    struct stat file {
+    }, lock{}, dir{};
     ASSERT_EQ(::stat(reg.Path().c_str(), &file), 0);
     ASSERT_EQ(::stat((reg.Path() + ".lock").c_str(), &lock), 0);
     ASSERT_EQ(::stat(plat::ConfigFolder(root.Path()).c_str(), &dir), 0);
@@ -256,7 +253,8 @@ TEST_F(RegistryTest, ARefusedFileSaysWhy)
 TEST_F(RegistryTest, AnUnchangedWriteLeavesTheFileAlone)
 {
     ASSERT_TRUE(reg.WriteString(kKey, "A", "1").Ok());
-    struct stat before {}, after {};
+    struct stat before {
+    }, after{};
     ASSERT_EQ(::stat(reg.Path().c_str(), &before), 0);
     ASSERT_TRUE(reg.WriteString(kKey, "a", "1").Ok());
     ASSERT_EQ(::stat(reg.Path().c_str(), &after), 0);

@@ -77,20 +77,20 @@ TEST(TcpTable, ReadsEachLineOfTheKernelsTable)
 {
     // The heading and the two broken lines are skipped.
     ExpectEntries(kTable, {
-        {"127.0.0.1", 8089, "0.0.0.0", 0, plat::kTcpListen, 1000, 45678},
-        {"0.0.0.0", 12109, "0.0.0.0", 0, plat::kTcpListen, 0, 777},
-        {"127.0.0.1", 50000, "127.0.0.1", 8089, plat::kTcpEstablished, 1000, 0},
-        {"192.168.1.10", 22, "192.168.1.5", 54321, plat::kTcpEstablished, 0, 91011},
-    });
+                              {"127.0.0.1", 8089, "0.0.0.0", 0, plat::kTcpListen, 1000, 45678},
+                              {"0.0.0.0", 12109, "0.0.0.0", 0, plat::kTcpListen, 0, 777},
+                              {"127.0.0.1", 50000, "127.0.0.1", 8089, plat::kTcpEstablished, 1000, 0},
+                              {"192.168.1.10", 22, "192.168.1.5", 54321, plat::kTcpEstablished, 0, 91011},
+                          });
 }
 
 TEST(TcpTable, ReadsTheLinesOfTheIpv6TableThatAnIpv4PeerReaches)
 {
     ExpectEntries(kTable6, {
-        {"0.0.0.0", 8093, "0.0.0.0", 0, plat::kTcpListen, 0, 4321},
-        {"127.0.0.1", 8094, "0.0.0.0", 0, plat::kTcpListen, 1000, 4322},
-        {"127.0.0.1", 50000, "127.0.0.1", 8094, plat::kTcpEstablished, 1000, 4324},
-    });
+                               {"0.0.0.0", 8093, "0.0.0.0", 0, plat::kTcpListen, 0, 4321},
+                               {"127.0.0.1", 8094, "0.0.0.0", 0, plat::kTcpListen, 1000, 4322},
+                               {"127.0.0.1", 50000, "127.0.0.1", 8094, plat::kTcpEstablished, 1000, 4324},
+                           });
 }
 
 // Listeners of the laid-out tree beside those of kTable: 8090 held by a tray whose thread is traced, 8091
@@ -114,7 +114,8 @@ protected:
         fs::create_directories(proc + "/net");
         TempDir::WriteFile(proc + "/net/tcp", std::string(kTable) + kMoreListeners);
         TempDir::WriteFile(proc + "/net/tcp6", kTable6);
-        Process(100, dir / "tray", {"socket:[45678]", "/dev/null", "pipe:[5]", "socket:[1234]", "socket:[4322]", "socket:[4323]"},
+        Process(100, dir / "tray",
+                {"socket:[45678]", "/dev/null", "pipe:[5]", "socket:[1234]", "socket:[4322]", "socket:[4323]"},
                 "1000\t1000\t1000\t1000");
         Process(200, dir / "other", {"socket:[777]", "socket:[1234]", "socket:[4321]"}, "0\t0\t0\t0");
         Process(300, dir / "tray", {"socket:[888]"}, "1000\t1000\t1000\t1000", {{300, 0}, {301, 4242}});
@@ -122,8 +123,8 @@ protected:
         fs::create_directories(proc + "/self");  // not a process id
     }
     // uids: the ids of the status file's Uid line; tasks: each thread's id and its tracer.
-    void Process(int pid, const std::string& exe, const std::vector<std::string>& fds, const std::string& uids = "0\t0\t0\t0",
-                 const std::vector<std::pair<int, int>>& tasks = {})
+    void Process(int pid, const std::string& exe, const std::vector<std::string>& fds,
+                 const std::string& uids = "0\t0\t0\t0", const std::vector<std::pair<int, int>>& tasks = {})
     {
         namespace fs = std::filesystem;
         const std::string base = proc + "/" + std::to_string(pid);
@@ -178,7 +179,11 @@ TEST_F(LaidOutProc, AListenerCountsOnlyWhenTheAllowedProgramAloneHoldsIt)
         {8089, "tray", {1000}, ListenerCheck::Allowed, ""},
         {8089, "tray", {0, 1000}, ListenerCheck::Allowed, ""},
         // The socket, and its process, are another account's.
-        {8089, "tray", {0}, ListenerCheck::Refused, "the listener on 127.0.0.1:8089 belongs to account 1000, not to an allowed one"},
+        {8089,
+         "tray",
+         {0},
+         ListenerCheck::Refused,
+         "the listener on 127.0.0.1:8089 belongs to account 1000, not to an allowed one"},
         {8089, "tray", {}, ListenerCheck::Refused, "belongs to account 1000"},
         // A listener on every address is reached through the loopback address too.
         {12109, "tray", {0}, ListenerCheck::Refused, "is held by process 200 "},
@@ -187,7 +192,7 @@ TEST_F(LaidOutProc, AListenerCountsOnlyWhenTheAllowedProgramAloneHoldsIt)
         // The established connection on 50000 is no listener.
         {50000, "tray", {1000}, ListenerCheck::NoListener, "nothing listens on 127.0.0.1:50000"},
         {8089, "missing", {1000}, ListenerCheck::Refused, "cannot be found"},
-        {8090, "tray", {1000}, ListenerCheck::Refused, "is held by process 300 " },
+        {8090, "tray", {1000}, ListenerCheck::Refused, "is held by process 300 "},
         {8090, "tray", {1000}, ListenerCheck::Refused, ", which is being traced"},
         {8091, "tray", {1000}, ListenerCheck::Refused, "is held by process 400 "},
         {8091, "tray", {1000}, ListenerCheck::Refused, "running as account 65534, not as an allowed one"},

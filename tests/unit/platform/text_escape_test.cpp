@@ -9,12 +9,9 @@ TEST(TextEscape, WritesEveryLineBreakingByteAsAnEscape)
     const struct {
         std::string text, also, escaped;
     } cases[] = {
-        {"plain text", "", "plain text"},
-        {"a\\b", "", "a\\\\b"},
-        {"\r\n\t", "", "\\x0D\\x0A\\x09"},
-        {std::string("\0\x1F\x7F", 3), "", "\\x00\\x1F\\x7F"},
-        {"say \"x\"", "\"", "say \\x22x\\x22"},
-        {"\xC3\xA9\xFF", "", "\xC3\xA9\xFF"},
+        {"plain text", "", "plain text"},       {"a\\b", "", "a\\\\b"},
+        {"\r\n\t", "", "\\x0D\\x0A\\x09"},      {std::string("\0\x1F\x7F", 3), "", "\\x00\\x1F\\x7F"},
+        {"say \"x\"", "\"", "say \\x22x\\x22"}, {"\xC3\xA9\xFF", "", "\xC3\xA9\xFF"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(plat::EscapeText(c.text, c.also), c.escaped);

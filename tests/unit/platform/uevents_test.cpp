@@ -102,8 +102,8 @@ TEST(UEvents, AttributesAreReadOnlyBelowDevices)
     TempDir::WriteFile(sys / "secret", "no");
     EXPECT_EQ(plat::ReadDeviceAttribute(sys.Path(), kDevice, "product"), "Cruzer Blade");
     EXPECT_EQ(plat::ReadDeviceAttribute(sys.Path(), kDevice, "missing"), "");
-    for (const std::string& devpath : {"/devices/../secret"s, "/devices/./x"s, "/devices//x"s, "/secret"s,
-                                      "devices/x"s, "/devices/a\nb"s})
+    for (const std::string& devpath :
+         {"/devices/../secret"s, "/devices/./x"s, "/devices//x"s, "/secret"s, "devices/x"s, "/devices/a\nb"s})
         EXPECT_EQ(plat::ReadDeviceAttribute(sys.Path(), devpath, "product"), "") << devpath;
     EXPECT_EQ(plat::ReadDeviceAttribute(sys.Path(), "/devices", "../secret"), "");
 }
@@ -112,8 +112,8 @@ TEST(UEvents, ThePresentUsbDevicesAreTheUsbDevicesOfTheBus)
 {
     TempDir sys;
     const std::string hub = "/devices/pci0000:00/0000:00:14.0/usb1";
-    for (const auto& [kernel, devtype] : {std::pair{"usb1", "usb_device"}, {"1-2", "usb_device"},
-                                          {"1-2:1.0", "usb_interface"}}) {
+    for (const auto& [kernel, devtype] :
+         {std::pair{"usb1", "usb_device"}, {"1-2", "usb_device"}, {"1-2:1.0", "usb_interface"}}) {
         const std::string devpath = std::string(kernel) == "usb1" ? hub : hub + "/" + kernel;
         std::filesystem::create_directories(sys.Path() + devpath);
         TempDir::WriteFile(sys.Path() + devpath + "/uevent", "MAJOR=189\nDEVTYPE="s + devtype + "\nDRIVER=usb\n");

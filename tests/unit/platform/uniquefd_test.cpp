@@ -93,7 +93,9 @@ TEST(UniqueFd, ClosingKeepsErrno)
     ::close(closed);  // its close fails with EBADF, which must not reach errno either
     for (int fd : {open, closed}) {
         errno = EMFILE;
-        { plat::UniqueFd owner(fd); }
+        {
+            plat::UniqueFd owner(fd);
+        }
         EXPECT_EQ(errno, EMFILE) << fd;
     }
     EXPECT_FALSE(IsOpen(open));

@@ -38,7 +38,10 @@ XClassified Classify(const std::map<std::string, std::string>& parameters, const
 }
 
 const char* const kVisa = "4111111111111111";
-const std::string kStandard16 = "01" "40000000" "49999999" "00002048";  // 16 digits, 40000000-49999999
+const std::string kStandard16 = "01"
+                                "40000000"
+                                "49999999"
+                                "00002048";  // 16 digits, 40000000-49999999
 
 TEST(CardIdentification, ClassesOfTheTables)
 {
@@ -50,17 +53,29 @@ TEST(CardIdentification, ClassesOfTheTables)
         {"clerk number too long to compare", {{"BINCLERK0001", "1000,1999,4"}}, "12345", 3, false},
         {"clerk outside range", {{"BINCLERK0001", "1000,1999,4"}}, "2000", 3, false},
         {"clerk second entry", {{"BINCLERK0001", "1000,1999,4"}, {"BINCLERK0002", "5000,5999,4"}}, "5555", 0, false},
-        {"clerk table ends at a gap", {{"BINCLERK0001", "1000,1999,4"}, {"BINCLERK0003", "5000,5999,4"}}, "5555", 3,
+        {"clerk table ends at a gap",
+         {{"BINCLERK0001", "1000,1999,4"}, {"BINCLERK0003", "5000,5999,4"}},
+         "5555",
+         3,
          false},
         {"clerk entry without length", {{"BINCLERK0001", "1000,1999"}}, "1234", 3, false},
         {"standard inside", {{"BINSTANDARD0001", kStandard16}}, kVisa, 3, false},
         {"standard outside", {{"BINSTANDARD0001", kStandard16}}, "5111111111111111", 2, false},
         {"standard wrong length", {{"BINSTANDARD0001", kStandard16}}, "411111111111111", 2, false},
-        {"standard short number padded", {{"BINSTANDARD0001", "01" "41110000" "41119999" "00000001"}}, "41111", 3,
+        {"standard short number padded",
+         {{"BINSTANDARD0001", "01"
+                              "41110000"
+                              "41119999"
+                              "00000001"}},
+         "41111",
+         3,
          false},
         {"standard entry too short matches nothing", {{"BINSTANDARD0001", "01"}}, kVisa, 2, false},
-        {"standard beats pass-through", {{"BINSTANDARD0001", kStandard16}, {"BINPASSTHRU0001", "4000,4999,4,A"}},
-         kVisa, 3, false},
+        {"standard beats pass-through",
+         {{"BINSTANDARD0001", kStandard16}, {"BINPASSTHRU0001", "4000,4999,4,A"}},
+         kVisa,
+         3,
+         false},
         {"active pass-through", {{"BINPASSTHRU0001", "6000,6999,4,A"}}, "6123456789012345", 1, false},
         {"passive pass-through", {{"BINPASSTHRU0001", "6000,6999,4"}}, "6123456789012345", 2, false},
         {"pass-through mode not exactly A", {{"BINPASSTHRU0001", "6000,6999,4,a"}}, "6123456789012345", 2, false},
@@ -83,8 +98,9 @@ TEST(CardIdentification, LinesShowNoMoreThanSixDigitsOfACard)
     const XClassified standard = Classify({{"BINSTANDARD0001", kStandard16}}, kVisa);
     const XClassified pass = Classify({{"BINPASSTHRU0001", "400000000,499999999,9,A"}}, kVisa);
     const XClassified clerk = Classify({{"BINCLERK0001", "1000,1999,4"}}, "1234");
-    EXPECT_EQ(standard.lines, (std::vector<std::string>{"Compare to ClerkCard / Passthrough CardNumber(4111XXXXXXXXXXXX)",
-                                                        "IdentifyCard:  411111XX matches 40000000 49999999 2048 2048 01"}));
+    EXPECT_EQ(standard.lines,
+              (std::vector<std::string>{"Compare to ClerkCard / Passthrough CardNumber(4111XXXXXXXXXXXX)",
+                                        "IdentifyCard:  411111XX matches 40000000 49999999 2048 2048 01"}));
     EXPECT_EQ(pass.lines.back(), "Passthru:  Is 411111XXX between 400000000 and 499999999? MATCH");
     EXPECT_EQ(clerk.lines.back(), "Clerk:  Is XXXX between 1000 and 1999? MATCH");
     for (const XClassified* r : {&standard, &pass, &clerk}) {
@@ -126,10 +142,10 @@ TEST(CardIdentification, ManualTrackText)
         {"TOKEN123", "2", "", "TOKEN123"},
         {";4111=2512?", "2", "", ";4111=2512?"},  // a swiped track: unchanged
         {"T", "2", "", ""},
-        {"M1234567890123", "2", "", ""},        // no "="
-        {"M1234567890123=25", "2", "", ""},     // expiry too short
-        {"M1234567890123=2512", "2", "", ""},   // no "?"
-        {keyed + "X", "4", "", keyed + "X"},    // an unknown form after the "?": the whole text
+        {"M1234567890123", "2", "", ""},       // no "="
+        {"M1234567890123=25", "2", "", ""},    // expiry too short
+        {"M1234567890123=2512", "2", "", ""},  // no "?"
+        {keyed + "X", "4", "", keyed + "X"},   // an unknown form after the "?": the whole text
     };
     for (const XCase& c : cases) {
         EXPECT_EQ(ManualTrackText(c.text, c.track, c.name), c.expected) << c.text << " " << c.track;
@@ -144,10 +160,9 @@ TEST(PromptLists, Keypads)
                                         "btn344=Enter", "btn35=Alpha", "btn41=0", "btn42=00", "btn43=<",
                                         "btn45=Prior"}));
     EXPECT_EQ(KeypadLines(XKeypad::Card, false, true),
-              (std::vector<std::string>{"btn11=7", "btn12=8", "btn13=9", "btn14=Clear", "btn21=4", "btn22=5",
-                                        "btn23=6", "btn24=Cancel", "btn25=", "btn31=1", "btn32=2", "btn33=3",
-                                        "btn344=Enter", "btn35=", "btn41=0", "btn42=00", "btn43=<", "btn45=",
-                                        "btn15=Manage"}));
+              (std::vector<std::string>{"btn11=7", "btn12=8", "btn13=9", "btn14=Clear", "btn21=4", "btn22=5", "btn23=6",
+                                        "btn24=Cancel", "btn25=", "btn31=1", "btn32=2", "btn33=3", "btn344=Enter",
+                                        "btn35=", "btn41=0", "btn42=00", "btn43=<", "btn45=", "btn15=Manage"}));
     EXPECT_EQ(KeypadLines(XKeypad::Card, true, false).back(), "btn15=");
     const std::vector<std::string> extra = KeypadLines(XKeypad::Extra, false);
     ASSERT_EQ(extra.size(), 19u);

@@ -133,7 +133,9 @@ TEST_F(ManifestTest, TableOfManifests)
     const std::string sizeAndCrcOfVuq = ItemLine("Vuq.exe", kVuq).substr(0, 30);
     const XRsaTestKey& other = TestRsaKey(512, 2);
     const std::size_t kMax = ZManifestManager::kMaxManifestSize;
-    auto AtSize = [](const std::string& stored, std::size_t size) { return std::string(size - stored.size(), '\0') + stored; };
+    auto AtSize = [](const std::string& stored, std::size_t size) {
+        return std::string(size - stored.size(), '\0') + stored;
+    };
 
     struct Case {
         const char* what;
@@ -154,32 +156,55 @@ TEST_F(ManifestTest, TableOfManifests)
         {"CRC mismatch", signedText(Text({ItemLine("Vuq.exe", kVuq + "x"), tray}, 2)), ZManifestManager::msStopped},
         {"another file of the same CRC and another size", signedText(Text({sizeAndCrcOfVuq + "Forged.exe", tray}, 2)),
          ZManifestManager::msStopped},
-        {"size column one byte off", signedText(Text({Format("201303151405%10.10d", static_cast<int>(kVuq.size()) + 1) +
-                                                          sizeAndCrcOfVuq.substr(22) + "Vuq.exe"}, 1)),
+        {"size column one byte off",
+         signedText(Text({Format("201303151405%10.10d", static_cast<int>(kVuq.size()) + 1) +
+                          sizeAndCrcOfVuq.substr(22) + "Vuq.exe"},
+                         1)),
          ZManifestManager::msStopped},
-        {"CRC column not hexadecimal", signedText(Text({ItemLine("Vuq.exe", kVuq).substr(0, 22) + "XXXXXXXXVuq.exe"}, 1)),
+        {"CRC column not hexadecimal",
+         signedText(Text({ItemLine("Vuq.exe", kVuq).substr(0, 22) + "XXXXXXXXVuq.exe"}, 1)),
          ZManifestManager::msStopped},
         {"missing file", signedText(Text({vuq, ItemLine("Gone.exe", "")}, 2)), ZManifestManager::msFailed},
-        {"short line among the items", signedText(Text({vuq, "2013031514050000000001"}, 2)), ZManifestManager::msFailed},
+        {"short line among the items", signedText(Text({vuq, "2013031514050000000001"}, 2)),
+         ZManifestManager::msFailed},
         {"no such day", signedText(Text({ItemLine("Vuq.exe", kVuq, "201302301405")}, 1)), ZManifestManager::msFailed},
         {"no such hour", signedText(Text({ItemLine("Vuq.exe", kVuq, "201303152405")}, 1)), ZManifestManager::msFailed},
-        {"header date", signedText("TzManifest000120131301\r\n" + vuq + "\r\nTzManifest000001\r\n"), ZManifestManager::msFailed},
-        {"header signature", signedText("TzManifesX000120130315\r\n" + vuq + "\r\nTzManifest000001\r\n"), ZManifestManager::msStopped},
-        {"trailer signature", signedText("TzManifest000120130315\r\n" + vuq + "\r\nTzManifesX000001\r\n"), ZManifestManager::msStopped},
+        {"header date", signedText("TzManifest000120131301\r\n" + vuq + "\r\nTzManifest000001\r\n"),
+         ZManifestManager::msFailed},
+        {"header signature", signedText("TzManifesX000120130315\r\n" + vuq + "\r\nTzManifest000001\r\n"),
+         ZManifestManager::msStopped},
+        {"trailer signature", signedText("TzManifest000120130315\r\n" + vuq + "\r\nTzManifesX000001\r\n"),
+         ZManifestManager::msStopped},
         {"header alone", signedText("TzManifest000120130315\r\n"), ZManifestManager::msStopped},
         {"empty text", signedText(""), ZManifestManager::msStopped},
-        {"wrong key", [&] { return Sign(Text({vuq, tray}, 2), other); }, ZManifestManager::msStopped},
-        {"not signed at all", [&] { return Text({vuq, tray}, 2); }, ZManifestManager::msStopped},
+        {"wrong key",
+         [&] {
+             return Sign(Text({vuq, tray}, 2), other);
+         },
+         ZManifestManager::msStopped},
+        {"not signed at all",
+         [&] {
+             return Text({vuq, tray}, 2);
+         },
+         ZManifestManager::msStopped},
         // Leading zero bytes do not change what a signed text opens to, so they set the size exactly.
-        {"exactly the largest size", [&] { return AtSize(Sign(Text({vuq, tray}, 2), key_), kMax); }, ZManifestManager::msValid},
-        {"one byte over the largest size", [&] { return AtSize(Sign(Text({vuq, tray}, 2), key_), kMax + 1); },
+        {"exactly the largest size",
+         [&] {
+             return AtSize(Sign(Text({vuq, tray}, 2), key_), kMax);
+         },
+         ZManifestManager::msValid},
+        {"one byte over the largest size",
+         [&] {
+             return AtSize(Sign(Text({vuq, tray}, 2), key_), kMax + 1);
+         },
          ZManifestManager::msStopped},
         {"name with ..", signedText(Text({ItemLine("../Vuq.exe", kVuq)}, 1)), ZManifestManager::msFailed},
         {"name ..", signedText(Text({ItemLine("..", "")}, 1)), ZManifestManager::msFailed},
         {"absolute name", signedText(Text({ItemLine(At("Vuq.exe"), kVuq)}, 1)), ZManifestManager::msFailed},
         {"name in a subfolder", signedText(Text({ItemLine("sub/x", kVuq)}, 1)), ZManifestManager::msFailed},
         {"backslash in a name", signedText(Text({ItemLine("sub\\x", kVuq)}, 1)), ZManifestManager::msFailed},
-        {"NUL in a name", signedText(Text({ItemLine(std::string("Vuq.exe\0x", 9), kVuq)}, 1)), ZManifestManager::msFailed},
+        {"NUL in a name", signedText(Text({ItemLine(std::string("Vuq.exe\0x", 9), kVuq)}, 1)),
+         ZManifestManager::msFailed},
         {"FIFO listed", signedText(Text({ItemLine("fifo", "")}, 1)), ZManifestManager::msFailed},
         {"symbolic link listed", signedText(Text({ItemLine("link", kVuq)}, 1)), ZManifestManager::msFailed},
         {"folder listed", signedText(Text({ItemLine("sub", "")}, 1)), ZManifestManager::msFailed},

@@ -43,7 +43,8 @@ TEST_F(Release, TheSignerWritesEachFilesSha256AndSizeAndTheNumber)
     ASSERT_TRUE(SignReleaseList(dir.Path(), key, {}, 42, why)) << why;
     const std::string text = TempDir::ReadFile(dir / "Release.sig");
     const std::string empty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-    const std::string body = "VuqRelease 1\nrelease 42\nfile " + kAbc + " 3 abc\nfile " + empty + " 0 name with blanks\n";
+    const std::string body = "VuqRelease 1\nrelease 42\nfile " + kAbc + " 3 abc\nfile " + empty +
+                             " 0 name with blanks\n";
     ASSERT_EQ(text.substr(0, body.size()), body);
     EXPECT_EQ(text.size(), body.size() + 10 + 128 + 1);
     XReleaseList list;
@@ -104,7 +105,8 @@ TEST_F(Release, ASignatureThatDoesNotHoldIsRefused)
         {"a changed signature", flipped, key.Public, "its signature does not verify under the release key"},
         {"a line added", "x\n" + good, key.Public, "its signature does not verify under the release key"},
         {"no signature", good.substr(0, good.find("signature")), key.Public, "it does not end with a signature line"},
-        {"a short signature", good.substr(0, good.size() - 3) + "\n", key.Public, "it does not end with a signature line"},
+        {"a short signature", good.substr(0, good.size() - 3) + "\n", key.Public,
+         "it does not end with a signature line"},
         {"no key", good, "", "the release key is not usable"},
         {"a short key", good, key.Public.substr(2), "the release key is not usable"},
         {"a key that is no hexadecimal", good, std::string(64, 'x'), "the release key is not usable"},

@@ -39,13 +39,22 @@ TEST(CardPlaintexts, AreTheMarkerTheTrackAndThePaddedParts)
         std::string kwb, eng;
     } cases[] = {
         {"keyed card, code and postal code", "M1234567890123=2512?", "1", "123", "89101", "42",
-         kMarker + "M1234567890123=2512?", kMarker + "M1234567890123=2512?\x1C" "1123 \x1C" "89101     42"},
-        {"no security code", ";4111111111111111=2512?", "0", "", "", "",
-         kMarker + ";4111111111111111=2512?", kMarker + ";4111111111111111=2512?\x1C" "0    \x1C" "          "},
+         kMarker + "M1234567890123=2512?",
+         kMarker + "M1234567890123=2512?\x1C"
+                   "1123 \x1C"
+                   "89101     42"},
+        {"no security code", ";4111111111111111=2512?", "0", "", "", "", kMarker + ";4111111111111111=2512?",
+         kMarker + ";4111111111111111=2512?\x1C"
+                   "0    \x1C"
+                   "          "},
         {"card record empty (stored straight after the clerk)", "T", "", "", "", "", kMarker + "T",
-         kMarker + "T\x1C" "     \x1C" "          "},
+         kMarker + "T\x1C"
+                   "     \x1C"
+                   "          "},
         {"encrypting reader: no track", "", "1", "98765", "1234567890", "7", kMarker,
-         kMarker + "\x1C" "19876\x1C" "12345678907"},
+         kMarker + "\x1C"
+                   "19876\x1C"
+                   "12345678907"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

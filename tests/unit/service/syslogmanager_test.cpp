@@ -42,7 +42,9 @@ protected:
 
 TEST_F(SysLogTest, NothingIsTouchedBeforeTheFirstReport)
 {
-    { ZSysLogManager log("Vuq", kMessageFile, Host(folder_)); }
+    {
+        ZSysLogManager log("Vuq", kMessageFile, Host(folder_));
+    }
     EXPECT_FALSE(Exists(root_ / "etc"));
     EXPECT_FALSE(Exists(root_ / "var"));
     EXPECT_TRUE(notices_.shown.empty());
@@ -65,9 +67,10 @@ TEST_F(SysLogTest, FirstReportRegistersLaterReportsAppend)
     clock_->AdvanceMs(61000);
     log.ReportWarning("USB device attached");
     log.ReportError("Unable to connect\r\nto the gateway\tC:\\Tarvix");  // one report stays one line
-    EXPECT_EQ(Events(), "2013-03-15T10:00:00Z\tInformation\t0x20000001\tReady\n"
-                        "2013-03-15T10:01:01Z\tWarning\t0x20000001\tUSB device attached\n"
-                        "2013-03-15T10:01:01Z\tError\t0x20000001\tUnable to connect\\x0D\\x0Ato the gateway\\x09C:\\\\Tarvix\n");
+    EXPECT_EQ(Events(),
+              "2013-03-15T10:00:00Z\tInformation\t0x20000001\tReady\n"
+              "2013-03-15T10:01:01Z\tWarning\t0x20000001\tUSB device attached\n"
+              "2013-03-15T10:01:01Z\tError\t0x20000001\tUnable to connect\\x0D\\x0Ato the gateway\\x09C:\\\\Tarvix\n");
     ASSERT_TRUE(registry_.ReadString(kKey, "EventMessageFile", file).Ok());
     EXPECT_EQ(file, "changed");
     EXPECT_TRUE(notices_.shown.empty());
@@ -81,7 +84,8 @@ TEST_F(SysLogTest, AnUnwritableEventLogIsToldOnceAndLaterReportsAreDropped)
     for (int i = 0; i < 3; ++i) log.ReportError("Gateway not available");
     ASSERT_EQ(notices_.shown.size(), 1u);
     EXPECT_EQ(notices_.shown[0].title, "Vuq by Tarvix");
-    EXPECT_EQ(notices_.shown[0].text, "Unable to register with the Windows Event Log\r\nCheck permissions and try again.");
+    EXPECT_EQ(notices_.shown[0].text,
+              "Unable to register with the Windows Event Log\r\nCheck permissions and try again.");
 }
 
 TEST_F(SysLogTest, RefusedSourceFiles)

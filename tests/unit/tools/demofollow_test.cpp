@@ -29,18 +29,33 @@ TEST(DemoFollow, TheStatusFollowsTheTransaction)
         std::vector<Look> looks;
     } cases[] = {
         {"token",
-         {{0, false, "", ""}, {1, true, "", ""}, {5, false, "", waiting}, {6, false, "Tk9", ""},
+         {{0, false, "", ""},
+          {1, true, "", ""},
+          {5, false, "", waiting},
+          {6, false, "Tk9", ""},
           {6, false, "Tk9=Ab\r", "Token received: 6 characters and Enter"}}},
-        {"short answer", {{1, true, "", ""}, {2, false, "", waiting}, {3, false, "\x1b", "The service's answer was too short to type: Escape received, no token"}}},
+        {"short answer",
+         {{1, true, "", ""},
+          {2, false, "", waiting},
+          {3, false, "\x1b", "The service's answer was too short to type: Escape received, no token"}}},
         {"cancelled",
-         {{1, true, "", ""}, {4, false, "", waiting}, {43, false, "", ""},
+         {{1, true, "", ""},
+          {4, false, "", waiting},
+          {43, false, "", ""},
           {44, false, "", "No token came: the transaction was cancelled at the tray's form"}}},
         {"gateway failure",
-         {{1, true, "", ""}, {4, false, "", waiting}, {34, true, "", message}, {40, true, "", ""},
+         {{1, true, "", ""},
+          {4, false, "", waiting},
+          {34, true, "", message},
+          {40, true, "", ""},
           {41, false, "", "The transaction failed: no token came (the tray's message said why)"}}},
         {"part of a token",
-         {{1, true, "", ""}, {4, false, "", waiting}, {5, false, "Tk9", ""}, {6, true, "Tk9", message},
-          {9, false, "Tk9", "The transaction failed: only 3 characters of a token came, without Enter (the tray's message said why)"}}},
+         {{1, true, "", ""},
+          {4, false, "", waiting},
+          {5, false, "Tk9", ""},
+          {6, true, "Tk9", message},
+          {9, false, "Tk9",
+           "The transaction failed: only 3 characters of a token came, without Enter (the tray's message said why)"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -49,7 +64,8 @@ TEST(DemoFollow, TheStatusFollowsTheTransaction)
         const auto start = DemoFollow::Clock::now();
         for (const Look& l : c.looks) {
             EXPECT_TRUE(follow.Following()) << l.second;
-            EXPECT_EQ(follow.Look(l.backdrop, l.received, start + std::chrono::seconds(l.second)), l.status) << l.second;
+            EXPECT_EQ(follow.Look(l.backdrop, l.received, start + std::chrono::seconds(l.second)), l.status)
+                << l.second;
         }
         EXPECT_FALSE(follow.Following());
         EXPECT_EQ(follow.Look(true, "x\r", start + 100s), "");

@@ -74,8 +74,8 @@ TEST_F(Signer, RefusesNamesOutsideTheFolderAndKeyFilesWithoutAKey)
         EXPECT_FALSE(error.empty());
     }
     XManifestKey read;
-    TempDir::WriteFile(dir / "key", "exponent=" + key.EDecimal + "\nmodulus=" + key.NDecimal + "\nprivate=" +
-                                        key.DDecimal + "\n");
+    TempDir::WriteFile(dir / "key",
+                       "exponent=" + key.EDecimal + "\nmodulus=" + key.NDecimal + "\nprivate=" + key.DDecimal + "\n");
     ASSERT_TRUE(ReadManifestKey(dir / "key", read, error)) << error;
     EXPECT_EQ(read.Private, key.DDecimal);
     const std::string bad[] = {"exponent=65537\nmodulus=" + key.NDecimal + "\n",

@@ -75,14 +75,14 @@ TEST(ConsoleBaseThread, AnErrorEndsTheThreadWithItsLinesAtLevelZero)
     ASSERT_TRUE(t.WaitForStartup());
     t.WaitFor();
     EXPECT_EQ(t.GetState(), XThreadState::Halted);
-    EXPECT_EQ(log.Texts(), (std::vector<std::string>{"Started", "Waiting: Startup Complete", "EXCEPTION: bad",
-                                                     "Shutdown", "bad"}));
+    EXPECT_EQ(log.Texts(),
+              (std::vector<std::string>{"Started", "Waiting: Startup Complete", "EXCEPTION: bad", "Shutdown", "bad"}));
 }
 
 TEST(ConsoleBaseThread, StateNamesEndAtWaiting)
 {
     StepThread t("Console", {});
-    const char* const names[] = {"Holding", "Startup", "Down",   "Error", "Debug",  "Idle",
+    const char* const names[] = {"Holding", "Startup",   "Down",   "Error", "Debug",  "Idle",
                                  "Process", "Available", "Halted", "Ready", "Waiting"};
     for (int state = 15; state <= 25; ++state) EXPECT_EQ(t.StateName(state), names[state - 15]) << state;
     for (int state : {14, 26, 30, 0, -1}) EXPECT_EQ(t.StateName(state), "Unknown State " + std::to_string(state));

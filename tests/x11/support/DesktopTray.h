@@ -10,11 +10,11 @@
 #include "tray/MainForm.h"
 
 // Ends the calling test (in SetUp) when the display or its tray host is not there.
-#define VUQ_NEED_TRAY_DISPLAY()                                                                              \
-    do {                                                                                                    \
-        if (!TestDisplay() || !TestDisplay()->Ready())                                                       \
-            VUQ_SKIP_OR_FAIL("needs a display with a notification area: " +                                \
-                             (TestDisplay() ? TestDisplay()->Why() : std::string("none")));                  \
+#define VUQ_NEED_TRAY_DISPLAY()                                                             \
+    do {                                                                                    \
+        if (!TestDisplay() || !TestDisplay()->Ready())                                      \
+            VUQ_SKIP_OR_FAIL("needs a display with a notification area: " +                 \
+                             (TestDisplay() ? TestDisplay()->Why() : std::string("none"))); \
     } while (0)
 
 // A tray's host: the built icons copied into the program folder, the registry, the log's folder, a free

@@ -60,8 +60,8 @@ void SuiteEndToEnd::Start(Program& p, const std::vector<std::string>& argv, std:
 void SuiteEndToEnd::StopCleanly(Program& p)
 {
     const int status = Stop(p);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << p.name << " ended with status " << status << "\n" << Output(p);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << p.name << " ended with status " << status << "\n"
+                                                               << Output(p);
 }
 
 std::string SuiteEndToEnd::Display() { return display_->Display(); }
@@ -94,7 +94,8 @@ std::int32_t SuiteEndToEnd::Invoke(std::int32_t window)
 {
     using InvokeFn = std::int32_t (*)(std::int32_t);
     // Loaded once and kept, as a POS program keeps it.
-    static void* library = ::dlopen((std::string(VUQ_BINARY_DIR) + "/lib/libVuqRun64.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    static void* library = ::dlopen((std::string(VUQ_BINARY_DIR) + "/lib/libVuqRun64.so").c_str(),
+                                    RTLD_NOW | RTLD_LOCAL);
     if (!library) {
         ADD_FAILURE() << ::dlerror();
         return -1;

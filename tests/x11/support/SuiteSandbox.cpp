@@ -129,12 +129,21 @@ bool SuiteSandbox::StartGateway(const std::string& parameters, const std::vector
         return false;
     }
     TempDir::WriteFile(root / "params", parameters);
-    std::vector<std::string> argv = {std::string(VUQ_BINARY_DIR) + "/tools/vuq-gateway", "--address", "127.0.0.1",
-                                     "--params", root / "params", "--discovery", "answer", "--capture", gatewayFolder,
-                                     "--control", control};
+    std::vector<std::string> argv = {std::string(VUQ_BINARY_DIR) + "/tools/vuq-gateway",
+                                     "--address",
+                                     "127.0.0.1",
+                                     "--params",
+                                     root / "params",
+                                     "--discovery",
+                                     "answer",
+                                     "--capture",
+                                     gatewayFolder,
+                                     "--control",
+                                     control};
     argv.insert(argv.end(), options.begin(), options.end());
     if (!Start(gateway, argv, {}, {}, why)) return false;
-    if (WaitUntil([&] { return Output(gateway).find("vuq-gateway listening on 127.0.0.1:17476") != std::string::npos; }))
+    if (WaitUntil(
+            [&] { return Output(gateway).find("vuq-gateway listening on 127.0.0.1:17476") != std::string::npos; }))
         return true;
     why = "the gateway emulator did not start: " + Output(gateway);
     return false;
@@ -148,9 +157,9 @@ bool SuiteSandbox::GatewayCommand(const std::string& command)
     const std::string line = command + "\n";
     const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
     ::close(fd);
-    return written && WaitUntil([&] {
-        return Output(gateway).find("control: " + command + " done", before) != std::string::npos;
-    }, 10000);
+    return written &&
+           WaitUntil([&] { return Output(gateway).find("control: " + command + " done", before) != std::string::npos; },
+                     10000);
 }
 
 bool SuiteSandbox::WaitInvokeServer(std::string& why)

@@ -7,8 +7,8 @@ TestWindow::TestWindow(int x, int y, int width, int height, unsigned long rgb, l
     : display_(XOpenDisplay(nullptr))
 {
     const Window root = DefaultRootWindow(display_);
-    window_ = static_cast<std::uint32_t>(
-        XCreateSimpleWindow(display_, root, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), 0, 0, rgb));
+    window_ = static_cast<std::uint32_t>(XCreateSimpleWindow(display_, root, x, y, static_cast<unsigned>(width),
+                                                             static_cast<unsigned>(height), 0, 0, rgb));
     XSelectInput(display_, window_, StructureNotifyMask | ExposureMask | extraEvents);
     XMapRaised(display_, window_);
     for (XEvent e;;) {
@@ -45,7 +45,8 @@ void TestWindow::SetActiveWindow(std::uint32_t window)
         XDeleteProperty(display_, root, active);
     } else {
         unsigned long value = window;
-        XChangeProperty(display_, root, active, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&value), 1);
+        XChangeProperty(display_, root, active, XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&value), 1);
     }
     XSync(display_, False);
 }

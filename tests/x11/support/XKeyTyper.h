@@ -1,5 +1,5 @@
-// Key events as a keyboard-wedge reader or an operator produces them, and the operator's clicks, sent through the X server's test
-// extension (XTest) on the display named by DISPLAY, so they reach whichever window has the X focus.
+// Key events as a keyboard-wedge reader or an operator produces them, and the operator's clicks, sent through the X
+// server's test extension (XTest) on the display named by DISPLAY, so they reach whichever window has the X focus.
 #pragma once
 
 #include <string>

@@ -105,7 +105,8 @@ bool XvfbSession::StartServer(int width, int height)
     }
     for (int n = 100; n < 400 && server_ <= 0; ++n) {
         const std::string number = std::to_string(n);
-        if (std::filesystem::exists("/tmp/.X" + number + "-lock") || std::filesystem::exists("/tmp/.X11-unix/X" + number))
+        if (std::filesystem::exists("/tmp/.X" + number + "-lock") ||
+            std::filesystem::exists("/tmp/.X11-unix/X" + number))
             continue;
         const int lock = ::open(("/tmp/.vuq-xvfb-" + number + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (lock < 0) continue;

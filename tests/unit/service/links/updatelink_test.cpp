@@ -37,15 +37,15 @@ TEST(UpdateHeader, ReadsAsFarAsTheBytesGo)
         {"<LENGTH>3</LENGTH>abc", XUpdateHeader::Complete, 3, 18},
         {"<length>3</Length>abcdef", XUpdateHeader::Complete, 3, 18},  // any case; more may follow
         {"<LENGTH>1000000</LENGTH>", XUpdateHeader::Incomplete, 1000000, 24},
-        {"<LENGHT>", XUpdateHeader::Bad, 0, 0},                // a wrong opening tag at once
+        {"<LENGHT>", XUpdateHeader::Bad, 0, 0},  // a wrong opening tag at once
         {"x", XUpdateHeader::Bad, 0, 0},
-        {"<LENGTH>3</LENGHT>abc", XUpdateHeader::Bad, 0, 0},   // a wrong closing tag before the body
+        {"<LENGTH>3</LENGHT>abc", XUpdateHeader::Bad, 0, 0},  // a wrong closing tag before the body
         {"<LENGTH>3<", XUpdateHeader::Incomplete, 0, 0},
-        {"<LENGTH>3x", XUpdateHeader::Bad, 0, 0},              // no number
+        {"<LENGTH>3x", XUpdateHeader::Bad, 0, 0},  // no number
         {"<LENGTH></LENGTH>", XUpdateHeader::Bad, 0, 0},
         {"<LENGTH>-3</LENGTH>", XUpdateHeader::Bad, 0, 0},
-        {"<LENGTH>0</LENGTH>", XUpdateHeader::Bad, 0, 0},      // a body of nothing never completes
-        {"<LENGTH>1000001</LENGTH>", XUpdateHeader::Bad, 0, 0},  // above the cap
+        {"<LENGTH>0</LENGTH>", XUpdateHeader::Bad, 0, 0},                     // a body of nothing never completes
+        {"<LENGTH>1000001</LENGTH>", XUpdateHeader::Bad, 0, 0},               // above the cap
         {"<LENGTH>18446744073709551617</LENGTH>", XUpdateHeader::Bad, 0, 0},  // more than 10 digits
         {"<LENGTH>12345678901", XUpdateHeader::Bad, 0, 0},
     };
@@ -108,7 +108,7 @@ TEST(UpdateBody, RefusesWhatCannotBeStoredSafely)
         {"<CONTROL>text<", XUpdateBody::Corrupt},
         {"<DATA>x", XUpdateBody::Corrupt},
         {"no tag at all", XUpdateBody::Corrupt},
-        {"<FILE>Vuq.exe\t3/5/2013\t2:05:09 PM\t3", XUpdateBody::Corrupt},         // no closing tag
+        {"<FILE>Vuq.exe\t3/5/2013\t2:05:09 PM\t3", XUpdateBody::Corrupt},  // no closing tag
         {"<FILE>Vuq.exe\t3/5/2013\t2:05:09 PM\t3</FILX>abc", XUpdateBody::Corrupt},
         {"<FILE>Vuq.exe\tnot a date\t2:05:09 PM\t3</FILE>abc", XUpdateBody::Corrupt},
         {FileBody("Vuq.exe", "abc", 4), XUpdateBody::Corrupt},  // the line's size is not the contents'
@@ -138,8 +138,8 @@ protected:
     void Sign(const XRsaTestKey& k, const XReleaseKey& signer = ReleaseKey(), std::uint64_t number = 7)
     {
         std::string error;
-        ASSERT_TRUE(SignRelease(release.Path(), {k.EDecimal, k.NDecimal, k.DDecimal}, signer, {"Vuq.exe", "VuqTray.exe"},
-                                number, error))
+        ASSERT_TRUE(SignRelease(release.Path(), {k.EDecimal, k.NDecimal, k.DDecimal}, signer,
+                                {"Vuq.exe", "VuqTray.exe"}, number, error))
             << error;
     }
     static const XReleaseKey& ReleaseKey()
@@ -156,8 +156,7 @@ protected:
     }
     bool Verify(const std::vector<std::string>& received)
     {
-        return VerifyUpdateSet(program.Path() + "/", received, {key.EDecimal, key.NDecimal, ReleaseKey().Public},
-                               why);
+        return VerifyUpdateSet(program.Path() + "/", received, {key.EDecimal, key.NDecimal, ReleaseKey().Public}, why);
     }
     const XRsaTestKey& key = TestRsaKey(512, 5);
     TempDir release, program;
@@ -224,7 +223,8 @@ TEST_F(UpdateSet, AFileForgedToTheListedSizeAndCrcIsRefusedByItsSha256)
     ASSERT_NE(forged, genuine);
     // The Manifest's check alone is fooled.
     const std::string path = Receive("Vuq.exe", &forged);
-    ASSERT_TRUE(ZManifestManager::FileMatches(path, static_cast<std::int32_t>(genuine.size()), ManifestRegister(genuine)));
+    ASSERT_TRUE(
+        ZManifestManager::FileMatches(path, static_cast<std::int32_t>(genuine.size()), ManifestRegister(genuine)));
     EXPECT_FALSE(Verify({path, Receive("Manifest"), Receive("Release.sig")}));
     EXPECT_EQ(why, "Vuq.exe does not match the size and SHA-256 the update's Release.sig lists");
 }
@@ -232,7 +232,9 @@ TEST_F(UpdateSet, AFileForgedToTheListedSizeAndCrcIsRefusedByItsSha256)
 TEST_F(UpdateSet, IsRefusedWithoutAReleaseSigOrWithOneThatDoesNotHold)
 {
     TempDir::WriteFile(program / "VuqTray.exe", TempDir::ReadFile(release / "VuqTray.exe"));
-    const auto Received = [&] { return std::vector<std::string>{Receive("Manifest"), Receive("Vuq.exe"), Receive("Release.sig")}; };
+    const auto Received = [&] {
+        return std::vector<std::string>{Receive("Manifest"), Receive("Vuq.exe"), Receive("Release.sig")};
+    };
     const std::string genuine = TempDir::ReadFile(release / "Release.sig");
     std::string changed = genuine;
     changed.replace(changed.find("release 7"), 9, "release 9");
@@ -241,12 +243,14 @@ TEST_F(UpdateSet, IsRefusedWithoutAReleaseSigOrWithOneThatDoesNotHold)
         std::function<void()> arrange;
         std::string reason;
     } cases[] = {
-        {"no Release.sig", [&] { std::filesystem::remove(release / "Release.sig"); }, "the update holds no Release.sig"},
+        {"no Release.sig", [&] { std::filesystem::remove(release / "Release.sig"); },
+         "the update holds no Release.sig"},
         {"another release key", [&] { Sign(key, NewReleaseKey()); },
          "the update's Release.sig is refused: its signature does not verify under the release key"},
         {"a changed release number", [&] { TempDir::WriteFile(release / "Release.sig", changed); },
          "the update's Release.sig is refused: its signature does not verify under the release key"},
-        {"no signature line", [&] { TempDir::WriteFile(release / "Release.sig", genuine.substr(0, genuine.find("signature "))); },
+        {"no signature line",
+         [&] { TempDir::WriteFile(release / "Release.sig", genuine.substr(0, genuine.find("signature "))); },
          "the update's Release.sig is refused: it does not end with a signature line"},
         {"the installed release", [&] { TempDir::WriteFile(program / "Release.sig", genuine); },
          "the update's release 7 is not above the installed release 7"},
@@ -271,8 +275,10 @@ TEST_F(UpdateSet, IsRefusedWithoutAReleaseSigOrWithOneThatDoesNotHold)
         Sign(key);
         c.arrange();
         std::vector<std::string> received = {Receive("Manifest"), Receive("Vuq.exe")};
-        if (std::filesystem::exists(release / "Release.sig")) received.push_back(Receive("Release.sig"));
-        else std::filesystem::remove(program / EncodeUpdateFileName("Release.sig"));
+        if (std::filesystem::exists(release / "Release.sig"))
+            received.push_back(Receive("Release.sig"));
+        else
+            std::filesystem::remove(program / EncodeUpdateFileName("Release.sig"));
         EXPECT_FALSE(Verify(received));
         EXPECT_EQ(why, c.reason);
     }

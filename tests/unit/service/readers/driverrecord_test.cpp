@@ -28,19 +28,19 @@ TEST(DriverTrackSplit, Table)
         {"%E?;E?", false, ""},
         {"%E?" + kT2, true, kT2},
         {kT1 + ";E?", true, kT1},
-        {"xx%B1?", false, ""},            // the characters ahead make the whole segment a dropped one
-        {"xx?%B1?", true, "%B1?"},        // closed by their own '?', they leave the track alone
-        {"%A?%B?", true, "%B?"},          // a later segment of the same kind replaces an earlier one
+        {"xx%B1?", false, ""},      // the characters ahead make the whole segment a dropped one
+        {"xx?%B1?", true, "%B1?"},  // closed by their own '?', they leave the track alone
+        {"%A?%B?", true, "%B?"},    // a later segment of the same kind replaces an earlier one
         {";1?;2?", true, ";2?"},
-        {"%E123456?", true, "%E123456?"}, // 9 characters: no error segment
-        {"%E12345?", false, ""},          // 8 characters: an error segment
+        {"%E123456?", true, "%E123456?"},  // 9 characters: no error segment
+        {"%E12345?", false, ""},           // 8 characters: an error segment
         {";E12345?", false, ""},
         {";E123456?", true, ";E123456?"},
-        {"%B1?trailing", true, "%B1?"},   // characters after the last '?' are dropped
+        {"%B1?trailing", true, "%B1?"},  // characters after the last '?' are dropped
         {"12345", false, ""},
         {"?", false, ""},
         {"", false, ""},
-        {"%XE?", true, "%XE?"},           // "%E" must appear as such
+        {"%XE?", true, "%XE?"},  // "%E" must appear as such
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("raw \"" + c.raw + "\"");

@@ -28,10 +28,8 @@ TEST(NTStatus, FieldsByBit)
     const XStatusCase cases[] = {
         {0xC0110001, 3, false, false, 17, 1},  // the parser's "invalid preparsed data"
         {0x00110000, 0, false, false, 17, 0},  // its success
-        {0xE0000000, 3, true, false, 0, 0},
-        {0x1FFFFFFF, 0, false, true, 4095, 65535},
-        {0x80000005, 2, false, false, 0, 5},
-        {0x40110012, 1, false, false, 17, 18},
+        {0xE0000000, 3, true, false, 0, 0},   {0x1FFFFFFF, 0, false, true, 4095, 65535},
+        {0x80000005, 2, false, false, 0, 5},  {0x40110012, 1, false, false, 17, 18},
     };
     for (const XStatusCase& c : cases) {
         const NTSTATUSRec r = DecodeNTStatus(c.Value);
@@ -43,10 +41,7 @@ TEST(NTStatus, FieldsByBit)
     }
 }
 
-TEST(Guid, TextOfTheHidClass)
-{
-    EXPECT_EQ(GuidToText(HidD_GetHidGuid()), "{4D1E55B2-F16F-11CF-88CB-001111000030}");
-}
+TEST(Guid, TextOfTheHidClass) { EXPECT_EQ(GuidToText(HidD_GetHidGuid()), "{4D1E55B2-F16F-11CF-88CB-001111000030}"); }
 
 TEST(Guid, TextReadBack)
 {
@@ -62,7 +57,8 @@ TEST(Guid, TextReadBack)
         {"{4D1E55B2-F16F-11CF-88CB-0011110000300}", zero},
         {"", zero},
         // A group that is not hex reads as 0, the others as they are.
-        {"{4D1E55B2-F16F-11CG-88CB-0011110000ZZ}", {0x4D1E55B2, 0xF16F, 0, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0}}},
+        {"{4D1E55B2-F16F-11CG-88CB-0011110000ZZ}",
+         {0x4D1E55B2, 0xF16F, 0, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0}}},
     };
     for (const auto& c : cases) EXPECT_EQ(TextToGuid(c.Text), c.Expected) << c.Text;
     TGUID odd{0x00000001, 0xA, 0xBC, {1, 2, 3, 4, 5, 6, 7, 0xFF}};
@@ -130,10 +126,16 @@ TEST_F(HidLayer, DevicesMatchByPlainSubstringsOfTheirPath)
     tree.Add({.Vendor = 0x1307, .Product = 0x04C5});  // both texts, in each other's places
     tree.Add({.Product = 0x1308});
     const XMatchCase cases[] = {
-        {"WithInterface", 0x04C5, 0x1307, "mi_00",
+        {"WithInterface",
+         0x04C5,
+         0x1307,
+         "mi_00",
          {kPath0, "hid#vid_1307&pid_04c5&mi_00#hidraw2"},
          "HIDDevice Match Found(hid#vid_04c5&pid_1307&mi_00#hidraw0) @609"},
-        {"EveryInterface", 0x04C5, 0x1307, "",
+        {"EveryInterface",
+         0x04C5,
+         0x1307,
+         "",
          {kPath0, "hid#vid_04c5&pid_1307&mi_01#hidraw1", "hid#vid_1307&pid_04c5&mi_00#hidraw2"},
          "HIDDevice Match Found(hid#vid_04c5&pid_1307&mi_01#hidraw1) @609"},
         {"NoSuchProduct", 0x04C5, 0x1309, "", {}, "NO HIDDevices Match VID(04c5) & PID(1309) @614"},

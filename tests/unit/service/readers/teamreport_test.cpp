@@ -14,8 +14,8 @@ const XBytes kAck = {0x00, 0x02, 0x06, 0x03, 0x01, 0x00, 0xF4};
 const XBytes kResetAck = {0x00, 0x02, 0x06, 0x00, 0x01, 0x00, 0xF7};
 const XBytes kStatus = {0x00, 0x02, 0x08, 0x03, 0x01, 0x00, 0x01, 0x01, 0xF0};
 // Two blocks of three bytes, track 1 and track 2 (the checksum is not read).
-const XBytes kTracks = {0x00, 0x02, 0x12, 0x03, 0x01, 0x00, 0x01, 0x00, 0x03, 0x05, 0x21,
-                        0x00, 0x02, 0x00, 0x03, 0x0B, 0x01, 0x00, 0x00};
+const XBytes kTracks = {0x00, 0x02, 0x12, 0x03, 0x01, 0x00, 0x01, 0x00, 0x03, 0x05,
+                        0x21, 0x00, 0x02, 0x00, 0x03, 0x0B, 0x01, 0x00, 0x00};
 
 XBytes Cut(const XBytes& report, std::size_t length) { return XBytes(report.begin(), report.begin() + length); }
 
@@ -27,7 +27,7 @@ TEST(TeamReport, EachKindIsJudgedOnlyOnTheBytesItHas)
         const char* Name;
         XBytes Report;
         std::uint8_t Command;
-        XReaderFrame Whole;     // the whole report
+        XReaderFrame Whole;      // the whole report
         std::size_t NeedsBytes;  // shorter than this: Short below 7 bytes, else Other
     } cases[] = {
         {"acknowledgement", kAck, 0x03, XReaderFrame::Ack, 7},
@@ -39,8 +39,9 @@ TEST(TeamReport, EachKindIsJudgedOnlyOnTheBytesItHas)
     for (const Case& c : cases) {
         EXPECT_EQ(ClassifyReport(c.Report, c.Command), c.Whole) << c.Name;
         for (std::size_t n = 0; n < c.Report.size(); ++n) {
-            const XReaderFrame expected =
-                n < 7 ? XReaderFrame::Short : n < c.NeedsBytes ? XReaderFrame::Other : c.Whole;
+            const XReaderFrame expected = n < 7              ? XReaderFrame::Short
+                                          : n < c.NeedsBytes ? XReaderFrame::Other
+                                                             : c.Whole;
             EXPECT_EQ(ClassifyReport(Cut(c.Report, n), c.Command), expected) << c.Name << ", " << n << " bytes";
         }
     }
