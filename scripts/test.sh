@@ -3,7 +3,7 @@
 #   scripts/test.sh            the checks of the sources, then all build trees
 #   scripts/test.sh asan ...   only the named steps: checks, asan, tsan, m32, fuzz, bench
 # checks: the scripts' own tests, no include circle among the units of the production folders, and the
-# messages of the commits since the rules hold (scripts/commit-messages); with format_check on, the format.
+# messages of the commits since the rules hold (scripts/commit-messages), and the format (scripts/format-check).
 # The trees live under build/: asan (gcc, AddressSanitizer + UndefinedBehaviorSanitizer, warnings as errors:
 # unit and integration tests), tsan (gcc, ThreadSanitizer: the threaded tests), m32 (gcc -m32: the 32-bit
 # invoke library and its tests), fuzz (clang libFuzzer targets over their corpora),
@@ -17,8 +17,6 @@ scripts/deps.sh
 
 trees=("$@")
 [ ${#trees[@]} -gt 0 ] || trees=(checks asan tsan m32 fuzz bench)
-# The check that every C++ file is formatted to .clang-format (scripts/format-check): on once the tree is.
-format_check=off
 jobs=${VUQ_JOBS:-$(nproc)}
 [[ $jobs =~ ^[1-9][0-9]*$ ]] || { echo "VUQ_JOBS must be a number of jobs, not \"$jobs\"" >&2; exit 2; }
 # The checking trees are built at -O1 with line tables only: the sanitizers' reports keep their file and line,
@@ -42,7 +40,7 @@ for tree in "${trees[@]}"; do
       python3 -m unittest discover -s scripts/tests -p '*_test.py'
       scripts/include-circles core platform service tray invoke utilities tools
       scripts/commit-messages
-      if [ "$format_check" = on ]; then scripts/format-check; fi
+      scripts/format-check
       ;;
     asan)
       configure asan "${check[@]}" -DVUQ_SANITIZE="address;undefined" -DVUQ_WERROR=ON
