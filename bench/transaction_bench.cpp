@@ -148,8 +148,8 @@ public:
         if (!sandbox_.Install(why) || !sandbox_.Sign(why)) return false;
         // The gateway where the registry keeps it (the port as hexadecimal text): no broadcast needed.
         plat::FileRegistry registry(plat::RegistryFilePath(sandbox_.root.Path()));
-        if (!registry.WriteString(ZMainController::kRegistryKey, "KWBAddress", "127.0.0.1").Ok() ||
-            !registry.WriteString(ZMainController::kRegistryKey, "KWBPort", "4444").Ok()) {
+        if (!registry.WriteString(kVuqRegistryKey, "KWBAddress", "127.0.0.1").Ok() ||
+            !registry.WriteString(kVuqRegistryKey, "KWBPort", "4444").Ok()) {
             why = "cannot write the registry of the sandbox";
             return false;
         }

@@ -212,8 +212,9 @@ bool TfrmMain::CheckAdminSwitch()
 {
     if (!FHost.Registry) return false;
     std::string value;
-    const bool on = FHost.Registry->ReadString(kRegistryKey, DecipherStoredTextDefault(kSwitchValueName), value).Ok() &&
-                    value == kAccessCode;
+    const bool on =
+        FHost.Registry->ReadString(kVuqRegistryKey, DecipherStoredTextDefault(kSwitchValueName), value).Ok() &&
+        value == kAccessCode;
     SecureWipe(value);
     return on;
 }
@@ -221,13 +222,13 @@ bool TfrmMain::CheckAdminSwitch()
 bool TfrmMain::ReadP2PEEnabled()
 {
     std::string value;
-    return FHost.Registry && FHost.Registry->ReadString(kRegistryKey, "P2PEEnabled", value).Ok() && value == "Y";
+    return FHost.Registry && FHost.Registry->ReadString(kVuqRegistryKey, "P2PEEnabled", value).Ok() && value == "Y";
 }
 
 uid_t TfrmMain::ReadServiceAccount()
 {
     std::uint32_t account = 0;
-    if (FHost.Registry) FHost.Registry->ReadDword(kRegistryKey, kServiceAccountValue, account);
+    if (FHost.Registry) FHost.Registry->ReadDword(kVuqRegistryKey, kServiceAccountValue, account);
     return static_cast<uid_t>(account);
 }
 

@@ -83,7 +83,6 @@ struct XTrayHost {
 
 class TfrmMain : public QWidget {
 public:
-    static constexpr const char* kRegistryKey = kVuqRegistryKey;
     static constexpr std::size_t kArrivalLimit = 32;  // records received and not yet read by the form
     static constexpr std::size_t kRequestLimit = 16;  // requests waiting for their step
 

@@ -141,7 +141,7 @@ ZMainController::ZMainController(const std::string& Name, std::int32_t Mode_, co
     }
     if (FHost.Registry) {
         std::uint32_t limit = 0;
-        if (FHost.Registry->ReadDword(kRegistryKey, "LogFileLimit", limit).Ok()) SetLogFileLimit(limit);
+        if (FHost.Registry->ReadDword(kVuqRegistryKey, "LogFileLimit", limit).Ok()) SetLogFileLimit(limit);
     }
     if (FHost.InstallFatalHandlers) {
         if (ZLogManager* log = GlobalLog()) {
@@ -198,7 +198,7 @@ bool ZMainController::ReadP2PERegistry()
 {
     if (!FHost.Registry) return false;
     std::string value;
-    const plat::RegResult result = FHost.Registry->ReadString(kRegistryKey, "P2PEEnabled", value);
+    const plat::RegResult result = FHost.Registry->ReadString(kVuqRegistryKey, "P2PEEnabled", value);
     NoteRegistryResult(result);
     return result.Ok() && value == "Y";
 }
@@ -729,9 +729,9 @@ void ZMainController::ReadProgramSettings()
 {
     std::string shells, tray, accounts;
     if (FHost.Registry) {
-        NoteRegistryResult(FHost.Registry->ReadString(kRegistryKey, "ShellPrograms", shells));
-        NoteRegistryResult(FHost.Registry->ReadString(kRegistryKey, "TrayProgram", tray));
-        NoteRegistryResult(FHost.Registry->ReadString(kRegistryKey, "TrayAccounts", accounts));
+        NoteRegistryResult(FHost.Registry->ReadString(kVuqRegistryKey, "ShellPrograms", shells));
+        NoteRegistryResult(FHost.Registry->ReadString(kVuqRegistryKey, "TrayProgram", tray));
+        NoteRegistryResult(FHost.Registry->ReadString(kVuqRegistryKey, "TrayAccounts", accounts));
     }
     FShellPrograms = SettingParts(shells);
     if (FShellPrograms.empty()) FShellPrograms = DefaultShellPrograms();

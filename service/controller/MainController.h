@@ -223,8 +223,6 @@ public:
     static void InstallFatalExceptionFilter();
     static void OpenFatalExceptionFile(const std::string& path);
 
-    // The registry key of the service's values.
-    static constexpr const char* kRegistryKey = kVuqRegistryKey;
     static constexpr std::int32_t kRequestCounterLimit = 999999;
     static constexpr int kMaxSteps = 1001;
     static constexpr const char* kSenderId = "TzC/Vuq.revA";

@@ -34,13 +34,13 @@ int ZMainController::ReadRegistry()
     FKwbPort = 0;
     plat::Registry* registry = FHost.Registry;
     if (!registry) return 0;
-    const plat::RegResult opened = registry->KeyExists(kRegistryKey);
+    const plat::RegResult opened = registry->KeyExists(kVuqRegistryKey);
     NoteRegistryResult(opened);
     if (!opened.Ok()) return 0;
     // A value that is missing (or not a text) reads as empty.
     auto read = [&](const char* name) {
         std::string text;
-        const plat::RegResult result = registry->ReadString(kRegistryKey, name, text);
+        const plat::RegResult result = registry->ReadString(kVuqRegistryKey, name, text);
         NoteRegistryResult(result);
         if (!result.Ok()) text.clear();
         return text;
@@ -83,7 +83,7 @@ void ZMainController::WriteRegistry()
         {"P2PEDeviceType", std::to_string(P2PEReaderType.load())},
     };
     for (const auto& [name, text] : values) {
-        const plat::RegResult result = FHost.Registry->WriteString(kRegistryKey, name, text);
+        const plat::RegResult result = FHost.Registry->WriteString(kVuqRegistryKey, name, text);
         if (result.Ok()) continue;
         // The values written so far stay.
         Log("Exception " + result.error, llError);
@@ -146,7 +146,7 @@ void ZMainController::OfferPort(const std::string& Value)
     if (!SameText(port, "NONE")) {
         std::string map;
         if (FHost.Registry) {
-            const plat::RegResult result = FHost.Registry->ReadString(kRegistryKey, kComPortMapValue, map);
+            const plat::RegResult result = FHost.Registry->ReadString(kVuqRegistryKey, kComPortMapValue, map);
             NoteRegistryResult(result);
             if (!result.Ok()) map.clear();
         }

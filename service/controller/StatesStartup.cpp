@@ -93,7 +93,7 @@ bool ZMainController::StepInitialize()
         FAdapters.clear();
         // A machine (a sandbox) may keep the service off every adapter but loopback.
         std::uint32_t loopbackOnly = 0;
-        if (FHost.Registry && FHost.Registry->ReadDword(kRegistryKey, "LoopbackOnly", loopbackOnly).Ok() &&
+        if (FHost.Registry && FHost.Registry->ReadDword(kVuqRegistryKey, "LoopbackOnly", loopbackOnly).Ok() &&
             loopbackOnly != 0)
             Log("Adapters: loopback only (registry value LoopbackOnly)", llInfo);
         FAdapterCount = GetAdapterList(

@@ -199,7 +199,7 @@ TEST_F(WedgeThread, AMissingDeviceHaltsTheReaderAtStartUp)
     TempDir dir;
     ZThreadFactory factory;  // the service's own: its device setting names a device that is not there
     plat::FileRegistry registry(dir / "registry");
-    ASSERT_TRUE(registry.WriteString(ZMainController::kRegistryKey, "KeyboardReaderDevice", dir / "no-reader").Ok());
+    ASSERT_TRUE(registry.WriteString(kVuqRegistryKey, "KeyboardReaderDevice", dir / "no-reader").Ok());
     factory.Registry = &registry;
     ZServiceThreadPtr keyboard = factory.CreateKeyboard([](const ZVuqControlBuf&) {});
     ASSERT_EQ(keyboard->GetName(), "Keyboard");

@@ -124,7 +124,7 @@ protected:
         // The gateway is stored, as an installer leaves it; the test program is the shell and the tray.
         const std::string self = fs::read_symlink("/proc/self/exe").string();
         plat::FileRegistry registry(plat::RegistryFilePath(root.Path()));
-        const char* vuqKey = ZMainController::kRegistryKey;
+        const char* vuqKey = kVuqRegistryKey;
         ASSERT_TRUE(registry.WriteString(vuqKey, "KWBAddress", "127.0.0.1").Ok());
         ASSERT_TRUE(registry.WriteString(vuqKey, "KWBPort", "4444").Ok());  // 17476, as hexadecimal text
         ASSERT_TRUE(registry.WriteString(vuqKey, "ShellPrograms", fs::path(self).filename().string()).Ok());
@@ -227,7 +227,7 @@ protected:
 
         if (c.Bound) {
             plat::FileRegistry registry(plat::RegistryFilePath(root.Path()));
-            ASSERT_TRUE(registry.WriteDword(ZMainController::kRegistryKey, c.Bound, c.BoundValue).Ok());
+            ASSERT_TRUE(registry.WriteDword(kVuqRegistryKey, c.Bound, c.BoundValue).Ok());
         }
         const std::string manager = kBinary + "/tools/svcmanager";
         std::string output, error;

@@ -15,7 +15,7 @@
 
 namespace {
 
-const char* const kKey = ZMainController::kRegistryKey;
+const char* const kKey = kVuqRegistryKey;
 
 class ControllerConfig : public ::testing::Test {
 protected:

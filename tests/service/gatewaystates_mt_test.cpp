@@ -31,7 +31,7 @@ namespace {
 constexpr std::uint8_t kAfterNotReady = stPause;
 
 const std::string kSessionKey(32, 'k');
-const char* const kKey = ZMainController::kRegistryKey;
+const char* const kKey = kVuqRegistryKey;
 
 enum class XPeer {
     Answer,       // the usual answer

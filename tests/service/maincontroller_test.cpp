@@ -185,7 +185,7 @@ TEST(Construction, EncryptingReaderModeFollowsTheStoredSwitch)
     for (auto [stored, active] : {std::pair{"Y", true}, {"y", false}, {"N", false}, {"", false}}) {
         ControllerHarness h;
         if (*stored) {
-            ASSERT_TRUE(h.registry->WriteString(ZMainController::kRegistryKey, "P2PEEnabled", stored).Ok());
+            ASSERT_TRUE(h.registry->WriteString(kVuqRegistryKey, "P2PEEnabled", stored).Ok());
         }
         ZMainController& c = h.Create();
         EXPECT_EQ(P2PEActive.load(), active) << "\"" << stored << "\"";
@@ -227,7 +227,7 @@ TEST(Construction, TheFatalReportFileGoesOnlyIntoATrustedLogFolder)
 TEST(Construction, TheDayFileLimitIsARegistrySetting)
 {
     ControllerHarness h;
-    h.registry->WriteDword(ZMainController::kRegistryKey, "LogFileLimit", 2000);
+    h.registry->WriteDword(kVuqRegistryKey, "LogFileLimit", 2000);
     h.Create();
     for (int i = 0; i < 100; ++i) WriteLog("Test", "line " + std::to_string(i), llError);
     const std::vector<std::string> texts = h.Texts();
@@ -266,7 +266,7 @@ TEST(Construction, ARefusedRegistryIsLoggedOnceAndToldToTheOperator)
         EXPECT_FALSE(P2PEActive.load()) << c.what;
         // A later reader meets the same refusal: it is not told again.
         std::string value;
-        ctl.NoteRegistryResult(h.registry->ReadString(ZMainController::kRegistryKey, "P2PEEnabled", value));
+        ctl.NoteRegistryResult(h.registry->ReadString(kVuqRegistryKey, "P2PEEnabled", value));
         h.Tick(3);
         EXPECT_EQ(h.CountLogged("Registry refused: "), 1) << c.what;
         EXPECT_EQ(h.CountLogged(c.reason), 1) << c.what;

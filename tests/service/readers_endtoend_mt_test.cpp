@@ -88,8 +88,7 @@ protected:
         factory.wedgeFd = fds[0];
         wedge = fds[1];
         factory.Registry = h.registry.get();
-        ASSERT_TRUE(
-            h.registry->WriteString(ZMainController::kRegistryKey, "ComPortMap", "COM3=" + reader.SlavePath()).Ok());
+        ASSERT_TRUE(h.registry->WriteString(kVuqRegistryKey, "ComPortMap", "COM3=" + reader.SlavePath()).Ok());
         h.host.Threads = &factory;
     }
     void TearDown() override

@@ -26,7 +26,7 @@ TEST(ShellSearch, FindsARunningProgramNamedExplorerWhateverItsCase)
                                   OwnProcesses::UniqueName("menu21") + ".exe",
                                   OwnProcesses::UniqueName("store21") + ".exe",
                                   OwnProcesses::UniqueName("orpos_shell") + ".exe"};
-    h.registry->WriteString(ZMainController::kRegistryKey, "ShellPrograms",
+    h.registry->WriteString(kVuqRegistryKey, "ShellPrograms",
                             shells[0] + ";" + shells[1] + ";" + shells[2] + ";" + shells[3]);
     ZMainController& c = h.Create();
     EXPECT_FALSE(c.ProcessRunning(false, shells[0]));

@@ -271,10 +271,9 @@ TEST_F(Startup, TheProgramsLookedForAreSettings)
     h().processes.processes = {{5, "Xorg"}};
     EXPECT_TRUE(c->ShellRunning(false));
     Fresh();
-    h().registry->WriteString(ZMainController::kRegistryKey, "ShellPrograms", " gnome-shell ;;kwin_x11");
-    h().registry->WriteString(ZMainController::kRegistryKey, "TrayProgram", "/opt/other/VuqTray.EXE");
-    h().registry->WriteString(ZMainController::kRegistryKey, "TrayAccounts",
-                              " 1000;;0 ; operator;4294967295;12345678901");
+    h().registry->WriteString(kVuqRegistryKey, "ShellPrograms", " gnome-shell ;;kwin_x11");
+    h().registry->WriteString(kVuqRegistryKey, "TrayProgram", "/opt/other/VuqTray.EXE");
+    h().registry->WriteString(kVuqRegistryKey, "TrayAccounts", " 1000;;0 ; operator;4294967295;12345678901");
     Create();
     EXPECT_EQ(Probe(c).FShellPrograms, (std::vector<std::string>{"gnome-shell", "kwin_x11"}));
     h().processes.processes = {{5, "Xorg"}, {6, "vuqtray.exe"}};
@@ -297,7 +296,7 @@ TEST_F(Startup, LoopbackOnlyLeavesTheMachinesAdaptersOut)
     for (std::uint32_t loopbackOnly : {0u, 1u}) {
         SCOPED_TRACE(loopbackOnly);
         Fresh();
-        h().registry->WriteDword(ZMainController::kRegistryKey, "LoopbackOnly", loopbackOnly);
+        h().registry->WriteDword(kVuqRegistryKey, "LoopbackOnly", loopbackOnly);
         Create();
         h().Tick();
         EXPECT_EQ(Probe(c).Network.FAdapterCount, loopbackOnly ? 1 : 2);

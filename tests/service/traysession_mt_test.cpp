@@ -78,9 +78,9 @@ public:  // the cases of a table drive the fixture through a reference
         ControllerHarness& h = *harness;
         h.host.Threads = &threads;
         h.processes.processes = {{100, "Xorg"}};  // a shell is up: the tray is tried at once
-        h.registry->WriteString(ZMainController::kRegistryKey, "TrayProgram", SelfProgram());
+        h.registry->WriteString(kVuqRegistryKey, "TrayProgram", SelfProgram());
         // No seat in the harness's machine root: the operator is this test's account.
-        h.registry->WriteString(ZMainController::kRegistryKey, "TrayAccounts", std::to_string(::getuid()));
+        h.registry->WriteString(kVuqRegistryKey, "TrayAccounts", std::to_string(::getuid()));
         // The gateway states are not part of this: the machine stops where they begin.
         h.stepScript = [](ZMainController& c) -> std::optional<bool> {
             if (Probe(c).State == stFindKwb) return false;

@@ -47,7 +47,7 @@ protected:
         if (!SignWithBuildKey(root / "prog", why)) VUQ_SKIP_OR_FAIL(why);
         // A shell that never runs, so the machine waits for it whatever runs on this machine.
         plat::FileRegistry registry(plat::RegistryFilePath(root.Path()));
-        ASSERT_TRUE(registry.WriteString(ZMainController::kRegistryKey, "ShellPrograms", "no-such-shell").Ok());
+        ASSERT_TRUE(registry.WriteString(kVuqRegistryKey, "ShellPrograms", "no-such-shell").Ok());
     }
     // Every log text of the program (its log lives in the trace folder of its program folder).
     std::string LogText() { return ServiceLogText(root / "prog"); }

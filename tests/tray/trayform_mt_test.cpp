@@ -120,7 +120,7 @@ protected:
         std::filesystem::create_directories(program.Path());
         for (const char* icon : {"Tz.ICO", "Vuq-4.ICO", "Vuq-Go.ico"})
             std::filesystem::copy_file(std::string(VUQ_TRAY_PROGRAM_DIR) + "/" + icon, program / icon);
-        registry.WriteDword(TfrmMain::kRegistryKey, "ServiceAccount", ::getuid());
+        registry.WriteDword(kVuqRegistryKey, "ServiceAccount", ::getuid());
     }
     void TearDown() override
     {
@@ -533,7 +533,7 @@ TEST_F(TrayFormTest, ALogLevelAboveThreeFromTheServiceIsCappedAtThree)
 
 TEST_F(TrayFormTest, AConnectionOfAnotherAccountIsClosedUnanswered)
 {
-    registry.WriteDword(TfrmMain::kRegistryKey, "ServiceAccount", ::getuid() + 1);
+    registry.WriteDword(kVuqRegistryKey, "ServiceAccount", ::getuid() + 1);
     StartTray();
     RunPeer([&] {
         TrayLinkPeer peer;
@@ -836,9 +836,9 @@ TEST_F(TrayFormTest, AdministratorSwitch)
     };
     for (const Case& c : cases) {
         if (c.value)
-            registry.WriteString(TfrmMain::kRegistryKey, name, c.value);
+            registry.WriteString(kVuqRegistryKey, name, c.value);
         else
-            registry.DeleteValue(TfrmMain::kRegistryKey, name);
+            registry.DeleteValue(kVuqRegistryKey, name);
         StartTray();
         EXPECT_EQ(form->Admin(), c.admin) << (c.value ? c.value : "(none)");
         // The menu with "Shutdown" belongs to the administrator alone.
@@ -921,7 +921,7 @@ TEST_F(TrayFormTest, SettingsFromTheServiceAreAnsweredPlain)
     StartTray();
     EXPECT_FALSE(P2PEActive.load());
     // A change of the registry value counts from the next SET HOTKEYS on.
-    registry.WriteString(TfrmMain::kRegistryKey, "P2PEEnabled", "Y");
+    registry.WriteString(kVuqRegistryKey, "P2PEEnabled", "Y");
     RunPeer([&] {
         TrayLinkPeer peer;
         Handshake(peer, port, kKey);

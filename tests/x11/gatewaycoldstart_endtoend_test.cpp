@@ -27,7 +27,7 @@ protected:
     {
         std::string text;
         plat::FileRegistry registry(plat::RegistryFilePath(root.Path()));
-        return registry.ReadString(ZMainController::kRegistryKey, name, text).Ok() ? text : "(none)";
+        return registry.ReadString(kVuqRegistryKey, name, text).Ok() ? text : "(none)";
     }
 };
 

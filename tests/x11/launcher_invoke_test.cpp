@@ -41,7 +41,7 @@ protected:
         fs::copy_file(build + "/service/vuq", root / "service/vuq");
         fs::copy_file(build + "/lib/libVuqRun64.so", install / "libVuqRun64.so");
         fs::copy_file(build + "/utilities/launch/VuqLaunch", program / "VuqLaunch");
-        ASSERT_TRUE(registry.WriteString(TQvl::kRegistryKey, "Installation Path", install.Path()).Ok());
+        ASSERT_TRUE(registry.WriteString(kVuqRegistryKey, "Installation Path", install.Path()).Ok());
 
         const plat::SpawnResult started = service.Start(root / "service/vuq", root.Path());
         ASSERT_TRUE(started.Ok()) << started.message;

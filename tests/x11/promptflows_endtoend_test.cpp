@@ -175,8 +175,8 @@ protected:
         ASSERT_NO_FATAL_FAILURE(
             StartGateway("SERIALNUMBER=4711\nLOGENABLED=1\nLOGLEVEL=3\nLOGDAYS=5\n" + parameters, options));
         plat::FileRegistry registry(plat::RegistryFilePath(root.Path()));
-        ASSERT_TRUE(registry.WriteString(ZMainController::kRegistryKey, "KWBAddress", "127.0.0.1").Ok());
-        ASSERT_TRUE(registry.WriteString(ZMainController::kRegistryKey, "KWBPort", "4444").Ok());
+        ASSERT_TRUE(registry.WriteString(kVuqRegistryKey, "KWBAddress", "127.0.0.1").Ok());
+        ASSERT_TRUE(registry.WriteString(kVuqRegistryKey, "KWBPort", "4444").Ok());
         StartTray();
         StartService();
         ASSERT_TRUE(Heard("request C4 ")) << Output(gateway) << ServiceLog();

@@ -44,7 +44,7 @@ protected:
     void SetRegistry(const char* name, const std::string& value)
     {
         plat::FileRegistry registry(plat::RegistryFilePath(root.Path()));
-        ASSERT_TRUE(registry.WriteString(ZMainController::kRegistryKey, name, value).Ok()) << name;
+        ASSERT_TRUE(registry.WriteString(kVuqRegistryKey, name, value).Ok()) << name;
     }
 
     // The gateway on its default port, answering discovery probes, with the logging settings (the highest

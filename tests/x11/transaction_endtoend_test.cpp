@@ -234,8 +234,7 @@ protected:
         ASSERT_TRUE(desk.Ready() && typer.Ready());
         ASSERT_TRUE(reader.Ok()) << reader.Error();
         plat::FileRegistry registry(plat::RegistryFilePath(root.Path()));
-        ASSERT_TRUE(
-            registry.WriteString(ZMainController::kRegistryKey, kComPortMapValue, "COM3=" + reader.SlavePath()).Ok());
+        ASSERT_TRUE(registry.WriteString(kVuqRegistryKey, kComPortMapValue, "COM3=" + reader.SlavePath()).Ok());
         StartGateway(kParameters);
         StartTray();
         // The sandbox's journal: the test's own socket where the journal's would be.

@@ -122,7 +122,7 @@ protected:
     void SetUp() override
     {
         VUQ_NEED_TRAY_DISPLAY();
-        registry.WriteDword(TfrmMain::kRegistryKey, "ServiceAccount", ::getuid());
+        registry.WriteDword(kVuqRegistryKey, "ServiceAccount", ::getuid());
         XTrayHost host = DesktopTrayHost(registry, program, log.Folder(), FreeLoopbackPort(), 20);
         if (!realNotices)
             host.ShowMessage = [this](const std::string& title, const std::string& text) {

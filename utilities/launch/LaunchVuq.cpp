@@ -59,9 +59,9 @@ int TQvl::Run()
 bool TQvl::ReadInstallationFolder(std::string& folder)
 {
     folder.clear();
-    if (!FHost.Registry || !FHost.Registry->KeyExists(kRegistryKey).Ok()) return false;
+    if (!FHost.Registry || !FHost.Registry->KeyExists(kVuqRegistryKey).Ok()) return false;
     std::string text;
-    if (!FHost.Registry->ReadString(kRegistryKey, "Installation Path", text).Ok()) return true;
+    if (!FHost.Registry->ReadString(kVuqRegistryKey, "Installation Path", text).Ok()) return true;
     // Only an absolute folder (or the default Windows folder, which is this program's) counts: from an empty
     // or relative one the library would be looked for wherever the program was started.
     const std::optional<std::string> mapped = plat::MapPathText(text);

@@ -77,7 +77,6 @@ public:
 
     std::string FWindowName;
 
-    static constexpr const char* kRegistryKey = kVuqRegistryKey;
     static constexpr const char* kSection = "VUQLaunch";
     static constexpr std::size_t kTitleCharacters = 79;
     // The library file of this build's width.

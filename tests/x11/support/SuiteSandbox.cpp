@@ -49,7 +49,7 @@ bool SuiteSandbox::Install(std::string& why)
     }
     // The sandbox has no seat: the display's operator is the caller's account, and the display an Xvfb.
     plat::FileRegistry registry(plat::RegistryFilePath(root.Path()));
-    const char* key = ZMainController::kRegistryKey;
+    const char* key = kVuqRegistryKey;
     if (!registry.WriteString(key, "TrayAccounts", std::to_string(::getuid())).Ok() ||
         !registry.WriteString(key, "ShellPrograms", "Xvfb").Ok() ||
         (::getuid() != 0 && !registry.WriteDword(key, "ServiceAccount", ::getuid()).Ok())) {
