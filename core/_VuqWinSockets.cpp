@@ -162,7 +162,8 @@ void DoneWinSocketsLock() {}
 XLanStatus AttachWinSockets(const std::string& Who, std::int32_t Version, const ZLogProc& LogProc, bool LookUpHost)
 {
     std::lock_guard<ZCriticalSection> guard(WinSockLock());
-    LogTo(LogProc, Format("Windows Sockets Started. Attached(%d) %s", gAttachCount, Who.c_str()), llInfo);
+    // The lines are made only for a caller that logs: the invoke library's calls pass none.
+    if (LogProc) LogTo(LogProc, Format("Windows Sockets Started. Attached(%d) %s", gAttachCount, Who.c_str()), llInfo);
     ++gAttachCount;
     if (!gWinSockets.load()) {
         auto* sockets = new ZWinSockets;
@@ -178,11 +179,12 @@ void DetachWinSockets(const std::string& Who, const ZLogProc& LogProc)
     if (gAttachCount <= 0) return;  // no attachment to release
     --gAttachCount;
     if (gAttachCount != 0) {
-        LogTo(LogProc, Format("Windows Sockets Detached. Attached(%d) %s", gAttachCount, Who.c_str()), llInfo);
+        if (LogProc)
+            LogTo(LogProc, Format("Windows Sockets Detached. Attached(%d) %s", gAttachCount, Who.c_str()), llInfo);
         return;
     }
     if (ZWinSockets* sockets = gWinSockets.exchange(nullptr)) {
-        LogTo(LogProc, Format("Windows Sockets Shutdown. Attached(%d) %s", 0, Who.c_str()), llInfo);
+        if (LogProc) LogTo(LogProc, Format("Windows Sockets Shutdown. Attached(%d) %s", 0, Who.c_str()), llInfo);
         delete sockets;
     }
 }

@@ -72,7 +72,9 @@ std::int32_t ZInvokeClient::InvokeVuq(std::int32_t reshandle, std::int32_t param
                 FConnected = false;
 
                 FOutcome = XInvokeOutcome::kRefused;
-                if (!plat::Connect(FSocket, TSockAddrIn{plat::kLoopback, connectport}, FTimeouts.WriteReadyMs))
+                // A blocking connect, bounded as the wait for write readiness is: the service is on this
+                // machine, so the connection is made or refused within the call.
+                if (!plat::ConnectBlocking(FSocket, TSockAddrIn{plat::kLoopback, connectport}, FTimeouts.WriteReadyMs))
                     return -1;
                 plat::AsyncSelect(FSocket, FWindow->Handle(), WM_SOCKET_EVENT, FD_READ | FD_WRITE | FD_CLOSE);
 
@@ -89,12 +91,14 @@ std::int32_t ZInvokeClient::InvokeVuq(std::int32_t reshandle, std::int32_t param
                 const std::string request = BuildInvokeRequest(reshandle, param);
                 FOutcome = XInvokeOutcome::kSendFailed;
                 if (!plat::SendAll(FSocket, request.data(), static_cast<int>(request.size()), FTimeouts.WriteReadyMs)) {
-                    TraceLine(Format("send() failed Socket(%d) %s", FSocket, SocketErrorText().c_str()));
+                    TraceFormat("send() failed Socket(%d) %s", FSocket, SocketErrorText().c_str());
                     return -1;
                 }
                 deadline = plat::DeadlineAfterMs(FTimeouts.ReplyMs);
+                // Nothing can have come back before the request went out, so the first look waits; the
+                // stream is looked at as soon as a message has been dispatched, before another look.
+                bool dispatched = false;
                 for (;;) {
-                    const bool dispatched = SleepAndPump(0);
                     if (ProcessRxStream()) {
                         FOutcome = XInvokeOutcome::kAnswered;
                         return 0;
@@ -109,7 +113,7 @@ std::int32_t ZInvokeClient::InvokeVuq(std::int32_t reshandle, std::int32_t param
                         FOutcome = XInvokeOutcome::kTimedOut;
                         return -1;
                     }
-                    SleepAndPump(Pause(deadline), dispatched);
+                    dispatched = SleepAndPump(Pause(deadline), dispatched);
                 }
             }();
         } catch (...) {
@@ -125,9 +129,9 @@ std::int32_t ZInvokeClient::InvokeVuq(std::int32_t reshandle, std::int32_t param
 bool ZInvokeClient::CreateSocket()
 {
     FreeSocket();
-    FSocket = WSockSocket(plat::SocketKind::Tcp);
+    FSocket = plat::CreateSocket(plat::SocketKind::Tcp, true);  // blocking until its events are registered
     if (FSocket == INVALID_SOCKET) return false;
-    TraceLine(Format("Socket %d Created", FSocket));
+    TraceFormat("Socket %d Created", FSocket);
     return true;
 }
 
@@ -136,7 +140,7 @@ void ZInvokeClient::FreeSocket()
     if (FSocket == INVALID_SOCKET) return;
     if (FWindow && !plat::AsyncSelect(FSocket, FWindow->Handle(), 0, 0))
         TraceLine("FreeSocket: WSAAsyncSelect() err " + SocketErrorText());
-    TraceLine(Format("Socket %d Freed", FSocket));
+    TraceFormat("Socket %d Freed", FSocket);
     WSockCloseSocket(FSocket);
     FSocket = INVALID_SOCKET;
 }
@@ -147,8 +151,8 @@ std::intptr_t ZInvokeClient::SocketWndProc(std::uint32_t message, std::uintptr_t
     const std::int32_t event = WSAGetSelectEvent(lParam);
     const std::int32_t error = WSAGetSelectError(lParam);
     if (error != 0) {
-        TraceLine(Format("SocketWndProc:  %d %4.4x %4.4x %s", static_cast<int>(wParam), event, error,
-                         SocketErrorText().c_str()));
+        TraceFormat("SocketWndProc:  %d %4.4x %4.4x %s", static_cast<int>(wParam), event, error,
+                    SocketErrorText().c_str());
     }
     switch (event) {
     case FD_READ:
@@ -176,7 +180,7 @@ void ZInvokeClient::ReceiveData()
     const int n = plat::Recv(FSocket, buffer, kReadBlock);
     if (n < 0) {
         if (WSAGetLastError() == WSAEWOULDBLOCK) return;
-        TraceLine(Format("recv() failed Socket(%d) %s", FSocket, SocketErrorText().c_str()));
+        TraceFormat("recv() failed Socket(%d) %s", FSocket, SocketErrorText().c_str());
         FreeSocket();
         TraceLine("Connection Closed Ungracefully");
     } else if (n == 0) {
@@ -184,9 +188,10 @@ void ZInvokeClient::ReceiveData()
         TraceLine("Connection Closed Gracefully");
     } else {
         FRxStream.Write(buffer, static_cast<std::size_t>(n));
-        TraceLine(Format("Added %d Bytes to RxStream for a total of %d bytes", n, static_cast<int>(FRxStream.Size())));
+        TraceFormat("Added %d Bytes to RxStream for a total of %d bytes", n, static_cast<int>(FRxStream.Size()));
     }
-    SecureWipe(buffer, sizeof buffer);
+    // recv wrote only what it returned.
+    if (n > 0) SecureWipe(buffer, static_cast<std::size_t>(n));
 }
 
 bool ZInvokeClient::ProcessRxStream()
@@ -202,6 +207,12 @@ bool ZInvokeClient::SleepAndPump(std::int32_t Milliseconds, bool DispatchFirst)
     // The pause ends as soon as a message (a socket event) is waiting, which is then dispatched.
     if (plat::MsgWait({}, Milliseconds) >= 0) return plat::PeekAndDispatch() || dispatched;
     return dispatched;
+}
+
+template <class... Args>
+void ZInvokeClient::TraceFormat(const char* Text, Args... args)
+{
+    if (FTrace) TraceLine(Format(Text, args...));
 }
 
 void ZInvokeClient::TraceLine(const std::string& Text)

@@ -63,6 +63,9 @@ private:
     // anything that came since.
     bool SleepAndPump(std::int32_t Milliseconds, bool DispatchFirst = true);
     void TraceLine(const std::string& Text);
+    // A trace line formatted only when trace lines are wanted.
+    template <class... Args>
+    void TraceFormat(const char* Text, Args... args);
     std::string SocketErrorText();
 
     TSocket FSocket = INVALID_SOCKET;

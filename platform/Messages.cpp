@@ -1,6 +1,5 @@
 #include "platform/Messages.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -624,7 +623,7 @@ bool AsyncSelect(int socket, Hwnd window, std::uint32_t message, std::int32_t ev
             auto w = reg.windows.find(window);
             if (w == reg.windows.end()) {
                 SetLastSocketError(kWsaEInval);
-            } else if (fcntl(socket, F_GETFD) < 0) {
+            } else if (int on = 1; ioctl(socket, FIONBIO, &on) < 0) {  // a registered socket never blocks
                 SetLastSocketError(kWsaENotSock);
             } else {
                 q = w->second.queue;

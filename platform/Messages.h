@@ -92,7 +92,8 @@ constexpr std::int32_t kFdWrite = 2;
 constexpr std::int32_t kFdClose = 32;
 
 // Registers a socket's events with a window (events 0: unregisters); replaces an earlier registration.
-// False with the socket error set (LastSocketError) for an unknown window or descriptor.
+// A registered socket is non-blocking. False with the socket error set (LastSocketError) for an unknown window or
+// descriptor.
 bool AsyncSelect(int socket, Hwnd window, std::uint32_t message, std::int32_t events);
 
 // Hooks of the socket calls into the registrations.

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -103,9 +104,9 @@ bool ParseAddress(const std::string& text, std::uint32_t& ip)
     return true;
 }
 
-SocketHandle CreateSocket(SocketKind kind)
+SocketHandle CreateSocket(SocketKind kind, bool blocking)
 {
-    int type = (kind == SocketKind::Tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_NONBLOCK | SOCK_CLOEXEC;
+    int type = (kind == SocketKind::Tcp ? SOCK_STREAM : SOCK_DGRAM) | (blocking ? 0 : SOCK_NONBLOCK) | SOCK_CLOEXEC;
     int s = socket(AF_INET, type, 0);
     return s < 0 ? Fail(kNoSocket) : s;
 }
@@ -154,6 +155,18 @@ bool Connect(SocketHandle socket, const InetAddress& address, std::int32_t timeo
     socklen_t len = sizeof e;
     if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &e, &len) != 0) return Fail(false);
     return e == 0 ? true : FailWith(SocketErrorFromErrno(e), false);
+}
+
+bool ConnectBlocking(SocketHandle socket, const InetAddress& address, std::int32_t timeoutMs)
+{
+    // The send time-out bounds a blocking connect; connect then ends with EINPROGRESS.
+    if (timeoutMs > 0) {
+        const timeval bound{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+        if (setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound) != 0) return Fail(false);
+    }
+    sockaddr_in a = ToSockaddr(address);
+    if (connect(socket, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return true;
+    return errno == EINPROGRESS ? FailWith(kWsaETimedOut, false) : Fail(false);
 }
 
 int Send(SocketHandle socket, const void* data, int length)

@@ -32,7 +32,8 @@ enum class SocketKind { Tcp, Udp };
 enum class ShutdownHow { Receive, Send, Both };
 
 // All calls return kNoSocket / false / -1 on failure, with LastSocketError set.
-SocketHandle CreateSocket(SocketKind kind);
+// Sockets are non-blocking, except one made blocking for ConnectBlocking (AsyncSelect makes it non-blocking).
+SocketHandle CreateSocket(SocketKind kind, bool blocking = false);
 // Drops the socket's registration and queued socket messages, then closes it.
 bool CloseSocket(SocketHandle socket);
 bool Bind(SocketHandle socket, const InetAddress& address);
@@ -41,6 +42,9 @@ SocketHandle Accept(SocketHandle listener, InetAddress* peer);
 // Connects, waiting until connected, refused (10061), timeoutMs passed (10060; negative: no limit) or
 // the cancel event is set (10004).
 bool Connect(SocketHandle socket, const InetAddress& address, std::int32_t timeoutMs, const Event* cancel = nullptr);
+// Connects a blocking socket within the call, as a peer on this machine does without waiting: refused
+// (10061), or no connection within timeoutMs (10060; 0 or negative: no limit, the system's own).
+bool ConnectBlocking(SocketHandle socket, const InetAddress& address, std::int32_t timeoutMs);
 // One send call: the bytes accepted, or -1 (10035 when it would block, which re-arms kFdWrite).
 int Send(SocketHandle socket, const void* data, int length);
 // Sends until every byte is out, waiting while the socket is full, until timeoutMs passes (10060) or the

@@ -1,6 +1,9 @@
 // Latency benchmarks: every iteration runs a batch of calls and reports the batch's median (share 0.5) or
 // 99th percentile (share 0.99) as the iteration's time (register them with UseManualTime). A call that
 // fails ends the benchmark with the given error. Percentile gives the same figure of a set of times.
+// RunPairedPercentile measures the suite's call and its reference in the same batches, one after the other in
+// turn, so that both meet the same state of the machine: the suite's figure is the iteration's time, the
+// reference's goes with it as a counter named after its tag, which RatioReporter pairs with it.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -34,6 +37,34 @@ void RunPercentile(benchmark::State& state, int batch, double share, Call call, 
         }
         state.SetIterationTime(Percentile(times, share));
     }
+}
+
+template <class Suite, class Reference>
+void RunPairedPercentile(benchmark::State& state, int batch, double share, Suite suite, Reference reference,
+                         const char* referenceTag, const char* failure)
+{
+    std::vector<double> suiteTimes(static_cast<std::size_t>(batch)), referenceTimes(suiteTimes.size());
+    auto timed = [](auto& call, double& t) {
+        const auto start = std::chrono::steady_clock::now();
+        const bool ok = call();
+        t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return ok;
+    };
+    double referenceSum = 0;
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < suiteTimes.size(); ++i) {
+            // Either goes first in turn, so that neither always follows the other.
+            const bool ok = i % 2 == 0 ? timed(suite, suiteTimes[i]) && timed(reference, referenceTimes[i])
+                                       : timed(reference, referenceTimes[i]) && timed(suite, suiteTimes[i]);
+            if (!ok) {
+                state.SkipWithError(failure);
+                return;
+            }
+        }
+        state.SetIterationTime(Percentile(suiteTimes, share));
+        referenceSum += Percentile(referenceTimes, share);
+    }
+    state.counters[referenceTag] = benchmark::Counter(referenceSum, benchmark::Counter::kAvgIterations);
 }
 
 }  // namespace vuqbench

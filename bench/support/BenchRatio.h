@@ -8,7 +8,8 @@
 // assembly paths off), only the benchmarks whose names match the filter, and prints the child's figures;
 // they take part in the ratios with the suffix appended to their reference tag ("BM_Sha1_RefEvp/64" run in
 // the child pairs as "BM_Sha1_RefEvpPortable/64"). VUQ_BENCH_MAIN_WITH_CHILDREN({env, filter, suffix}, ...)
-// runs one such child after the other.
+// runs one such child after the other. A suite figure may also carry its reference as a counter named after the
+// reference's tag ("RefRawSocket"), in seconds, measured in the same batches (RunPairedPercentile).
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -38,6 +39,13 @@ public:
             if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
             times_[r.benchmark_name()] = r.GetAdjustedRealTime();
             order_.push_back(r.benchmark_name());
+            // A reference measured in the same batches (RunPairedPercentile): a counter in seconds named after
+            // its tag.
+            for (const auto& [counter, value] : r.counters) {
+                if (counter.compare(0, 3, "Ref") != 0) continue;
+                times_[ReferenceName(r.benchmark_name(), counter)] = value.value *
+                                                                     benchmark::GetTimeUnitMultiplier(r.time_unit);
+            }
         }
     }
 
@@ -68,6 +76,15 @@ public:
     }
 
 private:
+    // "BM_X_Vuq/64" with the tag "RefRaw" becomes "BM_X_RefRaw/64".
+    static std::string ReferenceName(const std::string& name, const std::string& tag)
+    {
+        const std::size_t at = name.find("_Vuq");
+        if (at == std::string::npos) return name + "_" + tag;
+        const std::size_t end = name.find('/', at);
+        return name.substr(0, at) + "_" + tag + (end == std::string::npos ? std::string() : name.substr(end));
+    }
+
     std::map<std::string, double> times_;
     std::vector<std::string> order_;
 };

@@ -10,6 +10,7 @@
 
 #include "core/_VuqWinSockets.h"
 #include "platform/Clock.h"
+#include "platform/Messages.h"
 #include "platform/Sockets.h"
 #include "support/Pump.h"
 
@@ -101,6 +102,39 @@ TEST(Sockets, ConnectEndsOnItsDeadlineOrOnCancel)
     terminate.Set();
     EXPECT_EQ(cancelled.get(), kWsaEIntr);
     CloseSocket(pending);
+    CloseSocket(first);
+}
+
+// The blocking connect of a peer on this machine: made, refused, or ended by its bound when the peer's queue
+// is full; the socket blocks until its events are registered.
+TEST(Sockets, BlockingConnectIsMadeRefusedOrBounded)
+{
+    Listener open, full(0);
+    SocketHandle first = CreateSocket(SocketKind::Tcp);
+    ASSERT_TRUE(Connect(first, full.address, 5000));  // fills the queue: later connects stay pending
+    const struct {
+        const char* what;
+        InetAddress to;
+        std::int32_t error;
+    } cases[] = {
+        {"made", open.address, 0},
+        {"refused", InetAddress{kLoopback, FreedPort()}, kWsaEConnRefused},
+        {"queue full", full.address, kWsaETimedOut},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SocketHandle s = CreateSocket(SocketKind::Tcp, true);
+        ASSERT_NE(s, kNoSocket);
+        EXPECT_FALSE(fcntl(s, F_GETFL) & O_NONBLOCK);
+        EXPECT_EQ(ConnectBlocking(s, c.to, 200), c.error == 0);
+        if (c.error != 0) {
+            EXPECT_EQ(LastSocketError(), c.error);
+        }
+        Window window([](std::uint32_t, std::uintptr_t, std::intptr_t) -> std::intptr_t { return 0; });
+        ASSERT_TRUE(AsyncSelect(s, window.Handle(), 1468, kFdRead | kFdClose));
+        EXPECT_TRUE(fcntl(s, F_GETFL) & O_NONBLOCK);
+        CloseSocket(s);
+    }
     CloseSocket(first);
 }
 
