@@ -13,9 +13,10 @@ void SecureWipe(void* data, std::size_t size, unsigned char fill)
 
 void SecureWipe(std::string& text)
 {
-    // The whole capacity: a shorter text may sit in a buffer that once held a longer one.
-    text.resize(text.capacity());
-    SecureWipe(text.data(), text.size());
+    // The whole capacity: a shorter text may sit in a buffer that once held a longer one. One fill of the
+    // buffer in place (the capacity is never exceeded, so nothing moves), kept by the barrier.
+    text.assign(text.capacity(), '\0');
+    __asm__ __volatile__("" : : "r"(text.data()) : "memory");
     text.clear();
 }
 

@@ -15,6 +15,14 @@ TEST(SecureWipe, OverwritesAndEmpties)
     EXPECT_TRUE(text.empty());
     for (std::size_t i = 0; i < 16 && i < capacity; ++i) EXPECT_EQ(bytes[i], '\0') << i;
 
+    // A text shortened in place keeps its old bytes behind its end, in its buffer: they go too.
+    std::string shortened = "4111111111111111";
+    shortened.resize(4);
+    const char* buffer = shortened.data();
+    SecureWipe(shortened);
+    EXPECT_TRUE(shortened.empty());
+    for (std::size_t i = 0; i < 16; ++i) EXPECT_EQ(buffer[i], '\0') << i;
+
     std::vector<unsigned char> key(32, 0xA5);
     SecureWipe(key);
     EXPECT_TRUE(key.empty());
