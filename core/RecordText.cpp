@@ -43,13 +43,33 @@ std::int32_t DecimalOrZero(const std::string& text)
     return TryStrToInt(text, value) ? value : 0;
 }
 
+namespace {
+
+// The most digits a fixed number is written with by hand; wider ones go through Format.
+constexpr int kMaxFixedDigits = 40;
+
+}  // namespace
+
 std::string FixedNumber(std::int64_t value, int width)
 {
-    if (value >= 0) return Format("%*.*lld", width, width, static_cast<long long>(value));
     // The magnitude of the most negative value does not fit a signed 64-bit number.
-    unsigned long long magnitude = 0ULL - static_cast<unsigned long long>(value);
-    int digits = width > 1 ? width - 1 : 1;
-    return "-" + Format("%*.*llu", digits, digits, magnitude);
+    const unsigned long long raw = static_cast<unsigned long long>(value);
+    unsigned long long magnitude = value < 0 ? 0ULL - raw : raw;
+    const int least = value < 0 ? (width > 1 ? width - 1 : 1) : width;
+    if (least < 1 || least > kMaxFixedDigits) {
+        if (value >= 0) return Format("%*.*lld", width, width, static_cast<long long>(value));
+        return "-" + Format("%*.*llu", least, least, magnitude);
+    }
+    // Every record writes its numbers through here: the digits are laid down by hand, from the last one up.
+    char text[kMaxFixedDigits + 2];
+    char* at = text + sizeof text;
+    do {
+        *--at = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    while (text + sizeof text - at < least) *--at = '0';
+    if (value < 0) *--at = '-';
+    return std::string(at, text + sizeof text);
 }
 
 void ReplaceText(std::string& field, std::string&& value)
@@ -100,7 +120,13 @@ void XRecordWriter::Section(int id)
 {
     Reserve(4);
     FText += kFS;
-    FText += Format("%3.3d", id);
+    if (id < 0 || id > 999) {
+        FText += Format("%3.3d", id);
+        return;
+    }
+    FText += static_cast<char>('0' + id / 100);
+    FText += static_cast<char>('0' + id / 10 % 10);
+    FText += static_cast<char>('0' + id % 10);
 }
 
 void XRecordWriter::Text(std::string_view value, std::size_t width)
