@@ -3,8 +3,9 @@
 // in a child with its assembly paths off, so the ratio to its portable code shows too, and its SHA-1 in a
 // child without the SHA extensions ("NoSha"), as on most store workstations. SHA-1 runs on each of the
 // suite's paths: "_Vuq" on the processor's SHA extensions where it has them, "_VuqSchedule" on the scalar
-// rounds with the message schedule in vectors (the path of those workstations, which pairs with
-// RefEvpNoSha), "_VuqPortable" on the portable rounds.
+// rounds with the message schedule in vectors, two blocks at once in AVX2 where the processor has it (the
+// path of those workstations, which pairs with RefEvpNoSha), "_VuqOneBlockSchedule" on the scalar rounds
+// with the schedule of one block at a time in SSSE3, "_VuqPortable" on the portable rounds.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/blowfish.h>
 #include <openssl/evp.h>
@@ -40,12 +41,13 @@ bool LoadProviders()
     return loaded;
 }
 
-void Sha1Suite(benchmark::State& state, bool extensions, bool vectorSchedule)
+void Sha1Suite(benchmark::State& state, bool extensions, bool wideSchedule, bool vectorSchedule)
 {
     auto data = Data(static_cast<std::size_t>(state.range(0)));
     unsigned char digest[20];
     ZSha1 hash;
     Sha1AllowShaExtensions(extensions);
+    Sha1AllowWideSchedule(wideSchedule);
     Sha1AllowVectorSchedule(vectorSchedule);
     for (auto _ : state) {
         hash.StartDigest();
@@ -54,13 +56,15 @@ void Sha1Suite(benchmark::State& state, bool extensions, bool vectorSchedule)
         benchmark::DoNotOptimize(digest);
     }
     Sha1AllowShaExtensions(true);
+    Sha1AllowWideSchedule(true);
     Sha1AllowVectorSchedule(true);
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-void BM_Sha1_Vuq(benchmark::State& state) { Sha1Suite(state, true, true); }
-void BM_Sha1_VuqSchedule(benchmark::State& state) { Sha1Suite(state, false, true); }
-void BM_Sha1_VuqPortable(benchmark::State& state) { Sha1Suite(state, false, false); }
+void BM_Sha1_Vuq(benchmark::State& state) { Sha1Suite(state, true, true, true); }
+void BM_Sha1_VuqSchedule(benchmark::State& state) { Sha1Suite(state, false, true, true); }
+void BM_Sha1_VuqOneBlockSchedule(benchmark::State& state) { Sha1Suite(state, false, false, true); }
+void BM_Sha1_VuqPortable(benchmark::State& state) { Sha1Suite(state, false, false, false); }
 
 void BM_Sha1_RefEvp(benchmark::State& state)
 {
@@ -177,6 +181,7 @@ void BM_BlowfishKeySetup_RefLow(benchmark::State& state)
 // The hash texts and key set-ups hash a few dozen bytes; 1 MiB shows the bulk rate.
 BENCHMARK(BM_Sha1_Vuq)->Arg(64)->Arg(1024)->Arg(8192)->Arg(1 << 20);
 BENCHMARK(BM_Sha1_VuqSchedule)->Arg(64)->Arg(1024)->Arg(8192)->Arg(1 << 20);
+BENCHMARK(BM_Sha1_VuqOneBlockSchedule)->Arg(64)->Arg(1024)->Arg(8192)->Arg(1 << 20);
 BENCHMARK(BM_Sha1_VuqPortable)->Arg(64)->Arg(1024)->Arg(8192)->Arg(1 << 20);
 BENCHMARK(BM_Sha1_RefEvp)->Arg(64)->Arg(1024)->Arg(8192)->Arg(1 << 20);
 BENCHMARK(BM_Sha1_RefLow)->Arg(64)->Arg(1024)->Arg(8192)->Arg(1 << 20);

@@ -47,9 +47,11 @@ struct XParity1 {
     static constexpr std::uint32_t K = 0x6ED9EBA1;
     static std::uint32_t F(std::uint32_t b, std::uint32_t c, std::uint32_t d) { return b ^ c ^ d; }
 };
+// Bits where b and c agree, plus d's where they differ: two disjoint halves added, which the rounds can add to
+// e one after the other instead of waiting for both.
 struct XMajority {
     static constexpr std::uint32_t K = 0x8F1BBCDC;
-    static std::uint32_t F(std::uint32_t b, std::uint32_t c, std::uint32_t d) { return (b & c) | (d & (b | c)); }
+    static std::uint32_t F(std::uint32_t b, std::uint32_t c, std::uint32_t d) { return (b & c) + (d & (b ^ c)); }
 };
 struct XParity2 {
     static constexpr std::uint32_t K = 0xCA62C1D6;
@@ -121,6 +123,7 @@ void CompressPortable(std::uint32_t* hash, std::uint32_t* w, const unsigned char
 }
 
 std::atomic<bool> gAllowShaExtensions{true};
+std::atomic<bool> gAllowWideSchedule{true};
 std::atomic<bool> gAllowVectorSchedule{true};
 
 #ifdef VUQ_SHA1_VECTOR_SCHEDULE
@@ -190,13 +193,111 @@ struct XVectorSchedule {
     }
 };
 
-// The compression function with the message schedule in vectors; wk holds 80 words.
-VUQ_SSSE3_TARGET void CompressWithVectorSchedule(std::uint32_t* hash, std::uint32_t* wk, const unsigned char* block)
+// The compression function with the message schedule in vectors over count blocks; wk holds 80 words. The
+// chaining words stay in registers from one block to the next instead of going through memory.
+VUQ_SSSE3_TARGET void CompressWithVectorSchedule(std::uint32_t* hash, std::uint32_t* wk, const unsigned char* blocks,
+                                                 std::size_t count)
 {
-    XVectorSchedule schedule;
-    schedule.wk = wk;
-    schedule.Start(block);
-    Rounds80<XChooseAndNot>(hash, schedule);
+    std::uint32_t h[5] = {hash[0], hash[1], hash[2], hash[3], hash[4]};
+    for (; count > 0; --count, blocks += 64) {
+        XVectorSchedule schedule;
+        schedule.wk = wk;
+        schedule.Start(blocks);
+        Rounds80<XChooseAndNot>(h, schedule);
+    }
+    std::copy(h, h + 5, hash);
+}
+
+// AVX2 for the schedule of two blocks at once, BMI1 and BMI2 as above.
+#define VUQ_AVX2_TARGET __attribute__((target("avx2,bmi,bmi2")))
+
+template <int N>
+VUQ_AVX2_TARGET inline __m256i RotateLanes(__m256i x)
+{
+    return _mm256_or_si256(_mm256_slli_epi32(x, N), _mm256_srli_epi32(x, 32 - N));
+}
+
+// The message schedules of two consecutive blocks worked out together, one block in each 128-bit half of
+// vectors of eight words, with the steps of XVectorSchedule (whose byte shifts and alignments stay within each
+// half): the schedule is paid once for two blocks. wk holds 160 words, for each k block 0's W[4k .. 4k + 3]
+// plus K, then block 1's; the first block's rounds read theirs as they work the schedule out sixteen rounds
+// ahead, the second block's rounds find all of theirs stored.
+struct XTwoBlockSchedule {
+    __m256i v[20];
+    std::uint32_t* wk;
+
+    VUQ_AVX2_TARGET inline void Store(int k)
+    {
+        const __m256i key = _mm256_set1_epi32(static_cast<int>(RoundConstant(4 * k)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(wk + 8 * k), _mm256_add_epi32(v[k], key));
+        __asm__("" : "+r"(wk));  // the rounds read the words back from memory, as in XVectorSchedule
+    }
+
+    VUQ_AVX2_TARGET inline void Start(const unsigned char* blocks)
+    {
+        const __m256i swap = _mm256_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL, 0x0c0d0e0f08090a0bLL,
+                                               0x0405060700010203LL);
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+            const __m256i both = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(blocks + 64 + 16 * k),
+                                                     reinterpret_cast<const __m128i*>(blocks + 16 * k));
+            v[k] = _mm256_shuffle_epi8(both, swap);
+            Store(k);
+        }
+    }
+
+    VUQ_AVX2_TARGET inline void Expand(int k)
+    {
+        if (k < 8) {
+            const __m256i x = _mm256_xor_si256(_mm256_xor_si256(_mm256_srli_si256(v[k - 1], 4), v[k - 2]),
+                                               _mm256_xor_si256(_mm256_alignr_epi8(v[k - 3], v[k - 4], 8), v[k - 4]));
+            const __m256i w = RotateLanes<1>(x);
+            v[k] = _mm256_xor_si256(w, RotateLanes<1>(_mm256_slli_si256(w, 12)));
+        } else {
+            const __m256i x = _mm256_xor_si256(_mm256_xor_si256(_mm256_alignr_epi8(v[k - 1], v[k - 2], 8), v[k - 4]),
+                                               _mm256_xor_si256(v[k - 7], v[k - 8]));
+            v[k] = RotateLanes<2>(x);
+        }
+        Store(k);
+    }
+
+    // The first block's word of round t, as XVectorSchedule's.
+    VUQ_AVX2_TARGET inline std::uint32_t operator()(int t)
+    {
+        if (t % 4 == 0 && t / 4 + 4 < 20) Expand(t / 4 + 4);
+        return wk[8 * (t / 4) + t % 4];
+    }
+};
+
+// The compression function over pairs of consecutive blocks (128 bytes each) with the schedules of each pair
+// worked out together; wk holds 160 words. The chaining words stay in registers, as above.
+VUQ_AVX2_TARGET void CompressPairsWithWideSchedule(std::uint32_t* hash, std::uint32_t* wk, const unsigned char* blocks,
+                                                   std::size_t pairs)
+{
+    std::uint32_t h[5] = {hash[0], hash[1], hash[2], hash[3], hash[4]};
+    for (; pairs > 0; --pairs, blocks += 128) {
+        XTwoBlockSchedule schedule;
+        schedule.wk = wk;
+        schedule.Start(blocks);
+        Rounds80<XChooseAndNot>(h, schedule);
+        Rounds80<XChooseAndNot>(h, [wk](int t) { return wk[8 * (t / 4) + 4 + t % 4]; });
+    }
+    std::copy(h, h + 5, hash);
+}
+
+// AVX and OSXSAVE in leaf 1, the operating system saving the vector registers' full width (XCR0's SSE and
+// AVX state bits, read with XGETBV), AVX2, BMI1 and BMI2 in leaf 7.
+bool HaveWideSchedule()
+{
+    static const bool have = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX)) return false;
+        unsigned xcr0 = 0, xcr0High = 0;
+        __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0High) : "c"(0));
+        if ((xcr0 & 0x6) != 0x6) return false;
+        return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2) && (b & bit_BMI) && (b & bit_BMI2);
+    }();
+    return have;
 }
 
 // SSSE3 in leaf 1, BMI1 and BMI2 in leaf 7.
@@ -277,6 +378,8 @@ bool HaveShaExtensions()
 
 void Sha1AllowShaExtensions(bool allow) { gAllowShaExtensions.store(allow, std::memory_order_relaxed); }
 
+void Sha1AllowWideSchedule(bool allow) { gAllowWideSchedule.store(allow, std::memory_order_relaxed); }
+
 void Sha1AllowVectorSchedule(bool allow) { gAllowVectorSchedule.store(allow, std::memory_order_relaxed); }
 
 ZSha1::ZSha1() : ZHashBase("SHA1", 160) { Wipe(); }
@@ -288,7 +391,8 @@ ZSha1::~ZSha1()
 
 void ZSha1::StartDigest()
 {
-    Wipe();
+    // An object that is not initialized was wiped when it was made, finished or wiped.
+    if (FInitialized) Wipe();
     FHash[0] = 0x67452301;
     FHash[1] = 0xEFCDAB89;
     FHash[2] = 0x98BADCFE;
@@ -312,21 +416,27 @@ void ZSha1::CheckInitialized() const
     if (!FInitialized) throw EInvalidOperation("SHA1: Not initialized");
 }
 
-void ZSha1::Compress(const unsigned char* block)
+void ZSha1::Compress(const unsigned char* blocks, std::size_t count)
 {
 #ifdef VUQ_SHA1_EXTENSIONS
     if (HaveShaExtensions() && gAllowShaExtensions.load(std::memory_order_relaxed)) {
-        CompressWithExtensions(FHash, block);
+        for (; count > 0; --count, blocks += 64) CompressWithExtensions(FHash, blocks);
         return;
     }
 #endif
 #ifdef VUQ_SHA1_VECTOR_SCHEDULE
+    // Pairs of blocks on the wide schedule, an odd last block on the next path down.
+    if (HaveWideSchedule() && gAllowWideSchedule.load(std::memory_order_relaxed)) {
+        CompressPairsWithWideSchedule(FHash, FSchedule, blocks, count / 2);
+        blocks += count / 2 * 128;
+        count %= 2;
+    }
     if (HaveVectorSchedule() && gAllowVectorSchedule.load(std::memory_order_relaxed)) {
-        CompressWithVectorSchedule(FHash, FSchedule, block);
+        CompressWithVectorSchedule(FHash, FSchedule, blocks, count);
         return;
     }
 #endif
-    CompressPortable(FHash, FSchedule, block);
+    for (; count > 0; --count, blocks += 64) CompressPortable(FHash, FSchedule, blocks);
 }
 
 void ZSha1::HashBytes(const void* buffer, std::size_t size)
@@ -341,10 +451,12 @@ void ZSha1::HashBytes(const void* buffer, std::size_t size)
         in += take;
         size -= take;
         if (FIndex < 64) return;
-        Compress(FBuffer);
+        Compress(FBuffer, 1);
         FIndex = 0;
     }
-    for (; size >= 64; in += 64, size -= 64) Compress(in);
+    Compress(in, size / 64);
+    in += size / 64 * 64;
+    size %= 64;
     if (size > 0) std::memcpy(FBuffer, in, size);
     FIndex = static_cast<std::uint32_t>(size);
 }
@@ -355,13 +467,13 @@ void ZSha1::Finish(void* digest)
     FBuffer[FIndex++] = 0x80;
     if (FIndex > 56) {
         std::memset(FBuffer + FIndex, 0, 64 - FIndex);
-        Compress(FBuffer);
+        Compress(FBuffer, 1);
         FIndex = 0;
     }
     std::memset(FBuffer + FIndex, 0, 56 - FIndex);
     StoreBig32(FBuffer + 56, static_cast<std::uint32_t>(FLengthBits >> 32));
     StoreBig32(FBuffer + 60, static_cast<std::uint32_t>(FLengthBits));
-    Compress(FBuffer);
+    Compress(FBuffer, 1);
     unsigned char* out = static_cast<unsigned char*>(digest);
     for (int i = 0; i < 5; ++i) StoreBig32(out + 4 * i, FHash[i]);
     Wipe();

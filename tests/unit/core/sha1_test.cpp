@@ -68,10 +68,12 @@ bool HoldsAny(const unsigned char* bytes, std::size_t size, const std::vector<st
 }  // namespace
 
 // The compression function's paths, through its switches: the processor's SHA extensions, the scalar rounds
-// with the message schedule in vectors, the portable rounds.
-class Sha1Paths : public ZCodePathTest<Sha1AllowShaExtensions, Sha1AllowVectorSchedule> {};
+// with the message schedules of two blocks at once in wide vectors, the scalar rounds with the schedule of one
+// block in vectors, the portable rounds.
+class Sha1Paths : public ZCodePathTest<Sha1AllowShaExtensions, Sha1AllowWideSchedule, Sha1AllowVectorSchedule> {};
 
-INSTANTIATE_TEST_SUITE_P(Paths, Sha1Paths, CodePaths(2), CodePathNames("Extensions", "VectorSchedule", "Portable"));
+INSTANTIATE_TEST_SUITE_P(Paths, Sha1Paths, CodePaths(3),
+                         CodePathNames("Extensions", "WideSchedule", "VectorSchedule", "Portable"));
 
 // Each path against the portable one over random messages of random lengths, fed in random pieces.
 TEST_P(Sha1Paths, AgreesWithThePortablePathOnRandomMessages)
@@ -94,6 +96,38 @@ TEST_P(Sha1Paths, AgreesWithThePortablePathOnRandomMessages)
         unsigned char got[20];
         hash.Finish(got);
         ASSERT_EQ(BytesToHex(std::string(reinterpret_cast<char*>(got), 20)), BytesToHex(want)) << length << " bytes";
+    }
+}
+
+// Each path against the portable one where the message starts at any offset from an aligned address and comes
+// in pieces of many blocks, so that runs of whole blocks are hashed straight from the caller's bytes with odd
+// and even counts, after and before bytes that wait in the buffer.
+TEST_P(Sha1Paths, AgreesWithThePortablePathOnUnalignedMultiBlockPieces)
+{
+    std::mt19937_64 random(113);
+    std::vector<unsigned char> storage(40000 + 64);
+    for (int i = 0; i < 200; ++i) {
+        const std::size_t offset = random() % 64;
+        const std::size_t length = random() % 40000;
+        unsigned char* message = storage.data() + offset;
+        for (std::size_t at = 0; at < length; ++at) message[at] = static_cast<unsigned char>(random());
+        Use(0);
+        unsigned char want[20];
+        SHA1Digest(message, length, want);
+        Use(GetParam());
+        ZSha1 hash;
+        hash.StartDigest();
+        for (std::size_t at = 0; at < length;) {
+            // Whole blocks (one to twelve), or whole blocks and a tail, or a tail alone.
+            const std::size_t blocks = random() % 13;
+            const std::size_t tail = random() % 3 == 0 ? 0 : random() % 64;
+            const std::size_t piece = std::min<std::size_t>(length - at, blocks * 64 + tail);
+            hash.HashBytes(message + at, piece);
+            at += piece;
+        }
+        unsigned char got[20];
+        hash.Finish(got);
+        ASSERT_EQ(std::memcmp(got, want, 20), 0) << length << " bytes at offset " << offset;
     }
 }
 
@@ -161,16 +195,19 @@ TEST(Sha1, NotInitializedUntilStartedAndAfterFinish)
     EXPECT_EQ(BytesToHex(std::string(reinterpret_cast<char*>(out), 20)), "A9993E364706816ABA3E25717850C26C9CD0D89D");
 }
 
-// What held the message (the buffered bytes, and the portable rounds' schedule) is wiped when the digest is
+// What held the message (the buffered bytes, and the rounds' schedule) is wiped when the digest is
 // finished, wiped, restarted or destroyed.
 TEST_P(Sha1Paths, NoMessageStateLeftAfterFinishWipeRestartOrDestruction)
 {
-    unsigned char message[84];  // one whole block and 20 bytes that wait in the buffer
+    // Two whole blocks (which the wide schedule works out together) and 20 bytes that wait in the buffer.
+    unsigned char message[148];
     for (std::size_t i = 0; i < sizeof message; ++i) message[i] = static_cast<unsigned char>(i * 37 + 11);
     std::vector<std::array<unsigned char, 4>> buffered;
-    for (std::size_t at = 64; at + 4 <= sizeof message; ++at)
+    for (std::size_t at = 128; at + 4 <= sizeof message; ++at)
         buffered.push_back({message[at], message[at + 1], message[at + 2], message[at + 3]});
-    const std::vector<std::array<unsigned char, 4>> schedule = KeptSchedule(message);
+    std::vector<std::array<unsigned char, 4>> schedule = KeptSchedule(message);
+    const std::vector<std::array<unsigned char, 4>> second = KeptSchedule(message + 64);
+    schedule.insert(schedule.end(), second.begin(), second.end());
     enum class XEnd { Finish, Wipe, Restart, Destroy };
     for (XEnd end : {XEnd::Finish, XEnd::Wipe, XEnd::Restart, XEnd::Destroy}) {
         SCOPED_TRACE(static_cast<int>(end));
