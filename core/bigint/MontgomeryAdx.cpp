@@ -14,6 +14,27 @@ namespace {
 
 using AdxWord = unsigned long long;  // the intrinsics' digit type
 
+// One block of four digits of a row, t[0..4) += x[0..4) * y, inside the assembly below: the high half still to
+// be added is in h0 on entry and on exit; `keep` runs once the second digit is formed in lo.
+#define VUQ_ADX_ROW_BLOCK(keep)                                      \
+    "mulx (%[x]), %[lo], %[h1]\n\t"                                  \
+    "adcx (%[t]), %[lo]\n\t"                                         \
+    "adox %[h0], %[lo]\n\t"                                          \
+    "movq %[lo], (%[t])\n\t"                                         \
+    "mulx 8(%[x]), %[lo], %[h0]\n\t"                                 \
+    "adcx 8(%[t]), %[lo]\n\t"                                        \
+    "adox %[h1], %[lo]\n\t"                                          \
+    "movq %[lo], 8(%[t])\n\t" keep "mulx 16(%[x]), %[lo], %[h1]\n\t" \
+    "adcx 16(%[t]), %[lo]\n\t"                                       \
+    "adox %[h0], %[lo]\n\t"                                          \
+    "movq %[lo], 16(%[t])\n\t"                                       \
+    "mulx 24(%[x]), %[lo], %[h0]\n\t"                                \
+    "adcx 24(%[t]), %[lo]\n\t"                                       \
+    "adox %[h1], %[lo]\n\t"                                          \
+    "movq %[lo], 24(%[t])\n\t"                                       \
+    "leaq 32(%[x]), %[x]\n\t"                                        \
+    "leaq 32(%[t]), %[t]\n\t"
+
 // t[0..n) += x[0..n) * y; returns the digit above (the sum is below 2^(64(n+1)), so it fits). Two carry chains
 // run the whole length of the row side by side, the lows of the products on the carry flag (ADCX) and the
 // highs on the overflow flag (ADOX), so that no addition waits for the one before it in the other chain. The
@@ -26,7 +47,7 @@ inline __attribute__((always_inline)) Limb AddMulRowAdx(Limb* t, const Limb* x, 
     const std::size_t n = size;
     std::size_t count = n % 4;
     const std::size_t blocks = n / 4;
-    Limb zero, lo, h0, h1;                          // h0 holds the high half still to be added, between digits
+    Limb zero, lo, h0, h1;
     __asm__ volatile("xorl %k[zero], %k[zero]\n\t"  // clears both flags
                      "movq %[zero], %[h0]\n\t"
                      "jrcxz 2f\n"
@@ -44,25 +65,7 @@ inline __attribute__((always_inline)) Limb AddMulRowAdx(Limb* t, const Limb* x, 
                      "2:\n\t"
                      "movq %[blocks], %%rcx\n"
                      "3:\n\t"
-                     "jrcxz 4f\n\t"
-                     "mulx (%[x]), %[lo], %[h1]\n\t"
-                     "adcx (%[t]), %[lo]\n\t"
-                     "adox %[h0], %[lo]\n\t"
-                     "movq %[lo], (%[t])\n\t"
-                     "mulx 8(%[x]), %[lo], %[h0]\n\t"
-                     "adcx 8(%[t]), %[lo]\n\t"
-                     "adox %[h1], %[lo]\n\t"
-                     "movq %[lo], 8(%[t])\n\t"
-                     "mulx 16(%[x]), %[lo], %[h1]\n\t"
-                     "adcx 16(%[t]), %[lo]\n\t"
-                     "adox %[h0], %[lo]\n\t"
-                     "movq %[lo], 16(%[t])\n\t"
-                     "mulx 24(%[x]), %[lo], %[h0]\n\t"
-                     "adcx 24(%[t]), %[lo]\n\t"
-                     "adox %[h1], %[lo]\n\t"
-                     "movq %[lo], 24(%[t])\n\t"
-                     "leaq 32(%[x]), %[x]\n\t"
-                     "leaq 32(%[t]), %[t]\n\t"
+                     "jrcxz 4f\n\t" VUQ_ADX_ROW_BLOCK("")  //
                      "leaq -1(%%rcx), %%rcx\n\t"
                      "jmp 3b\n"
                      "4:\n\t"
@@ -74,6 +77,31 @@ inline __attribute__((always_inline)) Limb AddMulRowAdx(Limb* t, const Limb* x, 
                      : "cc", "memory");
     return h0;
 }
+
+// AddMulRowAdx for n a nonzero multiple of 4 that also hands out the new t[1] (`second`) straight from the
+// register it is formed in, so that the factor of the next row of a reduction, which depends on it, need not
+// wait for it to reach memory and come back.
+inline __attribute__((always_inline)) Limb AddMulBlocksAdx(Limb* t, const Limb* x, std::size_t n, Limb y, Limb& second)
+{
+    std::size_t count = n / 4 - 1;
+    Limb zero, lo, h0, h1;
+    __asm__ volatile("xorl %k[zero], %k[zero]\n\t"                                             // clears both flags
+                     "movq %[zero], %[h0]\n\t" VUQ_ADX_ROW_BLOCK("movq %[lo], %[second]\n\t")  //
+                     "1:\n\t"
+                     "jrcxz 2f\n\t" VUQ_ADX_ROW_BLOCK("")  //
+                     "leaq -1(%%rcx), %%rcx\n\t"
+                     "jmp 1b\n"
+                     "2:\n\t"
+                     "adcx %[zero], %[h0]\n\t"
+                     "adox %[zero], %[h0]"
+                     : [zero] "=&r"(zero), [lo] "=&r"(lo), [h0] "=&r"(h0), [h1] "=&r"(h1), [second] "=&r"(second),
+                       [t] "+r"(t), [x] "+r"(x), "+c"(count)
+                     : "d"(y)
+                     : "cc", "memory");
+    return h0;
+}
+
+#undef VUQ_ADX_ROW_BLOCK
 
 // t[0..2n) := 2t + the squares of the digits of a, a[i]^2 at t[2i], in one pass: the doubling on the carry flag
 // (each digit added to itself with ADCX), the squares on the overflow flag (ADOX). The sum is a square below
@@ -142,14 +170,18 @@ VUQ_ADX_TARGET void ZAdxProducts<Count, Size>::Mul(const Products& products, Siz
 {
     const std::size_t n = size;
     for (const ZAdxProduct& p : products) ClearDigits(p.t, 2 * n + 2);
+    std::array<Limb, Count> low{};  // t[i] of each product before its row i
     for (std::size_t i = 0; i < n; ++i) {
-        for (const ZAdxProduct& p : products) {
+        for (std::size_t k = 0; k < Count; ++k) {
+            const ZAdxProduct& p = products[k];
             Limb* ti = p.t + i;  // ti[n] holds the carry of the row before
             // The factor that clears the lowest digit, from that digit alone, so that the second row need not
             // wait for the first.
-            const Limb m = (ti[0] + p.a[0] * p.b[i]) * p.n0;
+            const Limb m = (low[k] + p.a[0] * p.b[i]) * p.n0;
             ti[n + 1] = AddDigitAdx(ti + n, AddMulRowAdx(ti, p.a, size, p.b[i]), 0);
-            ti[n + 1] += AddDigitAdx(ti + n, AddMulRowAdx(ti, p.mod, size, m), 0);
+            const Limb top = n % 4 == 0 ? AddMulBlocksAdx(ti, p.mod, n, m, low[k]) : AddMulRowAdx(ti, p.mod, size, m);
+            ti[n + 1] += AddDigitAdx(ti + n, top, 0);
+            if (n % 4 != 0) low[k] = ti[1];
         }
     }
     // t[n..2n] < 2N: subtract N once when that is not below N.
@@ -163,12 +195,19 @@ VUQ_ADX_TARGET void ZAdxProducts<Count, Size>::Reduce(const Products& products, 
 {
     const std::size_t n = size;
     std::array<unsigned char, Count> pending{};
+    std::array<Limb, Count> m;  // the factor of each product's row i
+    for (std::size_t k = 0; k < Count; ++k) m[k] = products[k].t[0] * products[k].n0;
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t k = 0; k < Count; ++k) {
             Limb* t = products[k].t;
-            const Limb top = AddMulRowAdx(t + i, products[k].mod, size, t[i] * products[k].n0);
+            const Limb* mod = products[k].mod;
+            Limb next = 0;  // t[i + 1] once row i is in
+            const Limb top = n % 4 == 0 ? AddMulBlocksAdx(t + i, mod, n, m[k], next)
+                                        : AddMulRowAdx(t + i, mod, size, m[k]);
             const unsigned char carry = AddDigitAdx(t + i + n, top, 0);
             pending[k] = carry + AddDigitAdx(t + i + n, pending[k], 0);
+            if (n % 4 != 0) next = t[i + 1];
+            m[k] = next * products[k].n0;
         }
     }
     for (std::size_t k = 0; k < Count; ++k) {
