@@ -14,54 +14,132 @@ namespace {
 
 using AdxWord = unsigned long long;  // the intrinsics' digit type
 
-// t[0..4) += x[0..4) * y + c; returns the digit above (the sum is below 2^320, so it fits). Two carry chains
-// run through the block side by side, the lows of the products on the carry flag (ADCX) and the highs on the
-// overflow flag (ADOX), so that no addition waits for the one before it in the other chain. Written out in
-// assembly since GCC turns two such chains of _addcarryx_u64 into one, saving and restoring the carry between
-// its additions.
-inline __attribute__((always_inline)) Limb AddMulBlockAdx(Limb* t, const Limb* x, Limb y, Limb c)
-{
-    Limb zero, lo, h0, h1;
-    __asm__("xorl %k[zero], %k[zero]\n\t"  // clears both flags
-            "mulx (%[x]), %[lo], %[h0]\n\t"
-            "adcx (%[t]), %[lo]\n\t"
-            "adox %[c], %[lo]\n\t"
-            "movq %[lo], (%[t])\n\t"
-            "mulx 8(%[x]), %[lo], %[h1]\n\t"
-            "adcx 8(%[t]), %[lo]\n\t"
-            "adox %[h0], %[lo]\n\t"
-            "movq %[lo], 8(%[t])\n\t"
-            "mulx 16(%[x]), %[lo], %[h0]\n\t"
-            "adcx 16(%[t]), %[lo]\n\t"
-            "adox %[h1], %[lo]\n\t"
-            "movq %[lo], 16(%[t])\n\t"
-            "mulx 24(%[x]), %[lo], %[h1]\n\t"
-            "adcx 24(%[t]), %[lo]\n\t"
-            "adox %[h0], %[lo]\n\t"
-            "movq %[lo], 24(%[t])\n\t"
-            "adcx %[zero], %[h1]\n\t"
-            "adox %[zero], %[h1]"
-            : [zero] "=&r"(zero), [lo] "=&r"(lo), [h0] "=&r"(h0), [h1] "=&r"(h1), "+m"(*reinterpret_cast<Limb(*)[4]>(t))
-            : [t] "r"(t), [x] "r"(x), "d"(y), [c] "r"(c), "m"(*reinterpret_cast<const Limb(*)[4]>(x))
-            : "cc");
-    return h1;
-}
+// One block of four digits of a row, t[0..4) += x[0..4) * y, inside the assembly below: the high half still to
+// be added is in h0 on entry and on exit; `keep` runs once the second digit is formed in lo.
+#define VUQ_ADX_ROW_BLOCK(keep)                                      \
+    "mulx (%[x]), %[lo], %[h1]\n\t"                                  \
+    "adcx (%[t]), %[lo]\n\t"                                         \
+    "adox %[h0], %[lo]\n\t"                                          \
+    "movq %[lo], (%[t])\n\t"                                         \
+    "mulx 8(%[x]), %[lo], %[h0]\n\t"                                 \
+    "adcx 8(%[t]), %[lo]\n\t"                                        \
+    "adox %[h1], %[lo]\n\t"                                          \
+    "movq %[lo], 8(%[t])\n\t" keep "mulx 16(%[x]), %[lo], %[h1]\n\t" \
+    "adcx 16(%[t]), %[lo]\n\t"                                       \
+    "adox %[h0], %[lo]\n\t"                                          \
+    "movq %[lo], 16(%[t])\n\t"                                       \
+    "mulx 24(%[x]), %[lo], %[h0]\n\t"                                \
+    "adcx 24(%[t]), %[lo]\n\t"                                       \
+    "adox %[h1], %[lo]\n\t"                                          \
+    "movq %[lo], 24(%[t])\n\t"                                       \
+    "leaq 32(%[x]), %[x]\n\t"                                        \
+    "leaq 32(%[t]), %[t]\n\t"
 
-// t[0..n) += x[0..n) * y; returns the digit above (the sum is below 2^(64(n+1)), so it fits): blocks of four
-// digits on MULX and ADX, the rest in 128-bit arithmetic.
+// t[0..n) += x[0..n) * y; returns the digit above (the sum is below 2^(64(n+1)), so it fits). Two carry chains
+// run the whole length of the row side by side, the lows of the products on the carry flag (ADCX) and the
+// highs on the overflow flag (ADOX), so that no addition waits for the one before it in the other chain. The
+// first n mod 4 digits go one at a time, the rest in blocks of four; between digits only MOV, LEA and JRCXZ
+// run, which leave both flags as they are. Written in assembly since GCC turns two such chains of
+// _addcarryx_u64 into one, saving and restoring the carry between its additions.
 template <class Size>
-VUQ_ADX_TARGET inline __attribute__((always_inline)) Limb AddMulRowAdx(Limb* t, const Limb* x, Size size, Limb y)
+inline __attribute__((always_inline)) Limb AddMulRowAdx(Limb* t, const Limb* x, Size size, Limb y)
 {
     const std::size_t n = size;
-    Limb carry = 0;
-    std::size_t j = 0;
-    for (; j + 4 <= n; j += 4) carry = AddMulBlockAdx(t + j, x + j, y, carry);
-    for (; j < n; ++j) {
-        const DLimb p = DLimb(x[j]) * y + t[j] + carry;
-        t[j] = Limb(p);
-        carry = Limb(p >> 64);
-    }
-    return carry;
+    std::size_t count = n % 4;
+    const std::size_t blocks = n / 4;
+    Limb zero, lo, h0, h1;
+    __asm__ volatile("xorl %k[zero], %k[zero]\n\t"  // clears both flags
+                     "movq %[zero], %[h0]\n\t"
+                     "jrcxz 2f\n"
+                     "1:\n\t"
+                     "mulx (%[x]), %[lo], %[h1]\n\t"
+                     "adcx (%[t]), %[lo]\n\t"
+                     "adox %[h0], %[lo]\n\t"
+                     "movq %[lo], (%[t])\n\t"
+                     "movq %[h1], %[h0]\n\t"
+                     "leaq 8(%[x]), %[x]\n\t"
+                     "leaq 8(%[t]), %[t]\n\t"
+                     "leaq -1(%%rcx), %%rcx\n\t"
+                     "jrcxz 2f\n\t"
+                     "jmp 1b\n"
+                     "2:\n\t"
+                     "movq %[blocks], %%rcx\n"
+                     "3:\n\t"
+                     "jrcxz 4f\n\t" VUQ_ADX_ROW_BLOCK("")  //
+                     "leaq -1(%%rcx), %%rcx\n\t"
+                     "jmp 3b\n"
+                     "4:\n\t"
+                     "adcx %[zero], %[h0]\n\t"
+                     "adox %[zero], %[h0]"
+                     : [zero] "=&r"(zero), [lo] "=&r"(lo), [h0] "=&r"(h0), [h1] "=&r"(h1), [t] "+r"(t), [x] "+r"(x),
+                       "+c"(count)
+                     : "d"(y), [blocks] "r"(blocks)
+                     : "cc", "memory");
+    return h0;
+}
+
+// AddMulRowAdx for n a nonzero multiple of 4 that also hands out the new t[1] (`second`) straight from the
+// register it is formed in, so that the factor of the next row of a reduction, which depends on it, need not
+// wait for it to reach memory and come back.
+inline __attribute__((always_inline)) Limb AddMulBlocksAdx(Limb* t, const Limb* x, std::size_t n, Limb y, Limb& second)
+{
+    std::size_t count = n / 4 - 1;
+    Limb zero, lo, h0, h1;
+    __asm__ volatile("xorl %k[zero], %k[zero]\n\t"                                             // clears both flags
+                     "movq %[zero], %[h0]\n\t" VUQ_ADX_ROW_BLOCK("movq %[lo], %[second]\n\t")  //
+                     "1:\n\t"
+                     "jrcxz 2f\n\t" VUQ_ADX_ROW_BLOCK("")  //
+                     "leaq -1(%%rcx), %%rcx\n\t"
+                     "jmp 1b\n"
+                     "2:\n\t"
+                     "adcx %[zero], %[h0]\n\t"
+                     "adox %[zero], %[h0]"
+                     : [zero] "=&r"(zero), [lo] "=&r"(lo), [h0] "=&r"(h0), [h1] "=&r"(h1), [second] "=&r"(second),
+                       [t] "+r"(t), [x] "+r"(x), "+c"(count)
+                     : "d"(y)
+                     : "cc", "memory");
+    return h0;
+}
+
+#undef VUQ_ADX_ROW_BLOCK
+
+// t[0..2n) := 2t + the squares of the digits of a, a[i]^2 at t[2i], in one pass: the doubling on the carry flag
+// (each digit added to itself with ADCX), the squares on the overflow flag (ADOX). The sum is a square below
+// 2^(128n), so neither chain carries out of the top.
+inline __attribute__((always_inline)) void DoubleAddSquaresAdx(Limb* t, const Limb* a, std::size_t n)
+{
+    std::size_t count = n;
+    Limb lo, hi, x0, x1;
+    __asm__ volatile("xorl %k[lo], %k[lo]\n"  // clears both flags
+                     "1:\n\t"
+                     "jrcxz 2f\n\t"
+                     "movq (%[a]), %%rdx\n\t"
+                     "mulx %%rdx, %[lo], %[hi]\n\t"
+                     "movq (%[t]), %[x0]\n\t"
+                     "movq 8(%[t]), %[x1]\n\t"
+                     "adcx %[x0], %[x0]\n\t"
+                     "adox %[lo], %[x0]\n\t"
+                     "adcx %[x1], %[x1]\n\t"
+                     "adox %[hi], %[x1]\n\t"
+                     "movq %[x0], (%[t])\n\t"
+                     "movq %[x1], 8(%[t])\n\t"
+                     "leaq 8(%[a]), %[a]\n\t"
+                     "leaq 16(%[t]), %[t]\n\t"
+                     "leaq -1(%%rcx), %%rcx\n\t"
+                     "jmp 1b\n"
+                     "2:"
+                     : [lo] "=&r"(lo), [hi] "=&r"(hi), [x0] "=&r"(x0), [x1] "=&r"(x1), [t] "+r"(t), [a] "+r"(a),
+                       "+c"(count)
+                     :
+                     : "rdx", "cc", "memory");
+}
+
+// t[0..n) := 0 in 16-byte stores, which for these short runs beat the string store the compiler picks.
+inline __attribute__((always_inline)) void ClearDigits(Limb* t, std::size_t n)
+{
+    std::size_t i = 0;
+    for (; i + 2 <= n; i += 2) _mm_storeu_si128(reinterpret_cast<__m128i*>(t + i), _mm_setzero_si128());
+    if (i < n) t[i] = 0;
 }
 
 // t[k] += x + carry for the two-digit sum at t[k], t[k + 1]: the step that lays a row's top digit down.
@@ -84,21 +162,26 @@ VUQ_ADX_TARGET inline __attribute__((always_inline)) void SubtractIfNotBelowAdx(
 
 }  // namespace
 
+// r := a * b / R mod N for a, b below N, with the reduction fused into the multiplication (operand scanning: row
 // i adds b[i] * a, then the multiple of N that clears its lowest digit; the rows move up the 2n + 2 digits of t
 // instead of the sum moving down). r may be a or b.
 template <std::size_t Count, class Size>
 VUQ_ADX_TARGET void ZAdxProducts<Count, Size>::Mul(const Products& products, Size size)
 {
     const std::size_t n = size;
-    for (const ZAdxProduct& p : products) std::fill(p.t, p.t + 2 * n + 2, Limb(0));
+    for (const ZAdxProduct& p : products) ClearDigits(p.t, 2 * n + 2);
+    std::array<Limb, Count> low{};  // t[i] of each product before its row i
     for (std::size_t i = 0; i < n; ++i) {
-        for (const ZAdxProduct& p : products) {
+        for (std::size_t k = 0; k < Count; ++k) {
+            const ZAdxProduct& p = products[k];
             Limb* ti = p.t + i;  // ti[n] holds the carry of the row before
             // The factor that clears the lowest digit, from that digit alone, so that the second row need not
             // wait for the first.
-            const Limb m = (ti[0] + p.a[0] * p.b[i]) * p.n0;
+            const Limb m = (low[k] + p.a[0] * p.b[i]) * p.n0;
             ti[n + 1] = AddDigitAdx(ti + n, AddMulRowAdx(ti, p.a, size, p.b[i]), 0);
-            ti[n + 1] += AddDigitAdx(ti + n, AddMulRowAdx(ti, p.mod, size, m), 0);
+            const Limb top = n % 4 == 0 ? AddMulBlocksAdx(ti, p.mod, n, m, low[k]) : AddMulRowAdx(ti, p.mod, size, m);
+            ti[n + 1] += AddDigitAdx(ti + n, top, 0);
+            if (n % 4 != 0) low[k] = ti[1];
         }
     }
     // t[n..2n] < 2N: subtract N once when that is not below N.
@@ -112,12 +195,19 @@ VUQ_ADX_TARGET void ZAdxProducts<Count, Size>::Reduce(const Products& products, 
 {
     const std::size_t n = size;
     std::array<unsigned char, Count> pending{};
+    std::array<Limb, Count> m;  // the factor of each product's row i
+    for (std::size_t k = 0; k < Count; ++k) m[k] = products[k].t[0] * products[k].n0;
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t k = 0; k < Count; ++k) {
             Limb* t = products[k].t;
-            const Limb top = AddMulRowAdx(t + i, products[k].mod, size, t[i] * products[k].n0);
+            const Limb* mod = products[k].mod;
+            Limb next = 0;  // t[i + 1] once row i is in
+            const Limb top = n % 4 == 0 ? AddMulBlocksAdx(t + i, mod, n, m[k], next)
+                                        : AddMulRowAdx(t + i, mod, size, m[k]);
             const unsigned char carry = AddDigitAdx(t + i + n, top, 0);
             pending[k] = carry + AddDigitAdx(t + i + n, pending[k], 0);
+            if (n % 4 != 0) next = t[i + 1];
+            m[k] = next * products[k].n0;
         }
     }
     for (std::size_t k = 0; k < Count; ++k) {
@@ -127,29 +217,16 @@ VUQ_ADX_TARGET void ZAdxProducts<Count, Size>::Reduce(const Products& products, 
 }
 
 // r := a * a / R mod N: t[0..2n) := a * a, then reduced. The cross products a[i] * a[j] (i < j) are added once,
-// row by row, doubled by a shift, then the squares of the digits are added in one carry chain. t holds 4n + 2
-// digits.
+// row by row, then doubled with the squares of the digits added in the same pass.
 template <std::size_t Count, class Size>
 VUQ_ADX_TARGET void ZAdxProducts<Count, Size>::Sqr(const Products& products, Size size)
 {
     const std::size_t n = size;
-    for (const ZAdxProduct& p : products) std::fill(p.t, p.t + 2 * n, Limb(0));
+    for (const ZAdxProduct& p : products) ClearDigits(p.t, 2 * n);
     for (std::size_t i = 0; i + 1 < n; ++i)
         for (const ZAdxProduct& p : products)
             p.t[i + n] = AddMulRowAdx(p.t + 2 * i + 1, p.a + i + 1, n - i - 1, p.a[i]);
-    for (const ZAdxProduct& p : products) {
-        Limb* t = p.t;
-        Limb* lo = t + 2 * n + 2;
-        Limb* hi = lo + n;
-        for (std::size_t i = 2 * n; i-- > 1;) t[i] = (t[i] << 1) | (t[i - 1] >> 63);
-        t[0] <<= 1;
-        for (std::size_t i = 0; i < n; ++i) lo[i] = _mulx_u64(p.a[i], p.a[i], reinterpret_cast<AdxWord*>(hi + i));
-        unsigned char carry = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            carry = AddDigitAdx(t + 2 * i, lo[i], carry);
-            carry = AddDigitAdx(t + 2 * i + 1, hi[i], carry);
-        }
-    }
+    for (const ZAdxProduct& p : products) DoubleAddSquaresAdx(p.t, p.a, n);
     Reduce(products, size);
 }
 

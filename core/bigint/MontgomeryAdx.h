@@ -26,8 +26,6 @@ struct ZAdxProduct {
     Limb* t;
 };
 
-// r := a * b / R mod N for a, b below N, with the reduction fused into the multiplication (operand scanning: row
-
 // The products of `Count` such groups side by side on n digits (Size as in core/bigint/Magnitude.h), for the
 // digit counts the scalar kernel unrolls (4, 8, 16 and 32) and any other, one or two at a time.
 template <std::size_t Count, class Size>
@@ -36,7 +34,7 @@ struct ZAdxProducts {
 
     // r := a * b / R mod N for a, b below N. r may be a or b.
     VUQ_ADX_TARGET static void Mul(const Products& products, Size size);
-    // r := a * a / R mod N. t holds 4n + 2 digits.
+    // r := a * a / R mod N. t holds 2n digits.
     VUQ_ADX_TARGET static void Sqr(const Products& products, Size size);
     // r := t / R mod N for t < N * R in t[0..2n).
     VUQ_ADX_TARGET static void Reduce(const Products& products, Size size);

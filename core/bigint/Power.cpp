@@ -2,6 +2,7 @@
 // processor serves best for an odd modulus, by plain multiplication and division for an even one.
 #include "core/BigInt.h"
 
+#include <bit>
 #include <cstdint>
 
 #include "core/Errors.h"
@@ -14,10 +15,17 @@ using namespace bigint;
 
 namespace {
 
-// Window width of the sliding-window exponentiation for an exponent of the given bit count.
-int WindowBits(std::size_t bits)
+// Window width of the sliding-window exponentiation for exp > 0: by its bit count, and narrow enough that the
+// 2^(w-1) odd powers stay fewer than its one bits, since each window takes at most one of them; so a sparse
+// exponent such as 65537 spends no products on a table it would not use.
+int WindowBits(Mag exp)
 {
-    return bits > 671 ? 6 : bits > 239 ? 5 : bits > 79 ? 4 : bits > 23 ? 3 : bits > 6 ? 2 : 1;
+    const std::size_t bits = BitLength(exp);
+    int w = bits > 671 ? 6 : bits > 239 ? 5 : bits > 79 ? 4 : bits > 23 ? 3 : bits > 6 ? 2 : 1;
+    std::size_t ones = 0;
+    for (std::size_t i = 0; i < exp.n; ++i) ones += std::size_t(std::popcount(exp.p[i]));
+    while (w > 1 && (std::size_t(1) << (w - 1)) >= ones) --w;
+    return w;
 }
 
 // A left-to-right sliding-window exponentiation over the odd powers as steps on numbered elements: element 0
@@ -28,7 +36,7 @@ struct ZPowerStep {
 
 // The element count of the exponentiation for exp > 0: the odd powers base^1, base^3, ... (2^(w-1) of
 // them), the accumulator and the square of the base.
-std::size_t PowerElements(Mag exp) { return (std::size_t(1) << (WindowBits(BitLength(exp)) - 1)) + 2; }
+std::size_t PowerElements(Mag exp) { return (std::size_t(1) << (WindowBits(exp) - 1)) + 2; }
 
 // Hands the steps of the exponentiation for exp > 0 to emit one by one; returns the element that holds the
 // result.
@@ -36,7 +44,7 @@ template <class Emit>
 std::size_t SlidingWindowSteps(Mag exp, Emit&& emit)
 {
     const std::size_t bits = BitLength(exp);
-    const int w = WindowBits(bits);
+    const int w = WindowBits(exp);
     const std::uint8_t powers = std::uint8_t(1u << (w - 1)), acc = powers, square = powers + 1;
     if (powers > 1) {
         emit(ZPowerStep{square, 0, 0});

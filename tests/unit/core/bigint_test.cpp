@@ -423,15 +423,21 @@ TEST_P(BigIntPowerMod, AgreesWithSquareAndMultiply)
                 ASSERT_TRUE(Equal(r, want)) << form.name << ", " << digits << " digits, case " << i;
             }
         }
-        // The largest residue: (m - 1)^e with m all ones; and a base of m itself.
+        // The largest residue: (m - 1)^e with m all ones, for sparse exponents (65537, 2^300 + 2^150 + 1, 2^200),
+        // whose few one bits narrow the window; and a base of m itself.
         ZBigInt m;
         m.Digits.assign(digits, ~0ull);
         ZBigInt base = m;
         BigSubtract(base, ZBigInt(1), base);
+        ZBigInt threeOnes, power;
+        threeOnes.Digits = {1, 0, 1ull << 22, 0, 1ull << 44};
+        power.Digits = {0, 0, 0, 1ull << 8};
         for (const auto& form : kForms) {
             ZBigInt r;
-            form.power(base, ZBigInt(65537), m, r);
-            ASSERT_TRUE(Equal(r, NaivePowerMod(base, ZBigInt(65537), m))) << form.name;
+            for (const ZBigInt& exp : {ZBigInt(65537), threeOnes, power}) {
+                form.power(base, exp, m, r);
+                ASSERT_TRUE(Equal(r, NaivePowerMod(base, exp, m))) << form.name << ", " << exp.Digits.size();
+            }
             form.power(m, ZBigInt(0), m, r);
             ASSERT_TRUE(r.IsZero()) << form.name;
         }
