@@ -5,6 +5,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <type_traits>
 
 #include "core/bigint/ConstantTimeDigits.h"
 
@@ -160,6 +161,140 @@ VUQ_ADX_TARGET inline __attribute__((always_inline)) void SubtractIfNotBelowAdx(
     KeepIfBelow(r, x, t, borrow, carry, size);
 }
 
+// The scratch space of an 8-digit product held in registers: the copies of a, b and N, -N^-1 mod 2^64 and a
+// slot for one digit, all at fixed offsets from one pointer, so that the 9 digits of the running row, MULX's
+// factor and product and that pointer fit in the registers the compiler can give out (13 of the 14 it has
+// when it keeps a frame pointer). The assembly takes the offsets in bytes as the constants a, b, mod, n0 and
+// slot. t of the kernel holds 4n + 2 digits, more than the 26 used here.
+constexpr std::size_t kScratchA = 0, kScratchB = 8, kScratchMod = 16, kScratchN0 = 24, kScratchSlot = 25;
+
+// The assembly of the 8-digit rows, laid out one instruction a line.
+// clang-format off
+
+// One step of a row: the product of rdx and the digit at `offset` added to the row at `low` and `high`, its low
+// half on the carry chain (ADCX), its high half on the overflow chain (ADOX).
+#define VUQ_ADX_STEP(offset, low, high)       \
+    "mulx " offset "(%[s]), %[lo], %[hi]\n\t" \
+    "adcx %[lo], " low "\n\t"                 \
+    "adox %[hi], " high "\n\t"
+
+// The eight steps of x[0..8) * rdx, x at the offset `base`, on the row r0..r8.
+#define VUQ_ADX_STEPS(base, r0, r1, r2, r3, r4, r5, r6, r7, r8) \
+    VUQ_ADX_STEP(base "+0", r0, r1)                             \
+    VUQ_ADX_STEP(base "+8", r1, r2)                             \
+    VUQ_ADX_STEP(base "+16", r2, r3)                            \
+    VUQ_ADX_STEP(base "+24", r3, r4)                            \
+    VUQ_ADX_STEP(base "+32", r4, r5)                            \
+    VUQ_ADX_STEP(base "+40", r5, r6)                            \
+    VUQ_ADX_STEP(base "+48", r6, r7)                            \
+    VUQ_ADX_STEP(base "+56", r7, r8)
+
+// The part of a row that clears r0: m := r0 * -N^-1 mod 2^64, both flags cleared (XOR), then m * N added to
+// r0..r8, after which r0 is zero; the carry chain's carry into r8 and the overflow chain's into the digit above
+// are still in the flags.
+#define VUQ_ADX_CLEAR_LOW8(r0, r1, r2, r3, r4, r5, r6, r7, r8) \
+    "movq " r0 ", %%rdx\n\t"                                   \
+    "imulq %c[n0](%[s]), %%rdx\n\t"                            \
+    "xorl %k[lo], %k[lo]\n\t"                                  \
+    VUQ_ADX_STEPS("%c[mod]", r0, r1, r2, r3, r4, r5, r6, r7, r8)
+
+// Row i of an 8-digit product on the row r0..r8 (r8 is the top digit, 0 or 1): with both flags cleared, add
+// b[i] * a, which leaves a tenth digit (0 or 1) in the slot; then the multiple of N that clears r0, after which
+// r0 takes the new top digit: the two chains' carries and the slot's digit. The row, moved down one digit, is
+// then r1..r8, r0.
+#define VUQ_ADX_ROW8(bOffset, r0, r1, r2, r3, r4, r5, r6, r7, r8) \
+    "movq %c[b]+" #bOffset "(%[s]), %%rdx\n\t"                      \
+    "xorl %k[lo], %k[lo]\n\t"                                       \
+    VUQ_ADX_STEPS("%c[a]", r0, r1, r2, r3, r4, r5, r6, r7, r8)      \
+    "movl $0, %k[lo]\n\t"                                           \
+    "adcx %[lo], " r8 "\n\t"                                        \
+    "adox %[lo], %[lo]\n\t"                                         \
+    "adcq $0, %[lo]\n\t"                                            \
+    "movq %[lo], %c[slot](%[s])\n\t"                                \
+    VUQ_ADX_CLEAR_LOW8(r0, r1, r2, r3, r4, r5, r6, r7, r8)          \
+    "adcx " r0 ", " r8 "\n\t"                                       \
+    "adox " r0 ", " r0 "\n\t"                                       \
+    "adcq %c[slot](%[s]), " r0 "\n\t"
+
+// Row i of an 8-digit reduction on r0..r8 = t[i..i + 9): the multiple of N that clears r0; the carry into r8
+// that waits in the slot since the row before is added with the carry chain's, and the carry into the digit
+// above goes to the slot, for the next row. `next` then loads t[i + 9] into r0, the row's new top digit.
+#define VUQ_ADX_REDUCE_ROW8(next, r0, r1, r2, r3, r4, r5, r6, r7, r8) \
+    VUQ_ADX_CLEAR_LOW8(r0, r1, r2, r3, r4, r5, r6, r7, r8)              \
+    "adcx %c[slot](%[s]), " r8 "\n\t"                                   \
+    "adox " r0 ", " r0 "\n\t"                                           \
+    "adcq $0, " r0 "\n\t"                                               \
+    "movq " r0 ", %c[slot](%[s])\n\t" next
+
+#define VUQ_X(k) "%[x" #k "]"
+#define VUQ_LOAD(offset, k) "movq " #offset "(%[s]), " VUQ_X(k) "\n\t"
+
+// r := a * b / R mod N on 8 digits, operand scanning (as ZAdxProducts::Mul below) with the row of 8 + 1 digits
+// in registers from the first row to the last instead of in memory. Row i works on x[i mod 9], x[i + 1 mod 9]...
+VUQ_ADX_TARGET inline __attribute__((always_inline)) void MulInRegisters8(const ZAdxProduct& p)
+{
+    Limb* s = p.t;
+    std::copy(p.a, p.a + 8, s + kScratchA);
+    std::copy(p.b, p.b + 8, s + kScratchB);
+    std::copy(p.mod, p.mod + 8, s + kScratchMod);
+    s[kScratchN0] = p.n0;
+    Limb x0 = 0, x1 = 0, x2 = 0, x3 = 0, x4 = 0, x5 = 0, x6 = 0, x7 = 0, x8 = 0, lo, hi;
+    __asm__ volatile(
+        VUQ_ADX_ROW8(0, VUQ_X(0), VUQ_X(1), VUQ_X(2), VUQ_X(3), VUQ_X(4), VUQ_X(5), VUQ_X(6), VUQ_X(7), VUQ_X(8))
+        VUQ_ADX_ROW8(8, VUQ_X(1), VUQ_X(2), VUQ_X(3), VUQ_X(4), VUQ_X(5), VUQ_X(6), VUQ_X(7), VUQ_X(8), VUQ_X(0))
+        VUQ_ADX_ROW8(16, VUQ_X(2), VUQ_X(3), VUQ_X(4), VUQ_X(5), VUQ_X(6), VUQ_X(7), VUQ_X(8), VUQ_X(0), VUQ_X(1))
+        VUQ_ADX_ROW8(24, VUQ_X(3), VUQ_X(4), VUQ_X(5), VUQ_X(6), VUQ_X(7), VUQ_X(8), VUQ_X(0), VUQ_X(1), VUQ_X(2))
+        VUQ_ADX_ROW8(32, VUQ_X(4), VUQ_X(5), VUQ_X(6), VUQ_X(7), VUQ_X(8), VUQ_X(0), VUQ_X(1), VUQ_X(2), VUQ_X(3))
+        VUQ_ADX_ROW8(40, VUQ_X(5), VUQ_X(6), VUQ_X(7), VUQ_X(8), VUQ_X(0), VUQ_X(1), VUQ_X(2), VUQ_X(3), VUQ_X(4))
+        VUQ_ADX_ROW8(48, VUQ_X(6), VUQ_X(7), VUQ_X(8), VUQ_X(0), VUQ_X(1), VUQ_X(2), VUQ_X(3), VUQ_X(4), VUQ_X(5))
+        VUQ_ADX_ROW8(56, VUQ_X(7), VUQ_X(8), VUQ_X(0), VUQ_X(1), VUQ_X(2), VUQ_X(3), VUQ_X(4), VUQ_X(5), VUQ_X(6))
+        : [x0] "+r"(x0), [x1] "+r"(x1), [x2] "+r"(x2), [x3] "+r"(x3), [x4] "+r"(x4), [x5] "+r"(x5), [x6] "+r"(x6),
+          [x7] "+r"(x7), [x8] "+r"(x8), [lo] "=&r"(lo), [hi] "=&r"(hi)
+        : [s] "r"(s), [a] "i"(8 * kScratchA), [b] "i"(8 * kScratchB), [mod] "i"(8 * kScratchMod),
+          [n0] "i"(8 * kScratchN0), [slot] "i"(8 * kScratchSlot)
+        : "rdx", "cc", "memory");
+    // After eight rows the row starts at x8; its top digit, x7, is 0 or 1, and the whole is below 2N.
+    const Limb row[8] = {x8, x0, x1, x2, x3, x4, x5, x6};
+    SubtractIfNotBelowAdx(p.r, row, x7, p.mod, p.t, Fixed<8>());
+}
+
+// r := t / R mod N for t < N * R in t[0..16), with the row of 8 + 1 digits in registers (as ZAdxProducts::Reduce
+// below).
+VUQ_ADX_TARGET inline __attribute__((always_inline)) void ReduceInRegisters8(const ZAdxProduct& p)
+{
+    Limb* s = p.t;
+    std::copy(p.mod, p.mod + 8, s + kScratchMod);
+    s[kScratchN0] = p.n0;
+    s[kScratchSlot] = 0;
+    Limb x0 = s[0], x1 = s[1], x2 = s[2], x3 = s[3], x4 = s[4], x5 = s[5], x6 = s[6], x7 = s[7], x8 = s[8], lo, hi;
+    __asm__ volatile(
+        VUQ_ADX_REDUCE_ROW8(VUQ_LOAD(72, 0), VUQ_X(0), VUQ_X(1), VUQ_X(2), VUQ_X(3), VUQ_X(4), VUQ_X(5), VUQ_X(6), VUQ_X(7), VUQ_X(8))
+        VUQ_ADX_REDUCE_ROW8(VUQ_LOAD(80, 1), VUQ_X(1), VUQ_X(2), VUQ_X(3), VUQ_X(4), VUQ_X(5), VUQ_X(6), VUQ_X(7), VUQ_X(8), VUQ_X(0))
+        VUQ_ADX_REDUCE_ROW8(VUQ_LOAD(88, 2), VUQ_X(2), VUQ_X(3), VUQ_X(4), VUQ_X(5), VUQ_X(6), VUQ_X(7), VUQ_X(8), VUQ_X(0), VUQ_X(1))
+        VUQ_ADX_REDUCE_ROW8(VUQ_LOAD(96, 3), VUQ_X(3), VUQ_X(4), VUQ_X(5), VUQ_X(6), VUQ_X(7), VUQ_X(8), VUQ_X(0), VUQ_X(1), VUQ_X(2))
+        VUQ_ADX_REDUCE_ROW8(VUQ_LOAD(104, 4), VUQ_X(4), VUQ_X(5), VUQ_X(6), VUQ_X(7), VUQ_X(8), VUQ_X(0), VUQ_X(1), VUQ_X(2), VUQ_X(3))
+        VUQ_ADX_REDUCE_ROW8(VUQ_LOAD(112, 5), VUQ_X(5), VUQ_X(6), VUQ_X(7), VUQ_X(8), VUQ_X(0), VUQ_X(1), VUQ_X(2), VUQ_X(3), VUQ_X(4))
+        VUQ_ADX_REDUCE_ROW8(VUQ_LOAD(120, 6), VUQ_X(6), VUQ_X(7), VUQ_X(8), VUQ_X(0), VUQ_X(1), VUQ_X(2), VUQ_X(3), VUQ_X(4), VUQ_X(5))
+        VUQ_ADX_REDUCE_ROW8("", VUQ_X(7), VUQ_X(8), VUQ_X(0), VUQ_X(1), VUQ_X(2), VUQ_X(3), VUQ_X(4), VUQ_X(5), VUQ_X(6))
+        : [x0] "+r"(x0), [x1] "+r"(x1), [x2] "+r"(x2), [x3] "+r"(x3), [x4] "+r"(x4), [x5] "+r"(x5), [x6] "+r"(x6),
+          [x7] "+r"(x7), [x8] "+r"(x8), [lo] "=&r"(lo), [hi] "=&r"(hi)
+        : [s] "r"(s), [mod] "i"(8 * kScratchMod), [n0] "i"(8 * kScratchN0), [slot] "i"(8 * kScratchSlot)
+        : "rdx", "cc", "memory");
+    // As after a product: the row starts at x8, with its top digit in x7.
+    const Limb row[8] = {x8, x0, x1, x2, x3, x4, x5, x6};
+    SubtractIfNotBelowAdx(p.r, row, x7, p.mod, p.t, Fixed<8>());
+}
+
+// clang-format on
+
+#undef VUQ_LOAD
+#undef VUQ_X
+#undef VUQ_ADX_ROW8
+#undef VUQ_ADX_REDUCE_ROW8
+#undef VUQ_ADX_CLEAR_LOW8
+#undef VUQ_ADX_STEPS
+#undef VUQ_ADX_STEP
+
 }  // namespace
 
 // r := a * b / R mod N for a, b below N, with the reduction fused into the multiplication (operand scanning: row
@@ -168,6 +303,12 @@ VUQ_ADX_TARGET inline __attribute__((always_inline)) void SubtractIfNotBelowAdx(
 template <std::size_t Count, class Size>
 VUQ_ADX_TARGET void ZAdxProducts<Count, Size>::Mul(const Products& products, Size size)
 {
+    // On 8 digits the row fits in registers, where one product at a time runs faster than two side by side in
+    // memory.
+    if constexpr (std::is_same_v<Size, Fixed<8>>) {
+        for (const ZAdxProduct& p : products) MulInRegisters8(p);
+        return;
+    }
     const std::size_t n = size;
     for (const ZAdxProduct& p : products) ClearDigits(p.t, 2 * n + 2);
     std::array<Limb, Count> low{};  // t[i] of each product before its row i
@@ -193,6 +334,10 @@ VUQ_ADX_TARGET void ZAdxProducts<Count, Size>::Mul(const Products& products, Siz
 template <std::size_t Count, class Size>
 VUQ_ADX_TARGET void ZAdxProducts<Count, Size>::Reduce(const Products& products, Size size)
 {
+    if constexpr (std::is_same_v<Size, Fixed<8>>) {  // as in Mul
+        for (const ZAdxProduct& p : products) ReduceInRegisters8(p);
+        return;
+    }
     const std::size_t n = size;
     std::array<unsigned char, Count> pending{};
     std::array<Limb, Count> m;  // the factor of each product's row i

@@ -15,8 +15,9 @@
 namespace bigint {
 
 // One Montgomery product of a group that runs side by side: the operands and result, the modulus and -N^-1
-// mod 2^64, and the product's scratch space. Products in one group have moduli of one digit count; the loops
-// below take a step of each in turn, so that each product fills the other's waits on a multiplication.
+// mod 2^64, and the product's scratch space (at least 2n + 2 digits, and 26 on 8 digits). Products in one group
+// have moduli of one digit count; the loops below take a step of each in turn, so that each product fills the
+// other's waits on a multiplication. On 8 digits, whose rows fit in registers, they run one after the other.
 struct ZAdxProduct {
     Limb* r;
     const Limb* a;
