@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -406,17 +408,18 @@ TEST_F(ClientThreadTest, EndingWhileAConnectHangsGivesItsFailure)
 
 TEST_F(ClientThreadTest, EndingWhileASendWaitsGivesItsFailure)
 {
-    // A peer that accepts and never reads: a large request fills the socket and the send waits.
-    LoopbackPeer peer([](int fd) {
-        pollfd p{fd, POLLRDHUP, 0};
-        ::poll(&p, 1, 20000);
-    });
+    // A peer that accepts and never reads: a large request fills the socket and the send waits. The peer
+    // holds the connection until the test is done with it (the client's close cannot reach it through the
+    // full socket).
+    std::promise<void> done;
+    LoopbackPeer peer([held = done.get_future().share()](int) { held.wait_for(std::chrono::seconds(20)); });
     ZVuqApiBuf request = MakeGatewayRequest("C4", "127.0.0.1", peer.Port(), 1);
     request.SetRequestOptions(std::string(16 << 20, 'x'));
     client->QueueRecord(request);
     ASSERT_TRUE(WaitUntil([&] { return log.Contains("Ready to Write (FD_WRITE)"); }));
     WaitUntil([] { return false; }, 300);  // into the send, which waits for room
     Stop();
+    done.set_value();
     ASSERT_EQ(replies.Count(), 1u);
     EXPECT_EQ(replies.Records()[0].LongError(), "process terminated");
 }
