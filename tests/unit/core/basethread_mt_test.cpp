@@ -295,7 +295,9 @@ TEST(BaseThread, TerminateAnswersTheWaitAndLaterWaitsReturnAtOnce)
 
 // A wait that follows one ended by a wake-up or a message looks again and again before it sleeps; what it
 // answers stays: its time-out (with which the spin ends), a message dispatched inside it, the end of the
-// thread. The spin asked for is longer than the test may last, so only the wait's own ends can end it.
+// thread. The spin asked for is longer than the test may last, so only the wait's own ends can end it. The
+// third wait's time-out is far off: the clock may move once more after the second wait has ended, before
+// the test sees that it has.
 TEST(BaseThread, ASpinningWaitAnswersAsOneThatSleeps)
 {
     plat::ScopedFakeClock clock;
@@ -304,7 +306,7 @@ TEST(BaseThread, ASpinningWaitAnswersAsOneThatSleeps)
         self.SetWaitSpin(600'000'000);
         first = self.WaitEvent(1000);
         second = self.WaitEvent(1000);
-        third = self.WaitEvent(1000);
+        third = self.WaitEvent(600'000);
     });
     t.SleepWalk();
     t.Resume();
