@@ -47,3 +47,6 @@ target_compile_definitions(vuq_bench_suite PUBLIC VUQ_BINARY_DIR="${CMAKE_BINARY
   VUQ_TEST_OUTPUT_DIR="${CMAKE_BINARY_DIR}/test-output")
 set(VUQ_BENCH_LIBS_transaction_bench vuq_bench_suite vuq_platform_x11 ${VUQ_INVOKE_LIBRARY})
 set(VUQ_BENCH_DEPENDS_transaction_bench vuq vuqtray vuq-gateway)
+
+# The whole transactions and the idle service: each figure one long run.
+set(VUQ_BENCH_ROUNDS_transaction_bench 1)

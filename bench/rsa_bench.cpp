@@ -276,9 +276,9 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         RatioReporter::ReportRuns(runs);
+        std::string name;
         for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (vuqbench::IsFigure(r, name)) times_[name] = r.GetAdjustedRealTime();
     }
 
     void Finalize() override

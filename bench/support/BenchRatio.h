@@ -1,7 +1,8 @@
 // A benchmark main that prints, after the usual table, the ratio of each of the suite's figures to its
 // reference. Pairing is by name: "BM_Sha1_Vuq/64" pairs with every "BM_Sha1_Ref.../64" (for example
 // "BM_Sha1_RefAsm/64" and "BM_Sha1_RefPortable/64"), and so does a figure of one of the suite's own paths,
-// "BM_Sha1_VuqPortable/64". A ratio below 1 means the suite is faster.
+// "BM_Sha1_VuqPortable/64". A ratio below 1 means the suite is faster. Run with repetitions, a benchmark's
+// figure is the median of its rounds.
 //
 // VUQ_BENCH_MAIN_WITH_CHILD(env, filter, suffix) first runs this same program again as a child with one more
 // environment entry (for example "OPENSSL_ia32cap=0:0", read by libcrypto when it loads, which turns its
@@ -17,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,21 +32,40 @@ extern char** environ;
 
 namespace vuqbench {
 
+using Run = benchmark::BenchmarkReporter::Run;
+
+// The figure a run stands for, under the benchmark's name: the time of a single run, or the median of a
+// benchmark's repetitions, which is reported after them and takes their place. False for the other runs
+// (the repetitions' other statistics, failures).
+inline bool IsFigure(const Run& r, std::string& name)
+{
+    if (r.error_occurred) return false;
+    if (r.run_type == Run::RT_Iteration) {
+        name = r.benchmark_name();
+        return true;
+    }
+    if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+        name = r.run_name.str();
+        return true;
+    }
+    return false;
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
+        std::string name;
         for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-            times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-            order_.push_back(r.benchmark_name());
+            if (!IsFigure(r, name)) continue;
+            if (!times_.count(name)) order_.push_back(name);
+            times_[name] = r.GetAdjustedRealTime();
             // A reference measured in the same batches (RunPairedPercentile): a counter in seconds named after
             // its tag.
             for (const auto& [counter, value] : r.counters) {
                 if (counter.compare(0, 3, "Ref") != 0) continue;
-                times_[ReferenceName(r.benchmark_name(), counter)] = value.value *
-                                                                     benchmark::GetTimeUnitMultiplier(r.time_unit);
+                times_[ReferenceName(name, counter)] = value.value * benchmark::GetTimeUnitMultiplier(r.time_unit);
             }
         }
     }
@@ -56,6 +77,8 @@ public:
     {
         ConsoleReporter::Finalize();
         std::printf("\nRatios (suite time / reference time; below 1 the suite is faster):\n");
+        // By name: rounds in random order report their figures in random order.
+        std::sort(order_.begin(), order_.end());
         for (const std::string& name : order_) {
             std::size_t at = name.find("_Vuq");
             if (at == std::string::npos) continue;
@@ -95,9 +118,10 @@ public:
     bool ReportContext(const Context&) override { return true; }
     void ReportRuns(const std::vector<Run>& runs) override
     {
+        std::string name;
         for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-            std::printf("@@ %s %.17g %s\n", r.benchmark_name().c_str(), r.GetAdjustedRealTime(),
+            if (!IsFigure(r, name)) continue;
+            std::printf("@@ %s %.17g %s\n", name.c_str(), r.GetAdjustedRealTime(),
                         benchmark::GetTimeUnitString(r.time_unit));
         }
         std::fflush(stdout);
