@@ -175,6 +175,9 @@ void ZVuqBaseThread::Execute()
 
 std::int32_t ZVuqBaseThread::WaitEvent(std::int32_t Milliseconds)
 {
+    // Called after Terminate, it returns weTimeout at once; told to end while it dispatched what its wait
+    // found, it answers as a wait that the end woke.
+    if (Terminated()) return weTimeout;
     while (!Terminated()) {
         if (FWokenHere) {
             FWokenHere = false;
@@ -201,7 +204,7 @@ std::int32_t ZVuqBaseThread::WaitEvent(std::int32_t Milliseconds)
         }
         return r == plat::kWaitTimeout ? weTimeout : weFailed;
     }
-    return weTimeout;
+    return weTerminated;
 }
 
 void ZVuqBaseThread::SleepAndPump(std::uint16_t Milliseconds)

@@ -75,7 +75,7 @@ public:
     // at once when the thread is terminated (as WaitEvent does).
     void SleepAndPump(std::uint16_t Milliseconds);
     // On the thread: weTimeout, weWakeUp, weTerminated or weFailed; window messages are dispatched
-    // meanwhile and each one starts the time-out again.
+    // meanwhile and each one starts the time-out again. Called after Terminate: weTimeout at once.
     std::int32_t WaitEvent(std::int32_t Milliseconds);
     // From any thread, this one included: wakes a WaitEvent of this thread (or the next one).
     void SleepWalk();

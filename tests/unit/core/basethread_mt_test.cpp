@@ -223,6 +223,7 @@ public:
     std::atomic<std::int64_t> handledAt{0};
     std::atomic<std::uint32_t> handledOn{0};
     plat::Event handledEvent{plat::Event::AutoReset};
+    std::atomic<bool> endOnMessage{false};  // the message handler terminates the thread
 
 protected:
     std::int32_t InitThread() override
@@ -232,6 +233,7 @@ protected:
             handledAt = plat::CurrentClock().SteadyNs();
             handledOn = plat::CurrentThreadId();
             ++handled;
+            if (endOnMessage) Terminate();
             handledEvent.Set();
             return 0;
         });
@@ -324,6 +326,26 @@ TEST(BaseThread, ASpinningWaitAnswersAsOneThatSleeps)
     t.Terminate();
     t.WaitFor();
     EXPECT_EQ(third, weTerminated);
+}
+
+// Told to end while it dispatches what its wait found, a wait answers as one that the end woke; called after
+// the end, a wait returns at once as a time-out.
+TEST(BaseThread, AnEndDuringADispatchAnswersAsTheEnd)
+{
+    plat::ScopedFakeClock clock;
+    std::atomic<int> during{-1}, after{-1};
+    WaitingThread t([&](ScriptedThread& self) {
+        during = self.WaitEvent(1000);
+        after = self.WaitEvent(1000);
+    });
+    t.endOnMessage = true;
+    t.Resume();
+    ASSERT_TRUE(t.WaitForStartup());
+    ASSERT_TRUE(WaitForClockWaiters(*clock));
+    ASSERT_TRUE(plat::PostMessage(t.Handle(), plat::kWmUser, 0, 0));
+    t.WaitFor();
+    EXPECT_EQ(during, weTerminated);
+    EXPECT_EQ(after, weTimeout);
 }
 
 TEST(BaseThread, TimeOutStartsAgainAfterDispatchedMessages)
