@@ -82,6 +82,13 @@ void LogTo(const ZLogProc& logProc, const std::string& text, int level)
     if (logProc) logProc(text, level);
 }
 
+// A formatted line, made only for a caller that logs (the invoke library's calls pass no log).
+template <class... Args>
+void LogFormatTo(const ZLogProc& logProc, int level, const char* format, Args... args)
+{
+    if (logProc) logProc(Format(format, args...), level);
+}
+
 }  // namespace
 
 ZWinSockets::ZWinSockets() = default;
@@ -162,8 +169,7 @@ void DoneWinSocketsLock() {}
 XLanStatus AttachWinSockets(const std::string& Who, std::int32_t Version, const ZLogProc& LogProc, bool LookUpHost)
 {
     std::lock_guard<ZCriticalSection> guard(WinSockLock());
-    // The lines are made only for a caller that logs: the invoke library's calls pass none.
-    if (LogProc) LogTo(LogProc, Format("Windows Sockets Started. Attached(%d) %s", gAttachCount, Who.c_str()), llInfo);
+    LogFormatTo(LogProc, llInfo, "Windows Sockets Started. Attached(%d) %s", gAttachCount, Who.c_str());
     ++gAttachCount;
     if (!gWinSockets.load()) {
         auto* sockets = new ZWinSockets;
@@ -179,12 +185,11 @@ void DetachWinSockets(const std::string& Who, const ZLogProc& LogProc)
     if (gAttachCount <= 0) return;  // no attachment to release
     --gAttachCount;
     if (gAttachCount != 0) {
-        if (LogProc)
-            LogTo(LogProc, Format("Windows Sockets Detached. Attached(%d) %s", gAttachCount, Who.c_str()), llInfo);
+        LogFormatTo(LogProc, llInfo, "Windows Sockets Detached. Attached(%d) %s", gAttachCount, Who.c_str());
         return;
     }
     if (ZWinSockets* sockets = gWinSockets.exchange(nullptr)) {
-        if (LogProc) LogTo(LogProc, Format("Windows Sockets Shutdown. Attached(%d) %s", 0, Who.c_str()), llInfo);
+        LogFormatTo(LogProc, llInfo, "Windows Sockets Shutdown. Attached(%d) %s", 0, Who.c_str());
         delete sockets;
     }
 }

@@ -22,18 +22,26 @@ inline double Percentile(std::vector<double> times, double share)
     return times[static_cast<std::size_t>(share * static_cast<double>(times.size() - 1))];
 }
 
+// Runs call once, its time in seconds into t; whether it succeeded.
+template <class Call>
+bool TimedCall(Call& call, double& t)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = call();
+    t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return ok;
+}
+
 template <class Call>
 void RunPercentile(benchmark::State& state, int batch, double share, Call call, const char* failure)
 {
     std::vector<double> times(static_cast<std::size_t>(batch));
     for (auto _ : state) {
         for (double& t : times) {
-            const auto start = std::chrono::steady_clock::now();
-            if (!call()) {
+            if (!TimedCall(call, t)) {
                 state.SkipWithError(failure);
                 return;
             }
-            t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         }
         state.SetIterationTime(Percentile(times, share));
     }
@@ -44,18 +52,12 @@ void RunPairedPercentile(benchmark::State& state, int batch, double share, Suite
                          const char* referenceTag, const char* failure)
 {
     std::vector<double> suiteTimes(static_cast<std::size_t>(batch)), referenceTimes(suiteTimes.size());
-    auto timed = [](auto& call, double& t) {
-        const auto start = std::chrono::steady_clock::now();
-        const bool ok = call();
-        t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        return ok;
-    };
     double referenceSum = 0;
     for (auto _ : state) {
         for (std::size_t i = 0; i < suiteTimes.size(); ++i) {
             // Either goes first in turn, so that neither always follows the other.
-            const bool ok = i % 2 == 0 ? timed(suite, suiteTimes[i]) && timed(reference, referenceTimes[i])
-                                       : timed(reference, referenceTimes[i]) && timed(suite, suiteTimes[i]);
+            const bool ok = i % 2 == 0 ? TimedCall(suite, suiteTimes[i]) && TimedCall(reference, referenceTimes[i])
+                                       : TimedCall(reference, referenceTimes[i]) && TimedCall(suite, suiteTimes[i]);
             if (!ok) {
                 state.SkipWithError(failure);
                 return;
