@@ -33,9 +33,24 @@ configure() { # dir, cmake args... [-- build targets...]
   cmake --build "build/$dir" -j "$jobs" "${targets[@]}"
 }
 
-for tree in "${trees[@]}"; do
-  echo "=== $tree"
-  case $tree in
+build_tree() { # tree
+  case $1 in
+    asan) configure asan "${check[@]}" -DVUQ_SANITIZE="address;undefined" -DVUQ_WERROR=ON ;;
+    tsan) configure tsan "${check[@]}" -DVUQ_SANITIZE=thread -- threaded_tests ;;
+    m32)
+      configure m32 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32 \
+        -DVUQ_GTEST_FROM_SOURCE=ON -DVUQ_LIBRARY_ONLY=ON -- VuqRun invoke_tests
+      ;;
+    fuzz) CC=clang CXX=clang++ configure fuzz "${check[@]}" -DVUQ_FUZZ=ON -- fuzz_targets ;;
+    bench)
+      configure bench -DCMAKE_BUILD_TYPE=Release -DVUQ_TESTS=OFF -DVUQ_BENCH=ON -DVUQ_CONSTTIME=ON \
+        -- bench_targets consttime_targets
+      ;;
+  esac
+}
+
+test_tree() { # tree
+  case $1 in
     checks)
       python3 -m unittest discover -s scripts/tests -p '*_test.py'
       scripts/include-circles core platform service tray invoke utilities tools
@@ -43,32 +58,63 @@ for tree in "${trees[@]}"; do
       scripts/format-check
       ;;
     asan)
-      configure asan "${check[@]}" -DVUQ_SANITIZE="address;undefined" -DVUQ_WERROR=ON
       ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1 \
         ctest --test-dir build/asan --output-on-failure -j "$jobs" -LE "fuzz|bench"
       ;;
     tsan)
-      configure tsan "${check[@]}" -DVUQ_SANITIZE=thread -- threaded_tests
       TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp \
         ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L threaded
       ;;
     m32)
-      configure m32 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32 \
-        -DVUQ_GTEST_FROM_SOURCE=ON -DVUQ_LIBRARY_ONLY=ON -- VuqRun invoke_tests
       # (Programs.RunOnThisMachine stands for them where 32-bit programs cannot be executed.)
       ctest --test-dir build/m32 --output-on-failure -j "$jobs" -R '^(InvokeRequest|InvokeClient|VuqRunLibrary|Programs)\.'
       ;;
-    fuzz)
-      CC=clang CXX=clang++ configure fuzz "${check[@]}" -DVUQ_FUZZ=ON -- fuzz_targets
-      ctest --test-dir build/fuzz --output-on-failure -j "$jobs" -L fuzz
-      ;;
+    fuzz) ctest --test-dir build/fuzz --output-on-failure -j "$jobs" -L fuzz ;;
     bench)
-      configure bench -DCMAKE_BUILD_TYPE=Release -DVUQ_TESTS=OFF -DVUQ_BENCH=ON -DVUQ_CONSTTIME=ON \
-        -- bench_targets consttime_targets
       ctest --test-dir build/bench --output-on-failure -L consttime
       ctest --test-dir build/bench --output-on-failure -L bench -V
       ;;
+  esac
+}
+
+for tree in "${trees[@]}"; do
+  case $tree in
+    checks | asan | tsan | m32 | fuzz | bench) ;;
     *) echo "unknown tree: $tree" >&2; exit 2 ;;
   esac
+done
+
+# The asan tree's tests spend most of their time waiting on the programs' own timers, so the trees after
+# it are built meanwhile, in a process group of their own at the lowest priority: the tests keep the
+# processors whenever they ask for them. Their builds' output follows the asan tree's tests.
+later=() later_pid= later_log=build/later-trees.log
+stop_later() { [ -z "$later_pid" ] || kill -- "-$later_pid" 2>/dev/null || true; }
+trap stop_later EXIT
+
+for i in "${!trees[@]}"; do
+  tree=${trees[$i]}
+  echo "=== $tree"
+  [[ " ${later[*]} " == *" $tree "* ]] || build_tree "$tree"
+  if [ "$tree" = asan ]; then
+    for t in "${trees[@]:$((i + 1))}"; do [ "$t" = checks ] || later+=("$t"); done
+  fi
+  if [ "$tree" = asan ] && [ ${#later[@]} -gt 0 ]; then
+    mkdir -p build
+    set -m
+    (
+      renice -n 19 -p "$BASHPID" >/dev/null
+      for t in "${later[@]}"; do echo "=== build $t"; build_tree "$t"; done
+    ) >"$later_log" 2>&1 &
+    later_pid=$!
+    set +m
+    test_tree asan
+    status=0
+    wait "$later_pid" || status=$?
+    later_pid=
+    cat "$later_log"
+    [ "$status" -eq 0 ] || { echo "building ${later[*]} failed (exit $status)" >&2; exit 1; }
+    continue
+  fi
+  test_tree "$tree"
 done
 echo "All tests passed."
