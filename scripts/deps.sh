@@ -38,6 +38,7 @@ test=(
   libssl-dev
   zlib1g-dev
   libspdlog-dev
+  mold
   iproute2
   procps
   valgrind

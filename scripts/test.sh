@@ -21,8 +21,10 @@ jobs=${VUQ_JOBS:-$(nproc)}
 [[ $jobs =~ ^[1-9][0-9]*$ ]] || { echo "VUQ_JOBS must be a number of jobs, not \"$jobs\"" >&2; exit 2; }
 # The checking trees are built at -O1 with line tables only: the sanitizers' reports keep their file and line,
 # and the build takes half the time of -O2 with full debug information.
+# They link with mold, which takes a third of the time of the default linker for each of their test programs.
 check=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
-       "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
+       "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+       -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=mold -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=mold)
 
 configure() { # dir, cmake args... [-- build targets...]
   local dir=$1; shift
