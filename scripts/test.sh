@@ -87,35 +87,45 @@ for tree in "${trees[@]}"; do
 done
 
 # The asan tree's tests spend most of their time waiting on the programs' own timers, so the trees after
-# it are built meanwhile, in a process group of their own at the lowest priority: the tests keep the
-# processors whenever they ask for them. Their builds' output follows the asan tree's tests.
-later=() later_pid= later_log=build/later-trees.log
+# it are built meanwhile, one after another in a process group of their own at the lowest priority: the
+# tests keep the processors whenever they ask for them. Each tree's tests start once its build is done,
+# its output shown first; the benchmarks wait for every build, so that nothing else runs beside them.
+later=() later_pid=
 stop_later() { [ -z "$later_pid" ] || kill -- "-$later_pid" 2>/dev/null || true; }
 trap stop_later EXIT
+
+start_later() { # trees...
+  local t
+  for t in "$@"; do rm -f "build/$t.build-log" "build/$t.build-status"; done
+  mkdir -p build
+  set -m
+  (
+    renice -n 19 -p "$BASHPID" >/dev/null
+    set +e
+    for t in "$@"; do
+      (set -e; build_tree "$t") >"build/$t.build-log" 2>&1
+      echo $? >"build/$t.build-status"
+    done
+  ) &
+  later_pid=$!
+  set +m
+}
+
+await_build() { # tree
+  local status=build/$1.build-status
+  while [ ! -e "$status" ] && kill -0 "$later_pid" 2>/dev/null; do sleep 1; done
+  [ "$1" != bench ] || wait "$later_pid" || true
+  cat "build/$1.build-log"
+  [ "$(cat "$status" 2>/dev/null)" = 0 ] || { echo "building $1 failed" >&2; exit 1; }
+}
 
 for i in "${!trees[@]}"; do
   tree=${trees[$i]}
   echo "=== $tree"
-  [[ " ${later[*]} " == *" $tree "* ]] || build_tree "$tree"
+  if [[ " ${later[*]} " == *" $tree "* ]]; then await_build "$tree"; else build_tree "$tree"; fi
   if [ "$tree" = asan ]; then
     for t in "${trees[@]:$((i + 1))}"; do [ "$t" = checks ] || later+=("$t"); done
-  fi
-  if [ "$tree" = asan ] && [ ${#later[@]} -gt 0 ]; then
-    mkdir -p build
-    set -m
-    (
-      renice -n 19 -p "$BASHPID" >/dev/null
-      for t in "${later[@]}"; do echo "=== build $t"; build_tree "$t"; done
-    ) >"$later_log" 2>&1 &
-    later_pid=$!
-    set +m
-    test_tree asan
-    status=0
-    wait "$later_pid" || status=$?
-    later_pid=
-    cat "$later_log"
-    [ "$status" -eq 0 ] || { echo "building ${later[*]} failed (exit $status)" >&2; exit 1; }
-    continue
+    [ ${#later[@]} -eq 0 ] || start_later "${later[@]}"
   fi
   test_tree "$tree"
 done
