@@ -129,6 +129,9 @@ TEST_F(ReadersAtTheController, ASwipeOnEitherReaderIsOneTrackReadInTheMailbox)
     ASSERT_TRUE(factory.serial->AddPort("COM3,9600,8,N,1,H,,,FUJITSU D22/25"));
     ASSERT_TRUE(PumpPolling([&] { return reader.Commands().size() == 2; }));
     EXPECT_EQ(reader.Commands(), (std::vector<std::string>{FujitsuResetFrame(), FujitsuEnableFrame()}));
+    // The reader has the enable command once it is in the list, but its answer may not have gone yet: the
+    // swipe waits until the thread has taken that answer, as a real reader's swipe would come after it.
+    ASSERT_TRUE(PumpPolling([&] { return h.Logged("ProcessInit ENDS COM3"); }));
 
     ASSERT_TRUE(reader.Swipe(kTrack1, kTrack2));
     ASSERT_TRUE(PumpPolling([&] { return factory.serialSwipes == 1; }));
