@@ -5,6 +5,7 @@
 
 #include "core/DateTime.h"
 #include "core/Format.h"
+#include "core/RecordText.h"
 #include "core/SecureWipe.h"
 #include "core/_VuqClasses.h"
 #include "core/_VuqWSockCommon.h"
@@ -32,19 +33,44 @@ std::int32_t Pause(TDeadline deadline)
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(MillisecondsLeft(deadline), 1, kPauseMs));
 }
 
-std::string Field(const char* format, std::int32_t value, std::size_t width)
+// Appends value as printf's "%-W.Wd" or "%W.Wd" writes it, cut to W characters: a "-" for a negative value,
+// then its digits with zeros in front to W digits. Done by hand, since the request is made on every call.
+void AppendField(std::string& out, std::int32_t value, std::size_t width)
 {
-    return Format(format, value).substr(0, width);
+    char digits[10];
+    std::size_t count = 0;
+    std::uint32_t magnitude = value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+    do {
+        digits[count++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    std::size_t room = width;
+    if (value < 0) {
+        out += '-';
+        --room;
+    }
+    // The zeros that bring the digits to the width, then the digits as far as the field has room.
+    const std::size_t zeros = width > count ? width - count : 0;
+    const std::size_t padding = std::min(zeros, room);
+    out.append(padding, '0');
+    room -= padding;
+    for (std::size_t i = 0; i < room && i < count; ++i) out += digits[count - 1 - i];
 }
 
 }  // namespace
 
 std::string BuildInvokeRequest(std::int32_t Handle, std::int32_t Param)
 {
-    const std::string text = "$0CC" + Field("%-12.12d", Handle, 12) + std::string(20, ' ') +
-                             Field("%10.10d", Param, 10);
+    // STX, the record text, ETX and the trailer; the text holds no ETX, so it is framed as it stands.
     std::string frame;
-    BuildLinkFrame(text, kTrailerInvoke, frame, nullptr);
+    frame.reserve(kInvokeRequestSize);
+    frame += kSTX;
+    frame += "$0CC";
+    AppendField(frame, Handle, 12);
+    frame.append(20, ' ');
+    AppendField(frame, Param, 10);
+    frame += kETX;
+    frame += static_cast<char>(kTrailerInvoke);
     return frame;
 }
 
@@ -215,13 +241,15 @@ void ZInvokeClient::TraceFormat(const char* Text, Args... args)
     if (FTrace) TraceLine(Format(Text, args...));
 }
 
-void ZInvokeClient::TraceLine(const std::string& Text)
+void ZInvokeClient::TraceLine(std::string_view Text)
 {
     if (!FTrace) return;
-    const std::string line = Format("%-12.12s ", "VuqTrigger") +
-                             Format("%-10.10s %8.8x %s", "InvokeDLL", 0u,
-                                    FormatDateTime("ddd mm/dd hh:nn:ss", Now()).c_str()) +
-                             "\t" + Text + "\n";
+    std::string line = Format("%-12.12s ", "VuqTrigger") +
+                       Format("%-10.10s %8.8x %s", "InvokeDLL", 0u,
+                              FormatDateTime("ddd mm/dd hh:nn:ss", Now()).c_str()) +
+                       "\t";
+    line.append(Text);
+    line += '\n';
     plat::WriteStandardError(line);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/VuqContract.h"
 #include "core/_VuqStream.h"
@@ -62,7 +63,8 @@ private:
     // skips the first dispatch, for a caller whose dispatch just before found nothing: the wait sees
     // anything that came since.
     bool SleepAndPump(std::int32_t Milliseconds, bool DispatchFirst = true);
-    void TraceLine(const std::string& Text);
+    // Takes the text as it stands, so that a fixed line costs nothing when no trace is wanted.
+    void TraceLine(std::string_view Text);
     // A trace line formatted only when trace lines are wanted.
     template <class... Args>
     void TraceFormat(const char* Text, Args... args);
