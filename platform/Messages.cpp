@@ -372,7 +372,8 @@ Window::Window(WindowProc proc)
 
 Window::~Window()
 {
-    std::deque<std::shared_ptr<SentMessage>> cancelled;
+    // A vector: empty, as it nearly always is, it costs no allocation (a deque makes one even then).
+    std::vector<std::shared_ptr<SentMessage>> cancelled;
     std::shared_ptr<Queue> q;
     {
         Registry& reg = Reg();
@@ -561,6 +562,9 @@ int MsgWait(std::span<Event* const> events, std::int32_t timeoutMs, std::int32_t
     std::shared_ptr<Queue> q = tlsQueue.queue;
     const std::size_t n = events.size();
     SocketPoll p;
+    // Room for the events, the wake event, a few sockets and the clock's watcher: a wait normally makes one
+    // allocation for its poll set, not one each time the set grows.
+    p.fds.reserve(n + 8);
     for (;;) {
         p.fds.clear();
         for (Event* e : events) {
