@@ -155,13 +155,18 @@ int ProcessRxFrames(ZMemoryStream& stream, const XLinkFrameAction& action, const
         }
         // No ETX yet, or nothing after it: the rest of the frame is still to come.
         if (etx == std::string_view::npos || etx + 1 >= bytes.size()) break;
+        ++frames;
+        if (!action) {
+            // Nobody takes the frame: it only leaves the stream, with no copies made of it.
+            stream.RemoveXBytes(etx + 2);
+            continue;
+        }
         std::string frame(bytes.substr(0, etx + 2));
         std::string text(frame, 1, etx - 1);
         // The action runs while the frame is still in the stream; the frame leaves it afterwards, and the
         // copies are wiped, also when the action raises (so a frame the action cannot take is not met again).
         XCutAfterAction cut{stream, frame.size(), text, frame};
-        ++frames;
-        if (action) action(text, frame);
+        action(text, frame);
     }
     // Bytes that never make a frame must not pile up without bound.
     if (stream.Size() > kRxStreamLimit) reset();
