@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/DateTime.h"
 #include "core/Format.h"
@@ -33,9 +34,9 @@ std::int32_t Pause(TDeadline deadline)
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(MillisecondsLeft(deadline), 1, kPauseMs));
 }
 
-// Appends value as printf's "%-W.Wd" or "%W.Wd" writes it, cut to W characters: a "-" for a negative value,
-// then its digits with zeros in front to W digits. Done by hand, since the request is made on every call.
-void AppendField(std::string& out, std::int32_t value, std::size_t width)
+// Writes value as printf's "%-W.Wd" or "%W.Wd" writes it, cut to W characters, at out: a "-" for a negative
+// value, then its digits with zeros in front to W digits. Done by hand, since the request is made on every call.
+void PutField(char* out, std::int32_t value, std::size_t width)
 {
     char digits[10];
     std::size_t count = 0;
@@ -44,17 +45,11 @@ void AppendField(std::string& out, std::int32_t value, std::size_t width)
         digits[count++] = static_cast<char>('0' + magnitude % 10);
         magnitude /= 10;
     } while (magnitude != 0);
-    std::size_t room = width;
-    if (value < 0) {
-        out += '-';
-        --room;
-    }
+    std::size_t at = 0;
+    if (value < 0) out[at++] = '-';
     // The zeros that bring the digits to the width, then the digits as far as the field has room.
-    const std::size_t zeros = width > count ? width - count : 0;
-    const std::size_t padding = std::min(zeros, room);
-    out.append(padding, '0');
-    room -= padding;
-    for (std::size_t i = 0; i < room && i < count; ++i) out += digits[count - 1 - i];
+    for (std::size_t zeros = width > count ? width - count : 0; zeros > 0 && at < width; --zeros) out[at++] = '0';
+    for (std::size_t i = 0; at < width && i < count; ++i) out[at++] = digits[count - 1 - i];
 }
 
 }  // namespace
@@ -62,16 +57,15 @@ void AppendField(std::string& out, std::int32_t value, std::size_t width)
 std::string BuildInvokeRequest(std::int32_t Handle, std::int32_t Param)
 {
     // STX, the record text, ETX and the trailer; the text holds no ETX, so it is framed as it stands.
-    std::string frame;
-    frame.reserve(kInvokeRequestSize);
-    frame += kSTX;
-    frame += "$0CC";
-    AppendField(frame, Handle, 12);
-    frame.append(20, ' ');
-    AppendField(frame, Param, 10);
-    frame += kETX;
-    frame += static_cast<char>(kTrailerInvoke);
-    return frame;
+    char frame[kInvokeRequestSize];
+    frame[0] = kSTX;
+    std::memcpy(frame + 1, "$0CC", 4);
+    PutField(frame + 5, Handle, 12);
+    std::memset(frame + 17, ' ', 20);
+    PutField(frame + 37, Param, 10);
+    frame[47] = kETX;
+    frame[48] = static_cast<char>(kTrailerInvoke);
+    return std::string(frame, sizeof frame);
 }
 
 ZInvokeClient::ZInvokeClient(const XInvokeTimeouts& Timeouts) : FTimeouts(Timeouts), FTrace(TraceWanted()) {}
