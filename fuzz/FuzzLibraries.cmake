@@ -17,8 +17,6 @@ foreach(unit ${VUQ_FUZZ_SERVICE_UNITS})
 endforeach()
 add_library(vuq_fuzz_service STATIC ${VUQ_FUZZ_SERVICE_SOURCES})
 target_include_directories(vuq_fuzz_service PUBLIC ${CMAKE_SOURCE_DIR})
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 target_link_libraries(vuq_fuzz_service PUBLIC vuq_core vuq_platform PkgConfig::SODIUM)
 
 # set(VUQ_FUZZ_LIBS_<file name without .cpp> <libraries>)
