@@ -111,10 +111,14 @@ start_later() { # trees...
   set +m
 }
 
+# Waits for the background builds to end; the group's id is forgotten, so that the trap can never signal
+# a later group that reuses it.
+finish_later() { [ -z "$later_pid" ] || wait "$later_pid" || true; later_pid=; }
+
 await_build() { # tree
   local status=build/$1.build-status
   while [ ! -e "$status" ] && kill -0 "$later_pid" 2>/dev/null; do sleep 1; done
-  [ "$1" != bench ] || wait "$later_pid" || true
+  [ "$1" != bench ] || finish_later
   cat "build/$1.build-log"
   [ "$(cat "$status" 2>/dev/null)" = 0 ] || { echo "building $1 failed" >&2; exit 1; }
 }
@@ -129,4 +133,5 @@ for i in "${!trees[@]}"; do
   fi
   test_tree "$tree"
 done
+finish_later
 echo "All tests passed."
