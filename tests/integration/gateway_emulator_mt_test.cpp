@@ -516,6 +516,9 @@ TEST(GatewayProgram, ServesItsKeysAndParameters)
     ASSERT_TRUE(gateway.Ok()) << gateway.message;
     int fd = -1;
     ASSERT_TRUE(WaitUntil([&] { return (fd = ConnectLoopback(port)) >= 0; }));
+    // The key files are there as soon as the port takes a connection.
+    const std::string key1 = TempDir::ReadFile(dir / "key1.txt");
+    const std::string key2 = TempDir::ReadFile(dir / "key2.txt");
     ASSERT_TRUE(LoopbackPeer::WriteAll(fd, Frame(MakeGatewayRequest("C8", "127.0.0.1", port, 1).SaveToText())));
     EXPECT_EQ(RecordOf(ReadFrames(fd)).ErrorCode, 9801);
     ASSERT_TRUE(LoopbackPeer::WriteAll(fd, Frame(MakeGatewayRequest("C8", "127.0.0.1", port, 2).SaveToText())));
@@ -524,10 +527,9 @@ TEST(GatewayProgram, ServesItsKeysAndParameters)
     EXPECT_EQ(ControlOf(RecordOf(ReadFrames(fd))).Parameters(), "SERIALNUMBER=4242\r\nKEYLAYOUT=P");
     ::close(fd);
 
-    const std::string key1 = TempDir::ReadFile(dir / "key1.txt");
     EXPECT_NE(key1.find("id=1\n"), std::string::npos);
     EXPECT_NE(key1.find("\nn=" + keys.GatewayKey1Modulus() + "\n"), std::string::npos);
-    EXPECT_NE(TempDir::ReadFile(dir / "key2.txt").find("\nn=" + keys.GatewayKey2Modulus() + "\n"), std::string::npos);
+    EXPECT_NE(key2.find("\nn=" + keys.GatewayKey2Modulus() + "\n"), std::string::npos);
     struct stat st {};
     ASSERT_EQ(::stat((dir / "key1.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

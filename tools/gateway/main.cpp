@@ -76,19 +76,24 @@ long SerialNumberOf(const std::vector<std::string>& lines)
     return 0;
 }
 
-bool WriteKeys(const std::string& dir, GatewayEmulator& gateway)
+// Each file is written under a temporary name and renamed, so that a reader finds the old key or the new one,
+// never part of one.
+bool WriteKeys(const std::string& dir, const std::vector<GatewayKey>& keys)
 {
-    for (int slot = 1; slot <= 2; ++slot) {
-        const GatewayKey key = gateway.Key(slot);
+    for (std::size_t slot = 1; slot <= keys.size(); ++slot) {
+        const GatewayKey& key = keys[slot - 1];
         const std::string text = "id=" + std::to_string(key.id) + "\ne=" + key.pair.EDecimal +
                                  "\nn=" + key.pair.NDecimal + "\nd=" + key.pair.DDecimal + "\n";
         const std::string path = dir + "/key" + std::to_string(slot) + ".txt";
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        const std::string temp = path + ".new";
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) return false;
-        const bool ok = ::fchmod(fd, 0600) == 0 &&
-                        ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ::close(fd);
-        if (!ok) return false;
+        bool ok = ::fchmod(fd, 0600) == 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ok = ::close(fd) == 0 && ok && ::rename(temp.c_str(), path.c_str()) == 0;
+        if (!ok) {
+            ::unlink(temp.c_str());
+            return false;
+        }
     }
     return true;
 }
@@ -312,6 +317,14 @@ int main(int argc, char** argv)
     for (int s : {SIGINT, SIGTERM, SIGUSR1}) sigaddset(&signals, s);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+    // With --keys the pairs are made and written before the port listens, so that whoever reaches the gateway
+    // finds the files of the keys it serves.
+    if (!keysDir.empty()) {
+        const XRandomByte random = SystemRandomByte();
+        options.keys = {{1, MakeRsaKeyPair(options.keyBits, random)}, {2, MakeRsaKeyPair(options.keyBits, random)}};
+        if (!WriteKeys(keysDir, options.keys)) return Usage("cannot write the keys into " + keysDir);
+    }
+
     Capture capture;  // before the gateway, whose threads write to it until it stops
     GatewayEmulator gateway(options);
     gateway.Trace = [](const std::string& line) {
@@ -341,7 +354,6 @@ int main(int argc, char** argv)
     if (!gateway.Start(why)) return Usage(why);
     Control control(gateway);
     if (!controlFifo.empty() && !control.Start(controlFifo)) return Usage("cannot read " + controlFifo);
-    if (!keysDir.empty() && !WriteKeys(keysDir, gateway)) return Usage("cannot write the keys into " + keysDir);
 
     DiscoveryOptions discovery;
     discovery.bindAddress = discoveryBind;
@@ -364,7 +376,8 @@ int main(int argc, char** argv)
         if (sigwait(&signals, &s) != 0) continue;
         if (s != SIGUSR1) break;
         gateway.RotateKeys();
-        if (!keysDir.empty() && !WriteKeys(keysDir, gateway)) std::fprintf(stderr, "cannot write the keys\n");
+        if (!keysDir.empty() && !WriteKeys(keysDir, {gateway.Key(1), gateway.Key(2)}))
+            std::fprintf(stderr, "cannot write the keys\n");
         std::printf("keys rotated\n");
         std::fflush(stdout);
     }
