@@ -1,21 +1,25 @@
 // SHA-1 and Blowfish (CBC and key set-up) against OpenSSL's libcrypto, both through its EVP interface
 // (algorithms fetched once, contexts reused) and through its older direct calls; the reference runs again
-// in a child with its assembly paths off, so the ratio to its portable code shows too, and its SHA-1 in a
-// child without the SHA extensions ("NoSha"), as on most store workstations. SHA-1 runs on each of the
-// suite's paths: "_Vuq" on the processor's SHA extensions where it has them, "_VuqSchedule" on the scalar
+// in a child with its assembly paths off, so the ratio to its portable code shows too. SHA-1 runs on each of
+// the suite's paths: "_Vuq" on the processor's SHA extensions where it has them, "_VuqSchedule" on the scalar
 // rounds with the message schedule in vectors, two blocks at once in AVX2 where the processor has it (the
-// path of those workstations, which pairs with RefEvpNoSha), "_VuqOneBlockSchedule" on the scalar rounds
-// with the schedule of one block at a time in SSSE3, "_VuqPortable" on the portable rounds.
+// path of most store workstations, which have no SHA extensions: measured in turn with EVP's SHA-1 in a
+// child without them, "RefEvpNoSha"), "_VuqOneBlockSchedule" on the scalar rounds with the schedule of one
+// block at a time in SSSE3, "_VuqPortable" on the portable rounds.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/blowfish.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "BenchChild.h"
+#include "BenchPercentile.h"
 #include "BenchRatio.h"
 #include "core/Blowfish.h"
 #include "core/SHA1.h"
@@ -61,25 +65,78 @@ void Sha1Suite(benchmark::State& state, bool extensions, bool wideSchedule, bool
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
+// EVP's SHA-1, fetched once, its context reused.
+class XEvpSha1 {
+public:
+    XEvpSha1() : md_(EVP_MD_fetch(nullptr, "SHA1", nullptr)), ctx_(EVP_MD_CTX_new()) {}
+    ~XEvpSha1()
+    {
+        EVP_MD_CTX_free(ctx_);
+        EVP_MD_free(md_);
+    }
+    XEvpSha1(const XEvpSha1&) = delete;
+    XEvpSha1& operator=(const XEvpSha1&) = delete;
+
+    void Digest(const std::vector<unsigned char>& data, unsigned char* digest)
+    {
+        EVP_DigestInit_ex(ctx_, md_, nullptr);
+        EVP_DigestUpdate(ctx_, data.data(), data.size());
+        EVP_DigestFinal_ex(ctx_, digest, nullptr);
+        benchmark::DoNotOptimize(digest);
+    }
+
+private:
+    EVP_MD* md_;
+    EVP_MD_CTX* ctx_;
+};
+
+// What the child without the SHA extensions serves: EVP's SHA-1 over the given number of bytes.
+double Sha1EvpRuns(long bytes, int count)
+{
+    static XEvpSha1 evp;
+    static std::map<long, std::vector<unsigned char>> inputs;
+    std::vector<unsigned char>& data = inputs[bytes];
+    if (data.empty()) data = Data(static_cast<std::size_t>(bytes));
+    unsigned char digest[20];
+    return vuqbench::SecondsPerRun(count, [&] { evp.Digest(data, digest); });
+}
+
 void BM_Sha1_Vuq(benchmark::State& state) { Sha1Suite(state, true, true, true); }
-void BM_Sha1_VuqSchedule(benchmark::State& state) { Sha1Suite(state, false, true, true); }
 void BM_Sha1_VuqOneBlockSchedule(benchmark::State& state) { Sha1Suite(state, false, false, true); }
 void BM_Sha1_VuqPortable(benchmark::State& state) { Sha1Suite(state, false, false, false); }
+
+// The path of processors without the SHA extensions, in turn with EVP's SHA-1 in a child without them
+// ("RefEvpNoSha"): batches of about 64 KiB a side, so that a turn outlasts the switch between the two.
+void BM_Sha1_VuqSchedule(benchmark::State& state)
+{
+    static vuqbench::ReferenceChild noSha("OPENSSL_ia32cap=:~0x20000000");
+    const long bytes = static_cast<long>(state.range(0));
+    const auto data = Data(static_cast<std::size_t>(bytes));
+    const int count = static_cast<int>(std::max(1L, 65536 / bytes));
+    unsigned char digest[20];
+    ZSha1 hash;
+    Sha1AllowShaExtensions(false);
+    vuqbench::RunPairedTimes(
+        state, 5, 0.5,
+        [&] {
+            return vuqbench::SecondsPerRun(count, [&] {
+                hash.StartDigest();
+                hash.HashBytes(data.data(), data.size());
+                hash.Finish(digest);
+                benchmark::DoNotOptimize(digest);
+            });
+        },
+        [&] { return noSha.Run("sha1-evp", bytes, count); }, "RefEvpNoSha", "the reference child failed");
+    Sha1AllowShaExtensions(true);
+    state.SetBytesProcessed(state.iterations() * bytes);
+}
 
 void BM_Sha1_RefEvp(benchmark::State& state)
 {
     auto data = Data(static_cast<std::size_t>(state.range(0)));
     unsigned char digest[20];
-    EVP_MD* md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    for (auto _ : state) {
-        EVP_DigestInit_ex(ctx, md, nullptr);
-        EVP_DigestUpdate(ctx, data.data(), data.size());
-        EVP_DigestFinal_ex(ctx, digest, nullptr);
-        benchmark::DoNotOptimize(digest);
-    }
-    EVP_MD_CTX_free(ctx);
-    EVP_MD_free(md);
+    XEvpSha1 evp;
+    for (auto _ : state) evp.Digest(data, digest);
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
@@ -180,7 +237,7 @@ void BM_BlowfishKeySetup_RefLow(benchmark::State& state)
 
 // The hash texts and key set-ups hash a few dozen bytes; 1 MiB shows the bulk rate.
 BENCHMARK(BM_Sha1_Vuq)->Arg(64)->Arg(1024)->Arg(8192)->Arg(1 << 20);
-BENCHMARK(BM_Sha1_VuqSchedule)->Arg(64)->Arg(1024)->Arg(8192)->Arg(1 << 20);
+BENCHMARK(BM_Sha1_VuqSchedule)->Arg(64)->Arg(1024)->Arg(8192)->Arg(1 << 20)->UseManualTime()->Iterations(40);
 BENCHMARK(BM_Sha1_VuqOneBlockSchedule)->Arg(64)->Arg(1024)->Arg(8192)->Arg(1 << 20);
 BENCHMARK(BM_Sha1_VuqPortable)->Arg(64)->Arg(1024)->Arg(8192)->Arg(1 << 20);
 BENCHMARK(BM_Sha1_RefEvp)->Arg(64)->Arg(1024)->Arg(8192)->Arg(1 << 20);
@@ -192,5 +249,9 @@ BENCHMARK(BM_BlowfishKeySetup_Vuq);
 BENCHMARK(BM_BlowfishKeySetup_RefEvp);
 BENCHMARK(BM_BlowfishKeySetup_RefLow);
 
-VUQ_BENCH_MAIN_WITH_CHILDREN({"OPENSSL_ia32cap=0:0", "_Ref", "Portable"},
-                             {"OPENSSL_ia32cap=:~0x20000000", "BM_Sha1_RefEvp", "NoSha"})
+int main(int argc, char** argv)
+{
+    if (vuqbench::IsReferenceChild()) return vuqbench::ServeReferences({{"sha1-evp", Sha1EvpRuns}});
+    vuqbench::HoldToOneProcessor();
+    return vuqbench::MainWithChildren(argc, argv, {{"OPENSSL_ia32cap=0:0", "_Ref", "Portable"}});
+}

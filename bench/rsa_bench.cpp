@@ -3,15 +3,13 @@
 // process with every code path it picks for this processor ("RefAsm"), and in child processes started with
 // OPENSSL_ia32cap set, which libcrypto reads when it loads: "0:0" keeps it to its baseline code
 // ("RefPortable"), ":~0x20200000" takes AVX-512 IFMA and the SHA extensions away ("RefNoIfma"), as on most
-// store workstations. The suite runs on its fastest kernel ("Vuq"), on MULX and ADX ("VuqAdx", which pairs
-// with RefNoIfma for the figure of those workstations) and on portable code ("PortableVuq"). Every figure is
-// the time of one operation.
+// store workstations. The suite runs on its fastest kernel ("Vuq"), on MULX and ADX ("VuqAdx", measured in
+// turn with RefNoIfma, operation by operation, for the figure of those workstations) and on portable code
+// ("PortableVuq"). Every figure is the time of one operation.
 #define OPENSSL_SUPPRESS_DEPRECATED
 
 #include <openssl/bn.h>
 #include <openssl/rsa.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -20,6 +18,8 @@
 #include <memory>
 #include <string>
 
+#include "BenchChild.h"
+#include "BenchPercentile.h"
 #include "BenchRatio.h"
 #include "core/BigIntRsa.h"
 #include "support/RsaTestKeys.h"
@@ -27,6 +27,10 @@
 namespace {
 
 enum XOp { kPublic, kCrt, kPlain };
+
+// The paired figure: each iteration the medians of 5 operations of each side, 20 iterations a round.
+constexpr int kPairedBatch = 5;
+constexpr int kPairedIterations = 20;
 
 BIGNUM* ToBn(const ZBigInt& x)
 {
@@ -108,87 +112,36 @@ double Seconds(F&& f)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The reference in a child process of this program with some of libcrypto's processor-specific paths turned off.
-// It reads "op bits" lines and answers each with the seconds one operation took (negative on failure).
-class ZPortableReference {
-public:
-    // The child with libcrypto's processor-specific paths off.
-    static ZPortableReference& Get()
-    {
-        static ZPortableReference child("0:0");
-        return child;
-    }
+// The reference in child processes of this program with some of libcrypto's processor-specific paths turned
+// off: one operation a run, named as in References.
+const char* const kOpNames[] = {"public", "crt", "plain"};
 
-    // The child without the paths that need AVX-512 IFMA or the SHA extensions.
-    static ZPortableReference& WithoutIfma()
-    {
-        static ZPortableReference child(":~0x20200000");
-        return child;
-    }
+vuqbench::ReferenceChild& PortableReference()
+{
+    static vuqbench::ReferenceChild child("OPENSSL_ia32cap=0:0");
+    return child;
+}
 
-    double Run(XOp op, int bits)
-    {
-        if (!to_ || !from_) return -1;
-        std::fprintf(to_, "%d %d\n", int(op), bits);
-        std::fflush(to_);
-        double seconds = -1;
-        return std::fscanf(from_, "%lf", &seconds) == 1 ? seconds : -1;
-    }
+// Without the paths that need AVX-512 IFMA or the SHA extensions.
+vuqbench::ReferenceChild& ReferenceWithoutIfma()
+{
+    static vuqbench::ReferenceChild child("OPENSSL_ia32cap=:~0x20200000");
+    return child;
+}
 
-    static int Serve()
-    {
-        int op = 0, bits = 0;
-        while (std::scanf("%d %d", &op, &bits) == 2) {
-            XBenchKey& key = BenchKey(bits);
+// What a child serves: each operation on the key of the given size.
+vuqbench::ReferenceTable References()
+{
+    vuqbench::ReferenceTable table;
+    for (XOp op : {kPublic, kCrt, kPlain})
+        table[kOpNames[op]] = [op](long bits, int count) {
+            XBenchKey& key = BenchKey(int(bits));
             bool ok = true;
-            double seconds = Seconds([&] { ok = key.RunReference(XOp(op)); });
-            std::printf("%.9e\n", ok ? seconds : -1.0);
-            std::fflush(stdout);
-        }
-        return 0;
-    }
-
-    ~ZPortableReference()
-    {
-        if (to_) std::fclose(to_);
-        if (from_) std::fclose(from_);
-        if (pid_ > 0) waitpid(pid_, nullptr, 0);
-    }
-
-private:
-    explicit ZPortableReference(const char* capabilities)
-    {
-        int down[2], up[2];
-        if (pipe(down) != 0) return;
-        if (pipe(up) != 0) {
-            close(down[0]);
-            close(down[1]);
-            return;
-        }
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(down[0], STDIN_FILENO);
-            dup2(up[1], STDOUT_FILENO);
-            for (int fd : {down[0], down[1], up[0], up[1]}) close(fd);
-            setenv("OPENSSL_ia32cap", capabilities, 1);
-            execl("/proc/self/exe", "rsa_bench", "--reference-child", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(down[0]);
-        close(up[1]);
-        if (pid_ < 0) {
-            close(down[1]);
-            close(up[0]);
-            return;
-        }
-        to_ = fdopen(down[1], "w");
-        from_ = fdopen(up[0], "r");
-    }
-
-    pid_t pid_ = -1;
-    FILE* to_ = nullptr;
-    FILE* from_ = nullptr;
-};
+            const double seconds = vuqbench::SecondsPerRun(count, [&] { ok = key.RunReference(op) && ok; });
+            return ok ? seconds : -1;
+        };
+    return table;
+}
 
 // Every benchmark reports its own measured time, so that the child's figures compare with the others.
 template <class F>
@@ -220,8 +173,19 @@ void SuiteOn(benchmark::State& state, XOp op, bool vectorUnit, bool adx)
     BigAllowAdx(true);
 }
 
-// The kernel of processors without the vector unit (most store workstations have MULX and ADX).
-void SuiteAdx(benchmark::State& state, XOp op) { SuiteOn(state, op, false, true); }
+// The kernel of processors without the vector unit (most store workstations have MULX and ADX), in the same
+// batches as the reference without IFMA, operation by operation in turn: the figure of those workstations.
+void SuiteAdx(benchmark::State& state, XOp op)
+{
+    const int bits = int(state.range(0));
+    XBenchKey& key = BenchKey(bits);
+    vuqbench::ReferenceChild& reference = ReferenceWithoutIfma();
+    BigAllowVectorUnit(false);
+    vuqbench::RunPairedTimes(
+        state, kPairedBatch, 0.5, [&] { return Seconds([&] { key.RunSuite(op); }); },
+        [&] { return reference.Run(kOpNames[op], bits, 1); }, "RefNoIfma", "the operation failed");
+    BigAllowVectorUnit(true);
+}
 
 // The portable kernel, to compare with the reference's baseline code.
 void SuitePortable(benchmark::State& state, XOp op) { SuiteOn(state, op, false, false); }
@@ -238,12 +202,7 @@ void RefAsm(benchmark::State& state, XOp op)
 
 void RefPortable(benchmark::State& state, XOp op)
 {
-    Measure(state, [&] { return ZPortableReference::Get().Run(op, int(state.range(0))); });
-}
-
-void RefNoIfma(benchmark::State& state, XOp op)
-{
-    Measure(state, [&] { return ZPortableReference::WithoutIfma().Run(op, int(state.range(0))); });
+    Measure(state, [&] { return PortableReference().Run(kOpNames[op], state.range(0), 1); });
 }
 
 void Register()
@@ -256,9 +215,7 @@ void Register()
         const XOp op = o.op;
         const std::string name = o.name;
         for (auto [suffix, run] : {std::pair{"_Vuq", &Suite},
-                                   {"_VuqAdx", &SuiteAdx},
                                    {"_RefAsm", &RefAsm},
-                                   {"_RefNoIfma", &RefNoIfma},
                                    {"_RefPortable", &RefPortable},
                                    {"_PortableVuq", &SuitePortable}})
             benchmark::RegisterBenchmark((name + suffix).c_str(), [op, run](benchmark::State& s) { run(s, op); })
@@ -267,6 +224,13 @@ void Register()
                 ->Arg(2048)
                 ->UseManualTime()
                 ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((name + "_VuqAdx").c_str(), [op](benchmark::State& s) { SuiteAdx(s, op); })
+            ->Arg(510)
+            ->Arg(1024)
+            ->Arg(2048)
+            ->UseManualTime()
+            ->Iterations(kPairedIterations)
+            ->Unit(benchmark::kMicrosecond);
     }
 }
 
@@ -316,7 +280,8 @@ private:
 
 int main(int argc, char** argv)
 {
-    if (argc > 1 && std::strcmp(argv[1], "--reference-child") == 0) return ZPortableReference::Serve();
+    if (vuqbench::IsReferenceChild()) return vuqbench::ServeReferences(References());
+    vuqbench::HoldToOneProcessor();
     Register();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -3,7 +3,8 @@
 // fails ends the benchmark with the given error. Percentile gives the same figure of a set of times.
 // RunPairedPercentile measures the suite's call and its reference in the same batches, one after the other in
 // turn, so that both meet the same state of the machine: the suite's figure is the iteration's time, the
-// reference's goes with it as a counter named after its tag, which RatioReporter pairs with it.
+// reference's goes with it as a counter named after its tag, which RatioReporter pairs with it. RunPairedTimes
+// does the same with calls that answer their own time.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -47,17 +48,19 @@ void RunPercentile(benchmark::State& state, int batch, double share, Call call, 
     }
 }
 
+// As RunPairedPercentile, for calls that answer their own time: the seconds of one run, negative when the
+// call failed (a reference timed in a child process, a batch of short runs timed as one).
 template <class Suite, class Reference>
-void RunPairedPercentile(benchmark::State& state, int batch, double share, Suite suite, Reference reference,
-                         const char* referenceTag, const char* failure)
+void RunPairedTimes(benchmark::State& state, int batch, double share, Suite suite, Reference reference,
+                    const char* referenceTag, const char* failure)
 {
     std::vector<double> suiteTimes(static_cast<std::size_t>(batch)), referenceTimes(suiteTimes.size());
     double referenceSum = 0;
     for (auto _ : state) {
         for (std::size_t i = 0; i < suiteTimes.size(); ++i) {
             // Either goes first in turn, so that neither always follows the other.
-            const bool ok = i % 2 == 0 ? TimedCall(suite, suiteTimes[i]) && TimedCall(reference, referenceTimes[i])
-                                       : TimedCall(reference, referenceTimes[i]) && TimedCall(suite, suiteTimes[i]);
+            const bool ok = i % 2 == 0 ? (suiteTimes[i] = suite()) >= 0 && (referenceTimes[i] = reference()) >= 0
+                                       : (referenceTimes[i] = reference()) >= 0 && (suiteTimes[i] = suite()) >= 0;
             if (!ok) {
                 state.SkipWithError(failure);
                 return;
@@ -67,6 +70,18 @@ void RunPairedPercentile(benchmark::State& state, int batch, double share, Suite
         referenceSum += Percentile(referenceTimes, share);
     }
     state.counters[referenceTag] = benchmark::Counter(referenceSum, benchmark::Counter::kAvgIterations);
+}
+
+template <class Suite, class Reference>
+void RunPairedPercentile(benchmark::State& state, int batch, double share, Suite suite, Reference reference,
+                         const char* referenceTag, const char* failure)
+{
+    const auto timed = [](auto& call) {
+        double t = 0;
+        return TimedCall(call, t) ? t : -1.0;
+    };
+    RunPairedTimes(
+        state, batch, share, [&] { return timed(suite); }, [&] { return timed(reference); }, referenceTag, failure);
 }
 
 }  // namespace vuqbench

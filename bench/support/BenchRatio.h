@@ -4,17 +4,18 @@
 // "BM_Sha1_VuqPortable/64". A ratio below 1 means the suite is faster. Run with repetitions, a benchmark's
 // figure is the median of its rounds.
 //
-// VUQ_BENCH_MAIN_WITH_CHILD(env, filter, suffix) first runs this same program again as a child with one more
-// environment entry (for example "OPENSSL_ia32cap=0:0", read by libcrypto when it loads, which turns its
-// assembly paths off), only the benchmarks whose names match the filter, and prints the child's figures;
-// they take part in the ratios with the suffix appended to their reference tag ("BM_Sha1_RefEvp/64" run in
-// the child pairs as "BM_Sha1_RefEvpPortable/64"). VUQ_BENCH_MAIN_WITH_CHILDREN({env, filter, suffix}, ...)
-// runs one such child after the other. A suite figure may also carry its reference as a counter named after the
-// reference's tag ("RefRawSocket"), in seconds, measured in the same batches (RunPairedPercentile).
+// MainWithChildren(argc, argv, {{env, filter, suffix}, ...}) first runs this same program again as a child
+// with one more environment entry (for example "OPENSSL_ia32cap=0:0", read by libcrypto when it loads, which
+// turns its assembly paths off), only the benchmarks whose names match the filter, and prints the child's
+// figures; they take part in the ratios with the suffix appended to their reference tag ("BM_Sha1_RefEvp/64"
+// run in the child pairs as "BM_Sha1_RefEvpPortable/64"), one such child after the other. Such a child runs all
+// its rounds before the parent's, so a ratio to it moves with the machine's load between the two; a figure that
+// matters is measured in turn with its reference instead (BenchChild.h, BenchPercentile.h) and carries it as a
+// counter named after the reference's tag ("RefRawSocket"), in seconds.
 #pragma once
 
 #include <benchmark/benchmark.h>
-#include <spawn.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,7 +29,7 @@
 #include <utility>
 #include <vector>
 
-extern char** environ;
+#include "BenchChild.h"
 
 namespace vuqbench {
 
@@ -84,11 +85,11 @@ public:
             if (at == std::string::npos) continue;
             std::string head = name.substr(0, at) + "_Ref";
             std::size_t end = name.find('/', at);
-            std::string tail = end == std::string::npos ? std::string() : name.substr(end);
+            std::string tail = end == std::string::npos ? std::string() : ArgumentsOf(name.substr(end));
             for (const auto& [other, t] : times_) {
                 if (other.compare(0, head.size(), head) != 0) continue;
                 std::size_t slash = other.find('/', head.size());
-                std::string otherTail = slash == std::string::npos ? std::string() : other.substr(slash);
+                std::string otherTail = slash == std::string::npos ? std::string() : ArgumentsOf(other.substr(slash));
                 std::string tag = other.substr(head.size(),
                                                (slash == std::string::npos ? other.size() : slash) - head.size());
                 if (otherTail != tail || t <= 0) continue;
@@ -99,6 +100,20 @@ public:
     }
 
 private:
+    // The arguments of a name's tail, without what the way of measuring adds ("/64/iterations:20/manual_time"
+    // is "/64"), so that figures measured in different ways pair.
+    static std::string ArgumentsOf(const std::string& tail)
+    {
+        std::string arguments;
+        std::istringstream parts(tail);
+        for (std::string part; std::getline(parts, part, '/');) {
+            if (part.empty() || part.rfind("iterations:", 0) == 0 || part == "manual_time" || part == "real_time")
+                continue;
+            arguments += "/" + part;
+        }
+        return arguments;
+    }
+
     // "BM_X_Vuq/64" with the tag "RefRaw" becomes "BM_X_RefRaw/64".
     static std::string ReferenceName(const std::string& name, const std::string& tag)
     {
@@ -145,35 +160,17 @@ inline std::string TagWithSuffix(const std::string& name, const std::string& suf
 inline void RunChild(const std::vector<std::string>& args, const char* env, const char* filter, const char* suffix,
                      RatioReporter& reporter)
 {
-    std::vector<std::string> envText;
-    for (char** e = environ; *e; ++e) envText.push_back(*e);
-    envText.push_back(env);
-    envText.push_back(std::string(kChildVariable) + "=" + filter);
-    std::vector<char*> envp, argv;
-    for (std::string& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argText = args;
-    for (std::string& a : argText) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
     int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addclose(&actions, fds[1]);
-    pid_t pid;
-    int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    const pid_t pid = SpawnSelf(args, {env, std::string(kChildVariable) + "=" + filter}, -1, fds[1]);
     close(fds[1]);
     std::string output;
     char buf[4096];
-    for (ssize_t n; rc == 0 && (n = read(fds[0], buf, sizeof buf)) > 0;)
+    for (ssize_t n; pid > 0 && (n = read(fds[0], buf, sizeof buf)) > 0;)
         output.append(buf, static_cast<std::size_t>(n));
     close(fds[0]);
     int status = 0;
-    if (rc == 0) waitpid(pid, &status, 0);
+    if (pid > 0) waitpid(pid, &status, 0);
 
     std::printf("Reference figures with %s:\n", env);
     std::istringstream lines(output);
@@ -186,7 +183,7 @@ inline void RunChild(const std::vector<std::string>& args, const char* env, cons
         std::printf("  %-48s %12.1f %s\n", tagged.c_str(), time, unit.c_str());
         reporter.AddReference(tagged, time);
     }
-    if (rc != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) std::printf("  (the child run failed)\n");
+    if (pid <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) std::printf("  (the child run failed)\n");
     std::printf("\n");
     std::fflush(stdout);
 }
@@ -227,8 +224,3 @@ inline int MainWithChildren(int argc, char** argv, const std::vector<ChildRun>& 
         benchmark::Shutdown();                                            \
         return 0;                                                         \
     }
-
-#define VUQ_BENCH_MAIN_WITH_CHILD(env, filter, suffix) VUQ_BENCH_MAIN_WITH_CHILDREN({env, filter, suffix})
-
-#define VUQ_BENCH_MAIN_WITH_CHILDREN(...) \
-    int main(int argc, char** argv) { return vuqbench::MainWithChildren(argc, argv, {__VA_ARGS__}); }
