@@ -11,7 +11,6 @@
 #include <openssl/bn.h>
 #include <openssl/rsa.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -104,14 +103,6 @@ XBenchKey& BenchKey(int bits)
     return *slot;
 }
 
-template <class F>
-double Seconds(F&& f)
-{
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // The reference in child processes of this program with some of libcrypto's processor-specific paths turned
 // off: one operation a run, named as in References.
 const char* const kOpNames[] = {"public", "crt", "plain"};
@@ -160,7 +151,7 @@ void Measure(benchmark::State& state, F&& once)
 void Suite(benchmark::State& state, XOp op)
 {
     XBenchKey& key = BenchKey(int(state.range(0)));
-    Measure(state, [&] { return Seconds([&] { key.RunSuite(op); }); });
+    Measure(state, [&] { return vuqbench::SecondsPerRun(1, [&] { key.RunSuite(op); }); });
 }
 
 // The suite on the kernels it is allowed (each where the processor has it, the next one down where not).
@@ -182,7 +173,7 @@ void SuiteAdx(benchmark::State& state, XOp op)
     vuqbench::ReferenceChild& reference = ReferenceWithoutIfma();
     BigAllowVectorUnit(false);
     vuqbench::RunPairedTimes(
-        state, kPairedBatch, 0.5, [&] { return Seconds([&] { key.RunSuite(op); }); },
+        state, kPairedBatch, 0.5, [&] { return vuqbench::SecondsPerRun(1, [&] { key.RunSuite(op); }); },
         [&] { return reference.Run(kOpNames[op], bits, 1); }, "RefNoIfma", "the operation failed");
     BigAllowVectorUnit(true);
 }
@@ -195,7 +186,7 @@ void RefAsm(benchmark::State& state, XOp op)
     XBenchKey& key = BenchKey(int(state.range(0)));
     Measure(state, [&] {
         bool ok = true;
-        double seconds = Seconds([&] { ok = key.RunReference(op); });
+        double seconds = vuqbench::SecondsPerRun(1, [&] { ok = key.RunReference(op); });
         return ok ? seconds : -1;
     });
 }
