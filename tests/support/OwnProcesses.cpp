@@ -1,5 +1,6 @@
 #include "OwnProcesses.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,8 +9,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 namespace {
@@ -24,10 +23,22 @@ const std::string& Mark()
     return mark;
 }
 
+// What a file of /proc/PID holds; what was read before an error (the process ended: ESRCH) otherwise. A
+// stream would throw on that error from its read.
+std::string ReadProcessFile(pid_t pid, const char* name)
+{
+    std::string text;
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+}
+
 bool Carries(pid_t pid, const std::string& entry)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-    const std::string environment((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string environment = ReadProcessFile(pid, "environ");
     for (std::size_t at = 0; at < environment.size();) {
         const std::size_t end = environment.find('\0', at);
         if (environment.compare(at, end == std::string::npos ? std::string::npos : end - at, entry) == 0) return true;
@@ -40,8 +51,7 @@ bool Carries(pid_t pid, const std::string& entry)
 // Gone, or a zombie waiting for a parent other than the test program.
 bool Gone(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stat = ReadProcessFile(pid, "stat");
     const std::size_t close = stat.rfind(')');
     return stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
 }
