@@ -19,6 +19,10 @@ trees=("$@")
 [ ${#trees[@]} -gt 0 ] || trees=(checks asan tsan m32 fuzz bench)
 jobs=${VUQ_JOBS:-$(nproc)}
 [[ $jobs =~ ^[1-9][0-9]*$ ]] || { echo "VUQ_JOBS must be a number of jobs, not \"$jobs\"" >&2; exit 2; }
+# The asan tree's tests mostly wait on the programs' own timers (on 2 processors a quarter of them is busy),
+# so with fewer than 8 jobs twice as many of them run at once, up to the 8 they run with on larger machines.
+asan_jobs=$jobs
+[ "$jobs" -ge 8 ] || asan_jobs=$((jobs * 2 < 8 ? jobs * 2 : 8))
 # The checking trees are built at -O1 with line tables only: the sanitizers' reports keep their file and line,
 # and the build takes half the time of -O2 with full debug information.
 # They link with mold, which takes a third of the time of the default linker for each of their test programs.
@@ -61,7 +65,7 @@ test_tree() { # tree
       ;;
     asan)
       ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-        ctest --test-dir build/asan --output-on-failure -j "$jobs" -LE "fuzz|bench"
+        ctest --test-dir build/asan --output-on-failure -j "$asan_jobs" -LE "fuzz|bench"
       ;;
     tsan)
       TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp \
