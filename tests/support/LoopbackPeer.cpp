@@ -7,7 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <deque>
+#include <mutex>
 
 namespace {
 
@@ -125,16 +128,28 @@ LoopbackPeer::Script EchoRequestScript(std::vector<std::string>* received, std::
 
 std::uint16_t FreeLoopbackPort()
 {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = Loopback(0);
-    std::uint16_t port = 0;
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        socklen_t len = sizeof a;
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
+    // The kernel may hand out a port again as soon as it is closed, and a test that takes several ports at once
+    // needs them apart: a port among the last ones this process was given is drawn again.
+    static std::mutex lock;
+    static std::deque<std::uint16_t> recent;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = Loopback(0);
+        std::uint16_t port = 0;
+        if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            socklen_t len = sizeof a;
+            getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+            port = ntohs(a.sin_port);
+        }
+        close(s);
+        if (port == 0) return 0;
+        std::lock_guard<std::mutex> g(lock);
+        if (std::find(recent.begin(), recent.end(), port) != recent.end()) continue;
+        recent.push_back(port);
+        if (recent.size() > 64) recent.pop_front();
+        return port;
     }
-    close(s);
-    return port;
+    return 0;
 }
 
 int ConnectLoopback(std::uint16_t port)

@@ -46,7 +46,7 @@ private:
 // A script that returns each request as it came (one 49-byte request per connection).
 LoopbackPeer::Script EchoRequestScript(std::vector<std::string>* received = nullptr, std::mutex* lock = nullptr);
 
-// A free loopback port at the time of the call.
+// A free loopback port at the time of the call, none of the last 64 this process was given.
 std::uint16_t FreeLoopbackPort();
 
 // Connects to 127.0.0.1:port; -1 on failure.
