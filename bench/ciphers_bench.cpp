@@ -45,6 +45,15 @@ bool LoadProviders()
     return loaded;
 }
 
+// The suite's SHA-1 of the data, as every SHA-1 benchmark of the suite times it.
+void Sha1Digest(ZSha1& hash, const std::vector<unsigned char>& data, unsigned char* digest)
+{
+    hash.StartDigest();
+    hash.HashBytes(data.data(), data.size());
+    hash.Finish(digest);
+    benchmark::DoNotOptimize(digest);
+}
+
 void Sha1Suite(benchmark::State& state, bool extensions, bool wideSchedule, bool vectorSchedule)
 {
     auto data = Data(static_cast<std::size_t>(state.range(0)));
@@ -53,12 +62,7 @@ void Sha1Suite(benchmark::State& state, bool extensions, bool wideSchedule, bool
     Sha1AllowShaExtensions(extensions);
     Sha1AllowWideSchedule(wideSchedule);
     Sha1AllowVectorSchedule(vectorSchedule);
-    for (auto _ : state) {
-        hash.StartDigest();
-        hash.HashBytes(data.data(), data.size());
-        hash.Finish(digest);
-        benchmark::DoNotOptimize(digest);
-    }
+    for (auto _ : state) Sha1Digest(hash, data, digest);
     Sha1AllowShaExtensions(true);
     Sha1AllowWideSchedule(true);
     Sha1AllowVectorSchedule(true);
@@ -117,15 +121,7 @@ void BM_Sha1_VuqSchedule(benchmark::State& state)
     ZSha1 hash;
     Sha1AllowShaExtensions(false);
     vuqbench::RunPairedTimes(
-        state, 5, 0.5,
-        [&] {
-            return vuqbench::SecondsPerRun(count, [&] {
-                hash.StartDigest();
-                hash.HashBytes(data.data(), data.size());
-                hash.Finish(digest);
-                benchmark::DoNotOptimize(digest);
-            });
-        },
+        state, 5, 0.5, [&] { return vuqbench::SecondsPerRun(count, [&] { Sha1Digest(hash, data, digest); }); },
         [&] { return noSha.Run("sha1-evp", bytes, count); }, "RefEvpNoSha", "the reference child failed");
     Sha1AllowShaExtensions(true);
     state.SetBytesProcessed(state.iterations() * bytes);
