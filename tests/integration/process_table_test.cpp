@@ -404,7 +404,13 @@ TEST(ProcessTable, AnIdTheKernelGivesAgainIsReadAgain)
     EXPECT_EQ(plat::FindProgram(after, "menu21"), nullptr);
     ASSERT_NE(plat::FindProgram(after, "store21"), nullptr);
     EXPECT_EQ(plat::FindProgram(after, "store21")->pid, second);
-    EXPECT_EQ(Listed(after), Listed(plat::ProcProcessTable(d / "proc").Snapshot()));
+    // The shell's waits start and end sleeps of their own between the two snapshots.
+    const auto Lasting = [](const std::vector<plat::ProcessEntry>& snapshot) {
+        auto listed = Listed(snapshot);
+        std::erase_if(listed, [](const auto& p) { return p.second == "sleep"; });
+        return listed;
+    };
+    EXPECT_EQ(Lasting(after), Lasting(plat::ProcProcessTable(d / "proc").Snapshot()));
 }
 
 }  // namespace
