@@ -366,6 +366,11 @@ VUQ_ADX_TARGET void ZAdxProducts<Count, Size>::Reduce(const Products& products, 
 template <std::size_t Count, class Size>
 VUQ_ADX_TARGET void ZAdxProducts<Count, Size>::Sqr(const Products& products, Size size)
 {
+    // On 8 digits the fused product in registers beats the passes over memory that save 28 multiplications.
+    if constexpr (std::is_same_v<Size, Fixed<8>>) {
+        for (const ZAdxProduct& p : products) MulInRegisters8(ZAdxProduct{p.r, p.a, p.a, p.mod, p.n0, p.t});
+        return;
+    }
     const std::size_t n = size;
     for (const ZAdxProduct& p : products) ClearDigits(p.t, 2 * n);
     for (std::size_t i = 0; i + 1 < n; ++i)
