@@ -47,10 +47,11 @@ FakeClock::~FakeClock() = default;
 std::int64_t FakeClock::SteadyNs() { return steady_.load(); }
 std::int64_t FakeClock::WallNs() { return wall_.load(); }
 
-void FakeClock::AddWatcher(ClockWatcher* w)
+bool FakeClock::AddWatcher(ClockWatcher* w)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     watchers_.push_back(w);
+    return true;
 }
 
 void FakeClock::RemoveWatcher(ClockWatcher* w)

@@ -25,8 +25,9 @@ public:
     virtual std::int64_t SteadyNs() = 0;
     // Nanoseconds since 1970-01-01 00:00:00 UTC.
     virtual std::int64_t WallNs() = 0;
-    // Waiters that must hear of jumps (fake clocks only; a running clock needs no watchers).
-    virtual void AddWatcher(ClockWatcher*) {}
+    // Waiters that must hear of jumps (fake clocks only; a running clock needs no watchers). AddWatcher is
+    // false when the clock never jumps, and then the watcher need not be removed.
+    virtual bool AddWatcher(ClockWatcher*) { return false; }
     virtual void RemoveWatcher(ClockWatcher*) {}
 };
 
@@ -47,7 +48,7 @@ public:
 
     std::int64_t SteadyNs() override;
     std::int64_t WallNs() override;
-    void AddWatcher(ClockWatcher* w) override;
+    bool AddWatcher(ClockWatcher* w) override;
     void RemoveWatcher(ClockWatcher* w) override;
     // Waits registered now: a test that sees a thread's wait here knows the next advance reaches it.
     std::size_t WatcherCount();

@@ -50,11 +50,9 @@ int ClockPoll(std::vector<pollfd>& fds, std::int64_t deadlineNs)
 {
     Clock& clock = CurrentClock();
     WaitWatcher& watcher = tlsWatcher;
-    const bool watch = deadlineNs != kNoDeadline && watcher.Fd() >= 0;
-    if (watch) {
-        clock.AddWatcher(&watcher);
-        fds.push_back(pollfd{watcher.Fd(), POLLIN, 0});
-    }
+    // Only a clock that can jump is watched: with the system clock the poll takes no descriptor of its own.
+    const bool watch = deadlineNs != kNoDeadline && watcher.Fd() >= 0 && clock.AddWatcher(&watcher);
+    if (watch) fds.push_back(pollfd{watcher.Fd(), POLLIN, 0});
     int result;
     for (;;) {
         int timeout = PollTimeoutMs(clock.SteadyNs(), deadlineNs);
