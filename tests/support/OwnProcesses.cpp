@@ -1,6 +1,5 @@
 #include "OwnProcesses.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+
+#include "platform/AtomicFile.h"
 
 namespace {
 
@@ -23,16 +24,11 @@ const std::string& Mark()
     return mark;
 }
 
-// What a file of /proc/PID holds; what was read before an error (the process ended: ESRCH) otherwise. A
-// stream would throw on that error from its read.
+// What a file of /proc/PID holds; nothing once the process has ended (its reads then fail with ESRCH).
 std::string ReadProcessFile(pid_t pid, const char* name)
 {
     std::string text;
-    const int fd = ::open(("/proc/" + std::to_string(pid) + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-    ::close(fd);
+    plat::ReadWholeFile("/proc/" + std::to_string(pid) + "/" + name, text, std::size_t{1} << 20);
     return text;
 }
 
