@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/Format.h"
 #include "core/NumberText.h"
@@ -80,7 +81,35 @@ void ForEachEntry(const ZParameterLookup& Parameter, const char* table, Each eac
     }
 }
 
+// Whether the digits pass the Luhn check.
+bool PassesLuhn(std::string_view digits)
+{
+    int sum = 0;
+    bool twice = false;
+    for (auto it = digits.rbegin(); it != digits.rend(); ++it, twice = !twice) {
+        int d = *it - '0';
+        if (twice) d = d * 2 > 9 ? d * 2 - 9 : d * 2;
+        sum += d;
+    }
+    return sum % 10 == 0;
+}
+
 }  // namespace
+
+bool IsUnreadCardTrack(const std::string& AccountNumber, const std::string& Track)
+{
+    if (AccountNumber.size() >= 4) return false;
+    constexpr std::size_t kShortest = 13, kLongest = 19;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= Track.size(); ++i) {
+        if (i < Track.size() && Track[i] >= '0' && Track[i] <= '9') continue;
+        const std::size_t length = i - start;
+        if (length >= kShortest && length <= kLongest && PassesLuhn(std::string_view(Track).substr(start, length)))
+            return true;
+        start = i + 1;
+    }
+    return false;
+}
 
 bool IsKeyedBlockMark(const std::string& Block)
 {

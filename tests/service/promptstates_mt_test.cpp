@@ -290,6 +290,66 @@ TEST_F(PromptStates, SwipesInReadyByClass)
     }
 }
 
+// A track whose account number cannot be read is typed raw only when it holds no card number (a run of 13
+// to 19 digits that passes the Luhn check): a payment card read badly is told as a bad swipe, and nothing of
+// it reaches the POS window.
+TEST_F(PromptStates, AnUnreadTrackHoldingACardNumberIsNeverTyped)
+{
+    struct XCase {
+        const char* name;
+        XLines params;
+        std::string track;   // the reader's track
+        std::string device;  // or a type-1 encrypting reader's block
+        bool typed;
+    };
+    const std::string clear = "x;4111111111111111=2512101?";
+    const std::vector<XCase> cases = {
+        {"a stray byte before the start sentinel", {}, "x;4111111111111111=2512101?", "", false},
+        {"a track 1 without its start sentinel", {}, "B4111111111111111^DOE/JOHN^2512101?", "", false},
+        {"noise around a good track", {}, "~~;4111111111111111=2512101?~~", "", false},
+        {"a 13-digit card after noise", {}, "#;4222222222222=2512?", "", false},
+        {"a one-digit account number before the card's digits", {}, ";1=4111111111111111?", "", false},
+        {"the clear part of a type-1 block",
+         {},
+         "",
+         std::string("0200008300") + "1C0000" + "0000" + clear + "FFFF",
+         false},
+        {"a genuine pass-through card", {"BINPASSTHRU0001=6000,6999,4"}, ";6011000000000004=2512?", "", true},
+        {"a loyalty track without a card number", {}, "=CLUB 1234567?", "", true},
+        {"sixteen digits that fail the Luhn check", {}, "x;4111111111111112=2512?", "", true},
+        {"twenty digits", {}, "x;41111111111111111113=2512?", "", true},
+    };
+    for (const XCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        P2PEActive = !k.device.empty();
+        P2PEReaderType = k.device.empty() ? 0 : 1;
+        Probe(c).State = stReady;
+        Probe(c).NextState = stCount;
+        Params(k.params);
+        const std::size_t sentBefore = Sent().size();
+        Swipe(k.track, cmtTrackRead, k.device);
+        h.Tick();
+        std::vector<ZVuqControlBuf> injects;
+        for (std::size_t i = sentBefore; i < Sent().size(); ++i)
+            if (Sent()[i].FunctionCode == cmtInjectKeys) injects.push_back(Sent()[i]);
+        EXPECT_EQ(Probe(c).NextState, stReady);
+        if (k.typed) {
+            EXPECT_EQ(State(), "WaitTrayInjectKeys");
+            ASSERT_EQ(injects.size(), 1u);
+            EXPECT_EQ(injects[0].InjectData(), k.track);
+        } else {
+            EXPECT_EQ(State(), "WaitTrayMessage");
+            EXPECT_TRUE(injects.empty());
+            EXPECT_TRUE(Probe(c).Transaction.InjectData.empty());
+            EXPECT_TRUE(Probe(c).Transaction.FTrack.GetTrack().empty());
+            EXPECT_EQ(Probe(c).Transaction.FMessages, XLines{"Bad swipe - Try again"});
+        }
+        Probe(c).Transaction.FMessages.clear();
+    }
+    P2PEActive = false;
+    P2PEReaderType = 0;
+}
+
 TEST_F(PromptStates, ReadyPriorities)
 {
     // A swipe and an invoke request in one step: the swipe's transaction; the invoke request waits.
