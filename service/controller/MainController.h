@@ -425,8 +425,12 @@ private:
     void SendStoreRequest(std::uint8_t waitState, const char* reason);
     // The token of a successful STORE reply, with its log lines (the first tells the attempt).
     std::string StoreToken(const ZVuqApiBuf& reply, bool secondAttempt);
-    // A successful STORE: the token to be typed into the target, then DoneTransaction.
+    // A successful STORE: the token to be typed into the target, then DoneTransaction. An answer without a
+    // token is a failure (StoreFailed): nothing is typed.
     void TakeStoreAnswer(const ZVuqApiBuf& reply, bool secondAttempt, const char* reason);
+    // A STORE that failed in the service: the text to the log (level 0), the event log and the operator
+    // ("Error" and the text); the card record is emptied and the machine continues in NotAvailable.
+    void StoreFailed(const std::string& text, const char* reason);
 
     // ----- messages, key injection, the end of a transaction -----
     // The end of a message or an injection: NextState (NotAvailable when none was set) becomes the state,
