@@ -492,7 +492,7 @@ private:
     // CantConnect (error 12001) or NotAvailable with their reasons, and SendTrayMessage.
     void GatewayErrorPath(const ZVuqApiBuf& reply, const char* CantConnectReason, const char* NotAvailableReason,
                           const char* Reason);
-    // Empties the card records of the transaction (card data: wiped).
+    // Empties the card records of the transaction (card data: wiped) and its keyed-block mark.
     void ClearCardRecords();
     // Record B := record A, by its text (wiped afterwards: it may hold card data).
     static void CopyRecord(const ZVuqControlBuf& A, ZVuqControlBuf& B);

@@ -65,6 +65,8 @@ void ZMainController::ClearCardRecords()
     ManageBuf.Clear();
     ActiveBuf.Clear();
     FCardRecord.Clear();
+    // A keyed block marks its own transaction only, however that transaction ended.
+    FKeyedBlock = false;
 }
 
 void ZMainController::CopyRecord(const ZVuqControlBuf& A, ZVuqControlBuf& B)

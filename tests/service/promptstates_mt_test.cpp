@@ -856,4 +856,45 @@ TEST_F(PromptStates, EncryptingReaderMode)
     EXPECT_FALSE(Probe(c).Transaction.FKeyedBlock);
 }
 
+// A card keyed on the encrypting reader marks its transaction as keyed; whichever way that transaction ends
+// without the card prompt's answer (cancelled, timed out, the tray lost), the next card swiped is a swiped
+// card again: it is not asked what only a keyed card is asked.
+TEST_F(PromptStates, AKeyedBlockEndsWithItsTransaction)
+{
+    P2PEActive = true;
+    P2PEReaderType = 2;
+    Params({"CVV2PROMPT=1"});  // the security code of keyed cards only
+    enum XRoad { Cancelled, TimedOut, TrayLost };
+    for (XRoad road : {Cancelled, TimedOut, TrayLost}) {
+        SCOPED_TRACE(road);
+        Probe(c).State = stReady;
+        if (road == Cancelled) Answer({"Result=CANCEL"});
+        Swipe("", cmtTrackRead, "020000C0ABCDEF0123");
+        h.Tick();
+        if (road == TimedOut) {
+            ASSERT_EQ(State(), "WaitCardPrompt");
+            h.clock->AdvanceMs(1800 * 1000 + 1);
+            h.Tick();
+        } else if (road == TrayLost) {
+            ASSERT_EQ(State(), "WaitCardPrompt");
+            c->ReceiveTrayStatus(MakeApiRecord("00", "Disconnect"));
+            h.Tick();
+            std::lock_guard guard(Probe(c).MainCS);
+            Probe(c).TrayStatusBuf.Clear();
+        }
+        EXPECT_NE(State(), "WaitCardPrompt");
+
+        // The next card: swiped, so it goes to STORE without the keyed card's prompt.
+        Probe(c).State = stReady;
+        const std::string block = "02001A80ABCDEF0123456789";
+        Answer({"Result=OK", "TrackInfo=" + block});
+        Swipe("", cmtTrackRead, block);
+        h.Tick();
+        EXPECT_EQ(State(), "WaitKwbStore");
+        EXPECT_FALSE(Probe(c).Transaction.FKeyedBlock);
+        Probe(c).State = stReady;
+        h.Tick();
+    }
+}
+
 }  // namespace
