@@ -2,6 +2,8 @@
 
 void ZServiceThread::QueueRecord(const ZVuqApiBuf&) {}
 
+bool ZServiceThread::RecordWaiting() { return false; }
+
 bool ZServiceThread::Connected() { return false; }
 
 std::int64_t ZServiceThread::LastSendTime() { return 0; }

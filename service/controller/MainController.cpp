@@ -555,6 +555,9 @@ void ZMainController::GatewayTimeoutPath(const std::string& Text, const std::str
 void ZMainController::SendHeartbeat()
 {
     if (!FTrayClient) return;
+    // A record handed over in this step may still wait in the one-record outbox: the heartbeat would replace
+    // it. That record's send is the link's next sign of life; the check comes back in 300 s.
+    if (FTrayClient->RecordWaiting()) return;
     const std::int64_t silentNs = plat::CurrentClock().SteadyNs() - FTrayClient->LastSendTime();
     if (silentNs / 1000000000LL < 300) {
         SetDeadline(FHeartbeatDeadline, 300);

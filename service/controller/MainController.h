@@ -373,6 +373,7 @@ private:
 
     // ----- what the states share -----
     bool PumpOneMessage();
+    // The heartbeat to a tray link silent for 300 s, unless a record still waits to be sent to the tray.
     void SendHeartbeat();
     // Whether the P2PEEnabled value of the service's key is exactly "Y".
     bool ReadP2PERegistry();

@@ -46,6 +46,7 @@ public:
     ~ZLinkThread() override;
 
     void QueueRecord(const ZVuqApiBuf& Record) override;
+    bool RecordWaiting() override { return FOutbox.Full(); }
 
 protected:
     void ProcessTask() override;

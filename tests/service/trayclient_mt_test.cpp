@@ -257,6 +257,25 @@ TEST_F(TrayClient, APortWhereNothingListensIsAnsweredWithTheErrorAtOnce)
     EXPECT_TRUE(log.Contains(reason));
 }
 
+// A record queued before the thread has taken it waits in the outbox (the controller's heartbeat leaves it
+// there); once the thread has taken it, none waits.
+TEST_F(TrayClient, ARecordWaitsUntilTheThreadTakesIt)
+{
+    std::atomic<int> answers{0};
+    ZTrayClientThread waiting(
+        "TClient", [&](const ZVuqApiBuf&) { ++answers; }, [](const ZVuqApiBuf&) {},
+        {SelfProgram(), {static_cast<std::uint32_t>(::getuid())}, seat / "seat0"});
+    EXPECT_FALSE(waiting.RecordWaiting());
+    waiting.QueueRecord(TrayConnect(FreeLoopbackPort(), "Vuq-00000001"));
+    EXPECT_TRUE(waiting.RecordWaiting());
+    waiting.Resume();
+    ASSERT_TRUE(waiting.WaitForStartup());
+    EXPECT_TRUE(WaitUntil([&] { return answers.load() == 1; }));
+    EXPECT_FALSE(waiting.RecordWaiting());
+    waiting.Terminate();
+    waiting.WaitFor();
+}
+
 TEST_F(TrayClient, AListenerOfAnotherProgramIsRefusedLikeAClosedPort)
 {
     OwnProcesses children;

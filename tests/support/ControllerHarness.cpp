@@ -56,6 +56,10 @@ void FakeServiceThread::QueueRecord(const ZVuqApiBuf& record)
     XResponder responder;
     {
         std::lock_guard guard(FLock);
+        if (holdOutbox) {
+            FHeld = record;
+            return;
+        }
         FOutbox.push_back(record);
         responder = FResponder;
     }
@@ -65,6 +69,25 @@ void FakeServiceThread::QueueRecord(const ZVuqApiBuf& record)
     } else {
         responder(*this, record);
     }
+}
+
+ZVuqApiBuf FakeServiceThread::Held()
+{
+    std::lock_guard guard(FLock);
+    return FHeld;
+}
+
+void FakeServiceThread::SendHeld()
+{
+    ZVuqApiBuf held;
+    {
+        std::lock_guard guard(FLock);
+        held = FHeld;
+        FHeld.Clear();
+    }
+    const bool holding = holdOutbox.exchange(false);
+    QueueRecord(held);
+    holdOutbox = holding;
 }
 
 void FakeServiceThread::SetResponder(XResponder responder)
