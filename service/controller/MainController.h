@@ -231,7 +231,7 @@ public:
     // The restart hand-off: the program in the program folder and its command file there.
     static constexpr const char* kRestartProgram = "VuqRestart";
     static constexpr const char* kRestartCommandFile = "VUQRESTART.CMD";
-    // An alert the gateway client could not deliver (12001) is sent again, at most this often in all.
+    // An alert that failed (not delivered, refused or not answered) is sent again, at most this often in all.
     static constexpr int kAlertAttempts = 3;
     // The alert of an update that was received but could not be handed to VuqRestart, or that VuqRestart
     // did not install: it did not stop the service within kRestartWaitSeconds.
@@ -301,6 +301,8 @@ private:
 
     // SHUTDOWN to the tray, sealed under the session key, its answer's mailbox emptied first.
     void SendTrayShutdown(std::uint8_t WaitState);
+    // The alert that failed back to the front of AlertQueue, unless it has had all its attempts (then dropped).
+    void RequeueAlert();
     void TellRegistryRefusal();
     std::string FRegistryRefusal;  // the reason of the first refused registry result; empty while none
     // One bool Step<Name>() per state, defined in the States<group>.cpp file of the state.
