@@ -63,7 +63,8 @@ bool ZMainController::StepSendAlert()
     KwbTxControl = ZVuqControlBuf::New(cmtIdentity);
     KwbTxControl.SetKwbAddress(FKwbAddress);
     KwbTxControl.SetKwbPort(FKwbPort);
-    SendKwbRequest(FKwbClient.get(), "C5", NextRequestorReference(), kAlertSeconds, stWaitAlert, false, &alert);
+    PrepareKwbRequest("C5", NextRequestorReference(), false, &alert);
+    HandKwbRequest(FKwbClient.get(), kAlertSeconds, stWaitAlert, false, "SendAlert");
     return true;
 }
 

@@ -103,6 +103,7 @@ TEST_F(SideStates, AlertsGoOutOldestFirstOnlyWhileTheGatewayIsKnown)
     for (const char* text : {"first", "second"}) {
         Run(stSendAlert);
         ASSERT_EQ(Probe(c).State, stWaitAlert);
+        EXPECT_TRUE(h.Logged("Changing State from SendAlert to WaitAlert \"SendAlert\""));
         const ZVuqApiBuf sent = gateway->Outbox().back();
         EXPECT_EQ(sent.FunctionCode.str(), "C5");
         EXPECT_EQ(sent.SenderId(), "TzC/Vuq.revA");
