@@ -350,6 +350,23 @@ TEST_F(PromptStates, AnUnreadTrackHoldingACardNumberIsNeverTyped)
     P2PEReaderType = 0;
 }
 
+// A swipe forwarded to the card prompt in the step at whose end the heartbeat falls due: the TRACK DATA that
+// waits in the tray client's outbox is not replaced by the heartbeat.
+TEST_F(PromptStates, TheHeartbeatLeavesATrackDataWaitingToBeSent)
+{
+    Invoke();
+    h.Tick();
+    ASSERT_EQ(State(), "WaitCardPrompt");
+    tray->holdOutbox = true;
+    h.clock->AdvanceMs(300 * 1000 + 1);
+    Swipe(kVisaTrack);
+    h.Tick();
+    EXPECT_EQ(ControlOf(tray->Held()).FunctionCode, cmtTrackData);
+    tray->SendHeld();
+    tray->holdOutbox = false;
+    EXPECT_EQ(TrackDataSent(), 1);
+}
+
 TEST_F(PromptStates, ReadyPriorities)
 {
     // A swipe and an invoke request in one step: the swipe's transaction; the invoke request waits.
