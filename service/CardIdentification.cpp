@@ -100,15 +100,24 @@ bool IsUnreadCardTrack(const std::string& AccountNumber, const std::string& Trac
 {
     if (AccountNumber.size() >= 4) return false;
     constexpr std::size_t kShortest = 13, kLongest = 19;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= Track.size(); ++i) {
-        if (i < Track.size() && Track[i] >= '0' && Track[i] <= '9') continue;
-        const std::size_t length = i - start;
-        if (length >= kShortest && length <= kLongest && PassesLuhn(std::string_view(Track).substr(start, length)))
-            return true;
-        start = i + 1;
-    }
-    return false;
+    // The runs of digits, each whole; once more with the blanks inside a run skipped, as the track parser
+    // skips them in a number.
+    const auto holds = [&](bool skipBlanks) {
+        std::string run;
+        bool found = false;
+        for (std::size_t i = 0; i <= Track.size() && !found; ++i) {
+            const char ch = i < Track.size() ? Track[i] : '\0';
+            if (ch >= '0' && ch <= '9') {
+                run += ch;
+            } else if (!skipBlanks || ch != ' ' || run.empty()) {
+                found = run.size() >= kShortest && run.size() <= kLongest && PassesLuhn(run);
+                SecureWipe(run);
+            }
+        }
+        SecureWipe(run);
+        return found;
+    };
+    return holds(false) || holds(true);
 }
 
 bool IsKeyedBlockMark(const std::string& Block)
