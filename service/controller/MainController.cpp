@@ -508,7 +508,7 @@ void ZMainController::HandKwbRequest(ZServiceThread* thread, std::uint16_t timeo
         KwbRxBuf.Clear();
     }
     // A build without the thread: the request goes nowhere and the wait runs out.
-    if (thread) thread->QueueRecord(KwbTxBuf);
+    if (thread) thread->QueueRequest(KwbTxBuf);
     Log(broadcast ? KwbTxBuf.ShortTrace("Tx") : KwbTxBuf.LongTrace("Tx"), llInfo);
     SetDeadline(FDeadline, timeoutSeconds);
     SetState(reason, waitState);
@@ -583,7 +583,7 @@ void ZMainController::HandToTray(const std::string& Tag, bool Sealed, const std:
         std::lock_guard guard(MainCS);
         TrayRxBuf.Clear();
     }
-    if (FTrayClient) FTrayClient->QueueRecord(TrayTxBuf);
+    if (FTrayClient) FTrayClient->QueueRequest(TrayTxBuf);
     Log(LongTrace ? TrayTxBuf.LongTrace("Tx") : TrayTxBuf.ShortTrace("Tx"), llInfo);
 }
 
@@ -599,7 +599,7 @@ bool ZMainController::TakeTrayAnswer(const std::string& Reference, bool Sealed, 
     return true;
 }
 
-bool ZMainController::TrayConnected() const { return FTrayClient && FTrayClient->Connected(); }
+bool ZMainController::TrayConnected() const { return FTrayClient && FTrayClient->IsConnected(); }
 
 bool ZMainController::RequireTrayLink()
 {

@@ -91,7 +91,7 @@ public:
         ZVuqControlBuf control = ControlOf(request);
         control.SetMACAddress(kMac);
         request.SetControlText(URLEncode(control.SaveToText()));
-        thread->QueueRecord(request);
+        thread->QueueRequest(request);
     }
     // Runs the fake clock until done holds.
     bool Until(const std::function<bool()>& done, std::int64_t maxMs = 60000, std::int64_t stepMs = 500)

@@ -50,7 +50,7 @@ std::vector<ZVuqApiBuf> FakeServiceThread::Outbox()
     return FOutbox;
 }
 
-void FakeServiceThread::QueueRecord(const ZVuqApiBuf& record)
+void FakeServiceThread::QueueRequest(const ZVuqApiBuf& record)
 {
     if (throwOnQueue) throw std::runtime_error("outbox broke");
     XResponder responder;
@@ -86,7 +86,7 @@ void FakeServiceThread::SendHeld()
         FHeld.Clear();
     }
     const bool holding = holdOutbox.exchange(false);
-    QueueRecord(held);
+    QueueRequest(held);
     holdOutbox = holding;
 }
 
