@@ -508,7 +508,7 @@ void ZMainController::HandKwbRequest(ZServiceThread* thread, std::uint16_t timeo
         KwbRxBuf.Clear();
     }
     // A build without the thread: the request goes nowhere and the wait runs out.
-    if (thread) thread->QueueRecord(KwbTxBuf);
+    if (thread) thread->QueueRequest(KwbTxBuf);
     Log(broadcast ? KwbTxBuf.ShortTrace("Tx") : KwbTxBuf.LongTrace("Tx"), llInfo);
     SetDeadline(FDeadline, timeoutSeconds);
     SetState(reason, waitState);
@@ -555,6 +555,9 @@ void ZMainController::GatewayTimeoutPath(const std::string& Text, const std::str
 void ZMainController::SendHeartbeat()
 {
     if (!FTrayClient) return;
+    // A record handed over in this step may still wait in the one-record outbox: the heartbeat would replace
+    // it. That record's send is the link's next sign of life; the check comes back in 300 s.
+    if (FTrayClient->RecordWaiting()) return;
     const std::int64_t silentNs = plat::CurrentClock().SteadyNs() - FTrayClient->LastSendTime();
     if (silentNs / 1000000000LL < 300) {
         SetDeadline(FHeartbeatDeadline, 300);
@@ -580,7 +583,7 @@ void ZMainController::HandToTray(const std::string& Tag, bool Sealed, const std:
         std::lock_guard guard(MainCS);
         TrayRxBuf.Clear();
     }
-    if (FTrayClient) FTrayClient->QueueRecord(TrayTxBuf);
+    if (FTrayClient) FTrayClient->QueueRequest(TrayTxBuf);
     Log(LongTrace ? TrayTxBuf.LongTrace("Tx") : TrayTxBuf.ShortTrace("Tx"), llInfo);
 }
 
@@ -596,7 +599,7 @@ bool ZMainController::TakeTrayAnswer(const std::string& Reference, bool Sealed, 
     return true;
 }
 
-bool ZMainController::TrayConnected() const { return FTrayClient && FTrayClient->Connected(); }
+bool ZMainController::TrayConnected() const { return FTrayClient && FTrayClient->IsConnected(); }
 
 bool ZMainController::RequireTrayLink()
 {

@@ -231,7 +231,7 @@ public:
     // The restart hand-off: the program in the program folder and its command file there.
     static constexpr const char* kRestartProgram = "VuqRestart";
     static constexpr const char* kRestartCommandFile = "VUQRESTART.CMD";
-    // An alert the gateway client could not deliver (12001) is sent again, at most this often in all.
+    // An alert that failed (not delivered, refused or not answered) is sent again, at most this often in all.
     static constexpr int kAlertAttempts = 3;
     // The alert of an update that was received but could not be handed to VuqRestart, or that VuqRestart
     // did not install: it did not stop the service within kRestartWaitSeconds.
@@ -301,6 +301,8 @@ private:
 
     // SHUTDOWN to the tray, sealed under the session key, its answer's mailbox emptied first.
     void SendTrayShutdown(std::uint8_t WaitState);
+    // The alert that failed back to the front of AlertQueue, unless it has had all its attempts (then dropped).
+    void RequeueAlert();
     void TellRegistryRefusal();
     std::string FRegistryRefusal;  // the reason of the first refused registry result; empty while none
     // One bool Step<Name>() per state, defined in the States<group>.cpp file of the state.
@@ -373,6 +375,7 @@ private:
 
     // ----- what the states share -----
     bool PumpOneMessage();
+    // The heartbeat to a tray link silent for 300 s, unless a record still waits to be sent to the tray.
     void SendHeartbeat();
     // Whether the P2PEEnabled value of the service's key is exactly "Y".
     bool ReadP2PERegistry();
@@ -425,8 +428,12 @@ private:
     void SendStoreRequest(std::uint8_t waitState, const char* reason);
     // The token of a successful STORE reply, with its log lines (the first tells the attempt).
     std::string StoreToken(const ZVuqApiBuf& reply, bool secondAttempt);
-    // A successful STORE: the token to be typed into the target, then DoneTransaction.
+    // A successful STORE: the token to be typed into the target, then DoneTransaction. An answer without a
+    // token is a failure (StoreFailed): nothing is typed.
     void TakeStoreAnswer(const ZVuqApiBuf& reply, bool secondAttempt, const char* reason);
+    // A STORE that failed in the service: the text to the log (level 0), the event log and the operator
+    // ("Error" and the text); the card record is emptied and the machine continues in NotAvailable.
+    void StoreFailed(const std::string& text, const char* reason);
 
     // ----- messages, key injection, the end of a transaction -----
     // The end of a message or an injection: NextState (NotAvailable when none was set) becomes the state,
@@ -488,7 +495,7 @@ private:
     // CantConnect (error 12001) or NotAvailable with their reasons, and SendTrayMessage.
     void GatewayErrorPath(const ZVuqApiBuf& reply, const char* CantConnectReason, const char* NotAvailableReason,
                           const char* Reason);
-    // Empties the card records of the transaction (card data: wiped).
+    // Empties the card records of the transaction (card data: wiped) and its keyed-block mark.
     void ClearCardRecords();
     // Record B := record A, by its text (wiped afterwards: it may hold card data).
     static void CopyRecord(const ZVuqControlBuf& A, ZVuqControlBuf& B);

@@ -25,6 +25,18 @@ void ZMainController::SendTrayShutdown(std::uint8_t WaitState)
     SendToTray("TxTray ", true, "", true, WaitState, kShutdownSeconds);
 }
 
+void ZMainController::RequeueAlert()
+{
+    if (FAlertAttempts < kAlertAttempts) {
+        std::lock_guard guard(MainCS);
+        AlertQueue.push_front(FAlertText);
+        FAlertRequeued = true;
+    }
+    Log(FAlertRequeued ? Format("Alert queued again (attempt %d of %d)", FAlertAttempts, kAlertAttempts)
+                       : Format("Alert dropped after %d attempts", FAlertAttempts),
+        FAlertRequeued ? llInfo : llError);
+}
+
 bool ZMainController::StepSendAlert()
 {
     std::string text;
@@ -51,7 +63,8 @@ bool ZMainController::StepSendAlert()
     KwbTxControl = ZVuqControlBuf::New(cmtIdentity);
     KwbTxControl.SetKwbAddress(FKwbAddress);
     KwbTxControl.SetKwbPort(FKwbPort);
-    SendKwbRequest(FKwbClient.get(), "C5", NextRequestorReference(), kAlertSeconds, stWaitAlert, false, &alert);
+    PrepareKwbRequest("C5", NextRequestorReference(), false, &alert);
+    HandKwbRequest(FKwbClient.get(), kAlertSeconds, stWaitAlert, false, "SendAlert");
     return true;
 }
 
@@ -60,6 +73,7 @@ bool ZMainController::StepWaitAlert()
     ZVuqApiBuf reply;
     if (!TakeKwbAnswer(reply)) {
         if (!DeadlinePassed(FDeadline)) return false;
+        RequeueAlert();
         GatewayTimeoutPath("no response from KWB for ALERT request", "AlertError @5938", "AlertError @5939");
         return true;
     }
@@ -74,18 +88,7 @@ bool ZMainController::StepWaitAlert()
         SetState("WaitAlert", stReady);
         return true;
     }
-    // An alert that could not be delivered waits for the next visit of the gateway, a few times at most;
-    // one the gateway refused is dropped.
-    if (reply.ErrorCode == kCantConnectCode) {
-        if (FAlertAttempts < kAlertAttempts) {
-            std::lock_guard guard(MainCS);
-            AlertQueue.push_front(FAlertText);
-            FAlertRequeued = true;
-        }
-        Log(FAlertRequeued ? Format("Alert queued again (attempt %d of %d)", FAlertAttempts, kAlertAttempts)
-                           : Format("Alert dropped after %d attempts", FAlertAttempts),
-            FAlertRequeued ? llInfo : llError);
-    }
+    RequeueAlert();
     GatewayErrorPath(reply, "AlertError @5928", "AlertError @5930", "AlertError @5931");
     return true;
 }

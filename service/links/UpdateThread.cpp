@@ -324,7 +324,7 @@ std::string ZUpdateThread::StepName(std::int32_t Step)
 
 void ZUpdateThread::QueueRequest(const ZVuqApiBuf& Record)
 {
-    FOutbox.Put(Record);
+    FRequest.Put(Record);
     SetTimer(kRequestSeconds);
 }
 
@@ -344,7 +344,7 @@ std::int32_t ZUpdateThread::InitThread()
 void ZUpdateThread::SocketsStarted() { SetTimer(kStartupSeconds); }
 
 // Once files have been received, no exchange runs again in this thread's life.
-bool ZUpdateThread::RequestDue() { return TimerExpired() && FOutbox.Full() && FReceived.empty(); }
+bool ZUpdateThread::RequestDue() { return TimerExpired() && FRequest.Full() && FReceived.empty(); }
 
 void ZUpdateThread::ProcessRequest()
 {
@@ -420,7 +420,7 @@ void ZUpdateThread::RunExchange()
 {
     ZVuqApiBuf request;
     std::uint64_t serial = 0;
-    if (!FOutbox.Take(request, serial)) return;
+    if (!FRequest.Take(request, serial)) return;
     ZVuqControlBuf control;
     control.LoadFromText(URLDecode(request.ControlText()));
     const std::string address = control.KwbAddress();

@@ -69,7 +69,7 @@ protected:
     }
     void Probe(int counter = 1, const std::string& listen = "127.0.0.1")
     {
-        thread->QueueRecord(MakeDiscoveryRequest(listen, "127.255.255.255", counter));
+        thread->QueueRequest(MakeDiscoveryRequest(listen, "127.255.255.255", counter));
     }
     ZVuqApiBuf Result(std::size_t n = 1)
     {

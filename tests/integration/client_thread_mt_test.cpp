@@ -53,7 +53,7 @@ protected:
     void Queue(const std::string& fc, int counter) { QueueTo(fc, counter, "127.0.0.1", gateway.Port()); }
     void QueueTo(const std::string& fc, int counter, const std::string& address, std::int32_t port)
     {
-        client->QueueRecord(MakeGatewayRequest(fc, address, port, counter));
+        client->QueueRequest(MakeGatewayRequest(fc, address, port, counter));
     }
     ZVuqApiBuf Reply(std::size_t i = 0)
     {
@@ -374,7 +374,7 @@ TEST_F(ClientThreadTest, AMegabyteRequestGoesOutWhole)
     std::string options(1 << 20, 'x');
     for (std::size_t i = 0; i < options.size(); i += 97) options[i] = static_cast<char>('A' + i % 26);
     request.SetRequestOptions(options);
-    client->QueueRecord(request);
+    client->QueueRequest(request);
     const ZVuqApiBuf r = Reply();
     EXPECT_EQ(r.ErrorIndicator.str(), "N");
     ASSERT_EQ(gateway.Requests().size(), 1u);
@@ -415,7 +415,7 @@ TEST_F(ClientThreadTest, EndingWhileASendWaitsGivesItsFailure)
     LoopbackPeer peer([held = done.get_future().share()](int) { held.wait_for(std::chrono::seconds(20)); });
     ZVuqApiBuf request = MakeGatewayRequest("C4", "127.0.0.1", peer.Port(), 1);
     request.SetRequestOptions(std::string(16 << 20, 'x'));
-    client->QueueRecord(request);
+    client->QueueRequest(request);
     ASSERT_TRUE(WaitUntil([&] { return log.Contains("Ready to Write (FD_WRITE)"); }));
     WaitUntil([] { return false; }, 300);  // into the send, which waits for room
     Stop();

@@ -1,8 +1,8 @@
 // The alert states and the shutdown states, one step at a time on the fake clock, with fake gateway and tray
-// clients: alerts go out oldest first only while the gateway is known, one that could not be delivered goes
-// back to the queue a bounded number of times; the update shutdown writes the restart command file and starts
-// VuqRestart after its pause, and a failed start, or a VuqRestart that never stops the service, is reported rather than
-// waited on for good; the log-off shutdown.
+// clients: alerts go out oldest first only while the gateway is known, one that failed (not delivered, refused, not
+// answered) goes back to the queue a bounded number of times; the update shutdown writes the restart command file and
+// starts VuqRestart after its pause, and a failed start, or a VuqRestart that never stops the service, is reported
+// rather than waited on for good; the log-off shutdown.
 #include <atomic>
 #include <thread>
 
@@ -103,6 +103,7 @@ TEST_F(SideStates, AlertsGoOutOldestFirstOnlyWhileTheGatewayIsKnown)
     for (const char* text : {"first", "second"}) {
         Run(stSendAlert);
         ASSERT_EQ(Probe(c).State, stWaitAlert);
+        EXPECT_TRUE(h.Logged("Changing State from SendAlert to WaitAlert \"SendAlert\""));
         const ZVuqApiBuf sent = gateway->Outbox().back();
         EXPECT_EQ(sent.FunctionCode.str(), "C5");
         EXPECT_EQ(sent.SenderId(), "TzC/Vuq.revA");
@@ -122,29 +123,38 @@ TEST_F(SideStates, AlertsGoOutOldestFirstOnlyWhileTheGatewayIsKnown)
     EXPECT_TRUE(Probe(c).AlertQueue.empty());
 }
 
-TEST_F(SideStates, AnUndeliveredAlertIsQueuedAgainAFewTimesAndARefusedOneIsDropped)
+// An alert that did not reach the gateway, was refused by it or was not answered within 30 s goes back to the
+// front of the queue, and is dropped after a bounded number of attempts.
+TEST_F(SideStates, AnAlertThatFailedIsQueuedAgainAFewTimes)
 {
-    c->AddAlert(91, "SECURITY", "undelivered");
-    for (int attempt = 1; attempt <= ZMainController::kAlertAttempts; ++attempt) {
-        SCOPED_TRACE(attempt);
+    enum XFailure { CantConnect, Refused, Unanswered };
+    for (XFailure failure : {CantConnect, Refused, Unanswered}) {
+        SCOPED_TRACE(failure);
+        Probe(c).AlertQueue.clear();
+        c->AddAlert(91, "SECURITY", "undelivered");
+        c->AddAlert(92, "SECURITY", "later");
+        for (int attempt = 1; attempt <= ZMainController::kAlertAttempts; ++attempt) {
+            SCOPED_TRACE(attempt);
+            Run(stSendAlert);
+            ASSERT_EQ(Probe(c).State, stWaitAlert);
+            EXPECT_EQ(gateway->Outbox().back().AlertText(), "undelivered");
+            EXPECT_EQ(Probe(c).AlertQueue.size(), 1u);
+            if (failure == Unanswered) {
+                h.clock->AdvanceMs(30 * 1000 + 1);
+            } else {
+                AnswerGateway(Reply(failure == CantConnect ? 12001 : 9001));
+            }
+            c->StepState();
+            EXPECT_EQ(Probe(c).State, stSendTrayMessage);
+            EXPECT_EQ(Probe(c).NextState, failure == CantConnect ? stCantConnect : stNotAvailable);
+            EXPECT_EQ(Probe(c).AlertQueue.size(), attempt < ZMainController::kAlertAttempts ? 2u : 1u);
+            Probe(c).NextState = stCount;
+            Probe(c).Transaction.FMessages.clear();
+        }
+        EXPECT_EQ(h.CountLogged("Alert dropped after 3 attempts"), static_cast<int>(failure) + 1);
         Run(stSendAlert);
-        ASSERT_EQ(Probe(c).State, stWaitAlert);
-        EXPECT_TRUE(Probe(c).AlertQueue.empty());
-        AnswerGateway(Reply(12001));
-        c->StepState();
-        EXPECT_EQ(Probe(c).State, stSendTrayMessage);
-        EXPECT_EQ(Probe(c).NextState, stCantConnect);
-        EXPECT_EQ(Probe(c).AlertQueue.size(), attempt < ZMainController::kAlertAttempts ? 1u : 0u);
+        EXPECT_EQ(gateway->Outbox().back().AlertText(), "later");
     }
-    EXPECT_TRUE(h.Logged("Alert dropped after 3 attempts"));
-
-    c->AddAlert(91, "SECURITY", "refused");
-    Run(stSendAlert);
-    AnswerGateway(Reply(9001));
-    c->StepState();
-    EXPECT_EQ(Probe(c).State, stSendTrayMessage);
-    EXPECT_EQ(Probe(c).NextState, stNotAvailable);
-    EXPECT_TRUE(Probe(c).AlertQueue.empty());
 }
 
 TEST_F(SideStates, AnUnansweredAlertTimesOutAfter30Seconds)
@@ -159,7 +169,6 @@ TEST_F(SideStates, AnUnansweredAlertTimesOutAfter30Seconds)
     EXPECT_EQ(Probe(c).State, stSendTrayMessage);
     EXPECT_EQ(Probe(c).NextState, stNotAvailable);
     EXPECT_TRUE(h.Logged("no response from KWB for ALERT request"));
-    EXPECT_TRUE(Probe(c).AlertQueue.empty());
 }
 
 TEST_F(SideStates, TheUpdateClientsAlertJoinsTheQueueAndItsResultFillsTheMailbox)
