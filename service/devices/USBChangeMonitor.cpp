@@ -133,7 +133,12 @@ TUSBChangeMonitor::XDescription TUSBChangeMonitor::ReadDescription(const std::st
     d.DeviceDescription = attribute("product");
     if (d.DeviceDescription.empty()) d.DeviceDescription = IdText(attribute("idVendor"), attribute("idProduct"));
     if (d.DeviceDescription.empty()) d.DeviceDescription = IdTextOfProduct(Product);
-    d.FriendlyName = attribute("manufacturer");
+    // A storage stick is named by its storage device, as "SanDisk Cruzer Blade"; other devices have no name.
+    for (const std::string& storage : plat::UsbStorageDevices(FSysRoot, DevPath)) {
+        auto text = [&](const char* name) { return CleanUsbText(plat::ReadDeviceAttribute(FSysRoot, storage, name)); };
+        d.FriendlyName = CleanUsbText(text("vendor") + " " + text("model"));
+        if (!d.FriendlyName.empty()) break;
+    }
     return d;
 }
 

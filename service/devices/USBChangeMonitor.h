@@ -2,7 +2,8 @@
 // usb_device, actions add and remove) into the events OnUSBArrival and OnUSBRemoval, with four texts that
 // describe the device: its location (the port path, as "1-1.2"), a device description (the product string,
 // or vendor:product as four hex digits each when the device gives none), a storage description (none on this
-// system) and a friendly name (the manufacturer string).
+// system) and a friendly name: for a storage stick the vendor and model of its storage device (the first
+// SCSI device with a block device below the USB device, plat::UsbStorageDevices), none for other devices.
 //
 // The texts are read from sysfs when the device arrives and kept for its removal, when sysfs no longer has
 // them; the devices present when the monitor starts are read then. Every text comes cleaned: no control
