@@ -110,7 +110,8 @@ bool IsReleaseFileName(std::string_view name)
         if (c >= 0x80) return false;
         upper += static_cast<char>(std::toupper(c));
     }
-    return upper != "VUQRESTART.CMD" && EncodeUpdateFileName(DecodeUpdateFileName(text)) != text;
+    return upper != "VUQRESTART.CMD" && upper != "VUQRESTART.OUT" &&
+           EncodeUpdateFileName(DecodeUpdateFileName(text)) != text;
 }
 
 const XReleaseFile* XReleaseList::Find(const std::string& name) const

@@ -110,6 +110,7 @@ TEST(ReleaseFileName, ReleaseSigAndTheUpdateClientTakeTheSameNames)
         {"a trailing blank", "vuq ", false},
         {"the restart command file", "VUQRESTART.CMD", false},
         {"the restart command file in lower case", "vuqrestart.cmd", false},
+        {"the restarter's word to the service", "VUQRESTART.OUT", false},
         {"a coded update name", "Vuq_e.ex_", false},
         {"the coded Manifest", "Manifest_$.tz_", false},
         {"non-ASCII", "caf\xc3\xa9.txt", false},
