@@ -6,7 +6,9 @@
 // SCSI device with a block device below the USB device, plat::UsbStorageDevices), none for other devices.
 //
 // The texts are read from sysfs when the device arrives and kept for its removal, when sysfs no longer has
-// them; the devices present when the monitor starts are read then. Every text comes cleaned: no control
+// them; the devices present when the monitor starts are read then. A stick's disk usually comes a moment
+// after the stick (usb-storage scans late): the disk's own event (subsystem block, type disk, add) names the
+// known device it lies below from then on, without an event of its own. Every text comes cleaned: no control
 // characters (so no NUL, ETX or FS), blanks trimmed, at most 512 bytes, cut at a character boundary.
 //
 // The monitor belongs to the thread that constructs it: its hidden window receives the device events as
@@ -68,6 +70,9 @@ private:
     void HandleEvent(const plat::UEvent& Event);
     XDescription ReadDescription(const std::string& DevPath, const std::string& Product);
     void Remember(const std::string& DevPath, const XDescription& Description);
+    std::string StorageName(const std::string& DevPath);
+    // A disk added below a known device names it from then on (its removal).
+    void DiskAdded(const std::string& DevPath);
 
     std::string FSysRoot;
     std::unique_ptr<plat::Window> FWindow;

@@ -212,6 +212,24 @@ TEST_F(DeviceMonitor, AStickIsNamedByItsStorageDeviceAndOtherDevicesAreNot)
                                                   "Device Inserted at 2013-03-15 10:00a 1-5 Device(Card Reader)"}));
 }
 
+// The kernel adds a stick's disk a moment after the stick: the arrival has no name, the removal has.
+TEST_F(DeviceMonitor, ADiskAddedAfterItsStickNamesItsRemoval)
+{
+    Start();
+    Device(kStick, "Cruzer Blade", "SanDisk Corp.", "0781", "5567");
+    ASSERT_TRUE(pair.Send(Datagram("add", kStick), 0));
+    EXPECT_EQ(Texts(1).back(), "Device Inserted at 2013-03-15 10:00a 1-2 Device(Cruzer Blade)");
+    Storage(kStick, "SanDisk", "Cruzer Blade");
+    const std::string disk = kStick + "/1-2:1.0/host6/target6:0:0/6:0:0:0/block/sdb";
+    ASSERT_TRUE(pair.Send(Datagram("add", disk, "block", "disk"), 0));
+    ASSERT_TRUE(
+        pair.Send(Datagram("add", kBus + "/9-9/9-9:1.0/host7/target7:0:0/7:0:0:0/block/sdc", "block", "disk"), 0));
+    // The removal takes the texts kept for the device (sysfs has forgotten it by then).
+    ASSERT_TRUE(pair.Send(Datagram("remove", kStick), 0));
+    EXPECT_EQ(Texts(2).back(), "Device Removed at 2013-03-15 10:00a 1-2 Device(Cruzer Blade) SanDisk Cruzer Blade");
+    EXPECT_EQ(alerts.Count(), 2u);  // the disks made none
+}
+
 TEST(DeviceMonitorText, TheTimeRunsOnATwelveHourClock)
 {
     const struct {
