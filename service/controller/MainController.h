@@ -463,6 +463,9 @@ private:
     // False when VuqRestart could not be started (an event-log error entry and an alert then tell it); an
     // unwritable command file raises, leaving UpdateRxBuf full.
     bool WriteRestartCommand();
+    // VuqRestart's word on an update it did not install (core/RestartResult.h), taken from the program folder:
+    // logged and queued as an UPDATE alert. True when there was one.
+    bool QueueRestartResult();
     // The class of a swipe as Ready reads it: a clear track (every swipe outside encrypting-reader mode, and
     // in it a reader's swipe without device data) is assigned to FTrack and classified by its account
     // number; anything else by the reader's device data. ClearTrack tells which it was.

@@ -4,10 +4,12 @@
 
 #include "core/Errors.h"
 #include "core/Format.h"
+#include "core/RestartResult.h"
 #include "core/TextHelpers.h"
 #include "core/TrayEnvelope.h"
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
+#include "platform/FileTrust.h"
 #include "platform/Paths.h"
 #include "service/controller/MainController.h"
 
@@ -133,9 +135,22 @@ bool ZMainController::StepShutdownWaiting()
                                        static_cast<int>(kRestartWaitSeconds));
     Log(failure, llError);
     if (FSysLog) FSysLog->ReportError(failure);
-    AddAlert(kRestartFailedAlertCode, "UPDATE", failure);
+    // VuqRestart refused the update without stopping the service: its own word says why.
+    if (!QueueRestartResult()) AddAlert(kRestartFailedAlertCode, "UPDATE", failure);
     EndAllThreads();
     SetState("RestartTimeout", stStartup);
+    return true;
+}
+
+bool ZMainController::QueueRestartResult()
+{
+    std::string why;
+    const std::optional<std::string> result = TakeRestartResult(FHost.ProgramFolder + kRestartResultFile,
+                                                                plat::EffectiveUser(), why);
+    if (!why.empty()) Log(why, llError);
+    if (!result) return false;
+    Log(*result, llError);
+    AddAlert(kRestartFailedAlertCode, "UPDATE", *result);
     return true;
 }
 

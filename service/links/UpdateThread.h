@@ -84,13 +84,9 @@ struct XUpdateBody {
     std::string Found, Expected;  // Corrupt: what was found and what was expected there
     std::string Reason;           // Refused
 };
-// A FILE body whose line names no bare file name is Refused; a line that cannot be read, or that gives a
-// size other than that of the contents, makes the body Corrupt.
+// A FILE body whose line names no release file name (IsReleaseFileName) is Refused; a line that cannot be read, or that
+// gives a size other than that of the contents, makes the body Corrupt.
 XUpdateBody ReadUpdateBody(std::string_view body, const XDirectoryLineFormat& format);
-
-// A name the server may give a file: not empty, at most 32 characters, no "/" or "\", no "..", no control
-// character, and not ".".
-bool IsUpdateFileName(std::string_view name);
 
 // Whether the received files (full paths in folder) may replace the installed ones (see above); false with
 // the reason otherwise. Never raises.

@@ -281,7 +281,7 @@ TEST_F(UpdateThreadTest, ATraversalNameEndsTheSessionWithoutWritingOutsideTheFol
         Queue();
         const ZVuqApiBuf alert = Result();
         EXPECT_EQ(alert.FunctionCode.str(), "C5");
-        EXPECT_NE(alert.AlertText().find("not a bare file name"), std::string::npos) << alert.AlertText();
+        EXPECT_NE(alert.AlertText().find("not a release file name"), std::string::npos) << alert.AlertText();
         // Manifest and Vuq.exe come before the bad name and are deleted again.
         EXPECT_FALSE(Exists("Vuq_e.ex_"));
         EXPECT_FALSE(Exists("Manifest_$.tz_"));

@@ -3,11 +3,16 @@
 // answered) goes back to the queue a bounded number of times; the update shutdown writes the restart command file and
 // starts VuqRestart after its pause, and a failed start, or a VuqRestart that never stops the service, is reported
 // rather than waited on for good; the log-off shutdown.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "core/RestartResult.h"
 #include "core/TextHelpers.h"
 #include "core/TrayEnvelope.h"
 #include "core/_VuqClasses.h"
@@ -260,6 +265,79 @@ TEST_F(SideStates, AVuqRestartThatNeverStopsTheServiceIsGivenUpAfterFiveMinutesA
     EXPECT_EQ(Probe(c).State, stInitialize);
     c->StepState();
     EXPECT_EQ(Probe(c).State, stWaitExplorer);
+}
+
+// VuqRestart hands an update it did not install back in VUQRESTART.OUT; the service, starting again, queues
+// it as an UPDATE alert and deletes it. Only a file of the service's account that nobody else may change,
+// within its bound, counts.
+TEST_F(SideStates, AnUpdateVuqRestartDidNotInstallIsAlertedWhenTheServiceStarts)
+{
+    const std::string result = h.host.ProgramFolder + kRestartResultFile;
+    const std::string undone = "The new build of the service frmVuqService did not run: VuqRestart put the installed "
+                               "files back and started the old build; the received update is not installed";
+    const struct {
+        const char* name;
+        std::string content;
+        mode_t mode;
+        uid_t owner;
+        std::string alert;  // empty: none, and the file stays
+    } cases[] = {
+        {"an undone update", undone + "\n", 0644, ::geteuid(), undone},
+        {"a refused one, only the first line counts, control characters shown",
+         "VuqRestart refused\x01 the restart command file\nsecond line\n", 0600, ::geteuid(),
+         "VuqRestart refused? the restart command file"},
+        {"writable by others", undone, 0666, ::geteuid(), ""},
+        {"writable by the group", undone, 0664, ::geteuid(), ""},
+        {"another account's", undone, 0644, 65534, ""},
+        {"larger than its bound", std::string(kMaxRestartResult + 1, 'x'), 0644, ::geteuid(), ""},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.name);
+        TempDir::WriteFile(result, t.content);
+        ASSERT_EQ(::chmod(result.c_str(), t.mode), 0);
+        ASSERT_EQ(::chown(result.c_str(), t.owner, t.owner), 0);
+        Probe(c).AlertQueue.clear();
+        Run(stStartup);
+        EXPECT_EQ(Probe(c).State, stValidateManifest);
+        if (t.alert.empty()) {
+            EXPECT_TRUE(Probe(c).AlertQueue.empty());
+            EXPECT_TRUE(std::filesystem::exists(result));
+            std::filesystem::remove(result);
+        } else {
+            ASSERT_EQ(Probe(c).AlertQueue.size(), 1u);
+            ZVuqApiBuf alert;
+            alert.LoadFromText(Probe(c).AlertQueue.front());
+            EXPECT_EQ(alert.AlertCode(), ZMainController::kRestartFailedAlertCode);
+            EXPECT_EQ(alert.AlertCategory(), "UPDATE");
+            EXPECT_EQ(alert.AlertText(), t.alert);
+            EXPECT_TRUE(h.Logged(t.alert));
+            EXPECT_FALSE(std::filesystem::exists(result));
+        }
+    }
+    // Without a result nothing is queued.
+    Probe(c).AlertQueue.clear();
+    Run(stStartup);
+    EXPECT_TRUE(Probe(c).AlertQueue.empty());
+}
+
+// A VuqRestart that refused the update without stopping the service: given up after five minutes, the alert
+// carries VuqRestart's reason, once.
+TEST_F(SideStates, AGivenUpRestartCarriesVuqRestartsReasonWhenItGaveOne)
+{
+    ReceivedUpdate({"Vuq_e.ex_"});
+    Probe(c).State = stShutdownStart;
+    TickThrough(stShutdownStart);
+    ASSERT_EQ(Probe(c).State, stShutdownWaiting);
+    const std::string refused = "VuqRestart refused the restart command file: the received update is not installed";
+    TempDir::WriteFile(h.host.ProgramFolder + kRestartResultFile, refused + "\n");
+    h.clock->AdvanceMs(300 * 1000 + 1);
+    c->StepState();
+    ASSERT_EQ(Probe(c).State, stStartup);
+    c->StepState();
+    ASSERT_EQ(Probe(c).AlertQueue.size(), 1u);
+    ZVuqApiBuf alert;
+    alert.LoadFromText(Probe(c).AlertQueue.front());
+    EXPECT_EQ(alert.AlertText(), refused);
 }
 
 TEST_F(SideStates, RunningInTheForegroundTheCommandFileNamesTheProgram)
