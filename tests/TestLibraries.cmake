@@ -67,6 +67,13 @@ set(VUQ_TEST_LIBS_promptflows_endtoend_test vuq_suite_endtoend vuq_x_input vuq_i
 set(VUQ_TEST_DEPENDS_promptflows_endtoend_test vuq vuqtray tray_icons vuq-gateway)
 set(VUQ_TEST_ENV_promptflows_endtoend_test ${VUQ_TEST_ENV_gatewaycoldstart_endtoend_test})
 list(APPEND VUQ_TEST_DEPENDS_readers_endtoend_test vuq-gateway vuq-d22sim vuq-wedgefeed)
+# Card data in the programs' memory: the tray as a second account with an input form, the service, and their
+# ends on a fatal signal.
+set(VUQ_TEST_LABEL_memoryprivacy_endtoend_test x11 netns)
+set(VUQ_TEST_LIBS_memoryprivacy_endtoend_test vuq_suite_endtoend vuq_x_input)
+set(VUQ_TEST_DEPENDS_memoryprivacy_endtoend_test vuq vuqtray tray_icons vuq-gateway platform_child
+    ${VUQ_INVOKE_LIBRARY})
+set(VUQ_TEST_ENV_memoryprivacy_endtoend_test ${VUQ_TEST_ENV_gatewaycoldstart_endtoend_test})
 # A whole transaction: also the invoke library, the windows of the test's own, and pictures of the screen.
 set(VUQ_TEST_LABEL_transaction_endtoend_test x11 netns)
 set(VUQ_TEST_LIBS_transaction_endtoend_test vuq_suite_endtoend vuq_x_input vuq_readers Qt6::Gui)
