@@ -463,7 +463,7 @@ TEST_F(ClientThreadTest, AGatewayOfAnotherAccountOfThisMachineIsSentNothingUnles
         bool sent;
     };
     int counter = 0;
-    for (const Case& c : {Case{"", false}, Case{"1000", false}, Case{"65534", true}}) {
+    for (const Case& c : {Case{"", false}, Case{"1000", false}, Case{"gateway; 65534", true}}) {
         SCOPED_TRACE(c.setting);
         Stop();
         StartClient(c.setting);
@@ -481,6 +481,7 @@ TEST_F(ClientThreadTest, AGatewayOfAnotherAccountOfThisMachineIsSentNothingUnles
             EXPECT_EQ(CountOf(impostor.Output(), "request "), 0u) << impostor.Output();
         }
     }
+    EXPECT_TRUE(log.Contains("GatewayAccounts: \"gateway\" is no user id and is left out"));
 }
 
 }  // namespace
