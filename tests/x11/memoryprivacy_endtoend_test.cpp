@@ -2,8 +2,8 @@
 // the operator's account would look for it (a POS program, say): the tray runs as the operator (a second
 // account), a transaction's input form holds a swipe, and a process of the operator's account reads the
 // tray's and the service's /proc/PID/mem. Root finds the card there; the operator's process cannot open
-// either. And a fatal signal leaves no core file of either program, even with the core limit raised from
-// outside.
+// either. A fatal signal leaves no core file of either program, even with the core limit raised from
+// outside. The tray stays dumpable only for a service of its own account.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -172,6 +172,24 @@ TEST_F(MemoryPrivacyEndToEnd, AnotherProgramOfTheOperatorReadsNoCardFromTheTrays
 
     typer.Return();
     EXPECT_TRUE(Eventually([&] { return pos.Strokes().find("-Return") != std::string::npos; })) << ServiceLog();
+}
+
+// Where the service runs as the operator's own account (the sandbox of a user other than root), the tray
+// stays dumpable: that service reads the tray's /proc entries to check it, which it could not otherwise.
+TEST_F(MemoryPrivacyEndToEnd, TheTrayStaysDumpableOnlyForAServiceOfItsOwnAccount)
+{
+    struct stat mem {};
+    for (const bool sameAccount : {false, true}) {
+        SCOPED_TRACE(sameAccount);
+        plat::FileRegistry registry(plat::RegistryFilePath(root.Path()));
+        ASSERT_TRUE(registry.WriteDword(kVuqRegistryKey, "ServiceAccount", sameAccount ? kOperator : 0).Ok());
+        Start(tray, {kHelper, "as", std::to_string(kOperator), programFolder + "/vuqtray"},
+              {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + Display()});
+        ASSERT_TRUE(Eventually([&] { return ListensAs(8089, kOperator); })) << Output(tray);
+        ASSERT_EQ(::stat(("/proc/" + std::to_string(tray.pid) + "/mem").c_str(), &mem), 0);
+        EXPECT_EQ(mem.st_uid, sameAccount ? kOperator : 0u);
+        StopCleanly(tray);
+    }
 }
 
 // A program that ends on a fatal signal would write its memory to a core file in its folder (the machine's
