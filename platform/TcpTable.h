@@ -11,13 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/SocketDiag.h"
 #include "platform/Sockets.h"
 
 namespace plat {
-
-// The kernel's TCP states as the table writes them.
-constexpr int kTcpEstablished = 0x01;
-constexpr int kTcpListen = 0x0A;
 
 struct TcpTableEntry {
     InetAddress local, remote;  // host byte order

@@ -29,7 +29,8 @@ std::string Setting(plat::Registry* registry, const char* name)
 
 ZServiceThreadPtr ZThreadFactory::CreateClient(ZApiCallback onReply)
 {
-    return std::make_unique<ZClientThread>("Client", std::move(onReply));
+    return std::make_unique<ZClientThread>("Client", std::move(onReply),
+                                           XGatewayPeer(Setting(Registry, kGatewayAccountsValue)));
 }
 ZServiceThreadPtr ZThreadFactory::CreateTClient(ZApiCallback onStatus, ZApiCallback onMessage, const XTrayPeer& tray)
 {
@@ -80,5 +81,6 @@ ZServiceThreadPtr ZThreadFactory::CreateDevice(ZApiCallback onAlert)
 }
 ZServiceThreadPtr ZThreadFactory::CreateBCast(ZApiCallback onReply)
 {
-    return std::make_unique<ZBroadcastThread>("BCast", std::move(onReply));
+    return std::make_unique<ZBroadcastThread>("BCast", std::move(onReply),
+                                              XGatewayPeer(Setting(Registry, kGatewayAccountsValue)));
 }

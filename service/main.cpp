@@ -12,6 +12,7 @@
 #include "platform/FileTrust.h"
 #include "platform/Files.h"
 #include "platform/MachineFolders.h"
+#include "platform/MemoryPrivacy.h"
 #include "platform/OperatorNotices.h"
 #include "platform/Paths.h"
 #include "platform/ProcessSpawner.h"
@@ -39,6 +40,9 @@ int main(int argc, char** argv)
         std::fputs(kUsage, stderr);
         return 2;
     }
+    // Card data and keys pass through this process: no core file, and its memory is root's alone to read.
+    std::string why;
+    if (!plat::MakeNotDumpable(why) || !plat::DisableCoreFiles(why)) std::fprintf(stderr, "vuq: %s\n", why.c_str());
 
     const std::string root = plat::MachineRoot();
     plat::ProcProcessTable processes;

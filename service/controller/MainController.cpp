@@ -21,6 +21,7 @@
 #include "platform/FolderHandle.h"
 #include "platform/LoginSeat.h"
 #include "platform/Messages.h"
+#include "service/SettingList.h"
 
 namespace {
 
@@ -709,25 +710,6 @@ std::vector<std::string> ZMainController::DefaultShellPrograms()
     return {"explorer.exe", "menu21.exe", "store21.exe", "orpos_shell.exe", "Xorg", "Xwayland"};
 }
 
-namespace {
-
-// The parts of a setting separated by ";", without blanks around them; empty parts are dropped.
-std::vector<std::string> SettingParts(const std::string& text)
-{
-    std::vector<std::string> parts;
-    for (std::size_t at = 0; at <= text.size();) {
-        std::size_t end = text.find(';', at);
-        if (end == std::string::npos) end = text.size();
-        const std::string part = text.substr(at, end - at);
-        const std::size_t first = part.find_first_not_of(' '), last = part.find_last_not_of(' ');
-        if (first != std::string::npos) parts.push_back(part.substr(first, last - first + 1));
-        at = end + 1;
-    }
-    return parts;
-}
-
-}  // namespace
-
 void ZMainController::ReadProgramSettings()
 {
     std::string shells, tray, accounts;
@@ -739,15 +721,9 @@ void ZMainController::ReadProgramSettings()
     FShellPrograms = SettingParts(shells);
     if (FShellPrograms.empty()) FShellPrograms = DefaultShellPrograms();
     FTrayProgram = tray.empty() ? FHost.ProgramFolder + "vuqtray" : tray;
-    FTrayAccounts.clear();
-    for (const std::string& part : SettingParts(accounts)) {
-        const bool number = part.size() <= 10 && part.find_first_not_of("0123456789") == std::string::npos;
-        if (number && std::stoull(part) < 0xFFFFFFFFull) {  // (uid_t)-1 is no account
-            FTrayAccounts.push_back(static_cast<std::uint32_t>(std::stoull(part)));
-        } else {
-            Log(Format("TrayAccounts: \"%s\" is no user id and is left out", part.c_str()), llError);
-        }
-    }
+    FTrayAccounts = AccountsSetting(accounts, [this](const std::string& part) {
+        Log(Format("TrayAccounts: \"%s\" is no user id and is left out", part.c_str()), llError);
+    });
 }
 
 bool ZMainController::PumpOneMessage() { return plat::PeekAndDispatch(); }
