@@ -348,8 +348,10 @@ void ZMainController::StartThreads()
                                            api(&XMainMailboxes::ReceiveTrayMessage),
                                            XTrayPeer{FTrayProgram, FTrayAccounts, plat::SeatFile(FHost.MachineRoot)}),
                            "TrayClientEx Failed Startup", "TClient");
-    FInvokeServer = StartOne(f.CreateIServer(api(&XMainMailboxes::ReceiveInvokeRequest)), "InvokeServer Failed Startup",
-                             "IServer");
+    FInvokeServer = StartOne(f.CreateIServer(api(&XMainMailboxes::ReceiveInvokeRequest),
+                                             XInvokePeers{FTrayAccounts, FInvokeAccounts,
+                                                          plat::SeatFile(FHost.MachineRoot)}),
+                             "InvokeServer Failed Startup", "IServer");
     FUpdate = StartOne(f.CreateUpdate(api(&XMainMailboxes::ReceiveUpdateResult)), "UpdateClient Failed Startup",
                        "Update");
     FKeyboard = StartOne(f.CreateKeyboard(swipe), "KeyboardDriver Failed Startup", "Keyboard");
@@ -727,24 +729,32 @@ std::vector<std::string> SettingParts(const std::string& text)
 
 void ZMainController::ReadProgramSettings()
 {
-    std::string shells, tray, accounts;
+    std::string shells, tray, trayAccounts, invokeAccounts;
     if (FHost.Registry) {
         NoteRegistryResult(FHost.Registry->ReadString(kVuqRegistryKey, "ShellPrograms", shells));
         NoteRegistryResult(FHost.Registry->ReadString(kVuqRegistryKey, "TrayProgram", tray));
-        NoteRegistryResult(FHost.Registry->ReadString(kVuqRegistryKey, "TrayAccounts", accounts));
+        NoteRegistryResult(FHost.Registry->ReadString(kVuqRegistryKey, "TrayAccounts", trayAccounts));
+        NoteRegistryResult(FHost.Registry->ReadString(kVuqRegistryKey, "InvokeAccounts", invokeAccounts));
     }
     FShellPrograms = SettingParts(shells);
     if (FShellPrograms.empty()) FShellPrograms = DefaultShellPrograms();
     FTrayProgram = tray.empty() ? FHost.ProgramFolder + "vuqtray" : tray;
-    FTrayAccounts.clear();
-    for (const std::string& part : SettingParts(accounts)) {
+    FTrayAccounts = SettingAccounts("TrayAccounts", trayAccounts);
+    FInvokeAccounts = SettingAccounts("InvokeAccounts", invokeAccounts);
+}
+
+std::vector<std::uint32_t> ZMainController::SettingAccounts(const std::string& Name, const std::string& Text)
+{
+    std::vector<std::uint32_t> accounts;
+    for (const std::string& part : SettingParts(Text)) {
         const bool number = part.size() <= 10 && part.find_first_not_of("0123456789") == std::string::npos;
         if (number && std::stoull(part) < 0xFFFFFFFFull) {  // (uid_t)-1 is no account
-            FTrayAccounts.push_back(static_cast<std::uint32_t>(std::stoull(part)));
+            accounts.push_back(static_cast<std::uint32_t>(std::stoull(part)));
         } else {
-            Log(Format("TrayAccounts: \"%s\" is no user id and is left out", part.c_str()), llError);
+            Log(Format("%s: \"%s\" is no user id and is left out", Name.c_str(), part.c_str()), llError);
         }
     }
+    return accounts;
 }
 
 bool ZMainController::PumpOneMessage() { return plat::PeekAndDispatch(); }
