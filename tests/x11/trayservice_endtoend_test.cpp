@@ -11,12 +11,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/TcpTable.h"
+#include "support/ForeignFlood.h"
+#include "support/Pump.h"
 #include "support/SkipOrFail.h"
 #include "support/SuiteEndToEnd.h"
 #include "support/TrayLinkPeer.h"
@@ -208,6 +212,35 @@ TEST_F(TrayServiceEndToEnd, ConnectionsOfAnotherAccountAreRefusedWhileTheSession
     EXPECT_EQ(CountOf(ServiceLog(), keyed), 1u) << ServiceLog();
     for (const char* acted : {"Rx 0025 INJECT KEYS", "Rx 0020 INVOKE MESSAGE", "Rx 0012 SHUTDOWN", "Recycling"})
         EXPECT_EQ(log.find(acted), std::string::npos) << acted << "\n" << log;
+}
+
+// Another account holds 15,000 listening sockets and connects to the tray's port in a loop while the
+// service starts: each of its connections is judged by the kernel's answer for that one socket and dropped
+// before the next is taken, so the service's own connection is taken and the service is Ready in time.
+TEST_F(TrayServiceEndToEnd, AFloodOfTheTraysPortFromAnAccountWithManySocketsLeavesTheServiceReady)
+{
+    if (::geteuid() != 0) VUQ_SKIP_OR_FAIL("needs root to connect from another account");
+    const std::string ready = "Changing State from WaitTraySetHotkeys to Ready";
+    StartGateway("SERIALNUMBER=4711\nLOGENABLED=1\nLOGLEVEL=3\nLOGDAYS=5\n");
+    StartTray();
+    ForeignFlood flood(8089, 65534, 15000, TrayLinkPeer::EmptyKeyRequests());
+    ASSERT_TRUE(flood.Running());
+    ASSERT_EQ(flood.Padding(), 15000u) << "the descriptor limit is too low for the padding";
+    const auto start = std::chrono::steady_clock::now();
+    StartService();
+    ASSERT_TRUE(WaitUntil([&] { return ServiceLog().find(ready) != std::string::npos; }, 30000))
+        << "not Ready within 30 s\n"
+        << ServiceLog();
+    std::printf(
+        "Ready %lld ms after the start under the flood\n",
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()));
+    int status = 0;
+    EXPECT_EQ(::waitpid(tray.pid, &status, WNOHANG), 0) << "the tray has ended";
+    StopCleanly(service);
+    StopCleanly(tray);
+    EXPECT_EQ(TraySessions(TrayLog()), 1u);
+    EXPECT_NE(TrayLog().find("Refused 127.0.0.1:"), std::string::npos);
 }
 
 }  // namespace
