@@ -5,14 +5,12 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -23,6 +21,7 @@
 #include "core/ConnectionBurst.h"
 #include "core/Format.h"
 #include "service/links/InvokeServerThread.h"
+#include "support/ForeignFlood.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackPeer.h"
 #include "support/Pump.h"
@@ -593,34 +592,14 @@ TEST_F(InvokeServerTest, AnotherAccountsRequestsAndFloodReachNothing)
 {
     if (::geteuid() != 0) VUQ_SKIP_OR_FAIL("needs root to connect from another account");
     StartListening();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        // Only system calls from here: the parent has threads.
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-        const std::string request = BuildInvokeRequest(0x0BADBAD, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        for (int i = 0; i < 200000; ++i) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
-                (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-            ::close(fd);
-        }
-        ::_exit(0);
-    }
-    ASSERT_GT(child, 0);
-    // The flood is under way before the calls start.
-    ASSERT_TRUE(LogShows("Refused 127.0.0.1:"));
+    ForeignFlood flood(port, 65534, 0, BuildInvokeRequest(0x0BADBAD, 0));
+    ASSERT_TRUE(flood.Running());
     constexpr int kCalls = 20;
     int answered = 0;
     for (int i = 0; i < kCalls; ++i) {
         ZInvokeClient client;
         answered += client.InvokeVuq(4711 + i, 0, port) == 0;
     }
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
     EXPECT_EQ(answered, kCalls);
     server->Terminate();
     server->WaitFor();
