@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -52,6 +53,19 @@ protected:
             if (e.state == plat::kTcpListen && e.local.port == port && e.uid == uid) return true;
         return false;
     }
+    // The connections a log's burst lines counted rather than logged one by one.
+    static std::size_t CountedConnections(const std::string& log)
+    {
+        std::size_t n = 0;
+        const std::string counted = " more connections in ";
+        for (std::size_t at = log.find(counted); at != std::string::npos; at = log.find(counted, at + 1)) {
+            std::size_t start = at;
+            while (start > 0 && std::isdigit(static_cast<unsigned char>(log[start - 1]))) --start;
+            n += std::stoul(log.substr(start, at - start));
+        }
+        return n;
+    }
+    static constexpr int kCloseWait = 0x08;
     // A tray of another account (a member: the fixture's TearDown stops it).
     Program foreign{"vuqtray-65534"};
 
@@ -193,21 +207,21 @@ TEST_F(TrayServiceEndToEnd, ConnectionsOfAnotherAccountAreRefusedWhileTheSession
         EXPECT_TRUE(TrayLinkPeer::ForeignAccountIsClosed(8089, 65534, requests, true));
     EXPECT_TRUE(TrayLinkPeer::ForeignAccountIsClosed(8089));
     EXPECT_TRUE(TrayLinkPeer::ForeignAccountIsClosed(8089, 65534, requests));
-    const auto refused = [&] {
-        std::size_t n = 0;
-        const std::string log = TrayLog();
-        for (std::size_t at = log.find("Refused 127.0.0.1:"); at != std::string::npos;
-             at = log.find("Refused 127.0.0.1:", at + 1))
-            ++n;
-        return n;
-    };
-    EXPECT_TRUE(Eventually([&] { return refused() == kClosingFirst + 2u; })) << TrayLog();
+    // Once the tray has taken every one of them (none waits unaccepted, without a file, on its port).
+    EXPECT_TRUE(Eventually([&] {
+        for (const plat::TcpTableEntry& e : ConnectionsOf(8089))
+            if (e.local.port == 8089 && e.inode == 0 && (e.state == plat::kTcpEstablished || e.state == kCloseWait))
+                return false;
+        return true;
+    }));
     int status = 0;
     EXPECT_EQ(::waitpid(tray.pid, &status, WNOHANG), 0) << "the tray has ended";
 
     StopCleanly(service);
     StopCleanly(tray);
     const std::string log = TrayLog();
+    // Each is refused: the first of the burst line by line, the others in the burst's count.
+    EXPECT_EQ(CountOf(log, "\tRefused 127.0.0.1:") + CountedConnections(log), kClosingFirst + 2u) << log;
     EXPECT_EQ(TraySessions(log), 1u) << log;
     EXPECT_EQ(CountOf(ServiceLog(), keyed), 1u) << ServiceLog();
     for (const char* acted : {"Rx 0025 INJECT KEYS", "Rx 0020 INVOKE MESSAGE", "Rx 0012 SHUTDOWN", "Recycling"})
