@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/UniqueFd.h"
@@ -85,10 +86,8 @@ std::optional<DiagSocket> SocketReceiving(DiagProtocol protocol, const InetAddre
     }
 }
 
-std::optional<std::uint32_t> LocalPeerAccount(const InetAddress& peer, const InetAddress& local, std::string& why)
+std::optional<std::uint32_t> EstablishedAccount(const std::optional<DiagSocket>& socket, std::string& why)
 {
-    // The peer's socket is the one a packet from this end to the peer's reaches.
-    const std::optional<DiagSocket> socket = SocketReceiving(DiagProtocol::Tcp, local, peer);
     if (!socket) {
         why = "the owner of the connection is unknown";
         return std::nullopt;
@@ -105,6 +104,12 @@ std::optional<std::uint32_t> LocalPeerAccount(const InetAddress& peer, const Ine
         return std::nullopt;
     }
     return socket->uid;
+}
+
+std::optional<std::uint32_t> LocalPeerAccount(const InetAddress& peer, const InetAddress& local, std::string& why)
+{
+    // The peer's socket is the one a packet from this end to the peer's reaches.
+    return EstablishedAccount(SocketReceiving(DiagProtocol::Tcp, local, peer), why);
 }
 
 }  // namespace plat

@@ -40,10 +40,12 @@ struct DiagSocket {
 // cannot be asked.
 std::optional<DiagSocket> SocketReceiving(DiagProtocol protocol, const InetAddress& from, const InetAddress& to);
 
+// The account of a connection's far end as its socket shows it: nullopt, with why set, when there is no
+// socket or it is not an established, open one (it has gone, is closing, or has no file).
+std::optional<std::uint32_t> EstablishedAccount(const std::optional<DiagSocket>& socket, std::string& why);
+
 // The account of the far end of a local TCP connection whose ends, seen from this side, are local and peer:
-// the peer's socket is the one with peer as its own end and local as its remote. nullopt, with why set,
-// when that socket is not an established, open socket (it has gone, is closing, or never was on this
-// machine).
+// the peer's socket is the one with peer as its own end and local as its remote (EstablishedAccount of it).
 std::optional<std::uint32_t> LocalPeerAccount(const InetAddress& peer, const InetAddress& local, std::string& why);
 
 }  // namespace plat

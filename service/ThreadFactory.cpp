@@ -36,9 +36,9 @@ ZServiceThreadPtr ZThreadFactory::CreateTClient(ZApiCallback onStatus, ZApiCallb
 {
     return std::make_unique<ZTrayClientThread>("TClient", std::move(onMessage), std::move(onStatus), tray);
 }
-ZServiceThreadPtr ZThreadFactory::CreateIServer(ZApiCallback onRequest)
+ZServiceThreadPtr ZThreadFactory::CreateIServer(ZApiCallback onRequest, const XInvokePeers& peers)
 {
-    return std::make_unique<ZInvokeServerThread>("IServer", std::move(onRequest), Notices);
+    return std::make_unique<ZInvokeServerThread>("IServer", std::move(onRequest), Notices, InvokeServerProfile(peers));
 }
 ZServiceThreadPtr ZThreadFactory::CreateUpdate(ZApiCallback onResult)
 {

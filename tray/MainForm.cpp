@@ -267,7 +267,7 @@ bool TfrmMain::MakeKeyPair()
 
 void TfrmMain::StartServer()
 {
-    XPipeServerProfile profile = TrayServerProfile(ServiceAccountOf(FHost.Registry), FHost.Ports, FHost.TcpTable);
+    XPipeServerProfile profile = TrayServerProfile(ServiceAccountOf(FHost.Registry), FHost.Ports, FHost.PeerLookup);
     profile.ConnectionEnded = [this](std::uint64_t connection) { QueueConnectionEnded(connection); };
     FServer = std::make_unique<ZTrayServerThread>(
         "TServer", [this](const ZVuqApiBuf& record, std::uint64_t connection) { QueueArrival(record, connection); },

@@ -349,8 +349,10 @@ void ZMainController::StartThreads()
                                            api(&XMainMailboxes::ReceiveTrayMessage),
                                            XTrayPeer{FTrayProgram, FTrayAccounts, plat::SeatFile(FHost.MachineRoot)}),
                            "TrayClientEx Failed Startup", "TClient");
-    FInvokeServer = StartOne(f.CreateIServer(api(&XMainMailboxes::ReceiveInvokeRequest)), "InvokeServer Failed Startup",
-                             "IServer");
+    FInvokeServer = StartOne(f.CreateIServer(api(&XMainMailboxes::ReceiveInvokeRequest),
+                                             XInvokePeers{FTrayAccounts, FInvokeAccounts,
+                                                          plat::SeatFile(FHost.MachineRoot)}),
+                             "InvokeServer Failed Startup", "IServer");
     FUpdate = StartOne(f.CreateUpdate(api(&XMainMailboxes::ReceiveUpdateResult)), "UpdateClient Failed Startup",
                        "Update");
     FKeyboard = StartOne(f.CreateKeyboard(swipe), "KeyboardDriver Failed Startup", "Keyboard");
@@ -712,17 +714,24 @@ std::vector<std::string> ZMainController::DefaultShellPrograms()
 
 void ZMainController::ReadProgramSettings()
 {
-    std::string shells, tray, accounts;
+    std::string shells, tray, trayAccounts, invokeAccounts;
     if (FHost.Registry) {
         NoteRegistryResult(FHost.Registry->ReadString(kVuqRegistryKey, "ShellPrograms", shells));
         NoteRegistryResult(FHost.Registry->ReadString(kVuqRegistryKey, "TrayProgram", tray));
-        NoteRegistryResult(FHost.Registry->ReadString(kVuqRegistryKey, "TrayAccounts", accounts));
+        NoteRegistryResult(FHost.Registry->ReadString(kVuqRegistryKey, "TrayAccounts", trayAccounts));
+        NoteRegistryResult(FHost.Registry->ReadString(kVuqRegistryKey, "InvokeAccounts", invokeAccounts));
     }
     FShellPrograms = SettingParts(shells);
     if (FShellPrograms.empty()) FShellPrograms = DefaultShellPrograms();
     FTrayProgram = tray.empty() ? FHost.ProgramFolder + "vuqtray" : tray;
-    FTrayAccounts = AccountsSetting(accounts, [this](const std::string& part) {
-        Log(Format("TrayAccounts: \"%s\" is no user id and is left out", part.c_str()), llError);
+    FTrayAccounts = SettingAccounts("TrayAccounts", trayAccounts);
+    FInvokeAccounts = SettingAccounts("InvokeAccounts", invokeAccounts);
+}
+
+std::vector<std::uint32_t> ZMainController::SettingAccounts(const std::string& Name, const std::string& Text)
+{
+    return AccountsSetting(Text, [&](const std::string& part) {
+        Log(Format("%s: \"%s\" is no user id and is left out", Name.c_str(), part.c_str()), llError);
     });
 }
 

@@ -286,7 +286,7 @@ private:
     // Programs the start-up looks for.
     std::vector<std::string> FShellPrograms;
     std::string FTrayProgram;
-    std::vector<std::uint32_t> FTrayAccounts;
+    std::vector<std::uint32_t> FTrayAccounts, FInvokeAccounts;
 
     // Logging settings and the last "Top" lines written.
     bool FLogEnabled = false;
@@ -382,8 +382,11 @@ private:
     // The shell programs and the tray program from the service's key (values "ShellPrograms": names
     // separated by ";", and "TrayProgram": a path; a missing or empty value gives the default), and the
     // accounts whose tray may have the link when no session is active on the seat ("TrayAccounts": user ids
-    // separated by ";"; none by default).
+    // separated by ";"; none by default), and the accounts besides root and the operator that may start a
+    // transaction through the invoke server ("InvokeAccounts": user ids separated by ";"; none by default).
     void ReadProgramSettings();
+    // The user ids of an accounts setting; a part that is none is logged and left out.
+    std::vector<std::uint32_t> SettingAccounts(const std::string& Name, const std::string& Text);
     // The shell wait's default: the POS shells, and the X servers of an operator's display (a virtual
     // server such as Xvfb, which anyone may start, only where the setting names it).
     static std::vector<std::string> DefaultShellPrograms();

@@ -248,9 +248,10 @@ ZServiceThreadPtr FakeThreadFactory::CreateTClient(ZApiCallback onStatus, ZApiCa
     if (IsReal("TClient")) return ZThreadFactory::CreateTClient(onStatus, onMessage, peer);
     return Make("TClient", onStatus, onMessage, {});
 }
-ZServiceThreadPtr FakeThreadFactory::CreateIServer(ZApiCallback onRequest)
+ZServiceThreadPtr FakeThreadFactory::CreateIServer(ZApiCallback onRequest, const XInvokePeers& peers)
 {
-    if (IsReal("IServer")) return ZThreadFactory::CreateIServer(onRequest);
+    invokePeers = peers;
+    if (IsReal("IServer")) return ZThreadFactory::CreateIServer(onRequest, peers);
     return Make("IServer", onRequest, {}, {});
 }
 ZServiceThreadPtr FakeThreadFactory::CreateUpdate(ZApiCallback onResult)

@@ -124,7 +124,9 @@ public:
     ZServiceThreadPtr CreateTClient(ZApiCallback onStatus, ZApiCallback onMessage, const XTrayPeer& peer) override;
     // The tray the controller gave the tray client.
     XTrayPeer tray;
-    ZServiceThreadPtr CreateIServer(ZApiCallback onRequest) override;
+    ZServiceThreadPtr CreateIServer(ZApiCallback onRequest, const XInvokePeers& peers) override;
+    // Who the controller let start a transaction.
+    XInvokePeers invokePeers;
     ZServiceThreadPtr CreateUpdate(ZApiCallback onResult) override;
     ZServiceThreadPtr CreateKeyboard(ZControlCallback onSwipe) override;
     ZServiceThreadPtr CreateSerial(ZControlCallback onSwipe) override;
