@@ -11,6 +11,7 @@
 #include "platform/EventLog.h"
 #include "platform/FileTrust.h"
 #include "platform/Files.h"
+#include "platform/InstanceLock.h"
 #include "platform/MachineFolders.h"
 #include "platform/MemoryPrivacy.h"
 #include "platform/OperatorNotices.h"
@@ -45,6 +46,12 @@ int main(int argc, char** argv)
     if (!plat::MakeNotDumpable(why) || !plat::DisableCoreFiles(why)) std::fprintf(stderr, "vuq: %s\n", why.c_str());
 
     const std::string root = plat::MachineRoot();
+    // One service per machine root, decided before any file of the service is touched.
+    const plat::InstanceLock instance(plat::InstanceLockPath(root, TfrmVuqService::kServiceName));
+    if (!instance.Held()) {
+        std::fprintf(stderr, "vuq: another service runs: %s\n", instance.Error().c_str());
+        return 1;
+    }
     plat::ProcProcessTable processes;
     plat::PosixSpawner spawner;
     plat::FileRegistry registry(plat::RegistryFilePath(root));
@@ -85,10 +92,16 @@ int main(int argc, char** argv)
     }
     TfrmVuqService service(host, foreground ? 0 : 1, serviceHost.get());
     service.ServiceStart();
-    if (serviceHost) serviceHost->ReportRunning("Running; state " + service.Controller()->CurrentStateName());
-    service.ServiceExecute(loop);
+    // The first tick checks the program folder: a service that ends in its Error state never tells its
+    // manager that it runs, so under systemd its start fails.
+    service.tmrMainTimer();
+    if (!service.EndedInError()) {
+        if (serviceHost) serviceHost->ReportRunning("Running; state " + service.Controller()->CurrentStateName());
+        service.ServiceExecute(loop);
+    }
     if (serviceHost) serviceHost->ReportStopping();
     service.ServiceStop();
     if (serviceHost) serviceHost->ReportStopped();
-    return 0;
+    // The final Error state ends the process with a code of its own, on which the unit is not restarted.
+    return service.EndedInError() ? TfrmVuqService::kErrorExitCode : 0;
 }

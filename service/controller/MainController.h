@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/BigInt.h"
@@ -78,6 +79,9 @@ struct XMainMailboxes {
     static constexpr std::uint16_t kInvokeMaxAgeSeconds = 30;
     ZVuqControlBuf DriverBuf;
     std::deque<std::string> AlertQueue;
+    // What the update client reported (an update received; one refused, whose alert waits in AlertQueue),
+    // for the event log at the next tick.
+    std::deque<std::pair<plat::EventType, std::string>> UpdateEvents;
 
     // Each copies the record by its text under the lock (the mailbox never shares storage with a thread).
     void ReceiveKwbReply(const ZVuqApiBuf& record);
@@ -110,6 +114,8 @@ public:
     void SetNextState(const std::string& Reason, std::uint8_t New);
     static std::string StateName(int n);
     std::string CurrentStateName() const { return StateName(State); }
+    // The final Error state: only the service's stop leaves it.
+    bool InFinalError() const { return State == stError; }
     // The event-log source, for the service frame's start and stop events.
     ZSysLogManager* SysLog() { return FSysLog.get(); }
     void Log(const std::string& Text, int Level) const;

@@ -220,7 +220,13 @@ bool ZMainController::WriteRestartCommand()
     Log("Pause 10 seconds before spawning VuqRestart.exe", llDetail);
     PumpMessagesFor(kRestartPauseMs);
     const std::string program = folder + kRestartProgram, arguments = "-file=" + path;
-    if (StartHiddenProcess(program, arguments)) return true;
+    if (StartHiddenProcess(program, arguments)) {
+        if (FSysLog)
+            FSysLog->ReportInformation(Format("The update was handed to %s (%s): it stops the service, installs the "
+                                              "files and starts the service again",
+                                              kRestartProgram, path.c_str()));
+        return true;
+    }
     const std::string failure = Format("CreateProcess error calling \"%s %s\"", program.c_str(), arguments.c_str());
     Log(failure, llError);
     if (FSysLog) FSysLog->ReportError(failure);
