@@ -26,7 +26,8 @@ build=(
   trayer
 )
 
-# The tests, the fuzz targets, the benchmarks and the package checks.
+# The tests, the fuzz targets, the benchmarks and the package checks (the system test's container: mmdebstrap
+# and systemd-nspawn).
 test=(
   qemu-user
   clang
@@ -45,6 +46,8 @@ test=(
   systemd
   dpkg-dev
   lintian
+  mmdebstrap
+  systemd-container
 )
 
 case ${1:-all} in
