@@ -5,7 +5,9 @@
 # One package a line.
 set -euo pipefail
 
-# The build of the programs (the 32-bit invoke library too), and the main job's sandbox display.
+# The build of the programs (the 32-bit invoke library too; the distribution's hardening flags from
+# dpkg-buildflags, the package's maintainer scripts from debhelper's snippets), and the main job's sandbox
+# display.
 build=(
   build-essential
   g++
@@ -24,6 +26,8 @@ build=(
   xvfb
   xauth
   trayer
+  dpkg-dev
+  debhelper
 )
 
 # The tests, the fuzz targets, the benchmarks and the package checks (the system test's container: mmdebstrap
@@ -44,7 +48,6 @@ test=(
   procps
   valgrind
   systemd
-  dpkg-dev
   lintian
   mmdebstrap
   systemd-container

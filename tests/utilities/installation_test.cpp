@@ -65,7 +65,11 @@ const Installed kLayout[] = {
     {"opt/vuq/Vuq-4.ICO", false},
     {"opt/vuq/Vuq-Go.ico", false},
     {"lib/systemd/system/frmVuqService.service", false},
+    {"usr/lib/systemd/user/vuqtray.service", false},
+    {"usr/lib/systemd/user/vuqtray-update.path", false},
+    {"usr/lib/systemd/user/vuqtray-update.service", false},
     {"etc/xdg/autostart/vuqtray.desktop", false},
+    {"usr/libexec/vuq/vuqtray-session", true},
     {"lib/udev/rules.d/71-vuq-readers.rules", false},
     {"usr/share/doc/vuq/copyright", false},
     {"usr/share/doc/vuq/changelog.gz", false},
@@ -116,7 +120,14 @@ TEST_F(Installation, LaysOutTheProgramFolderAndTheSystemsFiles)
     for (const char* line : {"Type=notify\n", "NotifyAccess=main\n", "ExecStart=/opt/vuq/vuq\n"})
         EXPECT_NE(unit.find(line), std::string::npos) << line;
     const std::string autostart = TempDir::ReadFile(Root() + "/etc/xdg/autostart/vuqtray.desktop");
-    EXPECT_NE(autostart.find("\nExec=/opt/vuq/vuqtray\n"), std::string::npos);
+    // It starts the tray through its user unit where the session has a user manager, and is skipped once
+    // the package is removed.
+    for (const char* line : {"\nExec=/usr/libexec/vuq/vuqtray-session\n", "\nTryExec=/opt/vuq/vuqtray\n"})
+        EXPECT_NE(autostart.find(line), std::string::npos) << line;
+    const std::string tray = TempDir::ReadFile(Root() + "/usr/lib/systemd/user/vuqtray.service");
+    for (const char* line :
+         {"\nExecStart=/opt/vuq/vuqtray\n", "\nRestart=always\n", "\nWantedBy=graphical-session.target\n"})
+        EXPECT_NE(tray.find(line), std::string::npos) << line;
     const std::string rules = TempDir::ReadFile(Root() + "/lib/udev/rules.d/71-vuq-readers.rules");
     EXPECT_NE(rules.find("ATTRS{idVendor}==\"04c5\", ATTRS{idProduct}==\"1307\""), std::string::npos);
 }
@@ -170,7 +181,8 @@ TEST_F(Installation, CPackBuildsTheDebianPackage)
     std::string control;
     ASSERT_EQ(RunProgram({dpkgDeb, "--field", package, "Package", "Depends"}, control), 0) << control;
     EXPECT_NE(control.find("Package: vuq\n"), std::string::npos) << control;
-    for (const char* needed : {"systemd", "qt6-qpa-plugins", "libqt6widgets6", "libc6-i386"})
+    for (const char* needed :
+         {"systemd", "init-system-helpers (>= 1.61~)", "qt6-qpa-plugins", "libqt6widgets6", "libc6-i386"})
         EXPECT_NE(control.find(needed), std::string::npos) << needed << " in " << control;
     TempDir scripts;
     ASSERT_EQ(RunProgram({dpkgDeb, "--control", package, scripts.Path()}, output), 0) << output;
@@ -183,96 +195,179 @@ TEST_F(Installation, CPackBuildsTheDebianPackage)
         << postinst;
 
     // Debian's rules: lintian finds nothing but the program folder under /opt, which is where the suite
-    // lives on every workstation.
+    // lives on every workstation; every program is built with the distribution's hardening.
     const std::string lintian = FindProgram("lintian");
     if (lintian.empty()) VUQ_SKIP_OR_FAIL("lintian is not installed");
     std::string findings;
-    RunProgram({lintian, "--suppress-tags", "dir-or-file-in-opt", "--fail-on", "none", package}, findings, 300000);
+    RunProgram({lintian, "--display-info", "--suppress-tags", "dir-or-file-in-opt", "--fail-on", "none", package},
+               findings, 300000);
     std::string tags;
     for (std::size_t at = 0, end; at < findings.size(); at = end + 1) {
         end = findings.find('\n', at);
         if (end == std::string::npos) end = findings.size();
         const std::string line = findings.substr(at, end - at);
-        if (line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0) tags += line + "\n";
+        // Errors and warnings, and the distribution's hardening missing from a program (information).
+        if (line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0 || line.find(" hardening-") != std::string::npos)
+            tags += line + "\n";
     }
     EXPECT_EQ(tags, "") << findings;
 }
 
-// The package's postinst as dpkg runs it, with its program folder in a folder of the test's own and Debian's
-// service helpers replaced by stand-ins that record their calls: the first installation enables the unit,
-// an upgrade after the administrator disabled it only brings the helper's state up to date; the launcher's
+// The package's maintainer scripts as dpkg runs them, with the program folder and the folders a purge
+// removes in a folder of the test's own and Debian's service helpers (and udevadm) replaced by stand-ins that
+// record their calls, each run in a mount namespace of its own where /run, and /sys/bus with one HID reader,
+// say whether systemd and udevd run: the first installation enables the units; an upgrade after the
+// administrator disabled the service only brings the helper's state up to date; the running service and
+// trays are restarted on an upgrade and stopped on removal; udev re-applies the rules to the readers only,
+// and nothing of systemd or udev is asked where neither runs; a removal masks nothing. The launcher's
 // settings are written where none exist and kept where the workstation has its own.
-TEST_F(Installation, ThePostinstEnablesTheServiceOnTheFirstInstallationOnly)
+TEST_F(Installation, TheMaintainerScriptsSetUpTheUnitsAsDebhelperDoes)
 {
+    const std::string unshare = FindProgram("unshare");
+    if (unshare.empty()) VUQ_SKIP_OR_FAIL("unshare is not installed");
     TempDir folder;
-    const std::string program = folder / "opt-vuq", stubs = folder / "bin", calls = folder / "calls";
+    const std::string program = folder / "opt/vuq", stubs = folder / "bin", calls = folder / "calls";
     fs::create_directories(program);
     fs::create_directories(stubs);
-    std::string postinst = TempDir::ReadFile(kBuild + "/packaging/debian/postinst");
-    ASSERT_FALSE(postinst.empty());
-    for (std::size_t at = 0; (at = postinst.find("/opt/vuq", at)) != std::string::npos; at += program.size())
-        postinst.replace(at, 8, program);
-    TempDir::WriteFile(folder / "postinst", postinst);
-    // Each stand-in records its name and arguments; was-enabled answers as WAS_ENABLED says.
+    for (const char* script : {"postinst", "prerm", "postrm"}) {
+        std::string text = TempDir::ReadFile(kBuild + "/packaging/debian/" + script);
+        ASSERT_FALSE(text.empty()) << script;
+        for (const std::string& path :
+             {std::string("/opt/vuq"), std::string("/etc/vuq"), std::string("/var/log/vuq")}) {
+            const std::string moved = folder / path.substr(1);
+            for (std::size_t at = 0; (at = text.find(path, at)) != std::string::npos; at += moved.size())
+                text.replace(at, path.size(), moved);
+        }
+        TempDir::WriteFile(folder / script, text);
+    }
+    // Each stand-in records its name and arguments; was-enabled answers for the service as WAS_ENABLED says.
     const std::string record = "#!/bin/sh\necho \"$(basename \"$0\") $*\" >>" + calls + "\n";
     for (const char* name : {"deb-systemd-helper", "deb-systemd-invoke", "systemctl", "udevadm"}) {
         std::string stub = record;
         if (std::string(name) == "deb-systemd-helper")
-            stub += "if [ \"$2\" = was-enabled ]; then exit $WAS_ENABLED; fi\n";
+            stub += "case \" $* \" in *\" was-enabled frmVuqService.service \"*) exit $WAS_ENABLED ;; esac\n";
         TempDir::WriteFile(stubs + "/" + name, stub + "exit 0\n");
         fs::permissions(stubs + "/" + name, fs::perms(0755));
     }
     TempDir::WriteFile(program + "/vuqsetup", record + "exit 0\n");
     fs::permissions(program + "/vuqsetup", fs::perms(0755));
 
+    // A machine where systemd and udevd run, with one HID reader plugged in; a chroot has neither.
+    const std::string booted =
+        "mount -t tmpfs tmpfs /run && mkdir -p /run/systemd/system /run/udev && "
+        "python3 -c \"import socket; socket.socket(socket.AF_UNIX).bind('/run/udev/control')\" && "
+        "mount -t tmpfs tmpfs /sys/bus && mkdir -p /sys/bus/hid/devices/0003:04C5:1307.0001 && ";
+    const std::string chroot = "mount -t tmpfs tmpfs /run && ";
+    const std::string setup = "vuqsetup " + program + "\n";
+    const std::string udev =
+        "udevadm control --reload-rules\n"
+        "udevadm trigger --action=change --subsystem-match=hidraw --parent-match=/sys/bus/hid/devices/"
+        "0003:04C5:1307.0001\n"
+        "udevadm trigger --action=change --subsystem-match=input --property-match=VUQ_READER=wedge\n"
+        "udevadm trigger --action=change --subsystem-match=tty --property-match=VUQ_READER=serial\n";
+    const std::string enableTray = "deb-systemd-helper --user unmask vuqtray.service\n"
+                                   "deb-systemd-helper --quiet --user was-enabled vuqtray.service\n"
+                                   "deb-systemd-helper --user enable vuqtray.service\n";
+    const std::string askService = "deb-systemd-helper unmask frmVuqService.service\n"
+                                   "deb-systemd-helper --quiet was-enabled frmVuqService.service\n";
+    const std::string restartTrays = "systemctl --global daemon-reload\n"
+                                     "deb-systemd-invoke --user restart vuqtray.service\n";
+    // The purge's helper calls, where the helper is installed at the path the snippet asks for.
+    const bool helper = fs::exists("/usr/bin/deb-systemd-helper");
+
     struct Case {
         const char* name;
+        const char* script;
         std::vector<std::string> arguments;
+        std::string machine;
         const char* wasEnabled;
         std::string calls;
     };
-    const std::string udev =
-        "udevadm control --reload-rules\n"
-        "udevadm trigger --action=change --subsystem-match=hidraw --subsystem-match=input --subsystem-match=tty\n";
     const Case cases[] = {
         {"the first installation",
+         "postinst",
          {"configure"},
+         booted,
          "0",
-         "vuqsetup " + program + "\n" + udev +
-             "deb-systemd-helper unmask frmVuqService.service\n"
-             "deb-systemd-helper --quiet was-enabled frmVuqService.service\n"
-             "deb-systemd-helper enable frmVuqService.service\n"},
+         setup + udev + enableTray + askService +
+             "deb-systemd-helper enable frmVuqService.service\n"
+             "systemctl --system daemon-reload\n"
+             "deb-systemd-invoke start frmVuqService.service\n" +
+             restartTrays},
         {"an upgrade of a disabled service",
+         "postinst",
          {"configure", "4.6.0.999"},
+         booted,
          "1",
-         "vuqsetup " + program + "\n" + udev +
-             "deb-systemd-helper unmask frmVuqService.service\n"
-             "deb-systemd-helper --quiet was-enabled frmVuqService.service\n"
-             "deb-systemd-helper update-state frmVuqService.service\n"},
+         setup + udev + enableTray + askService +
+             "deb-systemd-helper update-state frmVuqService.service\n"
+             "systemctl --system daemon-reload\n"
+             "deb-systemd-invoke restart frmVuqService.service\n" +
+             restartTrays},
+        {"an installation into a chroot",
+         "postinst",
+         {"configure"},
+         chroot,
+         "0",
+         setup + enableTray + askService + "deb-systemd-helper enable frmVuqService.service\n"},
+        {"a removal",
+         "prerm",
+         {"remove"},
+         booted,
+         "0",
+         "deb-systemd-invoke --user stop vuqtray.service\n"
+         "deb-systemd-invoke stop frmVuqService.service\n"},
+        {"an upgrade's old prerm", "prerm", {"upgrade", "4.6.0.1001"}, booted, "0", ""},
+        {"after a removal",
+         "postrm",
+         {"remove"},
+         booted,
+         "0",
+         "systemctl --global daemon-reload\n"
+         "systemctl --system daemon-reload\n"},
+        {"a purge",
+         "postrm",
+         {"purge"},
+         chroot,
+         "0",
+         helper ? "deb-systemd-helper --user purge vuqtray.service\n"
+                  "deb-systemd-helper purge frmVuqService.service\n"
+                : ""},
     };
     const std::string defaults = "[VUQLaunch]\r\nWindowName=positerm\r\nWaitTimer=0\r\n";
+    const auto run = [&](const Case& c, std::string& output) {
+        std::vector<std::string> argv = {"/usr/bin/env",
+                                         "PATH=" + stubs + ":/usr/bin:/bin",
+                                         std::string("WAS_ENABLED=") + c.wasEnabled,
+                                         unshare,
+                                         "--mount",
+                                         "--propagation",
+                                         "private",
+                                         "/bin/sh",
+                                         "-c",
+                                         c.machine + "exec /bin/sh \"$0\" \"$@\"",
+                                         folder / c.script};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        return RunProgram(argv, output);
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(calls);
-        std::vector<std::string> argv = {"/usr/bin/env", "PATH=" + stubs + ":/usr/bin:/bin",
-                                         std::string("WAS_ENABLED=") + c.wasEnabled, "/bin/sh", folder / "postinst"};
-        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
         std::string output;
-        EXPECT_EQ(RunProgram(argv, output), 0) << output;
-        std::string seen = TempDir::ReadFile(calls);
-        // Where systemd runs the unit is also started; this machine's own state is not the test's.
-        const std::size_t reload = seen.find("systemctl --system daemon-reload\n");
-        if (reload != std::string::npos) seen = seen.substr(0, reload);
-        EXPECT_EQ(seen, c.calls);
-        EXPECT_EQ(TempDir::ReadFile(program + "/VuqLaunch.ini"), defaults);
+        EXPECT_EQ(run(c, output), 0) << output;
+        EXPECT_EQ(TempDir::ReadFile(calls), c.calls);
+        if (std::string(c.script) == "postinst") {
+            EXPECT_EQ(TempDir::ReadFile(program + "/VuqLaunch.ini"), defaults);
+        }
     }
+    // The purge removed the program folder.
+    EXPECT_FALSE(fs::exists(program));
+    fs::create_directories(program);
+    TempDir::WriteFile(program + "/vuqsetup", record + "exit 0\n");
+    fs::permissions(program + "/vuqsetup", fs::perms(0755));
     TempDir::WriteFile(program + "/VuqLaunch.ini", "[VUQLaunch]\r\nWindowName=till\r\n");
     std::string output;
-    EXPECT_EQ(RunProgram({"/usr/bin/env", "PATH=" + stubs + ":/usr/bin:/bin", "WAS_ENABLED=0", "/bin/sh",
-                          folder / "postinst", "configure", "4.6.0.999"},
-                         output),
-              0)
-        << output;
+    EXPECT_EQ(run(cases[1], output), 0) << output;
     EXPECT_EQ(TempDir::ReadFile(program + "/VuqLaunch.ini"), "[VUQLaunch]\r\nWindowName=till\r\n");
 }
 
