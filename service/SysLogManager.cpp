@@ -37,3 +37,19 @@ void ZSysLogManager::Report(const std::string& text, plat::EventType type)
         FHost.Echo(FSourceName + " " + plat::EventTypeName(type) + ": " + plat::ReplaceControlCharacters(text, ' ') +
                    "\n");
 }
+
+void ZSysLogManager::Begin(XLogCondition condition, const std::string& text, plat::EventType type)
+{
+    bool& underway = FUnderway[static_cast<std::size_t>(condition)];
+    if (underway) return;
+    underway = true;
+    Report(text, type);
+}
+
+void ZSysLogManager::End(XLogCondition condition, const std::string& text)
+{
+    bool& underway = FUnderway[static_cast<std::size_t>(condition)];
+    if (!underway) return;
+    underway = false;
+    ReportInformation(text);
+}

@@ -1,7 +1,11 @@
 // The service as an event source of the machine's event log: failures as errors, alerts as warnings,
 // reaching the ready state as information. Nothing is registered until the first report.
+// A condition that keeps the machine from taking cards (XLogCondition) is written once when it begins and
+// once when it ends (as information), however often the states that see it run meanwhile, so that the
+// event log alone tells why a workstation takes no card.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +26,14 @@ struct XSysLogHost {
     std::function<void(const std::string&)> Echo;
 };
 
+// The lasting conditions told once at their beginning and once at their end.
+enum class XLogCondition : std::uint8_t {
+    DesktopWait,    // no desktop session: the shell wait of the start-up
+    GatewayPrompt,  // no gateway answered: the operator is asked for its address
+    TrayRefused,    // the tray link's peer is refused
+    Count
+};
+
 class ZSysLogManager {
 public:
     // The identifier of every event: the customer bit and message number 1.
@@ -34,6 +46,11 @@ public:
     void ReportError(const std::string& text) { Report(text, plat::EventType::Error); }
     // Registers at the first call; after a failed registration every report of this run is dropped.
     void Report(const std::string& text, plat::EventType type);
+    // The condition begins: the text is reported when it was not under way; nothing otherwise.
+    void Begin(XLogCondition condition, const std::string& text, plat::EventType type);
+    // The condition ends: the text is reported as information when it was under way; nothing otherwise.
+    void End(XLogCondition condition, const std::string& text);
+    bool Underway(XLogCondition condition) const { return FUnderway[static_cast<std::size_t>(condition)]; }
 
     const std::string& SourceName() const { return FSourceName; }
     const std::string& MessageFile() const { return FMessageFile; }
@@ -46,4 +63,5 @@ private:
     XSysLogHost FHost;
     bool FRegistrationTried = false;
     std::unique_ptr<plat::EventSource> FEventLog;  // empty until registered, and after a failed attempt
+    std::array<bool, static_cast<std::size_t>(XLogCondition::Count)> FUnderway{};
 };

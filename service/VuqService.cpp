@@ -39,6 +39,7 @@ void TfrmVuqService::ServiceStop()
 
 void TfrmVuqService::ServiceExecute(plat::ServiceLoop& loop)
 {
+    FLoop = &loop;
     while (!loop.StopRequested()) {
         try {
             loop.Run(kTimerIntervalMs, [this] {
@@ -50,6 +51,7 @@ void TfrmVuqService::ServiceExecute(plat::ServiceLoop& loop)
             ApplicationException("unknown exception");
         }
     }
+    FLoop = nullptr;
 }
 
 void TfrmVuqService::tmrMainTimer()
@@ -68,6 +70,14 @@ void TfrmVuqService::tmrMainTimer()
         if (failed) {
             WriteLog("Main", "EXCEPT " + failure, llError);
             FController->ResetOnException(failure);
+        }
+        if (FController->InFinalError() && !FEndedInError) {
+            // Nothing leaves the Error state: the service ends, so that its manager shows it failed.
+            FEndedInError = true;
+            FController->SysLog()->ReportError("Service " + std::string(kServiceName) +
+                                               " ends in the state Error with exit code " +
+                                               std::to_string(kErrorExitCode));
+            if (FLoop) FLoop->RequestStop();
         }
     }
     if (++FTickCounter > kTickLimit) FTickCounter = 0;

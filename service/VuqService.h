@@ -17,6 +17,9 @@ public:
     static constexpr const char* kDisplayName = "Tarvix Vuq";
     static constexpr std::int64_t kTimerIntervalMs = 250;
     static constexpr std::int32_t kTickLimit = 9999999;
+    // The exit code of a service whose controller reached its final Error state (a failed Manifest check):
+    // the unit does not restart on it (RestartPreventExitStatus=), so the service manager shows it failed.
+    static constexpr int kErrorExitCode = 78;
 
     // serviceHost: the service manager to report to; none when running in the foreground.
     TfrmVuqService(XControllerHost host, std::int32_t mode, plat::ServiceHost* serviceHost);
@@ -28,7 +31,8 @@ public:
     bool ServiceStart();
     // Disables the timer and frees the controller (which ends its threads).
     void ServiceStop();
-    // Runs the timer and the thread's messages until a stop is requested; an exception that escapes the
+    // Runs the timer and the thread's messages until a stop is requested, or until the controller is in
+    // its final Error state (told to the event log; EndedInError then holds); an exception that escapes the
     // loop is logged and the loop goes on.
     void ServiceExecute(plat::ServiceLoop& loop);
     void ServiceShutdown() {}
@@ -39,6 +43,7 @@ public:
     std::int32_t TickCounter() const { return FTickCounter; }
     bool TimerEnabled() const { return FTimerEnabled; }
     bool AllowStop() const { return FAllowStop; }
+    bool EndedInError() const { return FEndedInError; }
     // The text of the last status report.
     const std::string& LastStatus() const { return FLastStatus; }
 
@@ -57,4 +62,6 @@ private:
     bool FTimerEnabled = false;
     bool FAllowStop = false;
     std::string FLastStatus;
+    plat::ServiceLoop* FLoop = nullptr;  // the loop ServiceExecute runs, while it runs
+    bool FEndedInError = false;
 };

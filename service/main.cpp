@@ -11,6 +11,7 @@
 #include "platform/EventLog.h"
 #include "platform/FileTrust.h"
 #include "platform/Files.h"
+#include "platform/InstanceLock.h"
 #include "platform/MachineFolders.h"
 #include "platform/OperatorNotices.h"
 #include "platform/Paths.h"
@@ -41,6 +42,12 @@ int main(int argc, char** argv)
     }
 
     const std::string root = plat::MachineRoot();
+    // One service per machine root, decided before any file of the service is touched.
+    const plat::InstanceLock instance(plat::InstanceLockPath(root, TfrmVuqService::kServiceName));
+    if (!instance.Held()) {
+        std::fprintf(stderr, "vuq: another service runs: %s\n", instance.Error().c_str());
+        return 1;
+    }
     plat::ProcProcessTable processes;
     plat::PosixSpawner spawner;
     plat::FileRegistry registry(plat::RegistryFilePath(root));
@@ -86,5 +93,6 @@ int main(int argc, char** argv)
     if (serviceHost) serviceHost->ReportStopping();
     service.ServiceStop();
     if (serviceHost) serviceHost->ReportStopped();
-    return 0;
+    // The final Error state ends the process with a code of its own, on which the unit is not restarted.
+    return service.EndedInError() ? TfrmVuqService::kErrorExitCode : 0;
 }

@@ -88,8 +88,15 @@ void XMainMailboxes::ReceiveInvokeRequest(const ZVuqApiBuf& record)
 
 void XMainMailboxes::ReceiveUpdateResult(const ZVuqApiBuf& record)
 {
-    // A refused update comes as an alert, which waits with the others for the gateway.
-    if (record.FunctionCode == "C5") return ReceiveAlert(record);
+    // A refused update comes as an alert, which waits with the others for the gateway; the event log is told
+    // at once.
+    if (record.FunctionCode == "C5") {
+        {
+            std::lock_guard guard(Lock);
+            if (!Closed) RefusedUpdates.push_back(record.AlertText());
+        }
+        return ReceiveAlert(record);
+    }
     std::lock_guard guard(Lock);
     if (!Closed) CopyRecordByText(UpdateRxBuf, record);
 }
@@ -244,6 +251,13 @@ void ZMainController::SetNextState(const std::string& Reason, std::uint8_t New)
 
 void ZMainController::ProcessStates()
 {
+    std::deque<std::string> refused;
+    {
+        std::lock_guard guard(MainCS);
+        refused.swap(FBoxes->RefusedUpdates);
+    }
+    for (const std::string& text : refused)
+        if (FSysLog) FSysLog->ReportError(text);
     for (int i = 0; i < kMaxSteps; ++i)
         if (!StepState()) return;
     Log(Format("ProcessStates  =busy loop detected=  \"%s\"", CurrentStateName().c_str()), llError);

@@ -78,6 +78,8 @@ struct XMainMailboxes {
     static constexpr std::uint16_t kInvokeMaxAgeSeconds = 30;
     ZVuqControlBuf DriverBuf;
     std::deque<std::string> AlertQueue;
+    // The texts of refused updates (their alerts wait in AlertQueue), for the event log at the next tick.
+    std::deque<std::string> RefusedUpdates;
 
     // Each copies the record by its text under the lock (the mailbox never shares storage with a thread).
     void ReceiveKwbReply(const ZVuqApiBuf& record);
@@ -110,6 +112,8 @@ public:
     void SetNextState(const std::string& Reason, std::uint8_t New);
     static std::string StateName(int n);
     std::string CurrentStateName() const { return StateName(State); }
+    // The final Error state: only the service's stop leaves it.
+    bool InFinalError() const { return State == stError; }
     // The event-log source, for the service frame's start and stop events.
     ZSysLogManager* SysLog() { return FSysLog.get(); }
     void Log(const std::string& Text, int Level) const;

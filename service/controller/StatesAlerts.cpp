@@ -92,6 +92,15 @@ bool ZMainController::StepWaitAlert()
 
 bool ZMainController::StepSendShutdown()
 {
+    std::string list;
+    {
+        std::lock_guard guard(MainCS);
+        list = UpdateRxBuf.ControlText();
+    }
+    int files = 0;
+    ForEachLine(list, [&](std::string_view line) { files += line.empty() ? 0 : 1; });
+    FSysLog->ReportInformation(Format("An update of %s was received: the tray is closed and the update handed to %s",
+                                      FormatCount(files, "file").c_str(), kRestartProgram));
     if (RequireTrayLink()) SendTrayShutdown(stWaitShutdown);
     return true;
 }
@@ -202,7 +211,13 @@ bool ZMainController::WriteRestartCommand()
     Log("Pause 10 seconds before spawning VuqRestart.exe", llDetail);
     PumpMessagesFor(kRestartPauseMs);
     const std::string program = folder + kRestartProgram, arguments = "-file=" + path;
-    if (StartHiddenProcess(program, arguments)) return true;
+    if (StartHiddenProcess(program, arguments)) {
+        if (FSysLog)
+            FSysLog->ReportInformation(Format("The update was handed to %s (%s): it stops the service, installs the "
+                                              "files and starts the service again",
+                                              kRestartProgram, path.c_str()));
+        return true;
+    }
     const std::string failure = Format("CreateProcess error calling \"%s %s\"", program.c_str(), arguments.c_str());
     Log(failure, llError);
     if (FSysLog) FSysLog->ReportError(failure);

@@ -312,6 +312,10 @@ bool ZMainController::StepSendTrayPromptKWB()
         FControls = {"swipe=None", "prior=Prior"};
         ListsToTrayControl(cmtInvoke);
         SendToTray("TxTray ", true, "", false, stWaitTrayPromptKWB, 120);
+        FSysLog->Begin(XLogCondition::GatewayPrompt,
+                       "No gateway answered: waiting for the operator to type the gateway's address in the tray; "
+                       "no card is taken until a gateway answers",
+                       plat::EventType::Warning);
     } else {
         Log("not ready", llInfo);
         SetState("NotHandled", stNotReady);
@@ -344,6 +348,8 @@ bool ZMainController::StepWaitTrayPromptKWB()
         return true;
     }
     TakeGatewayAddress(address, port, "typed by the operator");
+    FSysLog->End(XLogCondition::GatewayPrompt,
+                 Format("The operator typed the gateway's address %s %d", address.c_str(), port));
     SetState("Address Found", stSendKwbKey);
     return true;
 }
@@ -389,6 +395,7 @@ bool ZMainController::StepWaitKwbKey()
         SetState("KeyError", stNotAvailable);
         return true;
     }
+    FSysLog->End(XLogCondition::GatewayPrompt, Format("The gateway at %s %d answers", FKwbAddress.c_str(), FKwbPort));
     SetState("WaitKwbKey", stSendKwbParameter);
     return true;
 }

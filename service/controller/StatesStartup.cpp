@@ -23,6 +23,13 @@ constexpr std::uint16_t kAnswerSeconds = 5;
 constexpr std::uint16_t kErrorLineSeconds = 10;
 constexpr std::size_t kSessionKeyBytes = 32;
 
+std::string NameList(const std::vector<std::string>& names)
+{
+    std::string list;
+    for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
+    return list;
+}
+
 }  // namespace
 
 bool ZMainController::ValidateManifest(std::string& Message)
@@ -107,7 +114,14 @@ bool ZMainController::StepInitialize()
 
 bool ZMainController::StepWaitExplorer()
 {
-    if (!ShellRunning(true)) return false;
+    if (!ShellRunning(true)) {
+        FSysLog->Begin(XLogCondition::DesktopWait,
+                       "Waiting for a desktop session (none of " + NameList(FShellPrograms) +
+                           " runs): no card is taken until an operator logs in",
+                       plat::EventType::Warning);
+        return false;
+    }
+    FSysLog->End(XLogCondition::DesktopWait, "A desktop session runs (" + FLastShellAnswer + "): looking for the tray");
     if (FShellAtStart) {
         FDeadline = plat::CurrentClock().SteadyNs() - 1;  // now, already passed: the tray is tried at once
     } else {
@@ -166,6 +180,11 @@ bool ZMainController::StepWaitTrayConnect()
                                   answered, &answer);
     if (!answered) return work;
     if (answer.ErrorIndicator == "Y") {  // the tray client could not connect there, or refused the peer
+        // A refused tray is told once, with its first reason, until a tray is taken again.
+        if (answer.LongError().rfind(XTrayPeer::kRefusedText, 0) == 0)
+            FSysLog->Begin(XLogCondition::TrayRefused,
+                           "The tray is refused, so no card is taken: " + std::string(answer.LongError()),
+                           plat::EventType::Error);
         Log("Error - try next port", llError);
         SetState("WaitTrayConnect", stNextTrayConnect);
     } else {
@@ -251,6 +270,8 @@ bool ZMainController::StepWaitTrayKey()
     if (!answered) return work;
     // Its content is not examined.
     Log(Format("Tray session keyed on port %d (tray build %d)", CurrentTrayPort(), FTrayBuild), llInfo);
+    FSysLog->End(XLogCondition::TrayRefused, Format("A tray is taken again: session keyed on port %d (tray build %d)",
+                                                    CurrentTrayPort(), FTrayBuild));
     SetState("RxKey", stFindKwb);
     return true;
 }

@@ -195,7 +195,7 @@ bool ZTrayClientThread::PeerAllowed(bool nothingIsFine, std::string& reason)
     if (check == plat::ListenerCheck::Allowed || (nothingIsFine && check == plat::ListenerCheck::NoListener))
         return true;
     if (rule.accounts.empty()) why += " (the display has no operator: no active session on the seat, no TrayAccounts)";
-    reason = Format("Refused the peer at %s %d: %s", FAddressText.c_str(), static_cast<int>(FAddress.port),
+    reason = Format("%s at %s %d: %s", XTrayPeer::kRefusedText, FAddressText.c_str(), static_cast<int>(FAddress.port),
                     why.c_str());
     return false;
 }

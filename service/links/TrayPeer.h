@@ -10,4 +10,6 @@ struct XTrayPeer {
     std::string Program;
     std::vector<std::uint32_t> Accounts;
     std::string SeatFile;
+    // How the tray client's answer to a connect request begins when the listener there is not that tray.
+    static constexpr const char* kRefusedText = "Refused the peer";
 };

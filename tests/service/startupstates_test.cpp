@@ -17,6 +17,7 @@
 #include "support/ControllerHarness.h"
 #include "support/CrcForge.h"
 #include "support/RsaTestKeys.h"
+#include "support/ServiceLog.h"
 #include "support/TempDir.h"
 #include "tools/ManifestSigner.h"
 
@@ -518,6 +519,64 @@ TEST_F(Startup, ALinkNoticeEndsThePauseAndAStaleConnectAnswerIsDropped)
     Tray().Deliver([](FakeServiceThread& t) { t.OnApi(MakeApiRecord("00", "Disconnect")); });
     h().Tick();
     EXPECT_TRUE(h().Logged("Changing State from Pause to WaitExplorer \"Pause\""));
+}
+
+// ----- what the event log tells -----
+
+// The waits that keep the machine from taking cards reach the event log once when they begin and once when
+// they end, however many ticks and retries they last: no desktop session for a minute, then a tray refused
+// (its program replaced under it) on every port for two minutes, then a tray taken.
+TEST_F(Startup, TheDesktopWaitAndARefusedTrayAreToldOnceAtTheirBeginningAndTheirEnd)
+{
+    Create();
+    for (int i = 0; i < 240; ++i) {
+        h().Tick();
+        h().clock->AdvanceMs(250);
+    }
+    ASSERT_EQ(c->CurrentStateName(), "WaitExplorer");
+    const std::string waiting = "Waiting for a desktop session (none of explorer.exe, menu21.exe, store21.exe, "
+                                "orpos_shell.exe, Xorg, Xwayland runs): no card is taken until an operator logs in";
+    EXPECT_EQ(CountOf(Events(), "\tWarning\t0x20000001\t" + waiting + "\n"), 1u) << Events();
+    EXPECT_EQ(CountOf(Events(), "desktop session runs"), 0u);
+
+    h().processes.processes = {{100, "Xorg"}};
+    const std::string refusal = "Refused the peer at 127.0.0.1 7901: held by process 7934 /opt/vuq/vuqtray "
+                                "(deleted), not by /opt/vuq/vuqtray";
+    int connects = 0;
+    for (int i = 0; i < 480; ++i) {
+        h().Tick();
+        if (c->CurrentStateName() == "WaitTrayConnect") {
+            // Each attempt is refused for another reason after the first: the first is the one told.
+            AnswerConnect(connects++ == 0 ? refusal : refusal + " (again)");
+            h().Tick();
+        }
+        h().clock->AdvanceMs(250);
+    }
+    ASSERT_GE(connects, 16);  // four ports a round, a round each 23 s
+    EXPECT_EQ(CountOf(Events(), "\tInformation\t0x20000001\tA desktop session runs (Xorg): looking for the tray\n"), 1u)
+        << Events();
+    EXPECT_EQ(CountOf(Events(), "The tray is refused"), 1u) << Events();
+    EXPECT_EQ(CountOf(Events(), "\tError\t0x20000001\tThe tray is refused, so no card is taken: " + refusal + "\n"), 1u)
+        << Events();
+    // A port where nothing listens is no refusal.
+    EXPECT_EQ(CountOf(Events(), "connect() failed"), 0u);
+
+    while (c->CurrentStateName() != "WaitTrayConnect") {
+        h().clock->AdvanceMs(250);
+        h().Tick();
+    }
+    AnswerConnect();
+    h().Tick();
+    ASSERT_EQ(c->CurrentStateName(), "WaitHash");
+    AnswerHash(trayKey.EDecimal, trayKey.NDecimal);
+    h().Tick();
+    AnswerTray(ZVuqControlBuf::New(cmtKeyResponse));
+    h().Tick();
+    EXPECT_EQ(CountOf(Events(), "A tray is taken again: session keyed on port"), 1u) << Events();
+    EXPECT_NE(InOrder(Events(), {waiting, "A desktop session runs", "The tray is refused", "A tray is taken again"}),
+              std::string::npos)
+        << Events();
+    EXPECT_EQ(CountOf(Events(), "desktop session"), 2u) << Events();
 }
 
 }  // namespace

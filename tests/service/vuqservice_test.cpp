@@ -17,10 +17,14 @@
 #include "support/ServiceLog.h"
 #include "support/SkipOrFail.h"
 #include "support/TempDir.h"
+#include "platform/AtomicFile.h"
+#include "platform/EventLog.h"
+#include "platform/InstanceLock.h"
 #include "platform/MachineFolders.h"
 #include "platform/ProcessSpawner.h"
 #include "platform/Registry.h"
 #include "platform/ServiceManager.h"
+#include "service/VuqService.h"
 #include "service/controller/MainController.h"
 
 namespace {
@@ -51,22 +55,31 @@ protected:
     }
     // Every log text of the program (its log lives in the trace folder of its program folder).
     std::string LogText() { return ServiceLogText(root / "prog"); }
+    // Registers the program with the emulated manager and starts it there: the pid of the running service
+    // (0, with a failure, when it does not run).
+    std::int32_t StartManaged()
+    {
+        std::string error;
+        plat::ServiceStatus status;
+        if (!manager.Register(kName, {program}, error) || !manager.StartAndWait(kName, 20, error) ||
+            !manager.Query(kName, status, error) || status.state != plat::ServiceState::Running) {
+            ADD_FAILURE() << error;
+            return 0;
+        }
+        return status.pid;
+    }
 
     TempDir root;
     const std::string program = root / "prog/vuq";
+    plat::EmulatedServiceManager manager{root.Path()};
 };
 
 TEST_F(VuqProgram, StartsAndStopsUnderTheEmulatedManager)
 {
-    plat::EmulatedServiceManager manager(root.Path());
-    std::string error;
-    ASSERT_TRUE(manager.Register(kName, {program}, error)) << error;
-    ASSERT_TRUE(manager.StartAndWait(kName, 20, error)) << error;
-    plat::ServiceStatus status;
-    ASSERT_TRUE(manager.Query(kName, status, error)) << error;
-    EXPECT_EQ(status.state, plat::ServiceState::Running);
-    const std::int32_t pid = status.pid;
+    const std::int32_t pid = StartManaged();
     ASSERT_GT(pid, 0);
+    std::string error;
+    plat::ServiceStatus status;
     // The tenth tick reports the state the machine stands in.
     EXPECT_TRUE(Eventually([&] {
         return manager.Query(kName, status, error) &&
@@ -108,6 +121,86 @@ TEST_F(VuqProgram, RunsInTheForegroundUntilSigterm)
     EXPECT_NE(LogText().find("\tClosed"), std::string::npos);
     // No service manager was told anything.
     EXPECT_FALSE(std::filesystem::exists(plat::RunFolder(root.Path()) + "/" + kName + ".pid"));
+}
+
+// Ends the child and gives its exit code; -1 when it was not its own end.
+int ExitCode(std::int32_t pid)
+{
+    int status = -1;
+    if (::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string FileText(const std::string& path)
+{
+    std::string text;
+    plat::ReadWholeFile(path, text, 1 << 20);
+    return text;
+}
+
+// "vuq foreground" beside the running service is refused before it writes anything: it names the holder,
+// the running service's status stays its own, and no second start reaches the event log or the log.
+TEST_F(VuqProgram, ASecondServiceIsRefusedBeforeItTouchesAnything)
+{
+    OwnProcesses children;
+    const std::int32_t first = StartManaged();
+    ASSERT_GT(first, 0);
+    std::string error;
+    plat::ServiceStatus status;
+    const std::string events = plat::EventLogFile(plat::EventLogFolder(root.Path()), "Vuq");
+    ASSERT_TRUE(Eventually([&] {
+        return manager.Query(kName, status, error) && status.text.find("state WaitExplorer") != std::string::npos;
+    })) << status.text;
+    const std::string statusFile = plat::RunFolder(root.Path()) + "/" + kName + ".status";
+    const std::string statusBefore = FileText(statusFile);
+
+    plat::SpawnOptions options;
+    options.environment = {"VUQ_ROOT=" + root.Path()};
+    options.outputPath = root / "second.txt";
+    const plat::SpawnResult second = plat::PosixSpawner().Spawn({program, "foreground"}, options);
+    ASSERT_TRUE(second.Ok()) << second.message;
+    EXPECT_EQ(ExitCode(second.pid), 1);
+    EXPECT_EQ(FileText(root / "second.txt"),
+              "vuq: another service runs: " + plat::InstanceLockPath(root.Path(), kName) + " is held by process " +
+                  std::to_string(first) + "\n");
+    EXPECT_EQ(FileText(statusFile), statusBefore);
+    ASSERT_TRUE(manager.Query(kName, status, error)) << error;
+    EXPECT_EQ(status.state, plat::ServiceState::Running);
+    EXPECT_EQ(status.pid, first);
+
+    ASSERT_TRUE(manager.StopAndWait(kName, 20, error)) << error;
+    EXPECT_EQ(ExitCode(first), 0);
+    EXPECT_EQ(CountOf(FileText(events), "started"), 1u) << FileText(events);
+    EXPECT_EQ(CountOf(LogText(), "Changing State from Startup to ValidateManifest"), 1u) << LogText();
+}
+
+// A Manifest that fails its check leaves the machine in the final Error state: the service tells the event
+// log and ends with the code its unit does not restart on, so that the service manager shows it failed.
+TEST_F(VuqProgram, TheFinalErrorStateEndsTheServiceWithItsOwnExitCode)
+{
+    OwnProcesses children;
+    std::filesystem::remove(root / "prog/Manifest");
+    std::string error;
+    ASSERT_TRUE(manager.Register(kName, {program}, error)) << error;
+    plat::SpawnOptions options;
+    options.hidden = true;
+    options.environment = {"VUQ_ROOT=" + root.Path()};
+    const plat::SpawnResult child = plat::PosixSpawner().Spawn({program}, options);
+    ASSERT_TRUE(child.Ok()) << child.message;
+    EXPECT_EQ(ExitCode(child.pid), TfrmVuqService::kErrorExitCode);
+
+    const std::string events = FileText(plat::EventLogFile(plat::EventLogFolder(root.Path()), "Vuq"));
+    EXPECT_NE(InOrder(events, {"\"" + root / "prog/" + "Manifest\" has failed validation",
+                               "ends in the state Error with exit code 78", "stopping in state Error"}),
+              std::string::npos)
+        << events;
+    plat::ServiceStatus status;
+    ASSERT_TRUE(manager.Query(kName, status, error)) << error;
+    EXPECT_EQ(status.state, plat::ServiceState::Stopped);
+    // The unit keeps it from being restarted.
+    EXPECT_NE(FileText(std::string(VUQ_BINARY_DIR) + "/packaging/frmVuqService.service")
+                  .find("\nRestartPreventExitStatus=" + std::to_string(TfrmVuqService::kErrorExitCode) + "\n"),
+              std::string::npos);
 }
 
 TEST_F(VuqProgram, RefusesUnknownArguments)
