@@ -78,7 +78,7 @@ test_tree() { # tree
       ctest --test-dir build/m32 --output-on-failure -j "$jobs" -R '^(InvokeRequest|InvokeClient|VuqRunLibrary|Programs)\.'
       ;;
     fuzz) ctest --test-dir build/fuzz --output-on-failure -j "$jobs" -L fuzz ;;
-    system) ctest --test-dir build/bench --output-on-failure -L system ;;
+    system) ctest --test-dir build/bench --output-on-failure -L system -V ;;
     bench)
       ctest --test-dir build/bench --output-on-failure -L consttime
       ctest --test-dir build/bench --output-on-failure -L bench -V

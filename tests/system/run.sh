@@ -61,9 +61,16 @@ stopContainer() {
   nspawnPid=
   rm -f "$pidFile"
 }
+# The container's root is a file system in memory of its own: unpacked and dropped in moments.
+dropRoot() {
+  if mountpoint -q "$root"; then
+    umount "$root" || umount -l "$root"
+  fi
+  rm -rf "$root"
+}
 cleanup() {
   stopContainer
-  rm -rf "$root"
+  dropRoot
 }
 trap cleanup EXIT
 trap 'exit 143' TERM INT
@@ -235,8 +242,9 @@ dependenciesThere() {
 # The container, booted with its own systemd as the first process, with loopback alone; the packages and
 # the test's tools (the gateway emulator, the demo POS window) are copied in.
 boot() {
-  rm -rf "$root"
+  dropRoot
   mkdir -p "$root"
+  mount -t tmpfs -o mode=0755,size=6g vuq-system "$root" || return 1
   tar -C "$root" -xf "$image" || return 1
   cp "$work"/packages/vuq_*.deb "$root/root/" || return 1
   install -m 0755 "$build/tools/vuq-gateway" "$build/tools/vuq-demopos" "$root/usr/local/bin/" || return 1
@@ -264,11 +272,12 @@ step_install() {
 step_firstStart() {
   waitFor 30 journalSays "Service $unit started" || fail "the journal does not say that the service started"
   # No operator has a session yet: the journal says that the service waits for one.
-  waitFor 60 journalSays "desktop session" || fail "the journal does not say that the service waits for an operator's desktop session"
+  waitFor 60 journalSays "Waiting for a desktop session" || fail "the journal does not say that the service waits for an operator's desktop session"
 }
 
-# The operator's session: an account, an Xvfb display with a notification area host, and the tray as the
-# autostart entry starts it; the registry names the operator's account and counts Xvfb as a display.
+# The operator's session: an account with its user service manager (kept by lingering), an Xvfb display with a notification
+# area host, and the session's autostart entry run there, which gives the tray to the user manager; the
+# registry names the operator's account and counts Xvfb as a display.
 step_operatorSession() {
   must 30 useradd -m -u $operatorUid -s /bin/bash $operator
   registry TrayAccounts sz $operatorUid
@@ -278,17 +287,23 @@ step_operatorSession() {
   waitFor 30 inside 10 test -S /tmp/.X11-unix/X0 || fail "the operator's Xvfb display did not start"
   must 30 systemd-run --unit=operator-trayer --uid=$operatorUid --setenv=DISPLAY=$display \
     trayer --edge top --align right --widthtype pixel --width 160 --height 32 --SetDockType false
+  # (Lingering keeps the operator's user manager running as the login session of a desktop would.)
+  must 60 loginctl enable-linger $operator
+  waitFor 30 inside 10 test -S /run/user/$operatorUid/systemd/private || fail "the operator's user manager did not start"
   startTray
   must 60 systemctl restart $unit
 }
-# The tray as the session's autostart entry starts it (its Exec line).
+# The tray as the session's autostart entry starts it (its Exec line, run by the session).
 startTray() {
   local exec
   exec=$(inside 10 sed -n 's/^Exec=//p' /etc/xdg/autostart/vuqtray.desktop)
   [ -n "$exec" ] || fail "the autostart entry names no program"
-  must 30 systemd-run --unit=operator-tray --uid=$operatorUid --setenv=DISPLAY=$display \
-    --setenv=HOME=/home/$operator --setenv=QT_QPA_PLATFORM=xcb $exec
+  asOperator 30 $exec >>"$logs/session.log" 2>&1 ||
+    fail "the autostart entry's $exec did not hand the tray to the user manager (or failed): $(tail -n 3 "$logs/session.log")"
   waitFor 30 eval '[ -n "$(trayPid)" ]' || fail "the tray did not start in the operator's session"
+  local state
+  state=$(asOperator 10 systemctl --user is-active vuqtray.service)
+  [ "$state" = active ] || fail "the tray does not run as the user unit vuqtray.service (\"$state\")"
 }
 
 # No gateway is stored and none answers the discovery probe: the service, linked to the tray, asks the
@@ -296,7 +311,7 @@ startTray() {
 step_noGateway() {
   waitFor 120 eval 'property StatusText | grep -q "state WaitTrayPromptKWB"' ||
     fail "the service did not ask the operator for the gateway within 120 s (status: $(property StatusText))"
-  waitFor 120 journalSays "gateway's address|address of the gateway|KWB" ||
+  waitFor 30 journalSays "waiting for the operator to type the gateway's address" ||
     fail "the journal does not say that the service waits for the gateway's address"
 }
 
@@ -398,7 +413,8 @@ step_removeAndPurge() {
   left=$(inside 20 sh -c 'ls -d /opt/vuq /etc/vuq /var/log/vuq /etc/xdg/autostart/vuqtray.desktop \
     /lib/systemd/system/frmVuqService.service /etc/systemd/system/*/frmVuqService.service \
     /var/lib/systemd/deb-systemd-helper-enabled/*frmVuqService* /var/lib/systemd/deb-systemd-helper-masked/*frmVuqService* \
-    /etc/systemd/user/*/vuqtray* /usr/lib/systemd/user/vuqtray* 2>/dev/null')
+    /usr/lib/systemd/user/vuqtray* /etc/systemd/user/*/vuqtray* /usr/libexec/vuq \
+    /var/lib/systemd/deb-systemd-user-helper-enabled/*vuqtray* 2>/dev/null')
   [ -z "$left" ] || fail "the purge left: $(echo $left)"
 }
 
