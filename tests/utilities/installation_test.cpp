@@ -132,21 +132,42 @@ TEST_F(Installation, LaysOutTheProgramFolderAndTheSystemsFiles)
     EXPECT_NE(rules.find("ATTRS{idVendor}==\"04c5\", ATTRS{idProduct}==\"1307\""), std::string::npos);
 }
 
-TEST_F(Installation, TheServiceUnitPassesSystemdsCheck)
+TEST_F(Installation, TheUnitsPassSystemdsCheck)
 {
     const std::string analyze = FindProgram("systemd-analyze");
     if (analyze.empty()) VUQ_SKIP_OR_FAIL("systemd-analyze is not installed");
-    // The unit as installed, with its program folder moved below the test's root so that the check finds
-    // the program it starts.
-    std::string unit = TempDir::ReadFile(Root() + "/" + kUnit);
+    // The units as installed, with their program folder moved below the test's root so that the check
+    // finds the programs they start: the service's of the system manager, the tray's of a user manager
+    // (which needs a runtime folder).
+    struct Units {
+        const char* folder;
+        std::vector<std::string> names;
+        bool user;
+    };
+    const Units sets[] = {
+        {"lib/systemd/system", {"frmVuqService.service"}, false},
+        {"usr/lib/systemd/user", {"vuqtray.service", "vuqtray-update.path", "vuqtray-update.service"}, true},
+    };
     const std::string folder = "/opt/vuq";
-    for (std::size_t at = 0; (at = unit.find(folder, at)) != std::string::npos; at += Root().size() + folder.size())
-        unit.insert(at, Root());
-    TempDir check;
-    TempDir::WriteFile(check / "frmVuqService.service", unit);
-    std::string output;
-    EXPECT_EQ(RunProgram({analyze, "verify", "--man=no", check / "frmVuqService.service"}, output), 0) << output;
-    EXPECT_EQ(output, "");
+    for (const Units& set : sets) {
+        SCOPED_TRACE(set.folder);
+        TempDir check;
+        std::vector<std::string> argv = {"/usr/bin/env", "XDG_RUNTIME_DIR=" + check.Path(), analyze};
+        if (set.user) argv.push_back("--user");
+        argv.insert(argv.end(), {"verify", "--man=no"});
+        for (const std::string& name : set.names) {
+            std::string unit = TempDir::ReadFile(Root() + "/" + set.folder + "/" + name);
+            ASSERT_FALSE(unit.empty()) << name;
+            for (std::size_t at = 0; (at = unit.find(folder, at)) != std::string::npos;
+                 at += Root().size() + folder.size())
+                unit.insert(at, Root());
+            TempDir::WriteFile(check / name, unit);
+            argv.push_back(check / name);
+        }
+        std::string output;
+        EXPECT_EQ(RunProgram(argv, output), 0) << output;
+        EXPECT_EQ(output, "");
+    }
 }
 
 TEST_F(Installation, CPackBuildsTheDebianPackage)
