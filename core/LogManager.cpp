@@ -430,7 +430,7 @@ void ZLogManager::WriteRemainsToStandardError()
     std::string text = FPending.Text;
     for (const std::deque<XLogLine>* list : {&FLines, &FRollover})
         for (const XLogLine& l : *list) text += l.Text + "\r\n";
-    if (!text.empty()) plat::WriteStandardError(text);
+    if (!text.empty() && FRefusal.empty()) plat::WriteStandardError(text);
     FPending = XBatch{};
     FLines.clear();
     FRollover.clear();

@@ -4,8 +4,10 @@
 //
 // The log folder is opened part by part without following a link, and is written to only when it belongs
 // to the program's account or to root and others may not write in it; a refused folder is told once on
-// standard error, and its lines stay queued. A day file grows up to a limit; the batch that would pass it
-// is cut after its last whole line that fits, and one line then says that the rest of the day is dropped.
+// standard error, its lines stay queued, and nothing more of them reaches standard error (a program whose
+// standard error is a session's journal would otherwise copy its whole trace there). A day file grows up to a limit;
+// the batch that would pass it is cut after its last whole line that fits, and one line then says that the rest of the
+// day is dropped.
 #pragma once
 
 #include <atomic>
@@ -62,7 +64,7 @@ public:
     // no key), so the object starts in lmConfigured.
     ZLogManager(std::string name, std::string filePrefix);
     // Destroy: queues "Closed" and writes until the queue is empty; lines that cannot be written go to
-    // standard error.
+    // standard error, unless the folder stands refused (that was told; they are dropped).
     ~ZLogManager();
     ZLogManager(const ZLogManager&) = delete;
     ZLogManager& operator=(const ZLogManager&) = delete;

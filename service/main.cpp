@@ -88,8 +88,13 @@ int main(int argc, char** argv)
     }
     TfrmVuqService service(host, foreground ? 0 : 1, serviceHost.get());
     service.ServiceStart();
-    if (serviceHost) serviceHost->ReportRunning("Running; state " + service.Controller()->CurrentStateName());
-    service.ServiceExecute(loop);
+    // The first tick checks the program folder: a service that ends in its Error state never tells its
+    // manager that it runs, so under systemd its start fails.
+    service.tmrMainTimer();
+    if (!service.EndedInError()) {
+        if (serviceHost) serviceHost->ReportRunning("Running; state " + service.Controller()->CurrentStateName());
+        service.ServiceExecute(loop);
+    }
     if (serviceHost) serviceHost->ReportStopping();
     service.ServiceStop();
     if (serviceHost) serviceHost->ReportStopped();

@@ -11,6 +11,7 @@
 #include "core/GlobalFlags.h"
 #include "core/HiddenProcess.h"
 #include "core/SecureWipe.h"
+#include "core/TextHelpers.h"
 #include "core/_VuqConsole.h"
 #include "core/_VuqWinSockets.h"
 #include "platform/AbandonedThreads.h"
@@ -93,12 +94,19 @@ void XMainMailboxes::ReceiveUpdateResult(const ZVuqApiBuf& record)
     if (record.FunctionCode == "C5") {
         {
             std::lock_guard guard(Lock);
-            if (!Closed) RefusedUpdates.push_back(record.AlertText());
+            if (!Closed) UpdateEvents.emplace_back(plat::EventType::Error, record.AlertText());
         }
         return ReceiveAlert(record);
     }
+    int files = 0;
+    ForEachLine(record.ControlText(), [&](std::string_view line) { files += line.empty() ? 0 : 1; });
     std::lock_guard guard(Lock);
-    if (!Closed) CopyRecordByText(UpdateRxBuf, record);
+    if (Closed) return;
+    CopyRecordByText(UpdateRxBuf, record);
+    UpdateEvents.emplace_back(plat::EventType::Information,
+                              Format("An update of %d file%s was received: it is handed to VuqRestart once the tray "
+                                     "is closed",
+                                     files, files == 1 ? "" : "s"));
 }
 
 void XMainMailboxes::ReceiveSwipe(const ZVuqControlBuf& record)
@@ -251,13 +259,13 @@ void ZMainController::SetNextState(const std::string& Reason, std::uint8_t New)
 
 void ZMainController::ProcessStates()
 {
-    std::deque<std::string> refused;
+    std::deque<std::pair<plat::EventType, std::string>> events;
     {
         std::lock_guard guard(MainCS);
-        refused.swap(FBoxes->RefusedUpdates);
+        events.swap(FBoxes->UpdateEvents);
     }
-    for (const std::string& text : refused)
-        if (FSysLog) FSysLog->ReportError(text);
+    for (const auto& [type, text] : events)
+        if (FSysLog) FSysLog->Report(text, type);
     for (int i = 0; i < kMaxSteps; ++i)
         if (!StepState()) return;
     Log(Format("ProcessStates  =busy loop detected=  \"%s\"", CurrentStateName().c_str()), llError);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/BigInt.h"
@@ -78,8 +79,9 @@ struct XMainMailboxes {
     static constexpr std::uint16_t kInvokeMaxAgeSeconds = 30;
     ZVuqControlBuf DriverBuf;
     std::deque<std::string> AlertQueue;
-    // The texts of refused updates (their alerts wait in AlertQueue), for the event log at the next tick.
-    std::deque<std::string> RefusedUpdates;
+    // What the update client reported (an update received; one refused, whose alert waits in AlertQueue),
+    // for the event log at the next tick.
+    std::deque<std::pair<plat::EventType, std::string>> UpdateEvents;
 
     // Each copies the record by its text under the lock (the mailbox never shares storage with a thread).
     void ReceiveKwbReply(const ZVuqApiBuf& record);

@@ -92,15 +92,6 @@ bool ZMainController::StepWaitAlert()
 
 bool ZMainController::StepSendShutdown()
 {
-    std::string list;
-    {
-        std::lock_guard guard(MainCS);
-        list = UpdateRxBuf.ControlText();
-    }
-    int files = 0;
-    ForEachLine(list, [&](std::string_view line) { files += line.empty() ? 0 : 1; });
-    FSysLog->ReportInformation(Format("An update of %s was received: the tray is closed and the update handed to %s",
-                                      FormatCount(files, "file").c_str(), kRestartProgram));
     if (RequireTrayLink()) SendTrayShutdown(stWaitShutdown);
     return true;
 }

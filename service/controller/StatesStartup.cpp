@@ -75,6 +75,7 @@ bool ZMainController::StepStartup()
         SetState("Startup", stValidateManifest);
     } catch (const std::exception& e) {
         Log(e.what(), llError);
+        if (FSysLog) FSysLog->ReportError(e.what());
         SetState("Startup", stError);
     }
     return true;

@@ -16,6 +16,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Files.h"
 #include "platform/Messages.h"
+#include "platform/PackageOwner.h"
 #include "platform/Paths.h"
 #include "platform/RegularFile.h"
 #include "platform/Sockets.h"
@@ -274,6 +275,7 @@ XUpdateSettings XUpdateSettings::ForProgram()
     XUpdateSettings s;
     s.ProgramFolder = plat::ProgramFolder();
     if (s.ProgramFolder.back() != '/') s.ProgramFolder += '/';
+    s.MachineRoot = plat::MachineRoot();
     s.Keys.ManifestExponent = ZManifestManager::BuiltInExponent();
     s.Keys.ManifestModulus = ZManifestManager::BuiltInModulus();
     s.Keys.ReleaseKey = BuiltInReleaseKey();
@@ -430,6 +432,7 @@ void ZUpdateThread::RunExchange()
     FMaxFiles = FSettings.MaxFiles ? FSettings.MaxFiles : std::max(XUpdateSettings::kMinFiles, 4 * FFolderFiles);
     FMaxBytes = FSettings.MaxBytes ? FSettings.MaxBytes : std::max(XUpdateSettings::kMinBytes, 4 * FFolderBytes);
     FSessionBytes = 0;
+    FPackageChecked = false;
 
     XOutcome outcome = XOutcome::Aborted;
     std::string reason, lastStatus;
@@ -670,6 +673,18 @@ std::int32_t ZUpdateThread::ProcessRxStream(std::string& Reason)
         FRxStream.Clear();
         return prRefused;
     case XUpdateBody::File: {
+        if (!FPackageChecked) {
+            FPackageChecked = true;
+            const std::string package = plat::PackageOwning(FSettings.MachineRoot,
+                                                            FSettings.ProgramFolder + kServiceProgram);
+            if (!package.empty()) {
+                Reason = Format("the program folder belongs to the package %s of the package manager (dpkg): "
+                                "updates come with the package",
+                                package.c_str());
+                FRxStream.Clear();
+                return prRefused;
+            }
+        }
         const std::string path = FSettings.ProgramFolder + EncodeUpdateFileName(b.Entry.Name);
         if (FReceived.size() >= FMaxFiles && std::find(FReceived.begin(), FReceived.end(), path) == FReceived.end()) {
             Reason = Format("the update sends more than %u files", FMaxFiles);

@@ -23,6 +23,9 @@
 // characters, is refused: the received files are deleted, the directory lines are set back to what they were before the
 // exchange, the controller receives an ALERT record (code 2, category "UPDATE"), and the exchange runs again an hour
 // later. An exchange that ends early after storing files deletes them the same way, without an alert.
+// Where the package manager owns the program folder (its database under the machine root lists the service
+// program there), the first FILE body refuses the session the same way before anything is stored: updates
+// come with the package, and a swapped folder would no longer match what the package manager installed.
 //
 // Thread states: 15, 16 (sockets start-up; a 20 s timer), 26 (waiting: once the timer has run out while a
 // request is held and nothing has been received, an exchange runs, then a 3600 s timer), 17 (down), 18
@@ -50,6 +53,7 @@ struct XUpdateKeys {
 
 struct XUpdateSettings {
     std::string ProgramFolder;  // where files are listed and stored; ends in '/'
+    std::string MachineRoot;    // where the package manager's database is read ("": the real root)
     XUpdateKeys Keys;
     // The bounds of one session before its control message: the files and bytes (message bodies) it may
     // store, 0 for four times the installed folder's files and bytes (at least kMinFiles and kMinBytes); and
@@ -60,7 +64,8 @@ struct XUpdateSettings {
     static constexpr std::uint32_t kMinFiles = 16;
     static constexpr std::uint64_t kMinBytes = 16ULL * 1024 * 1024;
     XDirectoryLineFormat LineFormat;  // how directory lines write dates and times
-    // The service program's own: the folder of the running program and the manifest key of the build.
+    // The service program's own: the folder of the running program, the machine root and the manifest key of
+    // the build.
     static XUpdateSettings ForProgram();
 };
 
@@ -128,6 +133,8 @@ public:
     static constexpr std::uint64_t kMaxBody = 128ULL * 1024 * 1024;
     // The alert of a refused update.
     static constexpr std::int32_t kRefusedAlertCode = 2;
+    // The program file whose package, when the package manager lists it, owns the program folder.
+    static constexpr const char* kServiceProgram = "vuq";
 
     ZUpdateThread(const std::string& Name, ZApiCallback Callback, XUpdateSettings Settings);
     ~ZUpdateThread() override;
@@ -180,4 +187,5 @@ private:
     std::uint64_t FFolderBytes = 0;
     std::uint32_t FMaxFiles = 0;
     std::uint64_t FMaxBytes = 0, FSessionBytes = 0;
+    bool FPackageChecked = false;  // this session looked the program folder up in the package database
 };

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/NotifyListener.h"
 #include "support/OwnProcesses.h"
 #include "support/TempDir.h"
 #include "platform/AtomicFile.h"
@@ -24,43 +25,7 @@ namespace {
 
 const std::string kChild = std::string(VUQ_TEST_HELPER_DIR) + "/platform_child";
 
-// A datagram socket standing in for systemd's notify socket, at a path or an abstract name ("@...").
-class NotifyListener {
-public:
-    explicit NotifyListener(const std::string& address) : address_(address)
-    {
-        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::memcpy(addr.sun_path, address.data(), address.size());
-        socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size());
-        if (address[0] == '@')
-            addr.sun_path[0] = '\0';
-        else
-            len += 1;
-        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) == 0;
-    }
-    ~NotifyListener() { ::close(fd_); }
-    bool Bound() const { return bound_; }
-    const std::string& Address() const { return address_; }
-
-    // The next datagram, or "(none)" after timeoutMs.
-    std::string Next(int timeoutMs = 5000)
-    {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) != 1) return "(none)";
-        char buffer[4096];
-        ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-        return n < 0 ? "(error)" : std::string(buffer, static_cast<std::size_t>(n));
-    }
-
-private:
-    std::string address_;
-    int fd_ = -1;
-    bool bound_ = false;
-};
-
-std::string UniqueAbstractName() { return "@vuq-test-notify-" + std::to_string(::getpid()); }
+std::string UniqueAbstractName() { return NotifyListener::UniqueAbstractName(); }
 
 TEST(SystemdHost, SpeaksTheNotifyProtocolToAPathSocket)
 {

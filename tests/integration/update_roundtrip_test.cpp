@@ -29,6 +29,8 @@
 
 #include "core/BuildManager.h"
 #include "core/Format.h"
+#include "platform/EventLog.h"
+#include "platform/TextEscape.h"
 #include "platform/ProcessSpawner.h"
 #include "platform/Registry.h"
 #include "platform/ServiceManager.h"
@@ -65,6 +67,7 @@ struct XRoundTripCase {
     std::string ExtraName = "";   // ExtraName: what the server calls one more file
     const char* Bound = nullptr;  // a bound of the update session set in the registry, to BoundValue
     std::uint32_t BoundValue = 0;
+    bool Packaged = false;  // the package manager's database lists the installed service program
 };
 
 std::string Shown(const ::testing::TestParamInfo<XRoundTripCase>& info) { return info.param.Label; }
@@ -120,6 +123,12 @@ protected:
         fs::copy_file(kBinary + "/utilities/restart/VuqRestart", program + "/VuqRestart");
         ASSERT_TRUE(SignRelease(program, buildKey_, releaseKey_, {}, kInstalledRelease, why)) << why;
         installedManifest_ = TempDir::ReadFile(program + "/Manifest");
+        // The machine's package database knows other packages' files (and, where the case says so, the
+        // suite's), listed as the machine under the root sees them.
+        const std::string dpkg = root / "var/lib/dpkg/info";
+        fs::create_directories(dpkg);
+        TempDir::WriteFile(dpkg + "/coreutils.list", "/.\n/usr\n/usr/bin\n/usr/bin/ls\n/usr/bin/vuq");
+        if (GetParam().Packaged) TempDir::WriteFile(dpkg + "/vuq.list", "/.\n/prog\n/prog/vuq\n/prog/VuqRestart");
 
         // The gateway is stored, as an installer leaves it; the test program is the shell and the tray.
         const std::string self = fs::read_symlink("/proc/self/exe").string();
@@ -371,6 +380,15 @@ TEST_P(UpdateRoundTrip, ASignedReleaseIsSwappedInByVuqRestartAndAnyOtherChangesN
                   std::string::npos)
             << LogTail();
     }
+    // The refusal reaches the event log as an error, and an owned folder is refused before any file is stored.
+    EXPECT_TRUE(Within(20, [&] {
+        return TempDir::ReadFile(plat::EventLogFile(plat::EventLogFolder(root.Path()), "Vuq"))
+                   .find("\tError\t0x20000001\tUpdate refused: " + plat::EscapeText(c.Refusal)) != std::string::npos;
+    })) << TempDir::ReadFile(plat::EventLogFile(plat::EventLogFolder(root.Path()), "Vuq"));
+    if (c.Packaged) {
+        EXPECT_NE(ServiceLog().find(c.Refusal + " -  No received files deleted"), std::string::npos) << LogTail();
+        EXPECT_EQ(ServiceLog().find("Timestamp set"), std::string::npos) << LogTail();
+    }
     EXPECT_EQ(ProgramFiles(), (std::set<std::string>{"Manifest", "Release.sig", "VuqRestart", "vuq"}));
     EXPECT_EQ(TempDir::ReadFile(program + "/vuq"), oldBuild);
     EXPECT_FALSE(fs::exists(root / "forged"));
@@ -412,7 +430,12 @@ INSTANTIATE_TEST_SUITE_P(
         XRoundTripCase{"MoreFilesThanTheBound", XRelease::Good, "the update sends more than 2 files", "",
                        "UpdateMaxFiles", 2},
         XRoundTripCase{"MoreBytesThanTheBound", XRelease::Good, "the update sends more than 4096 bytes", "",
-                       "UpdateMaxBytes", 4096}),
+                       "UpdateMaxBytes", 4096},
+        // dpkg would otherwise flag the swapped files and name another version than the running one.
+        XRoundTripCase{"AFolderThePackageManagerOwns", XRelease::Good,
+                       "the program folder belongs to the package vuq of the package manager (dpkg): updates come "
+                       "with the package",
+                       "", nullptr, 0, true}),
     Shown);
 
 }  // namespace

@@ -11,9 +11,11 @@
 #include "core/TextHelpers.h"
 #include "core/TrayEnvelope.h"
 #include "core/_VuqClasses.h"
+#include "platform/EventLog.h"
 #include "platform/Paths.h"
 #include "service/controller/MainController.h"
 #include "support/ControllerHarness.h"
+#include "support/ServiceLog.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -216,6 +218,42 @@ TEST_F(SideStates, AnUpdateShutsTheTrayDownWritesTheCommandFileAndStartsVuqResta
     h.clock->AdvanceMs(60000);
     c->StepState();
     EXPECT_EQ(Probe(c).State, stShutdownWaiting);
+}
+
+// The update's road reaches the event log once at each step, however often the tray shutdown is tried:
+// received, handed to VuqRestart; and a refused one as an error.
+TEST_F(SideStates, AnUpdateIsToldToTheEventLogOnceWhenReceivedHandedOverOrRefused)
+{
+    auto Events = [&] { return TempDir::ReadFile(plat::EventLogFile(h.host.EventLogFolder, "Vuq")); };
+    ZVuqApiBuf result = MakeApiRecord("0B", "VuqSETUPDATE");
+    result.SetControlText(h.host.ProgramFolder + "Vuq_e.ex_\r\n" + h.host.ProgramFolder + "VuqTray_e.ex_\r\n");
+    c->ReceiveUpdateResult(result);  // as the update client's callback does
+    c->ProcessStates();
+    c->ProcessStates();
+    tray->connected = false;
+    Run(stSendShutdown);
+    ASSERT_EQ(Probe(c).State, stNotReady);
+    tray->connected = true;
+    Run(stSendShutdown);
+    AnswerTray();
+    c->StepState();
+    TickThrough(stShutdownStart);
+    ASSERT_EQ(Probe(c).State, stShutdownWaiting);
+    const std::string received =
+        "\tInformation\t0x20000001\tAn update of 2 files was received: it is handed to VuqRestart once the tray is "
+        "closed\n";
+    const std::string handed = "\tInformation\t0x20000001\tThe update was handed to VuqRestart (" + CommandFile() +
+                               "): it stops the service, installs the files and starts the service again\n";
+    EXPECT_EQ(CountOf(Events(), received), 1u) << Events();
+    EXPECT_EQ(CountOf(Events(), handed), 1u) << Events();
+    EXPECT_NE(InOrder(Events(), {received, handed}), std::string::npos);
+
+    ZVuqApiBuf alert;
+    alert.FillAlert(2, "UPDATE", "Update refused: the update holds no Manifest");
+    c->ReceiveUpdateResult(alert);
+    c->ProcessStates();
+    c->ProcessStates();
+    EXPECT_EQ(CountOf(Events(), "\tError\t0x20000001\tUpdate refused: the update holds no Manifest\n"), 1u) << Events();
 }
 
 TEST_F(SideStates, AVuqRestartThatNeverStopsTheServiceIsGivenUpAfterFiveMinutesAndTheServiceStartsOver)

@@ -22,6 +22,7 @@
 #include "core/_VuqClasses.h"
 #include "platform/EventLog.h"
 #include "support/ControllerHarness.h"
+#include "support/ServiceLog.h"
 #include "support/RsaTestKeys.h"
 #include "tools/gateway/GatewayEmulator.h"
 
@@ -1087,6 +1088,44 @@ TEST_F(GatewayStates, TheTypedAddressIsTakenOnlyWhenUsable)
     h.Tick();
     EXPECT_EQ(Probe(c).State, kAfterNotReady);
     EXPECT_TRUE(h.Logged("Changing State from WaitTrayPromptKWB to NotReady \"Timeout @2857\""));
+}
+
+// The wait for the operator reaches the event log once at its beginning, however often the prompt times out
+// and is sent again, and once at its end: an address typed, or a gateway that answers after all.
+TEST_F(GatewayStates, TheOperatorsPromptIsToldOnceAtItsBeginningAndItsEnd)
+{
+    const std::string waiting = "No gateway answered: waiting for the operator to type the gateway's address in "
+                                "the tray; no card is taken until a gateway answers";
+    SetFaults("INVOKE", {XPeer::Silent, XPeer::Silent, XPeer::Silent});
+    for (int i = 0; i < 3; ++i) {
+        Drive(stSendTrayPromptKWB, 120001);
+        EXPECT_EQ(Probe(c).State, kAfterNotReady);
+    }
+    EXPECT_EQ(h.CountLogged("\"Timeout @2857\""), 3);
+    EXPECT_EQ(CountOf(Events(), waiting), 1u) << Events();
+    EXPECT_TRUE(EventLogged("Warning", waiting));
+
+    SetFaults("INVOKE", {XPeer::Answer});
+    SetFaults("C8", {XPeer::Silent});
+    {
+        std::lock_guard guard(lock);
+        responses = {"KwbAddress=10.1.2.3", "IpPort=8080"};
+    }
+    Drive(stSendTrayPromptKWB);
+    EXPECT_EQ(Probe(c).State, stWaitKwbKey);
+    EXPECT_TRUE(EventLogged("Information", "The operator typed the gateway's address 10.1.2.3 8080")) << Events();
+
+    // A new wait, ended by a gateway that answers (here the stored one).
+    SetFaults("INVOKE", {XPeer::Silent});
+    Drive(stSendTrayPromptKWB, 120001);
+    EXPECT_EQ(CountOf(Events(), waiting), 2u) << Events();
+    Probe(c).Gateway.FKwbAddress = "127.0.0.1";
+    Probe(c).Gateway.FKwbPort = 17476;
+    SetFaults("C8", {XPeer::Answer});
+    Drive(stSendKwbKey);
+    Drive(stSendKwbKey);
+    EXPECT_EQ(CountOf(Events(), "The gateway at 127.0.0.1 17476 answers"), 1u) << Events();
+    EXPECT_EQ(CountOf(Events(), "0x20000001\tThe "), 2u) << Events();
 }
 
 // ----- the gateway's keys -----

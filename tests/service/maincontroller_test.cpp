@@ -16,6 +16,7 @@
 #include "platform/Files.h"
 #include "platform/MachineFolders.h"
 #include "platform/Messages.h"
+#include "platform/EventLog.h"
 #include "service/controller/MainController.h"
 
 namespace {
@@ -116,6 +117,10 @@ TEST(StartupState, AThreadThatCannotBeMadeEndsInError)
     h.Tick(2);
     EXPECT_EQ(c.CurrentStateName(), "Error");
     EXPECT_EQ(h.CountLines("Update could not be made"), 1);
+    // and in the event log, which is all a service that ends in Error leaves in the journal.
+    EXPECT_NE(TempDir::ReadFile(plat::EventLogFile(h.host.EventLogFolder, "Vuq"))
+                  .find("\tError\t0x20000001\tUpdate could not be made\n"),
+              std::string::npos);
     EXPECT_EQ(h.CountLogged("Changing State from Startup to Error \"Startup\""), 1);
     // Error is kept, with its line every 10 s from the start.
     EXPECT_EQ(h.CountLines("error"), 0);

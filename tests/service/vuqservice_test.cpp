@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "support/ManifestSandbox.h"
+#include "support/NotifyListener.h"
 #include "support/OwnProcesses.h"
 #include "support/ServiceLog.h"
 #include "support/SkipOrFail.h"
@@ -175,28 +176,40 @@ TEST_F(VuqProgram, ASecondServiceIsRefusedBeforeItTouchesAnything)
 }
 
 // A Manifest that fails its check leaves the machine in the final Error state: the service tells the event
-// log and ends with the code its unit does not restart on, so that the service manager shows it failed.
+// log and ends with the code its unit does not restart on, without ever telling its manager that it runs, so
+// that the service manager shows it failed.
 TEST_F(VuqProgram, TheFinalErrorStateEndsTheServiceWithItsOwnExitCode)
 {
     OwnProcesses children;
     std::filesystem::remove(root / "prog/Manifest");
     std::string error;
     ASSERT_TRUE(manager.Register(kName, {program}, error)) << error;
-    plat::SpawnOptions options;
-    options.hidden = true;
-    options.environment = {"VUQ_ROOT=" + root.Path()};
-    const plat::SpawnResult child = plat::PosixSpawner().Spawn({program}, options);
-    ASSERT_TRUE(child.Ok()) << child.message;
-    EXPECT_EQ(ExitCode(child.pid), TfrmVuqService::kErrorExitCode);
-
+    for (const bool systemd : {false, true}) {
+        SCOPED_TRACE(systemd ? "under systemd" : "under the emulated manager");
+        NotifyListener notify(NotifyListener::UniqueAbstractName());
+        ASSERT_TRUE(notify.Bound());
+        plat::SpawnOptions options;
+        options.hidden = true;
+        options.environment = {"VUQ_ROOT=" + root.Path()};
+        if (systemd) options.environment.push_back("NOTIFY_SOCKET=" + notify.Address());
+        const plat::SpawnResult child = plat::PosixSpawner().Spawn({program}, options);
+        ASSERT_TRUE(child.Ok()) << child.message;
+        EXPECT_EQ(ExitCode(child.pid), TfrmVuqService::kErrorExitCode);
+        if (systemd) {
+            EXPECT_EQ(notify.Next(), "STOPPING=1");
+            EXPECT_EQ(notify.Next(50), "(none)");
+        } else {
+            plat::ServiceStatus status;
+            ASSERT_TRUE(manager.Query(kName, status, error)) << error;
+            EXPECT_EQ(status.state, plat::ServiceState::Stopped);
+        }
+    }
     const std::string events = FileText(plat::EventLogFile(plat::EventLogFolder(root.Path()), "Vuq"));
+    EXPECT_EQ(CountOf(events, "ends in the state Error with exit code 78"), 2u) << events;
     EXPECT_NE(InOrder(events, {"\"" + root / "prog/" + "Manifest\" has failed validation",
                                "ends in the state Error with exit code 78", "stopping in state Error"}),
               std::string::npos)
         << events;
-    plat::ServiceStatus status;
-    ASSERT_TRUE(manager.Query(kName, status, error)) << error;
-    EXPECT_EQ(status.state, plat::ServiceState::Stopped);
     // The unit keeps it from being restarted.
     EXPECT_NE(FileText(std::string(VUQ_BINARY_DIR) + "/packaging/frmVuqService.service")
                   .find("\nRestartPreventExitStatus=" + std::to_string(TfrmVuqService::kErrorExitCode) + "\n"),

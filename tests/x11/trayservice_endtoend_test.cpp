@@ -6,11 +6,13 @@
 // session goes on.
 #include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -107,6 +109,25 @@ TEST_F(TrayServiceEndToEnd, TheTrayOfAnotherAccountIsNeverConnectedTo)
     StopCleanly(tray);
     StopCleanly(foreign);
     EXPECT_NE(TrayKeyed(TrayLog()), std::string::npos) << TrayLog();
+}
+
+// An operator who may not write in the installed trace folder (root's, 0750): the tray says so once on its
+// standard error, which is the session's journal, and writes nothing of its trace there, not at its end.
+TEST_F(TrayServiceEndToEnd, ATrayRefusedItsLogFolderSaysSoOnceAndNothingMore)
+{
+    if (::geteuid() != 0) VUQ_SKIP_OR_FAIL("needs root's rights to run the tray as a second account");
+    const std::string trace = programFolder + "/trace";
+    std::filesystem::create_directories(trace);
+    ASSERT_EQ(::chmod(trace.c_str(), 0750), 0);
+    ASSERT_EQ(::chown(trace.c_str(), 0, 0), 0);
+    Start(foreign, {std::string(VUQ_TEST_HELPER_DIR) + "/platform_child", "as", "65534", programFolder + "/vuqtray"},
+          {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + Display()});
+    ASSERT_TRUE(Eventually([&] { return ListensAs(8089, 65534); })) << Output(foreign);
+    StopCleanly(foreign);
+    const std::string output = Output(foreign);
+    EXPECT_EQ(CountOf(output, "VuqTray: log folder refused, nothing is written there: " + trace), 1u) << output;
+    EXPECT_EQ(CountOf(output, "LogManager"), 0u) << output;
+    EXPECT_EQ(CountOf(output, "\tClosed"), 0u) << output;
 }
 
 TEST_F(TrayServiceEndToEnd, AServiceRestartKeysANewSession)

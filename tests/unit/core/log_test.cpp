@@ -683,6 +683,30 @@ TEST_F(LogManagerTest, FolderThroughALinkOrOfAnotherAccountIsRefused)
     }
 }
 
+// A program whose log folder is refused (the tray of an operator who may not enter the installed trace
+// folder) says so once and writes nothing more to standard error: not at each flush, not at its end.
+TEST_F(LogManagerTest, ARefusedFolderIsToldOnceAndItsLinesNeverReachStandardError)
+{
+    TempDir machine;
+    std::filesystem::create_directories(machine / "opt/vuq");
+    const std::string folder = machine / "opt/vuq/trace";
+    ASSERT_EQ(::symlink(machine.Path().c_str(), folder.c_str()), 0);
+    StderrCapture err;
+    {
+        ZLogManager log("VuqTray", "TR");
+        log.SetLogRoot(machine.Path());
+        log.Configure(true, folder, 3, 1, "");
+        Run(log);
+        for (int flush = 0; flush < 20; ++flush) {
+            for (int i = 0; i < 15; ++i) Queue(log, Format("line %d", i));
+            log.Flush();
+        }
+        EXPECT_GT(log.QueuedLines(), 286u);
+    }
+    EXPECT_EQ(err.Text(), "VuqTray: log folder refused, nothing is written there: " + folder +
+                              " is reached through a link or is no folder\n");
+}
+
 TEST_F(LogManagerTest, RefusedFolderIsReportedOnOneLine)
 {
     auto log = Make();
