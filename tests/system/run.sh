@@ -175,6 +175,8 @@ trayCurrent() {
   pid=$(trayPid)
   [ -n "$pid" ] && [ "$(inside 10 readlink /proc/"$pid"/exe)" = /opt/vuq/vuqtray ]
 }
+# The process id of each line the tray programs wrote into the journal.
+trayLines() { inside 20 journalctl -b --no-pager -o verbose -t vuqtray | sed -n 's/^ *_PID=//p'; }
 registry() { # name, type, value
   must 20 /opt/vuq/vuqregistry / "$key" "$@"
 }
@@ -327,7 +329,7 @@ step_gatewayAndReady() {
 }
 
 # A whole transaction: the demo POS window calls Invoke through the installed library, a swipe is typed at
-# the tray's form, and the gateway's token arrives in the POS window.
+# the tray's form, the gateway gets the card and its token arrives in the POS window.
 step_transaction() {
   must 10 install -d -o $operator /home/$operator/shots
   local out
@@ -335,6 +337,15 @@ step_transaction() {
   echo "$out" | tail -n 5
   echo "$out" | grep -q "The POS window received: " || fail "the transaction did not bring a token into the POS window"
   inside 10 grep -q "account 411111\*\*\*\*\*\*1111" /root/gateway.out || fail "the gateway never got the card"
+  # The tray, refused the service's log folder, says so once in the session's journal (when it first
+  # writes its log) and writes nothing more there.
+  local tray
+  tray=$(trayPid)
+  waitFor 60 eval '[ -n "$(trayLines | grep -x "$tray")" ]' ||
+    fail "the tray did not say in the session's journal that its log folder is refused"
+  local most
+  most=$(trayLines | sort | uniq -c | sort -rn | awk 'NR == 1 { print $1 }')
+  [ "$most" -eq 1 ] || fail "a tray wrote $most lines into the session's journal (its trace, not one line saying its log folder is refused)"
 }
 
 # An upgrade replaces the tray's program under the running tray: within 30 s the tray runs the new build and
