@@ -6,8 +6,9 @@
 #   tests/system/run.sh <build tree> <work folder>
 #   tests/system/run.sh --image <work folder>     makes the container image only (scripts/test.sh, early)
 # The container's root is made by mmdebstrap from Debian's archive with every package the road needs (the
-# list in tests/system/packages and the package's own dependencies), and kept as <work>/bookworm.tar with
-# its package list beside it: it is made again only when that list changes. Each run unpacks it afresh,
+# list in tests/system/packages, which holds the package's own dependencies too: the install step names any
+# that is missing), and kept as <work>/bookworm.tar with its package list beside it: it is made again only
+# when that list changes. Each run unpacks it afresh,
 # boots it, and stops and removes it at the end, whatever happened. Each step is bounded in time and says
 # what failed; exits 0 when every step held, 1 on the first that did not, 77 (skipped) where no container
 # can be made or booted here, which under CI=true is a failure instead. VUQ_SYSTEM_KEEP_GOING=1 goes on
@@ -234,9 +235,10 @@ makeImage() {
 dependenciesThere() {
   local name missing=
   for name in $(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/|.*//; s/(.*)//; s/[[:space:]]//g'); do
-    inside 10 dpkg-query -W "$name" >/dev/null 2>&1 || missing="$missing $name"
+    [ "$(inside 10 dpkg-query -W -f='${Status}' "$name" 2>/dev/null)" = "install ok installed" ] ||
+      missing="$missing $name"
   done
-  [ -z "$missing" ] || fail "the container lacks the package's dependencies$missing: add them to $here/packages"
+  [ -z "$missing" ] || fail "the container lacks the package's dependencies$missing: add them to tests/system/packages"
 }
 
 # ---- the steps
@@ -453,7 +455,7 @@ buildPackages || fail "cpack did not build the package"
 step="make the container image"
 makeImage || skipOrFail "no Debian 12 container image can be made here (mmdebstrap failed: see $work/mmdebstrap.log)"
 step="boot the container"
-boot
+boot || fail "the container's root could not be laid out in $root"
 
 run "install the package with apt" step_install
 run "first start: no operator session, said in the journal" step_firstStart
