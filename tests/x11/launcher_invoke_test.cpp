@@ -11,6 +11,7 @@
 #include "core/Format.h"
 #include "platform/ProcessSpawner.h"
 #include "platform/Registry.h"
+#include "support/ManifestSandbox.h"
 #include "support/NetNamespace.h"
 #include "support/Pump.h"
 #include "support/ServiceLog.h"
@@ -39,6 +40,9 @@ protected:
         const std::string build = VUQ_BINARY_DIR;
         fs::create_directories(root / "service");
         fs::copy_file(build + "/service/vuq", root / "service/vuq");
+        // A service whose folder fails its Manifest check ends at once: the folder is signed.
+        std::string why;
+        if (!SignWithBuildKey(root / "service", why)) VUQ_SKIP_OR_FAIL(why);
         fs::copy_file(build + "/lib/libVuqRun64.so", install / "libVuqRun64.so");
         fs::copy_file(build + "/utilities/launch/VuqLaunch", program / "VuqLaunch");
         ASSERT_TRUE(registry.WriteString(kVuqRegistryKey, "Installation Path", install.Path()).Ok());
