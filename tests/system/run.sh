@@ -17,8 +17,8 @@ set -uo pipefail
 
 [ $# -eq 2 ] || { echo "usage: $0 <build tree>|--image <work folder>" >&2; exit 2; }
 imageOnly=0
-[ "$1" != --image ] || imageOnly=1
-build=$(realpath -m "$1")
+build=
+if [ "$1" = --image ]; then imageOnly=1; else build=$(realpath "$1"); fi
 work=$(realpath -m "$2")
 here=$(dirname "$(realpath "$0")")
 image=$work/bookworm.tar
