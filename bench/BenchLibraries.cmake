@@ -50,3 +50,10 @@ set(VUQ_BENCH_DEPENDS_transaction_bench vuq vuqtray vuq-gateway)
 
 # The whole transactions and the idle service: each figure one long run.
 set(VUQ_BENCH_ROUNDS_transaction_bench 1)
+
+# The tray's server accepting connections, idle and under another account's flood.
+add_library(vuq_bench_flood STATIC ${CMAKE_SOURCE_DIR}/tests/support/ForeignFlood.cpp
+                                   ${CMAKE_SOURCE_DIR}/tests/support/TrayLinkPeer.cpp)
+target_include_directories(vuq_bench_flood PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(vuq_bench_flood PUBLIC vuq_tray_session vuq_bench_tray)
+set(VUQ_BENCH_LIBS_trayaccept_bench vuq_bench_flood)

@@ -75,7 +75,7 @@ public:
         std::unique_lock<std::mutex> g(lock_);
         const int before = answers_;
         g.unlock();
-        client_->QueueRecord(request_);
+        client_->QueueRequest(request_);
         g.lock();
         return changed_.wait_for(g, std::chrono::seconds(5), [&] { return answers_ > before; });
     }

@@ -32,7 +32,7 @@ constexpr int kBatch = 50;
 class OnlyTrayClient : public ZThreadFactory {
 public:
     ZServiceThreadPtr CreateClient(ZApiCallback) override { return nullptr; }
-    ZServiceThreadPtr CreateIServer(ZApiCallback) override { return nullptr; }
+    ZServiceThreadPtr CreateIServer(ZApiCallback, const XInvokePeers&) override { return nullptr; }
     ZServiceThreadPtr CreateUpdate(ZApiCallback) override { return nullptr; }
     ZServiceThreadPtr CreateKeyboard(ZControlCallback) override { return nullptr; }
     ZServiceThreadPtr CreateSerial(ZControlCallback) override { return nullptr; }

@@ -69,7 +69,7 @@ std::string BigToDecimal(const ZBigInt& x)
         for (int i = 0; i < 9; ++i, group /= 10) digits.push_back(char('0' + group % 10));
     }
     while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-    if (digits.empty()) digits = "0";
+    if (digits.empty()) digits.push_back('0');
     if (!x.Positive && !x.IsZero()) digits.push_back('-');
     std::reverse(digits.begin(), digits.end());
     return digits;

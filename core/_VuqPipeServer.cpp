@@ -23,6 +23,9 @@ constexpr std::size_t kSendChunk = 512;
 constexpr std::uint16_t kPipeStartSeconds = 12;
 constexpr std::uint16_t kPipeFreeSeconds = 12;
 constexpr std::uint16_t kPipeRetrySeconds = 10;
+constexpr std::uint16_t kPortRetrySeconds = 10;  // trying the ports again while none can be had
+constexpr std::int64_t kNoPortsLogSeconds = 60;  // a line about it at most this often
+constexpr std::int64_t kNsPerSecond = 1000000000;
 constexpr std::int32_t kSelectMs = 10000;
 constexpr std::int32_t kDropFlushMs = 250;  // sending what is queued before a drop
 const char* const kSocketsUser = "Listen";
@@ -487,6 +490,20 @@ ZPipeListener::ZPipeListener(ZVuqBaseThread& Host, XConnectionRecordCallback Cal
 // The host has ended (its owner waited for it) before this runs; a pipe left over is stopped here.
 ZPipeListener::~ZPipeListener() { ReleasePipe(); }
 
+XPeerCheck PeerAccountCheck(XAccountRule Allowed, XPeerSocketLookup Lookup)
+{
+    if (!Lookup)
+        Lookup = [](const TSockAddrIn& From, const TSockAddrIn& To) {
+            return plat::SocketReceiving(plat::DiagProtocol::Tcp, From, To);
+        };
+    return [Allowed = std::move(Allowed), Lookup = std::move(Lookup)](const TSockAddrIn& Peer, const TSockAddrIn& Local,
+                                                                      std::string& Why) {
+        // The peer's socket is the one with the peer's address as its own and this end's as its remote.
+        const std::optional<std::uint32_t> account = plat::EstablishedAccount(Lookup(Local, Peer), Why);
+        return account && Allowed(*account, Why);
+    };
+}
+
 void ZPipeListener::DeliverRecord(const ZVuqApiBuf& Record, std::uint64_t Connection)
 {
     if (FCallback) FCallback(Record, Connection);
@@ -552,14 +569,19 @@ void ZPipeListener::ProcessTask()
         }
         break;
     case XThreadState::Waiting: {
+        // While no port can be had, the ports are tried again every little while, quietly.
+        if (FNoPortsSinceNs != 0 && !FHost.TimerExpired()) {
+            FHost.WaitEvent(1000);
+            break;
+        }
         bool listened = false;
         for (std::uint16_t port : FProfile.Ports) {
-            if ((listened = ListenSocket(port))) break;
+            if ((listened = ListenSocket(port, FNoPortsSinceNs != 0))) break;
             if (FHost.Terminated()) break;
         }
         if (!listened && !FHost.Terminated()) {
-            Log(FProfile.NoPortsMessage);
-            if (FNotices) FNotices->Show(FHost.GetName(), FProfile.NoPortsMessage);
+            NoPortsLeft();
+            break;
         }
         FHost.SetState(XThreadState::Halted);
         CloseListenSocket();
@@ -578,7 +600,22 @@ void ZPipeListener::ProcessTask()
     }
 }
 
-bool ZPipeListener::ListenSocket(std::uint16_t Port)
+void ZPipeListener::NoPortsLeft()
+{
+    const std::int64_t now = plat::CurrentClock().SteadyNs();
+    if (FNoPortsSinceNs == 0) {
+        Log(FProfile.NoPortsMessage);
+        if (FNotices) FNotices->Show(FHost.GetName(), FProfile.NoPortsMessage);
+        FNoPortsSinceNs = FNoPortsLoggedNs = now;
+    } else if (now - FNoPortsLoggedNs >= kNoPortsLogSeconds * kNsPerSecond) {
+        Log(Format("No listen port for %lld s: trying again every %d s",
+                   static_cast<long long>((now - FNoPortsSinceNs) / kNsPerSecond), kPortRetrySeconds));
+        FNoPortsLoggedNs = now;
+    }
+    FHost.SetTimer(kPortRetrySeconds);
+}
+
+bool ZPipeListener::ListenSocket(std::uint16_t Port, bool Quiet)
 {
     const ZLogProc log = [this](const std::string& t, int l) { FHost.Log(t, l); };
     if (!FAttached) {
@@ -588,32 +625,43 @@ bool ZPipeListener::ListenSocket(std::uint16_t Port)
             return false;
         }
     }
+    // A retry writes its lines only once it listens.
+    std::vector<std::string> lines;
+    const auto line = [&](const std::string& text) {
+        if (Quiet)
+            lines.push_back(text);
+        else
+            Log(text);
+    };
     ZWinSockets* sockets = WinSockets();
-    Log(sockets ? sockets->GetDescription() : std::string());
-    Log("Local Host:     " + (sockets ? sockets->GetHostName() : std::string()));
-    Log("Local Address:  " + FListenAddress);
-    Log(Format("Listening Port %d:%4.4x", Port, Port));
+    line(sockets ? sockets->GetDescription() : std::string());
+    line("Local Host:     " + (sockets ? sockets->GetHostName() : std::string()));
+    line("Local Address:  " + FListenAddress);
+    line(Format("Listening Port %d:%4.4x", Port, Port));
     FHost.SetStatusText(Format("%s  %d:%4.4x", FListenAddress.c_str(), Port, Port));
 
     CloseListenSocket();
     FSocket = WSockSocket(plat::SocketKind::Tcp);
     if (FSocket == INVALID_SOCKET) {
-        Log("ListenSocket: socket() failed " + ErrorText());
+        line("ListenSocket: socket() failed " + ErrorText());
         return false;
     }
     std::uint32_t ip = 0;
     plat::ParseAddress(FListenAddress, ip);
     if (!plat::Bind(FSocket, TSockAddrIn{ip, Port})) {
-        Log("ListenSocket: bind() failed " + ErrorText());
+        line("ListenSocket: bind() failed " + ErrorText());
         CloseListenSocket();
         return false;
     }
-    if (!plat::Listen(FSocket, 5)) {
-        Log("ListenSocket: listen() failed " + ErrorText());
+    // A backlog that a burst of connections cannot fill, so a flood never keeps a caller out of it.
+    if (!plat::Listen(FSocket, plat::kLargestBacklog)) {
+        line("ListenSocket: listen() failed " + ErrorText());
         CloseListenSocket();
         return false;
     }
+    for (const std::string& text : lines) Log(text);
     Log("Ready");
+    FNoPortsSinceNs = 0;
     FHost.SetState(XThreadState::Waiting);
     FListeningPort.store(Port);
 
@@ -683,17 +731,25 @@ bool ZPipeListener::ListenSocket(std::uint16_t Port)
 
 bool ZPipeListener::AcceptCheckedPeer(TSocket& Accepted, TSockAddrIn& Peer)
 {
-    Accepted = WSockAccept(FSocket, &Peer);
-    if (Accepted == INVALID_SOCKET) {
-        Log("StartServerAccept: " + ErrorText());
-        return false;
+    // Refused connections are dropped one after the other while more wait, so a flood of them is emptied
+    // from the backlog before the connection behind it.
+    for (bool first = true; !FHost.Terminated(); first = false) {
+        Accepted = WSockAccept(FSocket, &Peer);
+        if (Accepted == INVALID_SOCKET) {
+            // Nothing more waits: the ones before it were refused.
+            if (first || plat::LastSocketError() != plat::kWsaEWouldBlock) Log("StartServerAccept: " + ErrorText());
+            return false;
+        }
+        TSockAddrIn local{};
+        std::string why = "its address cannot be read";
+        if (plat::LocalAddress(Accepted, local) && FProfile.AcceptPeer(Peer, local, why)) return true;
+        if (FBurst.Take(plat::CurrentClock().SteadyNs()))
+            Log(Format("Refused %s:%d  %s", plat::AddressText(Peer.ip).c_str(), Peer.port, why.c_str()));
+        else
+            FBurst.CountLine();
+        WSockCloseSocket(Accepted);
+        Accepted = INVALID_SOCKET;
     }
-    TSockAddrIn local{};
-    std::string why = "its address cannot be read";
-    if (plat::LocalAddress(Accepted, local) && FProfile.AcceptPeer(Peer, local, why)) return true;
-    Log(Format("Refused %s:%d  %s", plat::AddressText(Peer.ip).c_str(), Peer.port, why.c_str()));
-    WSockCloseSocket(Accepted);
-    Accepted = INVALID_SOCKET;
     return false;
 }
 

@@ -37,6 +37,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,7 @@
 #include "core/_VuqStream.h"
 #include "core/_VuqWSockTomes.h"
 #include "platform/Event.h"
+#include "platform/SocketDiag.h"
 
 namespace plat {
 class OperatorNotices;
@@ -60,6 +62,16 @@ using XConnectionRecordCallback = std::function<void(const ZVuqApiBuf& Record, s
 // Whether the peer of a connection just accepted may be served (the peer's and the connection's own
 // address); false with a reason refuses it.
 using XPeerCheck = std::function<bool(const TSockAddrIn& Peer, const TSockAddrIn& Local, std::string& Why)>;
+// Where a peer check finds the socket at a connection's far end: the one socket a packet From this end To
+// the peer reaches (the kernel's answer, plat::SocketReceiving, by default; tests give their own).
+using XPeerSocketLookup =
+    std::function<std::optional<plat::DiagSocket>(const TSockAddrIn& From, const TSockAddrIn& To)>;
+// Whether connections of an account may be served; false with a reason refuses them.
+using XAccountRule = std::function<bool(std::uint32_t Account, std::string& Why)>;
+// The check that a connection's far end is an established, open socket (one whose file was closed has inode 0
+// and shows account 0) of an account the rule allows. It asks for that one socket, so its cost does not grow
+// with the machine's sockets.
+XPeerCheck PeerAccountCheck(XAccountRule Allowed, XPeerSocketLookup Lookup = {});
 
 struct XPipeServerProfile {
     std::vector<std::uint16_t> Ports;  // tried in this order
@@ -208,7 +220,12 @@ public:
     void DoneThread();
 
 private:
-    bool ListenSocket(std::uint16_t Port);
+    // Listens on the port and serves until the thread is terminated (true); false when it cannot listen
+    // there. Quiet: the lines of an attempt that fails are not written (a retry while no port is free).
+    bool ListenSocket(std::uint16_t Port, bool Quiet = false);
+    // No port could be had: told once, then a line a minute while it lasts; the ports are tried again
+    // after a pause.
+    void NoPortsLeft();
     // Accepts the waiting connection and puts its peer to the profile's check; false (the connection
     // closed) when it is refused or the accept failed.
     bool AcceptCheckedPeer(TSocket& Accepted, TSockAddrIn& Peer);
@@ -230,6 +247,8 @@ private:
     bool FAttached = false;
     std::atomic<std::uint16_t> FListeningPort{0};
     ZConnectionBurst FBurst;
+    // Since when no port could be had (0: listening, or not yet tried), and when that was last logged.
+    std::int64_t FNoPortsSinceNs = 0, FNoPortsLoggedNs = 0;
 };
 
 // A listener thread on the base TBase (ZVuqBaseThread or a class derived from it).

@@ -11,8 +11,12 @@
 #include "core/_VuqClasses.h"
 #include "core/_VuqWSockCommon.h"
 #include "core/_VuqWinSockets.h"
+#include "core/VuqContract.h"
 #include "platform/Files.h"
 #include "platform/Messages.h"
+#include "platform/Paths.h"
+#include "platform/Registry.h"
+#include "platform/SocketDiag.h"
 
 namespace {
 
@@ -68,6 +72,35 @@ std::string BuildInvokeRequest(std::int32_t Handle, std::int32_t Param)
     return std::string(frame, sizeof frame);
 }
 
+std::uint32_t ServiceAccount()
+{
+    std::uint32_t account = 0;
+    plat::FileRegistry(plat::RegistryFilePath(plat::MachineRoot()))
+        .ReadDword(kVuqRegistryKey, "ServiceAccount", account);
+    return account;
+}
+
+bool ZInvokeClient::ServiceListens(std::uint16_t Port)
+{
+    // The far end of a connection not yet accepted, or accepted since, is a socket the listener made: it
+    // carries the listener's account.
+    TSockAddrIn local{};
+    const TSockAddrIn service{plat::kLoopback, Port};
+    std::optional<plat::DiagSocket> socket;
+    if (plat::LocalAddress(FSocket, local)) socket = plat::SocketReceiving(plat::DiagProtocol::Tcp, local, service);
+    const std::uint32_t account = ServiceAccount();
+    if (socket && socket->state == plat::kTcpEstablished && socket->uid == account) return true;
+    if (!socket)
+        TraceFormat("The listener on 127.0.0.1:%d cannot be told: no request is sent", Port);
+    else if (socket->state != plat::kTcpEstablished)
+        TraceFormat("The listener on 127.0.0.1:%d has closed the connection: no request is sent", Port);
+    else
+        TraceFormat("The listener on 127.0.0.1:%d belongs to account %u, not to the service's account %u: no "
+                    "request is sent",
+                    Port, static_cast<unsigned>(socket->uid), static_cast<unsigned>(account));
+    return false;
+}
+
 ZInvokeClient::ZInvokeClient(const XInvokeTimeouts& Timeouts) : FTimeouts(Timeouts), FTrace(TraceWanted()) {}
 
 ZInvokeClient::~ZInvokeClient() { FreeSocket(); }
@@ -106,6 +139,8 @@ std::int32_t ZInvokeClient::InvokeVuq(std::int32_t reshandle, std::int32_t param
                 }
                 FOutcome = XInvokeOutcome::kNotWritable;
                 if (!FConnected) return -1;
+                FOutcome = XInvokeOutcome::kNotTheService;
+                if (!ServiceListens(connectport)) return -1;
 
                 // One request, sent whole even when the socket takes it in parts.
                 const std::string request = BuildInvokeRequest(reshandle, param);

@@ -1,5 +1,8 @@
 // The invoke client: one object per exported call of the invoke library. It connects to the service on
 // the local host, sends the 49-byte invoke request, waits for a frame to come back and closes again.
+// The request goes out only when the connection was taken by a listener of the service's account: any
+// other account could hold the port (before the service starts, or while it restarts), echo the request
+// as if the service had taken it and read it.
 // Everything runs on the calling thread; its hidden window receives the socket's events, and the waits
 // dispatch the calling thread's messages.
 #pragma once
@@ -26,10 +29,15 @@ enum class XInvokeOutcome {
     kNoSocket,       // no socket could be made
     kRefused,        // the connect failed
     kNotWritable,    // the socket never reported that it can be written
+    kNotTheService,  // the port's listener is not the service's (another account holds it)
     kSendFailed,     // the request could not be sent whole
     kPeerClosed,     // the service closed the connection without a frame
     kTimedOut,       // no frame within the reply time
 };
+
+// The account the service runs under, whose listener alone is sent a request: the installation's
+// ServiceAccount value (a DWORD in the service's registry key), root when it has none.
+std::uint32_t ServiceAccount();
 
 // The waits of a call; tests shorten them.
 struct XInvokeTimeouts {
@@ -54,6 +62,9 @@ public:
 
 private:
     bool CreateSocket();
+    // Whether the connection's far end was made by a listener of the service's account; the trace says
+    // why not.
+    bool ServiceListens(std::uint16_t Port);
     void FreeSocket();
     std::intptr_t SocketWndProc(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
     void ReceiveData();

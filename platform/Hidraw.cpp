@@ -231,8 +231,8 @@ std::unique_ptr<HidDevice> HidrawBackend::Open(const std::string& path, int& err
 {
     HidrawCalls& calls = settings_.Calls ? *settings_.Calls : systemCalls_;
     const std::size_t hash = path.rfind('#');
-    unsigned number;
-    unsigned long vendor, product;
+    unsigned number = 0;
+    unsigned long vendor = 0, product = 0;
     if (hash == std::string::npos || path.compare(hash + 1, kNodePrefix.size(), kNodePrefix) != 0 ||
         !ParseNodeNumber(path.substr(hash + 1 + kNodePrefix.size()), number) || !ParsePathIds(path, vendor, product)) {
         error = EINVAL;

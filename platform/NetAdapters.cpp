@@ -47,6 +47,19 @@ NetAdapterSource& CurrentNetAdapterSource()
 
 void InstallNetAdapterSource(NetAdapterSource* source) { installed.store(source, std::memory_order_release); }
 
+bool IsLocalAddress(std::uint32_t ip)
+{
+    if ((ip >> 24) == 127) return true;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return true;
+    bool found = false;
+    for (const ifaddrs* i = list; i && !found; i = i->ifa_next)
+        found = i->ifa_addr && i->ifa_addr->sa_family == AF_INET &&
+                ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr) == ip;
+    freeifaddrs(list);
+    return found;
+}
+
 std::vector<NetAdapter> AdaptersFromInterfaceList(const ifaddrs* list)
 {
     // A labelled address ("eth0:1") belongs to the interface before the colon, which no interface name

@@ -5,6 +5,7 @@
 
 #include <ifaddrs.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,12 @@ public:
 NetAdapterSource& CurrentNetAdapterSource();
 // Installs a source for the whole process (nullptr restores getifaddrs). Test code only.
 void InstallNetAdapterSource(NetAdapterSource* source);
+
+// Whether ip (host byte order) is this machine's own: a loopback address (127.0.0.0/8) or an IPv4 address
+// of any of its interfaces, loopback's included. Always read from the system (getifaddrs), whatever list
+// a test has installed. When the interfaces cannot be read, every address counts as local, so that a check
+// that local peers must pass is never skipped.
+bool IsLocalAddress(std::uint32_t ip);
 
 // The adapters of an interface chain, in the order of the chain's first mention of each interface; the
 // addresses of an interface's labels ("eth0:1") are its own, in the chain's order.

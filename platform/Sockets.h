@@ -38,6 +38,8 @@ SocketHandle CreateSocket(SocketKind kind, bool blocking = false);
 bool CloseSocket(SocketHandle socket);
 bool Bind(SocketHandle socket, const InetAddress& address);
 bool Listen(SocketHandle socket, int backlog);
+// The largest backlog a listener may ask for (the system takes the smaller of it and its own limit).
+constexpr int kLargestBacklog = 4096;
 SocketHandle Accept(SocketHandle listener, InetAddress* peer);
 // Connects, waiting until connected, refused (10061), timeoutMs passed (10060; negative: no limit) or
 // the cancel event is set (10004).

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <sstream>
 
 #include "platform/AtomicFile.h"
@@ -184,16 +185,39 @@ std::vector<std::int32_t> ProcessesRunning(const std::string& programPath, const
     return pids;
 }
 
-ListenerCheck CheckListener(const InetAddress& address, const ListenerRule& rule, std::string& why,
-                            const std::string& procRoot)
+std::vector<TcpTableEntry> ListenersAt(const InetAddress& address)
 {
-    why.clear();
+    // From port 0, which no connection has at its far end: only a listener answers.
+    const std::optional<DiagSocket> found = SocketReceiving(DiagProtocol::Tcp, {address.ip, 0}, address);
+    if (!found || found->state != kTcpListen) return {};
+    TcpTableEntry e;
+    e.local = address;
+    e.state = found->state;
+    e.uid = found->uid;
+    e.inode = found->inode;
+    return {e};
+}
+
+std::vector<TcpTableEntry> ListenersInTable(const InetAddress& address, const std::string& procRoot)
+{
     // An IPv6 socket on the wildcard address takes IPv4 connections too, where no IPv4 socket does.
     std::vector<TcpTableEntry> listeners, table = ReadTcpTable(procRoot), table6 = ReadTcp6Table(procRoot);
     table.insert(table.end(), table6.begin(), table6.end());
     for (const TcpTableEntry& e : table)
         if (e.state == kTcpListen && e.local.port == address.port && (e.local.ip == address.ip || e.local.ip == 0))
             listeners.push_back(e);
+    return listeners;
+}
+
+ListenerCheck CheckListener(const InetAddress& address, const ListenerRule& rule, std::string& why)
+{
+    return CheckListeners(ListenersAt(address), address, rule, why);
+}
+
+ListenerCheck CheckListeners(const std::vector<TcpTableEntry>& listeners, const InetAddress& address,
+                             const ListenerRule& rule, std::string& why, const std::string& procRoot)
+{
+    why.clear();
     if (listeners.empty()) {
         why = "nothing listens on " + EndpointText(address);
         return ListenerCheck::NoListener;

@@ -11,13 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/SocketDiag.h"
 #include "platform/Sockets.h"
 
 namespace plat {
-
-// The kernel's TCP states as the table writes them.
-constexpr int kTcpEstablished = 0x01;
-constexpr int kTcpListen = 0x0A;
 
 struct TcpTableEntry {
     InetAddress local, remote;  // host byte order
@@ -55,9 +52,19 @@ enum class ListenerCheck {
     Refused,     // some listener is not
 };
 
-// What listens where a connection to address arrives (a socket listening on its port at that address or
-// at 0.0.0.0, or on the IPv6 wildcard address), judged by the rule. When not Allowed, why says what was found instead.
-ListenerCheck CheckListener(const InetAddress& address, const ListenerRule& rule, std::string& why,
-                            const std::string& procRoot = "/proc");
+// The listener a connection to address arrives at, as the kernel finds it (sock_diag: one look-up, however
+// many sockets the machine has): a socket listening on its port at that address or at every address, an IPv6
+// one on every address included. Empty when none listens there.
+std::vector<TcpTableEntry> ListenersAt(const InetAddress& address);
+// The listeners of procRoot/net/tcp and tcp6 on address's port at that address or at every address (a table
+// read whole; for laid-out /proc trees).
+std::vector<TcpTableEntry> ListenersInTable(const InetAddress& address, const std::string& procRoot);
+
+// The listeners found for address, judged by the rule, their holders looked up below procRoot. When not
+// Allowed, why says what was found instead.
+ListenerCheck CheckListeners(const std::vector<TcpTableEntry>& listeners, const InetAddress& address,
+                             const ListenerRule& rule, std::string& why, const std::string& procRoot = "/proc");
+// What listens where a connection to address arrives on this machine (ListenersAt), judged by the rule.
+ListenerCheck CheckListener(const InetAddress& address, const ListenerRule& rule, std::string& why);
 
 }  // namespace plat

@@ -3,9 +3,11 @@
 
 #include <linux/netlink.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -195,6 +197,30 @@ std::string ReadDeviceAttribute(const std::string& sysRoot, const std::string& d
     if (ReadWholeFile(sysRoot + devpath + "/" + name, text, kAttributeLimit) != 0) return {};
     if (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
+}
+
+std::vector<std::string> UsbStorageDevices(const std::string& sysRoot, const std::string& devpath)
+{
+    std::vector<std::string> devices;
+    if (!PlainDevicePath(devpath)) return devices;
+    // The sub-folders (not links) of a device folder whose names begin with the prefix.
+    auto folders = [&](const std::string& path, const std::string& prefix) {
+        std::vector<std::string> found;
+        for (const FolderEntry& entry : ListFolder(sysRoot + path)) {
+            struct stat info {};
+            if (entry.Name.rfind(prefix, 0) == 0 && ::lstat((sysRoot + path + "/" + entry.Name).c_str(), &info) == 0 &&
+                S_ISDIR(info.st_mode))
+                found.push_back(path + "/" + entry.Name);
+        }
+        return found;
+    };
+    for (const std::string& interface : folders(devpath, devpath.substr(devpath.rfind('/') + 1) + ":"))
+        for (const std::string& host : folders(interface, "host"))
+            for (const std::string& target : folders(host, "target"))
+                for (const std::string& device : folders(target, ""))
+                    if (!folders(device, "block").empty()) devices.push_back(device);
+    std::sort(devices.begin(), devices.end());
+    return devices;
 }
 
 std::vector<std::string> PresentUsbDevices(const std::string& sysRoot)

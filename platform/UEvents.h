@@ -86,6 +86,12 @@ private:
 // be read or the devpath is not a plain path below /devices.
 std::string ReadDeviceAttribute(const std::string& sysRoot, const std::string& devpath, const std::string& name);
 
+// The storage devices of a USB device: the devpaths of the SCSI device folders that hold a block device
+// ("block" folder) below one of its interfaces ("<name>:<config>.<interface>"), in a host and a target
+// folder, as the usb-storage and uas drivers lay them out; sorted, and empty for a device that is no storage.
+// Their "vendor" and "model" attributes name the storage device.
+std::vector<std::string> UsbStorageDevices(const std::string& sysRoot, const std::string& devpath);
+
 // The devpaths of the USB devices present now (the entries of bus/usb/devices whose DEVTYPE is usb_device).
 std::vector<std::string> PresentUsbDevices(const std::string& sysRoot);
 

@@ -26,7 +26,8 @@ done
 jobs=${VUQ_JOBS:-$(nproc)}
 [[ $jobs =~ ^[1-9][0-9]*$ ]] || { echo "VUQ_JOBS must be a number of jobs, not \"$jobs\"" >&2; exit 2; }
 scripts/deps.sh build
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVUQ_TESTS=OFF >/dev/null
+# Built as the production tree is (-O2 -g, see README.md), with warnings as errors.
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVUQ_TESTS=OFF -DVUQ_WERROR=ON >/dev/null
 cmake --build build/release -j "$jobs"
 for program in service/vuq tray/program/vuqtray tools/vuq-demopos lib/libVuqRun64.so; do
   if [ ! -e "build/release/$program" ]; then

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/Format.h"
 #include "core/NumberText.h"
@@ -80,7 +81,44 @@ void ForEachEntry(const ZParameterLookup& Parameter, const char* table, Each eac
     }
 }
 
+// Whether the digits pass the Luhn check.
+bool PassesLuhn(std::string_view digits)
+{
+    int sum = 0;
+    bool twice = false;
+    for (auto it = digits.rbegin(); it != digits.rend(); ++it, twice = !twice) {
+        int d = *it - '0';
+        if (twice) d = d * 2 > 9 ? d * 2 - 9 : d * 2;
+        sum += d;
+    }
+    return sum % 10 == 0;
+}
+
 }  // namespace
+
+bool IsUnreadCardTrack(const std::string& AccountNumber, const std::string& Track)
+{
+    if (AccountNumber.size() >= 4) return false;
+    constexpr std::size_t kShortest = 13, kLongest = 19;
+    // The runs of digits, each whole; once more with the blanks inside a run skipped, as the track parser
+    // skips them in a number.
+    const auto holds = [&](bool skipBlanks) {
+        std::string run;
+        bool found = false;
+        for (std::size_t i = 0; i <= Track.size() && !found; ++i) {
+            const char ch = i < Track.size() ? Track[i] : '\0';
+            if (ch >= '0' && ch <= '9') {
+                run += ch;
+            } else if (!skipBlanks || ch != ' ' || run.empty()) {
+                found = run.size() >= kShortest && run.size() <= kLongest && PassesLuhn(run);
+                SecureWipe(run);
+            }
+        }
+        SecureWipe(run);
+        return found;
+    };
+    return holds(false) || holds(true);
+}
 
 bool IsKeyedBlockMark(const std::string& Block)
 {

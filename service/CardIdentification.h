@@ -29,6 +29,11 @@ using ZParameterLookup = std::function<std::string(const std::string& name)>;
 std::uint8_t ClassifyCardNumber(const std::string& Number, const ZParameterLookup& Parameter, bool& KeyedBlock,
                                 const ZLogProc& Log);
 
+// A track from which no account number could be read (AccountNumber, as the track parser found it, has fewer
+// than 4 characters) but which holds a run of 13 to 19 digits passing the Luhn check: a payment card read
+// badly, whose track must never be typed as a pass-through card's.
+bool IsUnreadCardTrack(const std::string& AccountNumber, const std::string& Track);
+
 // Characters 7-8 of an encrypting reader's block, upper-cased, are "C0": the card was keyed on the reader.
 bool IsKeyedBlockMark(const std::string& Block);
 

@@ -2,11 +2,13 @@
 
 #include <sodium.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <set>
 #include <vector>
 
+#include "core/BuildManager.h"
 #include "core/Format.h"
 #include "platform/AtomicFile.h"
 #include "platform/RegularFile.h"
@@ -89,13 +91,27 @@ bool ParseReleaseText(std::string_view text, XReleaseList& list, std::string& wh
         }
         file.Sha256 = std::string(line.substr(kFile.size(), 64));
         file.Name = std::string(line.substr(sizeEnd + 1));
-        if (!ZManifestManager::IsBareFileName(file.Name) || !names.insert(file.Name).second) {
-            why = Format("its line %d names no bare file name or one listed before", static_cast<int>(i + 1));
+        if (!IsReleaseFileName(file.Name) || !names.insert(file.Name).second) {
+            why = Format("its line %d names no release file name or one listed before", static_cast<int>(i + 1));
             return false;
         }
         list.Files.push_back(std::move(file));
     }
     return true;
+}
+
+bool IsReleaseFileName(std::string_view name)
+{
+    const std::string text(name);
+    if (text.size() > kMaxReleaseFileName || !ZManifestManager::IsBareFileName(text) || text.back() == ' ')
+        return false;
+    std::string upper;
+    for (unsigned char c : text) {
+        if (c >= 0x80) return false;
+        upper += static_cast<char>(std::toupper(c));
+    }
+    return upper != "VUQRESTART.CMD" && upper != "VUQRESTART.OUT" &&
+           EncodeUpdateFileName(DecodeUpdateFileName(text)) != text;
 }
 
 const XReleaseFile* XReleaseList::Find(const std::string& name) const

@@ -6,8 +6,8 @@
 // Its text, lines ended by LF, nothing else in it:
 //   VuqRelease 1
 //   release <number>                      decimal, 1 or more
-//   file <sha256> <size> <name>           64 lower-case hexadecimal digits, decimal size, a bare file name
-//   ...                                   (to the end of the line), each name once
+//   file <sha256> <size> <name>           64 lower-case hexadecimal digits, decimal size, a release file
+//   ...                                   name (IsReleaseFileName, to the end of the line), each name once
 //   signature <128 hexadecimal digits>    the Ed25519 signature of every byte before this line
 #pragma once
 
@@ -30,6 +30,14 @@ struct XReleaseList {
 };
 
 constexpr const char* kReleaseSignatureFile = "Release.sig";
+constexpr std::size_t kMaxReleaseFileName = 32;
+
+// A name a file of a release may have, whether the update server sends it or a Release.sig lists it: a bare
+// file name (not empty, not "." nor holding "..", no "/" or "\", no control character) of at most 32
+// characters, all ASCII, not ending in a blank, not one of the restarter's files VUQRESTART.CMD and
+// VUQRESTART.OUT (any case), and not itself the coded name of another file (as "Vuq_e.ex_" is of "Vuq.exe"),
+// which would collide with the files an update stores before they are swapped in.
+bool IsReleaseFileName(std::string_view name);
 constexpr std::size_t kReleaseKeyBytes = 32, kReleaseSignatureBytes = 64;
 constexpr std::size_t kMaxReleaseSignatureSize = 1048576;
 

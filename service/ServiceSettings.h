@@ -12,3 +12,6 @@ constexpr const char* kDefaultKeyboardDevice = "/dev/input/vuq-wedge";
 // The bounds of an update session (DWORD; absent or 0: a few times the installed folder).
 constexpr const char* kUpdateMaxFilesValue = "UpdateMaxFiles";
 constexpr const char* kUpdateMaxBytesValue = "UpdateMaxBytes";
+// The accounts besides root and the service's own whose gateway on this machine the service takes (see
+// service/links/GatewayPeer.h): user ids separated by ";".
+constexpr const char* kGatewayAccountsValue = "GatewayAccounts";

@@ -1,8 +1,10 @@
 #include "service/ServiceThread.h"
 
-void ZServiceThread::QueueRecord(const ZVuqApiBuf&) {}
+void ZServiceThread::QueueRequest(const ZVuqApiBuf&) {}
 
-bool ZServiceThread::Connected() { return false; }
+bool ZServiceThread::RecordWaiting() { return false; }
+
+bool ZServiceThread::IsConnected() { return false; }
 
 std::int64_t ZServiceThread::LastSendTime() { return 0; }
 

@@ -21,9 +21,11 @@ public:
     using ZVuqBaseThread::ZVuqBaseThread;
 
     // Copies the record into the thread's outbox and wakes the thread. Threads without an outbox drop it.
-    virtual void QueueRecord(const ZVuqApiBuf& record);
+    virtual void QueueRequest(const ZVuqApiBuf& record);
+    // Whether a record queued by the controller still waits in the outbox, not yet taken by the thread.
+    virtual bool RecordWaiting();
     // Whether the thread's link is up (the tray client's answer before every send to the tray).
-    virtual bool Connected();
+    virtual bool IsConnected();
     // The steady-clock time (ns) of the last record the thread sent; 0 when it has sent none.
     virtual std::int64_t LastSendTime();
     // Offers a serial port definition (the value of a gateway PORT parameter) to the serial reader; whether

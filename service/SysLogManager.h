@@ -50,7 +50,6 @@ public:
     void Begin(XLogCondition condition, const std::string& text, plat::EventType type);
     // The condition ends: the text is reported as information when it was under way; nothing otherwise.
     void End(XLogCondition condition, const std::string& text);
-    bool Underway(XLogCondition condition) const { return FUnderway[static_cast<std::size_t>(condition)]; }
 
     const std::string& SourceName() const { return FSourceName; }
     const std::string& MessageFile() const { return FMessageFile; }

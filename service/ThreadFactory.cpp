@@ -29,15 +29,16 @@ std::string Setting(plat::Registry* registry, const char* name)
 
 ZServiceThreadPtr ZThreadFactory::CreateClient(ZApiCallback onReply)
 {
-    return std::make_unique<ZClientThread>("Client", std::move(onReply));
+    return std::make_unique<ZClientThread>("Client", std::move(onReply),
+                                           XGatewayPeer(Setting(Registry, kGatewayAccountsValue)));
 }
 ZServiceThreadPtr ZThreadFactory::CreateTClient(ZApiCallback onStatus, ZApiCallback onMessage, const XTrayPeer& tray)
 {
     return std::make_unique<ZTrayClientThread>("TClient", std::move(onMessage), std::move(onStatus), tray);
 }
-ZServiceThreadPtr ZThreadFactory::CreateIServer(ZApiCallback onRequest)
+ZServiceThreadPtr ZThreadFactory::CreateIServer(ZApiCallback onRequest, const XInvokePeers& peers)
 {
-    return std::make_unique<ZInvokeServerThread>("IServer", std::move(onRequest), Notices);
+    return std::make_unique<ZInvokeServerThread>("IServer", std::move(onRequest), Notices, InvokeServerProfile(peers));
 }
 ZServiceThreadPtr ZThreadFactory::CreateUpdate(ZApiCallback onResult)
 {
@@ -80,5 +81,6 @@ ZServiceThreadPtr ZThreadFactory::CreateDevice(ZApiCallback onAlert)
 }
 ZServiceThreadPtr ZThreadFactory::CreateBCast(ZApiCallback onReply)
 {
-    return std::make_unique<ZBroadcastThread>("BCast", std::move(onReply));
+    return std::make_unique<ZBroadcastThread>("BCast", std::move(onReply),
+                                              XGatewayPeer(Setting(Registry, kGatewayAccountsValue)));
 }

@@ -6,6 +6,7 @@
 #include "platform/OperatorNotices.h"
 #include "platform/Registry.h"
 #include "service/ServiceThread.h"
+#include "service/links/InvokePeers.h"
 #include "service/links/TrayPeer.h"
 
 // One create method per thread; each returns the thread suspended, named, with its callbacks bound, or
@@ -23,7 +24,7 @@ public:
 
     virtual ZServiceThreadPtr CreateClient(ZApiCallback onReply);
     virtual ZServiceThreadPtr CreateTClient(ZApiCallback onStatus, ZApiCallback onMessage, const XTrayPeer& tray);
-    virtual ZServiceThreadPtr CreateIServer(ZApiCallback onRequest);
+    virtual ZServiceThreadPtr CreateIServer(ZApiCallback onRequest, const XInvokePeers& peers);
     virtual ZServiceThreadPtr CreateUpdate(ZApiCallback onResult);
     virtual ZServiceThreadPtr CreateKeyboard(ZControlCallback onSwipe);
     virtual ZServiceThreadPtr CreateSerial(ZControlCallback onSwipe);

@@ -13,6 +13,7 @@
 #include "platform/Files.h"
 #include "platform/InstanceLock.h"
 #include "platform/MachineFolders.h"
+#include "platform/MemoryPrivacy.h"
 #include "platform/OperatorNotices.h"
 #include "platform/Paths.h"
 #include "platform/ProcessSpawner.h"
@@ -40,6 +41,9 @@ int main(int argc, char** argv)
         std::fputs(kUsage, stderr);
         return 2;
     }
+    // Card data and keys pass through this process: no core file, and its memory is root's alone to read.
+    std::string why;
+    if (!plat::MakeNotDumpable(why) || !plat::DisableCoreFiles(why)) std::fprintf(stderr, "vuq: %s\n", why.c_str());
 
     const std::string root = plat::MachineRoot();
     // One service per machine root, decided before any file of the service is touched.

@@ -49,6 +49,8 @@ set(VUQ_TEST_LIBS_wiped_temporaries_test vuq_freed_blocks)
 set(VUQ_TEST_DEPENDS_gateway_emulator_mt_test vuq-gateway)
 # Discovery runs inside a network namespace of the test's own.
 set(VUQ_TEST_LABEL_broadcast_thread_mt_test netns)
+set(VUQ_TEST_DEPENDS_broadcast_thread_mt_test vuq-gateway platform_child)
+set(VUQ_TEST_DEPENDS_client_thread_mt_test vuq-gateway platform_child)
 # The service and the tray (and the gateway emulator) as programs in one sandbox, in a network namespace and
 # on a display of the test's own. The tray's toolkit on a real display needs the same sanitizer settings as
 # the desktop tests.
@@ -59,7 +61,7 @@ foreach(name trayservice_endtoend_test gatewaycoldstart_endtoend_test readers_en
   set(VUQ_TEST_ENV_${name} "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/x11/lsan.supp"
       "ASAN_OPTIONS=detect_leaks=1:strict_string_checks=0")
 endforeach()
-list(APPEND VUQ_TEST_DEPENDS_gatewaycoldstart_endtoend_test vuq-gateway)
+list(APPEND VUQ_TEST_DEPENDS_gatewaycoldstart_endtoend_test vuq-gateway platform_child)
 # The operator's prompts answered with key events and clicks on the display, a POS window asking through the
 # invoke client.
 set(VUQ_TEST_LABEL_promptflows_endtoend_test x11 netns)
@@ -67,6 +69,13 @@ set(VUQ_TEST_LIBS_promptflows_endtoend_test vuq_suite_endtoend vuq_x_input vuq_i
 set(VUQ_TEST_DEPENDS_promptflows_endtoend_test vuq vuqtray tray_icons vuq-gateway)
 set(VUQ_TEST_ENV_promptflows_endtoend_test ${VUQ_TEST_ENV_gatewaycoldstart_endtoend_test})
 list(APPEND VUQ_TEST_DEPENDS_readers_endtoend_test vuq-gateway vuq-d22sim vuq-wedgefeed)
+# Card data in the programs' memory: the tray as a second account with an input form, the service, and their
+# ends on a fatal signal.
+set(VUQ_TEST_LABEL_memoryprivacy_endtoend_test x11 netns)
+set(VUQ_TEST_LIBS_memoryprivacy_endtoend_test vuq_suite_endtoend vuq_x_input)
+set(VUQ_TEST_DEPENDS_memoryprivacy_endtoend_test vuq vuqtray tray_icons vuq-gateway platform_child
+    ${VUQ_INVOKE_LIBRARY})
+set(VUQ_TEST_ENV_memoryprivacy_endtoend_test ${VUQ_TEST_ENV_gatewaycoldstart_endtoend_test})
 # A whole transaction: also the invoke library, the windows of the test's own, and pictures of the screen.
 set(VUQ_TEST_LABEL_transaction_endtoend_test x11 netns)
 set(VUQ_TEST_LIBS_transaction_endtoend_test vuq_suite_endtoend vuq_x_input vuq_readers Qt6::Gui)

@@ -196,8 +196,8 @@ bool SignReleaseList(const std::string& folder, const XReleaseKey& key, std::vec
     XReleaseList list;
     list.Number = number;
     for (const std::string& name : names) {
-        if (!ZManifestManager::IsBareFileName(name)) {
-            error = "not a bare file name: \"" + name + "\"";
+        if (!IsReleaseFileName(name)) {
+            error = "not a release file name: \"" + name + "\"";
             return false;
         }
         XReleaseFile file;

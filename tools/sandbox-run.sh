@@ -172,6 +172,8 @@ fi
 # The sandbox has no seat of its own: its tray is this account's. Its display may be an Xvfb, which the
 # service's shell wait counts only where the setting names it.
 "$registry" "$root" "$vuqKey" TrayAccounts sz "$(id -u)"
+# Its gateway emulator runs as this account too: a gateway on this machine counts only for the accounts named.
+"$registry" "$root" "$vuqKey" GatewayAccounts sz "$(id -u)"
 "$registry" "$root" "$vuqKey" ShellPrograms sz "Xorg;Xwayland;Xvfb"
 # The emulator's address and port, stored as the service stores them (the port as hexadecimal text).
 emulatorHost=127.0.0.1

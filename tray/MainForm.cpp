@@ -225,10 +225,10 @@ bool TfrmMain::ReadP2PEEnabled()
     return FHost.Registry && FHost.Registry->ReadString(kVuqRegistryKey, "P2PEEnabled", value).Ok() && value == "Y";
 }
 
-uid_t TfrmMain::ReadServiceAccount()
+uid_t TfrmMain::ServiceAccountOf(plat::Registry* registry)
 {
     std::uint32_t account = 0;
-    if (FHost.Registry) FHost.Registry->ReadDword(kVuqRegistryKey, kServiceAccountValue, account);
+    if (registry) registry->ReadDword(kVuqRegistryKey, kServiceAccountValue, account);
     return static_cast<uid_t>(account);
 }
 
@@ -267,7 +267,7 @@ bool TfrmMain::MakeKeyPair()
 
 void TfrmMain::StartServer()
 {
-    XPipeServerProfile profile = TrayServerProfile(ReadServiceAccount(), FHost.Ports, FHost.TcpTable);
+    XPipeServerProfile profile = TrayServerProfile(ServiceAccountOf(FHost.Registry), FHost.Ports, FHost.PeerLookup);
     profile.ConnectionEnded = [this](std::uint64_t connection) { QueueConnectionEnded(connection); };
     FServer = std::make_unique<ZTrayServerThread>(
         "TServer", [this](const ZVuqApiBuf& record, std::uint64_t connection) { QueueArrival(record, connection); },

@@ -70,7 +70,7 @@ struct XTrayHost {
     std::string ProgramFolder;           // the icons' folder, ending in '/'
     std::string LogFolder;               // not empty: the log root and folder (otherwise the log's default)
     std::vector<std::uint16_t> Ports{kTrayPorts.begin(), kTrayPorts.end()};
-    XTcpTableReader TcpTable;         // where the server's peer check reads; none: the machine's
+    XPeerSocketLookup PeerLookup;     // where the server's peer check looks; none: the kernel
     int TickMs = 1000;                // the state machine's step
     XModalHost* ModalHost = nullptr;  // how the prompt forms are shown; none: their own modal loops
     // None: the tray's own keys on an X display (ZTrayKeyboard), elsewhere unavailable (ZUnavailableKeys).
@@ -93,6 +93,8 @@ public:
     ~TfrmMain() override;
 
     bool Running() const { return FRunning; }
+    // The account whose connections the server takes: the registry's ServiceAccount (default 0, root).
+    static uid_t ServiceAccountOf(plat::Registry* registry);
     XTrayState State() const { return FState; }
     static std::string StateName(int state);
     // Writes the change at level 2; nothing when the state stays.
@@ -158,7 +160,6 @@ private:
     void ShowMessage(const std::string& title, const std::string& text);
     bool CheckAdminSwitch();
     bool ReadP2PEEnabled();
-    uid_t ReadServiceAccount();
     bool LoadIcons();
     bool MakeKeyPair();
     void StartServer();

@@ -4,9 +4,8 @@
 
 #include "core/Format.h"
 #include "core/_VuqStream.h"
-#include "platform/TcpTable.h"
 
-XPipeServerProfile TrayServerProfile(uid_t serviceAccount, std::vector<std::uint16_t> ports, XTcpTableReader readTable)
+XPipeServerProfile TrayServerProfile(uid_t serviceAccount, std::vector<std::uint16_t> ports, XPeerSocketLookup lookup)
 {
     XPipeServerProfile profile;
     profile.Ports = std::move(ports);
@@ -16,31 +15,18 @@ XPipeServerProfile TrayServerProfile(uid_t serviceAccount, std::vector<std::uint
     profile.TransmitName = "TransmitToVuqService";
     profile.EchoFrames = false;
     profile.Trailer = kTrailerTray;
-    profile.AcceptPeer = ServiceAccountCheck(serviceAccount, std::move(readTable));
+    profile.AcceptPeer = ServiceAccountCheck(serviceAccount, std::move(lookup));
     return profile;
 }
 
-XPeerCheck ServiceAccountCheck(uid_t account, XTcpTableReader readTable)
+XPeerCheck ServiceAccountCheck(uid_t account, XPeerSocketLookup lookup)
 {
-    if (!readTable) readTable = [] { return plat::ReadTcpTable(); };
-    return [account, readTable](const TSockAddrIn& peer, const TSockAddrIn& local, std::string& why) {
-        why = "the owner of the connection is unknown";
-        for (const plat::TcpTableEntry& e : readTable()) {
-            // The far end's socket has the peer's address as its own and this end's as its remote.
-            if (e.local.ip != peer.ip || e.local.port != peer.port || e.remote.ip != local.ip ||
-                e.remote.port != local.port)
-                continue;
-            // A peer that has closed its end leaves a socket of no account's (shown as account 0).
-            if (e.state != plat::kTcpEstablished)
-                why = Format("the connection has ended before it was taken (state %2.2X)", e.state);
-            else if (e.inode == 0)
-                why = "the connection's far end is no open socket";
-            else if (e.uid != account)
-                why = Format("the connection belongs to account %u, not to the service's account %u",
-                             static_cast<unsigned>(e.uid), static_cast<unsigned>(account));
-            else
-                return true;
-        }
-        return false;
-    };
+    return PeerAccountCheck(
+        [account](std::uint32_t uid, std::string& why) {
+            if (uid == account) return true;
+            why = Format("the connection belongs to account %u, not to the service's account %u",
+                         static_cast<unsigned>(uid), static_cast<unsigned>(account));
+            return false;
+        },
+        std::move(lookup));
 }

@@ -4,9 +4,9 @@
 // the connection it came on; the main form's answers go back through SendRecord as frames with the tray's
 // trailer 0xAE, in sends of at most 512 bytes. Nothing is echoed.
 //
-// Only the service may connect: a connection is taken only when the kernel's TCP table shows its far end as
-// an established socket, still open (a socket whose file was closed has inode 0 and shows account 0), of
-// the service's account. This is decided before any byte of it is read; a refused connection is closed
+// Only the service may connect: a connection is taken only when the kernel shows its far end as an
+// established socket, still open (a socket whose file was closed has inode 0 and shows account 0), of the
+// service's account. This is decided before any byte of it is read; a refused connection is closed
 // unread, and the connection being served goes on.
 #pragma once
 
@@ -20,18 +20,14 @@
 
 #include "core/VuqContract.h"
 #include "core/_VuqPipeServer.h"
-#include "platform/TcpTable.h"
-
-// Where the check reads the TCP table (the machine's own by default).
-using XTcpTableReader = std::function<std::vector<plat::TcpTableEntry>()>;
 
 // The ports, names and texts of the tray's server; only connections from the account may be served.
 XPipeServerProfile TrayServerProfile(uid_t serviceAccount,
                                      std::vector<std::uint16_t> ports = {kTrayPorts.begin(), kTrayPorts.end()},
-                                     XTcpTableReader readTable = {});
+                                     XPeerSocketLookup lookup = {});
 
 // The check of a connection's far end: an established, open socket of the account.
-XPeerCheck ServiceAccountCheck(uid_t account, XTcpTableReader readTable = {});
+XPeerCheck ServiceAccountCheck(uid_t account, XPeerSocketLookup lookup = {});
 
 // The connection thread needs nothing beyond the shared one.
 using ZTrayPipeThread = ZPipeThread;

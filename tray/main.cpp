@@ -3,7 +3,12 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <cstdio>
+#include <string>
+
 #include "core/ProgramStart.h"
+#include "platform/FileTrust.h"
+#include "platform/MemoryPrivacy.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "platform/ServiceLoop.h"
@@ -22,11 +27,19 @@ int main(int argc, char** argv)
 {
     if (AnswerHelpOrVersion(argc, argv, kUsage)) return 0;
     if (!HaveXDisplay("vuqtray")) return 1;
+    plat::FileRegistry registry(plat::RegistryFilePath(plat::MachineRoot()));
+    // The prompts hold card data: no core file, and the memory is root's alone to read, not the operator's
+    // other programs'. Dumpable only where the service runs as this very account (the sandbox of an account
+    // other than root): its check of the tray reads the tray's /proc entries, which root alone could then.
+    const uid_t service = TfrmMain::ServiceAccountOf(&registry);
+    std::string why;
+    if ((service == 0 || service != plat::EffectiveUser()) && !plat::MakeNotDumpable(why))
+        std::fprintf(stderr, "vuqtray: %s\n", why.c_str());
+
     QApplication app(argc, argv);
     QApplication::setApplicationName("vuqtray");
     QApplication::setQuitOnLastWindowClosed(false);
 
-    plat::FileRegistry registry(plat::RegistryFilePath(plat::MachineRoot()));
     XTrayHost host;
     host.Registry = &registry;
     host.ProgramFolder = plat::ProgramFolder() + "/";

@@ -22,6 +22,7 @@
 #include "platform/FolderHandle.h"
 #include "platform/LoginSeat.h"
 #include "platform/Messages.h"
+#include "service/SettingList.h"
 
 namespace {
 
@@ -370,8 +371,10 @@ void ZMainController::StartThreads()
                                            api(&XMainMailboxes::ReceiveTrayMessage),
                                            XTrayPeer{FTrayProgram, FTrayAccounts, plat::SeatFile(FHost.MachineRoot)}),
                            "TrayClientEx Failed Startup", "TClient");
-    FInvokeServer = StartOne(f.CreateIServer(api(&XMainMailboxes::ReceiveInvokeRequest)), "InvokeServer Failed Startup",
-                             "IServer");
+    FInvokeServer = StartOne(f.CreateIServer(api(&XMainMailboxes::ReceiveInvokeRequest),
+                                             XInvokePeers{FTrayAccounts, FInvokeAccounts,
+                                                          plat::SeatFile(FHost.MachineRoot)}),
+                             "InvokeServer Failed Startup", "IServer");
     FUpdate = StartOne(f.CreateUpdate(api(&XMainMailboxes::ReceiveUpdateResult)), "UpdateClient Failed Startup",
                        "Update");
     FKeyboard = StartOne(f.CreateKeyboard(swipe), "KeyboardDriver Failed Startup", "Keyboard");
@@ -530,7 +533,7 @@ void ZMainController::HandKwbRequest(ZServiceThread* thread, std::uint16_t timeo
         KwbRxBuf.Clear();
     }
     // A build without the thread: the request goes nowhere and the wait runs out.
-    if (thread) thread->QueueRecord(KwbTxBuf);
+    if (thread) thread->QueueRequest(KwbTxBuf);
     Log(broadcast ? KwbTxBuf.ShortTrace("Tx") : KwbTxBuf.LongTrace("Tx"), llInfo);
     SetDeadline(FDeadline, timeoutSeconds);
     SetState(reason, waitState);
@@ -577,6 +580,9 @@ void ZMainController::GatewayTimeoutPath(const std::string& Text, const std::str
 void ZMainController::SendHeartbeat()
 {
     if (!FTrayClient) return;
+    // A record handed over in this step may still wait in the one-record outbox: the heartbeat would replace
+    // it. That record's send is the link's next sign of life; the check comes back in 300 s.
+    if (FTrayClient->RecordWaiting()) return;
     const std::int64_t silentNs = plat::CurrentClock().SteadyNs() - FTrayClient->LastSendTime();
     if (silentNs / 1000000000LL < 300) {
         SetDeadline(FHeartbeatDeadline, 300);
@@ -602,7 +608,7 @@ void ZMainController::HandToTray(const std::string& Tag, bool Sealed, const std:
         std::lock_guard guard(MainCS);
         TrayRxBuf.Clear();
     }
-    if (FTrayClient) FTrayClient->QueueRecord(TrayTxBuf);
+    if (FTrayClient) FTrayClient->QueueRequest(TrayTxBuf);
     Log(LongTrace ? TrayTxBuf.LongTrace("Tx") : TrayTxBuf.ShortTrace("Tx"), llInfo);
 }
 
@@ -618,7 +624,7 @@ bool ZMainController::TakeTrayAnswer(const std::string& Reference, bool Sealed, 
     return true;
 }
 
-bool ZMainController::TrayConnected() const { return FTrayClient && FTrayClient->Connected(); }
+bool ZMainController::TrayConnected() const { return FTrayClient && FTrayClient->IsConnected(); }
 
 bool ZMainController::RequireTrayLink()
 {
@@ -728,45 +734,27 @@ std::vector<std::string> ZMainController::DefaultShellPrograms()
     return {"explorer.exe", "menu21.exe", "store21.exe", "orpos_shell.exe", "Xorg", "Xwayland"};
 }
 
-namespace {
-
-// The parts of a setting separated by ";", without blanks around them; empty parts are dropped.
-std::vector<std::string> SettingParts(const std::string& text)
-{
-    std::vector<std::string> parts;
-    for (std::size_t at = 0; at <= text.size();) {
-        std::size_t end = text.find(';', at);
-        if (end == std::string::npos) end = text.size();
-        const std::string part = text.substr(at, end - at);
-        const std::size_t first = part.find_first_not_of(' '), last = part.find_last_not_of(' ');
-        if (first != std::string::npos) parts.push_back(part.substr(first, last - first + 1));
-        at = end + 1;
-    }
-    return parts;
-}
-
-}  // namespace
-
 void ZMainController::ReadProgramSettings()
 {
-    std::string shells, tray, accounts;
+    std::string shells, tray, trayAccounts, invokeAccounts;
     if (FHost.Registry) {
         NoteRegistryResult(FHost.Registry->ReadString(kVuqRegistryKey, "ShellPrograms", shells));
         NoteRegistryResult(FHost.Registry->ReadString(kVuqRegistryKey, "TrayProgram", tray));
-        NoteRegistryResult(FHost.Registry->ReadString(kVuqRegistryKey, "TrayAccounts", accounts));
+        NoteRegistryResult(FHost.Registry->ReadString(kVuqRegistryKey, "TrayAccounts", trayAccounts));
+        NoteRegistryResult(FHost.Registry->ReadString(kVuqRegistryKey, "InvokeAccounts", invokeAccounts));
     }
     FShellPrograms = SettingParts(shells);
     if (FShellPrograms.empty()) FShellPrograms = DefaultShellPrograms();
     FTrayProgram = tray.empty() ? FHost.ProgramFolder + "vuqtray" : tray;
-    FTrayAccounts.clear();
-    for (const std::string& part : SettingParts(accounts)) {
-        const bool number = part.size() <= 10 && part.find_first_not_of("0123456789") == std::string::npos;
-        if (number && std::stoull(part) < 0xFFFFFFFFull) {  // (uid_t)-1 is no account
-            FTrayAccounts.push_back(static_cast<std::uint32_t>(std::stoull(part)));
-        } else {
-            Log(Format("TrayAccounts: \"%s\" is no user id and is left out", part.c_str()), llError);
-        }
-    }
+    FTrayAccounts = SettingAccounts("TrayAccounts", trayAccounts);
+    FInvokeAccounts = SettingAccounts("InvokeAccounts", invokeAccounts);
+}
+
+std::vector<std::uint32_t> ZMainController::SettingAccounts(const std::string& Name, const std::string& Text)
+{
+    return AccountsSetting(Text, [&](const std::string& part) {
+        Log(Format("%s: \"%s\" is no user id and is left out", Name.c_str(), part.c_str()), llError);
+    });
 }
 
 bool ZMainController::PumpOneMessage() { return plat::PeekAndDispatch(); }

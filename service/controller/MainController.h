@@ -237,7 +237,7 @@ public:
     // The restart hand-off: the program in the program folder and its command file there.
     static constexpr const char* kRestartProgram = "VuqRestart";
     static constexpr const char* kRestartCommandFile = "VUQRESTART.CMD";
-    // An alert the gateway client could not deliver (12001) is sent again, at most this often in all.
+    // An alert that failed (not delivered, refused or not answered) is sent again, at most this often in all.
     static constexpr int kAlertAttempts = 3;
     // The alert of an update that was received but could not be handed to VuqRestart, or that VuqRestart
     // did not install: it did not stop the service within kRestartWaitSeconds.
@@ -292,7 +292,7 @@ private:
     // Programs the start-up looks for.
     std::vector<std::string> FShellPrograms;
     std::string FTrayProgram;
-    std::vector<std::uint32_t> FTrayAccounts;
+    std::vector<std::uint32_t> FTrayAccounts, FInvokeAccounts;
 
     // Logging settings and the last "Top" lines written.
     bool FLogEnabled = false;
@@ -307,6 +307,8 @@ private:
 
     // SHUTDOWN to the tray, sealed under the session key, its answer's mailbox emptied first.
     void SendTrayShutdown(std::uint8_t WaitState);
+    // The alert that failed back to the front of AlertQueue, unless it has had all its attempts (then dropped).
+    void RequeueAlert();
     void TellRegistryRefusal();
     std::string FRegistryRefusal;  // the reason of the first refused registry result; empty while none
     // One bool Step<Name>() per state, defined in the States<group>.cpp file of the state.
@@ -379,14 +381,18 @@ private:
 
     // ----- what the states share -----
     bool PumpOneMessage();
+    // The heartbeat to a tray link silent for 300 s, unless a record still waits to be sent to the tray.
     void SendHeartbeat();
     // Whether the P2PEEnabled value of the service's key is exactly "Y".
     bool ReadP2PERegistry();
     // The shell programs and the tray program from the service's key (values "ShellPrograms": names
     // separated by ";", and "TrayProgram": a path; a missing or empty value gives the default), and the
     // accounts whose tray may have the link when no session is active on the seat ("TrayAccounts": user ids
-    // separated by ";"; none by default).
+    // separated by ";"; none by default), and the accounts besides root and the operator that may start a
+    // transaction through the invoke server ("InvokeAccounts": user ids separated by ";"; none by default).
     void ReadProgramSettings();
+    // The user ids of an accounts setting; a part that is none is logged and left out.
+    std::vector<std::uint32_t> SettingAccounts(const std::string& Name, const std::string& Text);
     // The shell wait's default: the POS shells, and the X servers of an operator's display (a virtual
     // server such as Xvfb, which anyone may start, only where the setting names it).
     static std::vector<std::string> DefaultShellPrograms();
@@ -431,8 +437,12 @@ private:
     void SendStoreRequest(std::uint8_t waitState, const char* reason);
     // The token of a successful STORE reply, with its log lines (the first tells the attempt).
     std::string StoreToken(const ZVuqApiBuf& reply, bool secondAttempt);
-    // A successful STORE: the token to be typed into the target, then DoneTransaction.
+    // A successful STORE: the token to be typed into the target, then DoneTransaction. An answer without a
+    // token is a failure (StoreFailed): nothing is typed.
     void TakeStoreAnswer(const ZVuqApiBuf& reply, bool secondAttempt, const char* reason);
+    // A STORE that failed in the service: the text to the log (level 0), the event log and the operator
+    // ("Error" and the text); the card record is emptied and the machine continues in NotAvailable.
+    void StoreFailed(const std::string& text, const char* reason);
 
     // ----- messages, key injection, the end of a transaction -----
     // The end of a message or an injection: NextState (NotAvailable when none was set) becomes the state,
@@ -462,6 +472,9 @@ private:
     // False when VuqRestart could not be started (an event-log error entry and an alert then tell it); an
     // unwritable command file raises, leaving UpdateRxBuf full.
     bool WriteRestartCommand();
+    // VuqRestart's word on an update it did not install (core/RestartResult.h), taken from the program folder:
+    // logged and queued as an UPDATE alert. True when there was one.
+    bool QueueRestartResult();
     // The class of a swipe as Ready reads it: a clear track (every swipe outside encrypting-reader mode, and
     // in it a reader's swipe without device data) is assigned to FTrack and classified by its account
     // number; anything else by the reader's device data. ClearTrack tells which it was.
@@ -494,7 +507,7 @@ private:
     // CantConnect (error 12001) or NotAvailable with their reasons, and SendTrayMessage.
     void GatewayErrorPath(const ZVuqApiBuf& reply, const char* CantConnectReason, const char* NotAvailableReason,
                           const char* Reason);
-    // Empties the card records of the transaction (card data: wiped).
+    // Empties the card records of the transaction (card data: wiped) and its keyed-block mark.
     void ClearCardRecords();
     // Record B := record A, by its text (wiped afterwards: it may hold card data).
     static void CopyRecord(const ZVuqControlBuf& A, ZVuqControlBuf& B);

@@ -4,10 +4,12 @@
 
 #include "core/Errors.h"
 #include "core/Format.h"
+#include "core/RestartResult.h"
 #include "core/TextHelpers.h"
 #include "core/TrayEnvelope.h"
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
+#include "platform/FileTrust.h"
 #include "platform/Paths.h"
 #include "service/controller/MainController.h"
 
@@ -23,6 +25,18 @@ void ZMainController::SendTrayShutdown(std::uint8_t WaitState)
 {
     TrayTxControl = ZVuqControlBuf::New(cmtShutdown);
     SendToTray("TxTray ", true, "", true, WaitState, kShutdownSeconds);
+}
+
+void ZMainController::RequeueAlert()
+{
+    if (FAlertAttempts < kAlertAttempts) {
+        std::lock_guard guard(MainCS);
+        AlertQueue.push_front(FAlertText);
+        FAlertRequeued = true;
+    }
+    Log(FAlertRequeued ? Format("Alert queued again (attempt %d of %d)", FAlertAttempts, kAlertAttempts)
+                       : Format("Alert dropped after %d attempts", FAlertAttempts),
+        FAlertRequeued ? llInfo : llError);
 }
 
 bool ZMainController::StepSendAlert()
@@ -51,7 +65,8 @@ bool ZMainController::StepSendAlert()
     KwbTxControl = ZVuqControlBuf::New(cmtIdentity);
     KwbTxControl.SetKwbAddress(FKwbAddress);
     KwbTxControl.SetKwbPort(FKwbPort);
-    SendKwbRequest(FKwbClient.get(), "C5", NextRequestorReference(), kAlertSeconds, stWaitAlert, false, &alert);
+    PrepareKwbRequest("C5", NextRequestorReference(), false, &alert);
+    HandKwbRequest(FKwbClient.get(), kAlertSeconds, stWaitAlert, false, "SendAlert");
     return true;
 }
 
@@ -60,6 +75,7 @@ bool ZMainController::StepWaitAlert()
     ZVuqApiBuf reply;
     if (!TakeKwbAnswer(reply)) {
         if (!DeadlinePassed(FDeadline)) return false;
+        RequeueAlert();
         GatewayTimeoutPath("no response from KWB for ALERT request", "AlertError @5938", "AlertError @5939");
         return true;
     }
@@ -74,18 +90,7 @@ bool ZMainController::StepWaitAlert()
         SetState("WaitAlert", stReady);
         return true;
     }
-    // An alert that could not be delivered waits for the next visit of the gateway, a few times at most;
-    // one the gateway refused is dropped.
-    if (reply.ErrorCode == kCantConnectCode) {
-        if (FAlertAttempts < kAlertAttempts) {
-            std::lock_guard guard(MainCS);
-            AlertQueue.push_front(FAlertText);
-            FAlertRequeued = true;
-        }
-        Log(FAlertRequeued ? Format("Alert queued again (attempt %d of %d)", FAlertAttempts, kAlertAttempts)
-                           : Format("Alert dropped after %d attempts", FAlertAttempts),
-            FAlertRequeued ? llInfo : llError);
-    }
+    RequeueAlert();
     GatewayErrorPath(reply, "AlertError @5928", "AlertError @5930", "AlertError @5931");
     return true;
 }
@@ -130,9 +135,22 @@ bool ZMainController::StepShutdownWaiting()
                                        static_cast<int>(kRestartWaitSeconds));
     Log(failure, llError);
     if (FSysLog) FSysLog->ReportError(failure);
-    AddAlert(kRestartFailedAlertCode, "UPDATE", failure);
+    // VuqRestart refused the update without stopping the service: its own word says why.
+    if (!QueueRestartResult()) AddAlert(kRestartFailedAlertCode, "UPDATE", failure);
     EndAllThreads();
     SetState("RestartTimeout", stStartup);
+    return true;
+}
+
+bool ZMainController::QueueRestartResult()
+{
+    std::string why;
+    const std::optional<std::string> result = TakeRestartResult(FHost.ProgramFolder + kRestartResultFile,
+                                                                plat::EffectiveUser(), why);
+    if (!why.empty()) Log(why, llError);
+    if (!result) return false;
+    Log(*result, llError);
+    AddAlert(kRestartFailedAlertCode, "UPDATE", *result);
     return true;
 }
 

@@ -560,7 +560,7 @@ bool ZMainController::StepAssignUpdateParameters()
         std::lock_guard guard(MainCS);
         UpdateRxBuf.Clear();
     }
-    if (FUpdate) FUpdate->QueueRecord(UpdateTxBuf);
+    if (FUpdate) FUpdate->QueueRequest(UpdateTxBuf);
     Log(UpdateTxBuf.LongTrace("Tx"), llInfo);
     SetState("AssignUpdateParameters", stSendTraySetHotkeys);
     return true;

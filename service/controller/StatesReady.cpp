@@ -65,6 +65,8 @@ void ZMainController::ClearCardRecords()
     ManageBuf.Clear();
     ActiveBuf.Clear();
     FCardRecord.Clear();
+    // A keyed block marks its own transaction only, however that transaction ended.
+    FKeyedBlock = false;
 }
 
 void ZMainController::CopyRecord(const ZVuqControlBuf& A, ZVuqControlBuf& B)
@@ -170,6 +172,13 @@ void ZMainController::TakeReadySwipe()
         SetState("PassthruActive", stSendActiveMenuPrompt);
         break;
     case ccPassivePassThru:
+        // A track whose account number could not be read but which holds a card number is a payment card read
+        // badly, never a pass-through card: nothing of it is typed.
+        if (IsUnreadCardTrack(FTrack.GetAccountNumber(), p2pe ? FTrack.GetTrack() : DriverBuf.TrackInfo())) {
+            Log("Swipe refused - no account number read from a track that holds a card number", llInfo);
+            refuse("Bad swipe - Try again");
+            return;
+        }
         SecureWipe(InjectData);
         InjectData = p2pe ? FTrack.GetTrack() : DriverBuf.TrackInfo();
         Log("InjectData " + SwipeLength(InjectData.size()), llSensitive);

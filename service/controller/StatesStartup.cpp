@@ -64,10 +64,13 @@ bool ZMainController::ValidateManifest(std::string& Message)
     return false;
 }
 
-// Notes whether a shell was already up, starts the worker threads and reads the build number. A failure here
-// leaves the machine in Error until the service stops.
+// Queues VuqRestart's word on an update it did not install, notes whether a shell was already up, starts
+// the worker threads and reads the build number. A failure here leaves the machine in Error until the
+// service stops.
 bool ZMainController::StepStartup()
 {
+    // An update VuqRestart gave back while the service was stopped.
+    QueueRestartResult();
     FShellAtStart = ShellRunning(true);
     try {
         StartThreads();

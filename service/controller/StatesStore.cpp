@@ -90,14 +90,7 @@ void ZMainController::SendStoreRequest(std::uint8_t waitState, const char* reaso
     }
     if (!protectedAll) {
         KwbTxBuf.Clear();
-        FCardRecord.Clear();
-        const std::string text = "the card data could not be protected: " + problem;
-        Log(text, llError);
-        FSysLog->ReportError(text);
-        AddMessage("Error");
-        AddMessage(text);
-        SetNextState("StoreError", stNotAvailable);
-        SetState("StoreError", stSendTrayMessage);
+        StoreFailed("the card data could not be protected: " + problem, "StoreError");
         return;
     }
     HandKwbRequest(FKwbClient.get(), kStoreSeconds, waitState, false, reason);
@@ -128,12 +121,31 @@ void ZMainController::TakeStoreAnswer(const ZVuqApiBuf& reply, bool secondAttemp
 {
     SecureWipe(InjectData);
     InjectData = StoreToken(reply, secondAttempt);
+    if (InjectData.empty()) {
+        // An answer without a token leaves the cashier nothing to type: a failure, told as one.
+        TakeStraySwipe();
+        StoreFailed(secondAttempt ? "no token from KWB for STORE request / 2nd attempt"
+                                  : "no token from KWB for STORE request",
+                    secondAttempt ? "Store2Error" : "StoreError");
+        return;
+    }
     FInjectTarget = InvokeTarget != 0 ? InvokeTarget : ForegroundTarget != 0 ? ForegroundTarget : 0;
     SetState(reason, stSendTrayInjectKeys);
     // A card swiped while the gateway answered is no part of this transaction.
     TakeStraySwipe();
     FCardRecord.Clear();
     SetNextState(secondAttempt ? "WaitKwbStore2" : "WaitKwbStore", stDoneTransaction);
+}
+
+void ZMainController::StoreFailed(const std::string& text, const char* reason)
+{
+    FCardRecord.Clear();
+    Log(text, llError);
+    FSysLog->ReportError(text);
+    AddMessage("Error");
+    AddMessage(text);
+    SetNextState(reason, stNotAvailable);
+    SetState(reason, stSendTrayMessage);
 }
 
 // ----- the states -----

@@ -106,6 +106,11 @@ void TUSBChangeMonitor::DeviceChange()
 void TUSBChangeMonitor::HandleEvent(const plat::UEvent& Event)
 {
     const bool arrival = Event.action == "add";
+    // A stick's disk comes after the stick's own event: its name is kept for the removal.
+    if (arrival && Event.subsystem == "block" && Event.devtype == "disk") {
+        DiskAdded(Event.devpath);
+        return;
+    }
     if ((!arrival && Event.action != "remove") || Event.subsystem != "usb" || Event.devtype != "usb_device") return;
     WriteLog("USBChange", Format("RawDevice(%s)", CleanUsbText(Event.devpath).c_str()), llError);
 
@@ -133,8 +138,31 @@ TUSBChangeMonitor::XDescription TUSBChangeMonitor::ReadDescription(const std::st
     d.DeviceDescription = attribute("product");
     if (d.DeviceDescription.empty()) d.DeviceDescription = IdText(attribute("idVendor"), attribute("idProduct"));
     if (d.DeviceDescription.empty()) d.DeviceDescription = IdTextOfProduct(Product);
-    d.FriendlyName = attribute("manufacturer");
+    d.FriendlyName = StorageName(DevPath);
     return d;
+}
+
+std::string TUSBChangeMonitor::StorageName(const std::string& DevPath)
+{
+    // A storage stick is named by its storage device, as "SanDisk Cruzer Blade"; other devices have no name.
+    for (const std::string& storage : plat::UsbStorageDevices(FSysRoot, DevPath)) {
+        auto text = [&](const char* name) { return CleanUsbText(plat::ReadDeviceAttribute(FSysRoot, storage, name)); };
+        const std::string name = CleanUsbText(text("vendor") + " " + text("model"));
+        if (!name.empty()) return name;
+    }
+    return {};
+}
+
+void TUSBChangeMonitor::DiskAdded(const std::string& DevPath)
+{
+    // The known device nearest the disk (a hub above it is known too).
+    auto nearest = FKnown.end();
+    for (auto k = FKnown.begin(); k != FKnown.end(); ++k)
+        if (DevPath.rfind(k->first + "/", 0) == 0 &&
+            (nearest == FKnown.end() || k->first.size() > nearest->first.size()))
+            nearest = k;
+    if (nearest == FKnown.end()) return;
+    if (std::string name = StorageName(nearest->first); !name.empty()) nearest->second.FriendlyName = std::move(name);
 }
 
 void TUSBChangeMonitor::Remember(const std::string& DevPath, const XDescription& Description)

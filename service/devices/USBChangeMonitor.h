@@ -2,10 +2,13 @@
 // usb_device, actions add and remove) into the events OnUSBArrival and OnUSBRemoval, with four texts that
 // describe the device: its location (the port path, as "1-1.2"), a device description (the product string,
 // or vendor:product as four hex digits each when the device gives none), a storage description (none on this
-// system) and a friendly name (the manufacturer string).
+// system) and a friendly name: for a storage stick the vendor and model of its storage device (the first
+// SCSI device with a block device below the USB device, plat::UsbStorageDevices), none for other devices.
 //
 // The texts are read from sysfs when the device arrives and kept for its removal, when sysfs no longer has
-// them; the devices present when the monitor starts are read then. Every text comes cleaned: no control
+// them; the devices present when the monitor starts are read then. A stick's disk usually comes a moment
+// after the stick (usb-storage scans late): the disk's own event (subsystem block, type disk, add) names the
+// known device it lies below from then on, without an event of its own. Every text comes cleaned: no control
 // characters (so no NUL, ETX or FS), blanks trimmed, at most 512 bytes, cut at a character boundary.
 //
 // The monitor belongs to the thread that constructs it: its hidden window receives the device events as
@@ -67,6 +70,9 @@ private:
     void HandleEvent(const plat::UEvent& Event);
     XDescription ReadDescription(const std::string& DevPath, const std::string& Product);
     void Remember(const std::string& DevPath, const XDescription& Description);
+    std::string StorageName(const std::string& DevPath);
+    // A disk added below a known device names it from then on (its removal).
+    void DiskAdded(const std::string& DevPath);
 
     std::string FSysRoot;
     std::unique_ptr<plat::Window> FWindow;

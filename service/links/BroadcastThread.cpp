@@ -27,9 +27,17 @@ bool ZBroadcastThread::BindTo(TSocket Socket, const std::string& ListenAddress)
     return Address(ListenAddress, ip) && plat::Bind(Socket, {ip, FLocalPort});
 }
 
-ZBroadcastThread::ZBroadcastThread(const std::string& Name, ZApiCallback Callback)
-    : ZLinkThread(Name, std::move(Callback), llDetail)
+ZBroadcastThread::ZBroadcastThread(const std::string& Name, ZApiCallback Callback, XGatewayPeer Peer)
+    : ZLinkThread(Name, std::move(Callback), llDetail), FPeer(std::move(Peer))
 {
+}
+
+std::int32_t ZBroadcastThread::InitThread()
+{
+    const std::int32_t result = ZLinkThread::InitThread();
+    for (const std::string& part : FPeer.LeftOut())
+        Log(Format("GatewayAccounts: \"%s\" is no user id and is left out", part.c_str()), llError);
+    return result;
 }
 
 ZBroadcastThread::~ZBroadcastThread()
@@ -129,6 +137,15 @@ bool ZBroadcastThread::Discover(TSocket Socket, const std::string& BroadcastAddr
         std::uint32_t gateway = 0;
         if (!plat::ParseAddress(Answer.KwbAddress(), gateway) || Answer.KwbPort() < 1 || Answer.KwbPort() > 65535) {
             Log("Broadcast reply from " + sender + " names no gateway - ignored", llInfo);
+            continue;
+        }
+        // An answer from this machine itself counts only from a socket of an allowed account.
+        plat::InetAddress receiver;
+        std::string why;
+        if (!plat::LocalAddress(Socket, receiver) || !FPeer.AnswerAllowed(from, receiver, why)) {
+            Log(Format("Broadcast reply from %s %d ignored: %s", sender.c_str(), from.port,
+                       why.empty() ? "the receiving socket has no address" : why.c_str()),
+                llInfo);
             continue;
         }
         if (Answer.KwbAddress() != sender)

@@ -9,12 +9,17 @@
 // socket and hands back nothing.
 //
 // The socket is never made reusable: an address whose port 16448 is taken fails its bind at once.
+//
+// An answer sent from one of this machine's own addresses is taken only when its sending socket belongs to
+// an account the gateway peer allows (see GatewayPeer.h); otherwise it is passed over with a line in the
+// log and the reading goes on.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "core/_VuqWSockTomes.h"
+#include "service/links/GatewayPeer.h"
 #include "service/links/LinkThread.h"
 
 class ZBroadcastThread : public ZLinkThread {
@@ -24,11 +29,12 @@ public:
     static constexpr std::uint16_t kAnswerSeconds = 8;
     static constexpr std::int32_t kMaxDatagram = 6144;
 
-    ZBroadcastThread(const std::string& Name, ZApiCallback Callback);
+    ZBroadcastThread(const std::string& Name, ZApiCallback Callback, XGatewayPeer Peer = XGatewayPeer());
     ~ZBroadcastThread() override;
 
 protected:
     void ProcessRequest() override;
+    std::int32_t InitThread() override;
     void IdleTimeout() override;
     void DoneThread() override;
 
@@ -39,6 +45,7 @@ private:
                   ZVuqControlBuf& Answer, std::string& Reason);
     bool BindTo(TSocket Socket, const std::string& ListenAddress);
 
+    const XGatewayPeer FPeer;
     const std::uint16_t FRemotePort = kRemotePort;
     const std::uint16_t FLocalPort = kLocalPort;
     ZVuqApiBuf FReply;

@@ -15,8 +15,9 @@ const char* const kTerminated = "process terminated";
 
 }  // namespace
 
-ZClientThread::ZClientThread(const std::string& Name, ZApiCallback Callback)
-    : ZLinkThread(Name, std::move(Callback), llInfo, XLinkSocketProfile{kReadBlock, llDebug, llError, true})
+ZClientThread::ZClientThread(const std::string& Name, ZApiCallback Callback, XGatewayPeer Peer)
+    : ZLinkThread(Name, std::move(Callback), llInfo, XLinkSocketProfile{kReadBlock, llDebug, llError, true}),
+      FPeer(std::move(Peer))
 {
     // A gateway on the store network answers within microseconds to a few milliseconds, and the controller
     // hands over the next request of a busy period (a transaction's clerk check and store) right after the
@@ -35,6 +36,8 @@ std::int32_t ZClientThread::InitThread()
     std::int32_t result = ZLinkThread::InitThread();
     if (result != 1) return result;
     SetDeadline(FIdleLog, 0);
+    for (const std::string& part : FPeer.LeftOut())
+        Log(Format("GatewayAccounts: \"%s\" is no user id and is left out", part.c_str()), llError);
     return 1;
 }
 
@@ -104,6 +107,14 @@ ZClientThread::XStep ZClientThread::Connect(const XTarget& Target, std::string& 
             Failed(Reason, Format("connect() failed to %s %d  %s", Target.Address.c_str(), Target.Port,
                                   SocketErrorText(error).c_str()));
         }
+        FreeSocket();
+        return kFail;
+    }
+    // A gateway on this machine counts only when an allowed account listens there (the listener that
+    // took this connection), judged before anything is sent.
+    std::string why;
+    if (!FPeer.ListenerAllowed(FAddress, why)) {
+        Failed(Reason, Format("Refused the gateway at %s %d: %s", Target.Address.c_str(), Target.Port, why.c_str()));
         FreeSocket();
         return kFail;
     }

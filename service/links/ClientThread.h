@@ -13,12 +13,17 @@
 // one.
 //
 // The reply is never interpreted: whatever complete frame arrives after the send is the reply.
+//
+// A connection to a gateway at one of this machine's own addresses is used only when the listener there
+// belongs to an account the gateway peer allows (see GatewayPeer.h), judged before anything is sent;
+// otherwise it is closed and the request fails as a connection that could not be made, with the reason.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "core/_VuqControlBuf.h"
+#include "service/links/GatewayPeer.h"
 #include "service/links/LinkThread.h"
 
 class ZClientThread : public ZLinkThread {
@@ -31,7 +36,7 @@ public:
     // How long a wait in the middle of an exchange looks before it sleeps.
     static constexpr std::int32_t kWaitSpinUs = 100;
 
-    ZClientThread(const std::string& Name, ZApiCallback Callback);
+    ZClientThread(const std::string& Name, ZApiCallback Callback, XGatewayPeer Peer = XGatewayPeer());
     ~ZClientThread() override;
 
 protected:
@@ -62,6 +67,7 @@ private:
     void SocketFreed() override;
     void FrameReceived(const std::string& Text) override;
 
+    const XGatewayPeer FPeer;
     ZVuqApiBuf FReply;
     ZVuqControlBuf FControl;
     TDeadline FIdleLog = 0;

@@ -21,7 +21,7 @@ ZLinkThread::ZLinkThread(const std::string& Name, ZApiCallback Callback, int Ter
 
 ZLinkThread::~ZLinkThread() = default;
 
-void ZLinkThread::QueueRecord(const ZVuqApiBuf& Record)
+void ZLinkThread::QueueRequest(const ZVuqApiBuf& Record)
 {
     FOutbox.Put(Record);
     SleepWalk();
@@ -100,10 +100,10 @@ std::string ZLinkThread::SocketErrorText(std::int32_t Code) { return ZWinSockets
 
 void ZLinkThread::DoneThread()
 {
-    CloseSocket(FSocket, FWindow.get(), "DoneThread", true);
+    CloseSocket(FSocket, FWindowHandle.get(), "DoneThread", true);
     FAddress = {};
     FRxStream.Clear();
-    FWindow.reset();
+    FWindowHandle.reset();
     FOutbox.Clear();
     if (FAttached) DetachWinSockets(GetName(), [this](const std::string& t, int l) { Log(t, l); });
     FAttached = false;
@@ -144,8 +144,8 @@ void ZLinkThread::CloseSocket(TSocket& Socket, const plat::Window* Window, const
 bool ZLinkThread::CreateSocket()
 {
     FreeSocket();
-    if (!FWindow) {
-        FWindow = std::make_unique<plat::Window>(
+    if (!FWindowHandle) {
+        FWindowHandle = std::make_unique<plat::Window>(
             [this](std::uint32_t m, std::uintptr_t w, std::intptr_t l) { return SocketWndProc(m, w, l); });
     }
     return NewSocket(FSocket);
@@ -153,14 +153,14 @@ bool ZLinkThread::CreateSocket()
 
 void ZLinkThread::FreeSocket()
 {
-    CloseSocket(FSocket, FWindow.get(), "FreeSocket", false);
+    CloseSocket(FSocket, FWindowHandle.get(), "FreeSocket", false);
     FAddress = {};
     SocketFreed();
 }
 
 void ZLinkThread::SelectSocketEvents()
 {
-    if (!plat::AsyncSelect(FSocket, FWindow->Handle(), WM_SOCKET_EVENT, FD_READ | FD_WRITE | FD_CLOSE))
+    if (!plat::AsyncSelect(FSocket, FWindowHandle->Handle(), WM_SOCKET_EVENT, FD_READ | FD_WRITE | FD_CLOSE))
         Log("WSAAsyncSelect() err " + SocketErrorText(), llError);
 }
 

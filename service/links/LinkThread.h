@@ -1,5 +1,5 @@
 // What the service's link threads (gateway client, broadcast discovery, tray client, update client) share: the
-// one-record outbox that the controller fills (QueueRecord copies the record in and wakes the thread), the
+// one-record outbox that the controller fills (QueueRequest copies the record in and wakes the thread), the
 // sockets start-up under the thread's name, the thread's states: 15, 16 (start-up), 26 (by default: waiting
 // for a request; each one found in the outbox is handled by ProcessRequest once RequestDue says so), 17
 // (down), 18 (error), 23 (halted), and, for the links that connect, the connection: a TCP socket whose read,
@@ -12,7 +12,7 @@
 // wiped. Otherwise the bytes are appended to the stream under its lock (dumped in short) for the thread to
 // read.
 //
-// QueueRecord is called on the controller's thread, everything else on this thread; the callback runs on
+// QueueRequest is called on the controller's thread, everything else on this thread; the callback runs on
 // this thread.
 #pragma once
 
@@ -45,7 +45,8 @@ public:
     ZLinkThread(const std::string& Name, ZApiCallback Callback, int TerminateLevel, XLinkSocketProfile Profile = {});
     ~ZLinkThread() override;
 
-    void QueueRecord(const ZVuqApiBuf& Record) override;
+    void QueueRequest(const ZVuqApiBuf& Record) override;
+    bool RecordWaiting() override { return FOutbox.Full(); }
 
 protected:
     void ProcessTask() override;
@@ -107,7 +108,7 @@ protected:
     TSocket FSocket = INVALID_SOCKET;
     TSockAddrIn FAddress{};
     ZVuqStream FRxStream;
-    std::unique_ptr<plat::Window> FWindow;
+    std::unique_ptr<plat::Window> FWindowHandle;
 
 private:
     std::intptr_t SocketWndProc(std::uint32_t Message, std::uintptr_t WParam, std::intptr_t LParam);

@@ -23,8 +23,9 @@ constexpr std::int32_t kSendTimeoutMs = 30000;
 
 ZTrayClientThread::ZTrayClientThread(const std::string& Name, ZApiCallback OnMessage, ZApiCallback OnStatus,
                                      XTrayPeer Tray)
-    : ZLinkThread(Name, std::move(OnMessage), llInfo,
+    : ZLinkThread(Name, nullptr, llInfo,
                   XLinkSocketProfile{static_cast<std::int32_t>(kReadBlock), llDebug, llError, true}),
+      FOnMessage(std::move(OnMessage)),
       FOnStatus(std::move(OnStatus)),
       FTray(std::move(Tray))
 {
@@ -36,11 +37,11 @@ ZTrayClientThread::~ZTrayClientThread()
     TerminateAndWait();
 }
 
-void ZTrayClientThread::QueueRecord(const ZVuqApiBuf& Record)
+void ZTrayClientThread::QueueRequest(const ZVuqApiBuf& Record)
 {
     ZVuqApiBuf copy;
     copy.LoadFromText(Record.SaveToText());
-    ZLinkThread::QueueRecord(copy);
+    ZLinkThread::QueueRequest(copy);
 }
 
 bool ZTrayClientThread::TakeOutbox()
@@ -205,7 +206,7 @@ void ZTrayClientThread::Answer(const std::string& reason)
     FReply = FWork;
     FReply.SetControlText(URLEncode(ZVuqControlBuf::New(cmtTrayConnect).SaveToText()));
     if (!reason.empty()) FReply.SetError(kConnectError, 0, "ERROR", reason);
-    Report(FReply);
+    if (FOnMessage) FOnMessage(FReply);
     FWork.Clear();
     FReply.Clear();
 }
@@ -251,7 +252,7 @@ void ZTrayClientThread::FrameReceived(const std::string& Text)
 {
     ZVuqApiBuf received;
     received.LoadFromText(Text);
-    Report(received);
+    if (FOnMessage) FOnMessage(received);
 }
 
 void ZTrayClientThread::DoneThread()

@@ -1,6 +1,6 @@
 // The service's end of the tray link: the thread "TClient", a TCP client of the tray program's local server.
 //
-// The controller talks to it only through its one-record outbox (QueueRecord), two callbacks, the
+// The controller talks to it only through its one-record outbox (QueueRequest), two callbacks, the
 // connected flag and the time of the last send. The thread looks inside a record only to recognise a plain
 // TRAY CONNECT request, which it answers itself: it connects to the address and port the request names
 // (closing a connection it holds first) and answers with a copy of the request carrying a fresh TRAY
@@ -12,7 +12,7 @@
 // message callback. A link that is lost (the tray closed it, a read or a send failed) is reported once
 // through the status callback as the "Disconnect" record.
 //
-// Threads: QueueRecord, Connected and LastSendTime from the controller's thread; everything else, the
+// Threads: QueueRequest, IsConnected and LastSendTime from the controller's thread; everything else, the
 // callbacks included, on this thread. States: 15, 16 (sockets start-up), 26 (the connection loop), 17, 18, 23.
 #pragma once
 
@@ -31,8 +31,8 @@ public:
     ~ZTrayClientThread() override;
 
     // The outbox: a copy of the record (by its text) replaces one still waiting, then the thread wakes.
-    void QueueRecord(const ZVuqApiBuf& Record) override;
-    bool Connected() override { return FConnected.load(); }
+    void QueueRequest(const ZVuqApiBuf& Record) override;
+    bool IsConnected() override { return FConnected.load(); }
     std::int64_t LastSendTime() override { return FLastSend.load(); }
 
     static constexpr std::int32_t kConnectError = 9077;
@@ -61,7 +61,8 @@ private:
     void ReportLostLink();
     void FrameReceived(const std::string& Text) override;
 
-    ZApiCallback FOnStatus;  // the message callback is the base's
+    ZApiCallback FOnMessage;  // every frame from the tray, and the answers to TRAY CONNECT
+    ZApiCallback FOnStatus;   // the Disconnect record
     const XTrayPeer FTray;
     std::string FAddressText;
     ZVuqApiBuf FWork;   // the record taken from the outbox

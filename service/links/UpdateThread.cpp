@@ -28,7 +28,6 @@ namespace {
 
 constexpr std::string_view kOpenLength = "<LENGTH>", kCloseLength = "</LENGTH>";
 constexpr std::size_t kMaxLengthDigits = 10;
-constexpr std::size_t kMaxNameLength = 32;
 constexpr std::size_t kShownBytes = 40;
 
 bool SameNoCase(std::string_view a, std::string_view b)
@@ -116,11 +115,6 @@ XUpdateHeader ReadUpdateHeader(std::string_view bytes, std::uint64_t maxBody)
     return h;
 }
 
-bool IsUpdateFileName(std::string_view name)
-{
-    return name.size() <= kMaxNameLength && ZManifestManager::IsBareFileName(std::string(name));
-}
-
 XUpdateBody ReadUpdateBody(std::string_view body, const XDirectoryLineFormat& format)
 {
     const std::size_t tagEnd = body.find('>');
@@ -142,9 +136,9 @@ XUpdateBody ReadUpdateBody(std::string_view body, const XDirectoryLineFormat& fo
     if (!SameNoCase(closing, "</FILE>")) return CorruptBody(closing, "</FILE>");
     b.Line = std::string(body.substr(tagEnd + 1, lineEnd - tagEnd - 1));
     const std::string name = NameOf(b.Line);
-    if (!IsUpdateFileName(name)) {
+    if (!IsReleaseFileName(name)) {
         b.Kind = XUpdateBody::Refused;
-        b.Reason = Format("the server sent a file named \"%s\", which is not a bare file name", Shown(name).c_str());
+        b.Reason = Format("the server sent a file named \"%s\", which is not a release file name", Shown(name).c_str());
         return b;
     }
     try {
@@ -326,7 +320,7 @@ std::string ZUpdateThread::StepName(std::int32_t Step)
 
 void ZUpdateThread::QueueRequest(const ZVuqApiBuf& Record)
 {
-    FOutbox.Put(Record);
+    FRequest.Put(Record);
     SetTimer(kRequestSeconds);
 }
 
@@ -346,7 +340,7 @@ std::int32_t ZUpdateThread::InitThread()
 void ZUpdateThread::SocketsStarted() { SetTimer(kStartupSeconds); }
 
 // Once files have been received, no exchange runs again in this thread's life.
-bool ZUpdateThread::RequestDue() { return TimerExpired() && FOutbox.Full() && FReceived.empty(); }
+bool ZUpdateThread::RequestDue() { return TimerExpired() && FRequest.Full() && FReceived.empty(); }
 
 void ZUpdateThread::ProcessRequest()
 {
@@ -399,7 +393,7 @@ void ZUpdateThread::ScanProgramFolder()
             ++FFolderFiles;
             FFolderBytes += static_cast<std::uint64_t>(std::max<std::int64_t>(e.Size, 0));
             XUpdateFileEntry entry;
-            entry.Name = e.Name.substr(0, kMaxNameLength);
+            entry.Name = e.Name.substr(0, kMaxReleaseFileName);
             // Directory lines carry whole seconds.
             entry.Stamp = WallNsToLocalDateTime(e.ModifiedNs - e.ModifiedNs % 1000000000LL);
             entry.Size = static_cast<std::int32_t>(std::min<std::int64_t>(e.Size, INT32_MAX));
@@ -422,7 +416,7 @@ void ZUpdateThread::RunExchange()
 {
     ZVuqApiBuf request;
     std::uint64_t serial = 0;
-    if (!FOutbox.Take(request, serial)) return;
+    if (!FRequest.Take(request, serial)) return;
     ZVuqControlBuf control;
     control.LoadFromText(URLDecode(request.ControlText()));
     const std::string address = control.KwbAddress();

@@ -29,7 +29,7 @@
 //
 // Thread states: 15, 16 (sockets start-up; a 20 s timer), 26 (waiting: once the timer has run out while a
 // request is held and nothing has been received, an exchange runs, then a 3600 s timer), 17 (down), 18
-// (error), 23 (halted). QueueRecord (the controller's thread) replaces the request, which is kept for every
+// (error), 23 (halted). QueueRequest (the controller's thread) replaces the request, which is kept for every
 // later exchange, and sets the timer to 10 s without waking the thread; everything else, the socket window included,
 // runs on the thread, and the callback is called there.
 #pragma once
@@ -89,13 +89,9 @@ struct XUpdateBody {
     std::string Found, Expected;  // Corrupt: what was found and what was expected there
     std::string Reason;           // Refused
 };
-// A FILE body whose line names no bare file name is Refused; a line that cannot be read, or that gives a
-// size other than that of the contents, makes the body Corrupt.
+// A FILE body whose line names no release file name (IsReleaseFileName) is Refused; a line that cannot be read, or that
+// gives a size other than that of the contents, makes the body Corrupt.
 XUpdateBody ReadUpdateBody(std::string_view body, const XDirectoryLineFormat& format);
-
-// A name the server may give a file: not empty, at most 32 characters, no "/" or "\", no "..", no control
-// character, and not ".".
-bool IsUpdateFileName(std::string_view name);
 
 // Whether the received files (full paths in folder) may replace the installed ones (see above); false with
 // the reason otherwise. Never raises.
@@ -139,9 +135,8 @@ public:
     ZUpdateThread(const std::string& Name, ZApiCallback Callback, XUpdateSettings Settings);
     ~ZUpdateThread() override;
 
-    // QueueRequest: the request is kept (for every later exchange) and the first exchange runs 10 s later.
-    void QueueRecord(const ZVuqApiBuf& Record) override { QueueRequest(Record); }
-    void QueueRequest(const ZVuqApiBuf& Record);
+    // The request is kept (for every later exchange) and the first exchange runs 10 s later.
+    void QueueRequest(const ZVuqApiBuf& Record) override;
 
     static std::string ResultName(std::int32_t Result);
     static std::string StepName(std::int32_t Step);
@@ -177,6 +172,8 @@ private:
     std::string ClosedText() override;
 
     const XUpdateSettings FSettings;
+    // The update request from the controller (the link's outbox): kept after each exchange.
+    XLinkOutbox& FRequest = FOutbox;
     std::vector<std::string> FDirStamps;
     ZVuqStream FTxStream;
     ZVuqApiBuf FReply;

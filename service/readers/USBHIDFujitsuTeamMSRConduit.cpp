@@ -198,9 +198,10 @@ bool ZUSBHIDFujitsuTeamMSRConduit::SendCommand(XBytes Frame)
     for (const std::string& path : FPaths) {
         ClearInputReport(path);
         Frame[3] = NextSequence(path);
-        XBytes report{0x00};
-        report.insert(report.end(), Frame.begin(), Frame.end());
-        report.push_back(ByteChecksum(Frame));
+        // Report number 0, the frame, its checksum.
+        XBytes report(Frame.size() + 2, 0x00);
+        std::copy(Frame.begin(), Frame.end(), report.begin() + 1);
+        report.back() = ByteChecksum(Frame);
         SetOutputReport(path, report);
     }
     return WriteToAllAsync(true);

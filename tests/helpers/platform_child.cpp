@@ -12,8 +12,13 @@
 //       without its parent
 //   platform_child as <uid> <program> [arguments...]
 //       runs the program as that account (its group the number alike, no supplementary groups)
+//   platform_child memory <pid> <text>
+//       reads the readable mappings of the process (those under 4 GiB: a sanitizer's shadow is not read)
+//       through /proc/<pid>/mem, as a debugger of the same account would, and prints "copies <n>" with
+//       how often the text occurs there, or "refused <errno>" when the memory cannot be opened
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -22,13 +27,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/ProcessSpawner.h"
 #include "platform/ServiceHost.h"
@@ -127,6 +136,48 @@ int RunAs(char** argv)
     return 5;
 }
 
+int CountInMemory(const char* pid, const std::string& text)
+{
+    if (text.empty()) return 2;
+    const std::string folder = std::string("/proc/") + pid;
+    const int mem = ::open((folder + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (mem < 0) {
+        std::printf("refused %d\n", errno);
+        return 0;
+    }
+    std::ifstream maps(folder + "/maps");
+    std::size_t copies = 0;
+    std::vector<char> block;
+    for (std::string line; std::getline(maps, line);) {
+        std::istringstream fields(line);
+        std::string range, permissions;
+        fields >> range >> permissions;
+        const std::size_t dash = range.find('-');
+        if (dash == std::string::npos || permissions.empty() || permissions[0] != 'r') continue;
+        const std::uint64_t start = std::stoull(range.substr(0, dash), nullptr, 16);
+        const std::uint64_t end = std::stoull(range.substr(dash + 1), nullptr, 16);
+        if (end - start >= (std::uint64_t{4} << 30)) continue;
+        // Blocks that overlap by the text's length less one: a copy across two blocks is whole in the second
+        // alone.
+        constexpr std::uint64_t kBlock = 1 << 20;
+        for (std::uint64_t at = start; at < end;) {
+            const std::uint64_t size = std::min(kBlock, end - at);
+            block.resize(size);
+            const ssize_t n = ::pread(mem, block.data(), size, static_cast<off_t>(at));
+            if (n <= 0) break;
+            const std::string_view seen(block.data(), static_cast<std::size_t>(n));
+            for (std::size_t found = seen.find(text); found != std::string_view::npos;
+                 found = seen.find(text, found + 1))
+                ++copies;
+            if (static_cast<std::uint64_t>(n) < size || at + size >= end) break;
+            at += size - (text.size() - 1);
+        }
+    }
+    ::close(mem);
+    std::printf("copies %zu\n", copies);
+    return 0;
+}
+
 int Orphan(const char* seconds)
 {
     plat::SpawnOptions options;
@@ -146,5 +197,6 @@ int main(int argc, char** argv)
     if (argc == 3 && std::strcmp(argv[1], "listen") == 0) return Listen(argv[2]);
     if (argc == 3 && std::strcmp(argv[1], "orphan") == 0) return Orphan(argv[2]);
     if (argc >= 4 && std::strcmp(argv[1], "as") == 0) return RunAs(argv);
+    if (argc == 4 && std::strcmp(argv[1], "memory") == 0) return CountInMemory(argv[2], argv[3]);
     return 2;
 }

@@ -1,7 +1,8 @@
 // Discovery inside a network namespace of the test's own (only its loopback, so the broadcasts reach
 // nothing else): the discovery thread probes 127.255.255.255 from 127.0.0.1 and the emulator's responder
 // answers as its script says. The table of answers, the time-out on the fake clock, a port already taken,
-// and the responder's own modes.
+// the responder's own modes, and answers from another account of this machine (the gateway emulator run as
+// that account), which count only where the setting names the account.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -17,10 +18,13 @@
 #include "core/Format.h"
 #include "core/_VuqClasses.h"
 #include "service/links/BroadcastThread.h"
+#include "support/ForeignGateway.h"
 #include "support/GatewayLink.h"
 #include "support/LogCapture.h"
 #include "support/NetNamespace.h"
 #include "support/Pump.h"
+#include "support/ServiceLog.h"
+#include "support/SkipOrFail.h"
 #include "tools/gateway/DiscoveryResponder.h"
 
 namespace {
@@ -53,9 +57,10 @@ protected:
         std::string why;
         ASSERT_TRUE(responder.Start(why)) << why;
     }
-    void StartThread()
+    void StartThread(const std::string& gatewayAccounts = "")
     {
-        thread = std::make_unique<ZBroadcastThread>("BCast", [this](const ZVuqApiBuf& r) { replies.Add(r); });
+        thread = std::make_unique<ZBroadcastThread>(
+            "BCast", [this](const ZVuqApiBuf& r) { replies.Add(r); }, XGatewayPeer(gatewayAccounts));
         thread->Resume();
         ASSERT_TRUE(thread->WaitForStartup());
     }
@@ -69,7 +74,7 @@ protected:
     }
     void Probe(int counter = 1, const std::string& listen = "127.0.0.1")
     {
-        thread->QueueRecord(MakeDiscoveryRequest(listen, "127.255.255.255", counter));
+        thread->QueueRequest(MakeDiscoveryRequest(listen, "127.255.255.255", counter));
     }
     ZVuqApiBuf Result(std::size_t n = 1)
     {
@@ -276,6 +281,61 @@ TEST_F(DiscoveryTest, TheResponderAnswersEachModeAsItSays)
     }
     ::close(s);
     EXPECT_EQ(responder.Probes().size(), cases.size());
+}
+
+// The attack: another account of this machine runs a gateway of its own on 127.0.0.1 and answers the probe
+// with it. Its answer is passed over and the wait goes on (a later answer from a socket of root's is taken,
+// none is a time-out), unless the setting names that account.
+TEST_F(DiscoveryTest, AnAnswerFromAnotherAccountOfThisMachineCountsOnlyWhereTheSettingNamesIt)
+{
+    if (::geteuid() != 0) VUQ_SKIP_OR_FAIL("needs root's rights to run the gateway as a second account");
+    struct Case {
+        std::string name, setting;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {"no setting", "", false},
+        {"the setting names other accounts", "1000; 2000", false},
+        {"the setting names the account", "1000;65534", true},
+    };
+    // The emulator hears the probes where the fixture's responder would.
+    responder.Stop();
+    ForeignGateway impostor(65534, 5555, true);
+    ASSERT_TRUE(impostor.Listening()) << impostor.Output();
+    int counter = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.FlushAll();
+        StartThread(c.setting);
+        const std::size_t probes = CountOf(impostor.Output(), "probe from");
+        Probe(++counter);
+        ASSERT_TRUE(AdvanceUntil(
+            *clock, [&] { return CountOf(impostor.Output(), "probe from") > probes; }, 5000, 250));
+        if (c.taken) {
+            const ZVuqApiBuf r = Result(counter);
+            EXPECT_EQ(r.ErrorIndicator.str(), "N");
+            EXPECT_EQ(ControlOf(r).KwbPort(), 5555);
+        } else {
+            ASSERT_TRUE(WaitUntil([&] { return log.Contains("belongs to account 65534, not to an allowed one"); }))
+                << c.name;
+            EXPECT_TRUE(log.Contains("Broadcast reply from 127.0.0.1 "));
+            EXPECT_EQ(replies.Count(), static_cast<std::size_t>(counter - 1));
+            // The wait goes on: the next answer, from a socket of root's, is taken.
+            const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(16448);
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const std::string good = DiscoveryAnswer("127.0.0.1", 17476);
+            ASSERT_EQ(::sendto(s, good.data(), good.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+                      static_cast<ssize_t>(good.size()));
+            const ZVuqApiBuf r = Result(counter);
+            ::close(s);
+            EXPECT_EQ(r.ErrorIndicator.str(), "N");
+            EXPECT_EQ(ControlOf(r).KwbPort(), 17476);
+        }
+        Stop();
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The gateway client thread against the gateway emulator over real loopback sockets, on the fake clock: the
 // request frame byte for byte, the answers handed over, the failure reasons, the reuse of a connection for
-// 10 s, a request replaced while the one before it waits, and a thread told to end during each wait.
+// 10 s, a request replaced while the one before it waits, a thread told to end during each wait, and a
+// gateway of another account of this machine, which is sent nothing unless the setting names its account.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -15,11 +16,14 @@
 
 #include "core/Format.h"
 #include "service/links/ClientThread.h"
+#include "support/ForeignGateway.h"
 #include "support/GatewayLink.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackPeer.h"
 #include "support/Pump.h"
 #include "support/RsaTestKeys.h"
+#include "support/ServiceLog.h"
+#include "support/SkipOrFail.h"
 #include "tools/gateway/GatewayEmulator.h"
 
 namespace {
@@ -38,7 +42,12 @@ protected:
         log.FlushAll();  // the log runs: lines above its level are dropped at once, dumps included
         std::string why;
         ASSERT_TRUE(gateway.Start(why)) << why;
-        client = std::make_unique<ZClientThread>("Client", [this](const ZVuqApiBuf& r) { replies.Add(r); });
+        StartClient();
+    }
+    void StartClient(const std::string& gatewayAccounts = "")
+    {
+        client = std::make_unique<ZClientThread>(
+            "Client", [this](const ZVuqApiBuf& r) { replies.Add(r); }, XGatewayPeer(gatewayAccounts));
         client->Resume();
         ASSERT_TRUE(client->WaitForStartup());
     }
@@ -53,7 +62,7 @@ protected:
     void Queue(const std::string& fc, int counter) { QueueTo(fc, counter, "127.0.0.1", gateway.Port()); }
     void QueueTo(const std::string& fc, int counter, const std::string& address, std::int32_t port)
     {
-        client->QueueRecord(MakeGatewayRequest(fc, address, port, counter));
+        client->QueueRequest(MakeGatewayRequest(fc, address, port, counter));
     }
     ZVuqApiBuf Reply(std::size_t i = 0)
     {
@@ -374,7 +383,7 @@ TEST_F(ClientThreadTest, AMegabyteRequestGoesOutWhole)
     std::string options(1 << 20, 'x');
     for (std::size_t i = 0; i < options.size(); i += 97) options[i] = static_cast<char>('A' + i % 26);
     request.SetRequestOptions(options);
-    client->QueueRecord(request);
+    client->QueueRequest(request);
     const ZVuqApiBuf r = Reply();
     EXPECT_EQ(r.ErrorIndicator.str(), "N");
     ASSERT_EQ(gateway.Requests().size(), 1u);
@@ -415,7 +424,7 @@ TEST_F(ClientThreadTest, EndingWhileASendWaitsGivesItsFailure)
     LoopbackPeer peer([held = done.get_future().share()](int) { held.wait_for(std::chrono::seconds(20)); });
     ZVuqApiBuf request = MakeGatewayRequest("C4", "127.0.0.1", peer.Port(), 1);
     request.SetRequestOptions(std::string(16 << 20, 'x'));
-    client->QueueRecord(request);
+    client->QueueRequest(request);
     ASSERT_TRUE(WaitUntil([&] { return log.Contains("Ready to Write (FD_WRITE)"); }));
     WaitUntil([] { return false; }, 300);  // into the send, which waits for room
     Stop();
@@ -438,6 +447,41 @@ TEST_F(ClientThreadTest, AWakeUpWithoutARequestIsOnlyLogged)
     client->SleepWalk();
     EXPECT_TRUE(WaitUntil([&] { return log.Contains("Phantom SleepWalk?"); }));
     EXPECT_EQ(replies.Count(), 0u);
+}
+
+// The attack: another account of this machine listens where the gateway is (a local address) with a gateway
+// of its own. The connection is closed before anything is sent and the request fails as one that could not
+// connect, with the reason; where the setting names the account, it is the gateway.
+TEST_F(ClientThreadTest, AGatewayOfAnotherAccountOfThisMachineIsSentNothingUnlessTheSettingNamesIt)
+{
+    if (::geteuid() != 0) VUQ_SKIP_OR_FAIL("needs root's rights to run the gateway as a second account");
+    const std::uint16_t port = FreeLoopbackPort();
+    ForeignGateway impostor(65534, port, false);
+    ASSERT_TRUE(impostor.Listening()) << impostor.Output();
+    struct Case {
+        std::string setting;
+        bool sent;
+    };
+    int counter = 0;
+    for (const Case& c : {Case{"", false}, Case{"1000", false}, Case{"gateway; 65534", true}}) {
+        SCOPED_TRACE(c.setting);
+        Stop();
+        StartClient(c.setting);
+        QueueTo("C8", ++counter, "127.0.0.1", port);
+        const ZVuqApiBuf r = Reply(counter - 1);
+        if (c.sent) {
+            EXPECT_EQ(r.ErrorIndicator.str(), "N") << r.LongError();
+            EXPECT_TRUE(WaitUntil([&] { return CountOf(impostor.Output(), "request C8 ") == 1; }));
+        } else {
+            EXPECT_EQ(r.ErrorCode, 12001);
+            EXPECT_EQ(r.ShortError(), "CAN'T CONNECT");
+            EXPECT_EQ(r.LongError(), Format("Refused the gateway at 127.0.0.1 %d: the listener at 127.0.0.1:%d "
+                                            "belongs to account 65534, not to an allowed one",
+                                            port, port));
+            EXPECT_EQ(CountOf(impostor.Output(), "request "), 0u) << impostor.Output();
+        }
+    }
+    EXPECT_TRUE(log.Contains("GatewayAccounts: \"gateway\" is no user id and is left out"));
 }
 
 }  // namespace

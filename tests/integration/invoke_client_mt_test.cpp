@@ -2,14 +2,27 @@
 // how each kind of failure ends the call.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "core/_VuqWinSockets.h"
 #include "invoke/InvokeClient.h"
+#include "core/VuqContract.h"
+#include "platform/Registry.h"
 #include "support/LoopbackPeer.h"
+#include "support/SkipOrFail.h"
 
 namespace {
 
@@ -166,6 +179,108 @@ TEST(InvokeClient, CallsInARowAndSideBySide)
     EXPECT_EQ(answered.load(), kThreads * kCalls);
     EXPECT_EQ(static_cast<int>(received.size()), 3 + kThreads * kCalls);
     EXPECT_EQ(WinSockets(), nullptr);
+}
+
+// A listener of an account (a child that runs as it): it takes one connection, echoes what comes within
+// a while and tells how many bytes it read.
+class AccountListener {
+public:
+    explicit AccountListener(unsigned account)
+    {
+        int up[2], told[2];
+        if (::pipe(up) != 0 || ::pipe(told) != 0) return;
+        child_ = ::fork();
+        if (child_ == 0) {
+            if (account != 0 && (::setgid(account) != 0 || ::setuid(account) != 0)) ::_exit(3);
+            const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t size = sizeof a;
+            if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 4) != 0 ||
+                ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &size) != 0)
+                ::_exit(4);
+            const std::uint16_t port = ntohs(a.sin_port);
+            if (::write(up[1], &port, sizeof port) != sizeof port) ::_exit(5);
+            const int fd = ::accept(listener, nullptr, nullptr);
+            int total = 0;
+            char buffer[256];
+            for (pollfd p{fd, POLLIN, 0}; ::poll(&p, 1, 3000) == 1;) {
+                const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                total += static_cast<int>(n);
+                (void)!::send(fd, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL);
+            }
+            (void)!::write(told[1], &total, sizeof total);
+            ::_exit(0);
+        }
+        ::close(up[1]);
+        ::close(told[1]);
+        if (::read(up[0], &port, sizeof port) != sizeof port) port = 0;
+        ::close(up[0]);
+        told_ = told[0];
+    }
+    ~AccountListener()
+    {
+        if (told_ >= 0) ::close(told_);
+        if (child_ > 0) {
+            ::kill(child_, SIGKILL);
+            ::waitpid(child_, nullptr, 0);
+        }
+    }
+    // The bytes it read (-1 when it told nothing).
+    int BytesRead()
+    {
+        int total = -1;
+        if (::read(told_, &total, sizeof total) != sizeof total) total = -1;
+        return total;
+    }
+    std::uint16_t port = 0;
+
+private:
+    pid_t child_ = -1;
+    int told_ = -1;
+};
+
+// Another account may hold the port before the service (at boot, or while it restarts): the request goes
+// only to a listener of the service's account (root, or the installation's ServiceAccount).
+TEST(InvokeClient, SendsOnlyToAListenerOfTheServicesAccount)
+{
+    if (::geteuid() != 0) VUQ_SKIP_OR_FAIL("needs root to listen as another account");
+    char folder[] = "/tmp/invoke-root-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    ::setenv("VUQ_ROOT", folder, 1);
+    struct Case {
+        const char* what;
+        unsigned listener;
+        std::optional<std::uint32_t> serviceAccount;  // the ServiceAccount value, none: not set
+        std::int32_t result;
+    };
+    const Case cases[] = {
+        {"root's, nothing set", 0, std::nullopt, 0},
+        {"another account's, nothing set", 65534, std::nullopt, -1},
+        {"root's, the service set to run as root", 0, 0u, 0},
+        {"the service's own account", 65534, 65534u, 0},
+        {"root's, the service set to run as another", 0, 65534u, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(std::string(folder) + "/etc");
+        plat::FileRegistry registry(plat::RegistryFilePath(folder));
+        if (c.serviceAccount) {
+            ASSERT_TRUE(registry.WriteDword(kVuqRegistryKey, "ServiceAccount", *c.serviceAccount).Ok());
+        }
+        EXPECT_EQ(ServiceAccount(), c.serviceAccount.value_or(0));
+        AccountListener listener(c.listener);
+        ASSERT_NE(listener.port, 0);
+        const CallResult r = Call(listener.port);
+        EXPECT_EQ(r.result, c.result);
+        EXPECT_EQ(r.outcome, c.result == 0 ? XInvokeOutcome::kAnswered : XInvokeOutcome::kNotTheService);
+        // Refused: the listener got not one byte of the request.
+        EXPECT_EQ(listener.BytesRead(), c.result == 0 ? static_cast<int>(kInvokeRequestSize) : 0);
+    }
+    ::unsetenv("VUQ_ROOT");
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -13,16 +13,21 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "invoke/InvokeClient.h"
 #include "core/ConnectionBurst.h"
+#include "core/Format.h"
 #include "service/links/InvokeServerThread.h"
+#include "support/ForeignFlood.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackPeer.h"
 #include "support/Pump.h"
 #include "support/RecordedNotices.h"
+#include "support/SkipOrFail.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -156,6 +161,13 @@ protected:
     std::uint16_t port = 0;
 };
 
+int LinesStartingWith(LogCapture& log, const std::string& start)
+{
+    int n = 0;
+    for (const std::string& text : log.Texts()) n += text.rfind(start, 0) == 0;
+    return n;
+}
+
 // Waits until the socket has something to read or is closed.
 bool Readable(int fd, int timeoutMs = 20000)
 {
@@ -255,6 +267,8 @@ TEST_F(InvokeServerTest, LastRequestBeforeTheCloseIsTaken)
     StartListening();
     int fd = ConnectLoopback(port);
     ASSERT_GE(fd, 0);
+    // (A connection closed before it is taken is refused: its socket has no account left to judge.)
+    ASSERT_TRUE(LogShows("Connected to 127.0.0.1"));
     ASSERT_TRUE(LoopbackPeer::WriteAll(fd, BuildInvokeRequest(9, 9)));
     close(fd);
     EXPECT_TRUE(controller.WaitCount(1));
@@ -273,14 +287,28 @@ TEST_F(InvokeServerTest, SecondPortWhenTheFirstIsTaken)
     EXPECT_EQ(client.InvokeVuq(3, 0, second), 0);
 }
 
-TEST_F(InvokeServerTest, NoPortLeftIsToldAndTheListenerHalts)
+// Another program may hold both ports before the service starts: it is told once, and the ports are tried
+// again until one is free, which is then served.
+TEST_F(InvokeServerTest, NoPortLeftIsToldOnceAndServedOnceOneIsFree)
 {
-    LoopbackPeer first([](int) {}), second([](int) {});
-    ASSERT_TRUE(first.Listening() && second.Listening());
-    Start({first.Port(), second.Port()});
-    ASSERT_TRUE(WaitUntil([this] { return server->GetState() == XThreadState::Halted; }, 20000));
+    auto first = std::make_unique<LoopbackPeer>([](int) {});
+    LoopbackPeer second([](int) {});
+    ASSERT_TRUE(first->Listening() && second.Listening());
+    const std::uint16_t freed = first->Port();
+    Start({first->Port(), second.Port()});
+    ASSERT_TRUE(LogShows("Failure:  No listen ports available.  Tried 9187 and 30913"));
+    const std::size_t lines = log.Texts().size();
+    first.reset();
+    ASSERT_TRUE(WaitUntil([this] { return server->ListeningPort() != 0; }, 60000));
+    EXPECT_EQ(server->ListeningPort(), freed);
+    ZInvokeClient client;
+    EXPECT_EQ(client.InvokeVuq(3, 0, freed), 0);
     ASSERT_EQ(notices.shown.size(), 1u);
     EXPECT_EQ(notices.shown[0].text, "Failure:  No listen ports available.  Tried 9187 and 30913");
+    EXPECT_EQ(log.CountLines("Failure:  No listen ports available.  Tried 9187 and 30913"), 1);
+    // The retries wrote nothing until one listened (its lines, then those of the call).
+    EXPECT_TRUE(log.Contains(Format("Listening Port %d:", freed)));
+    EXPECT_LT(log.Texts().size(), lines + 40);
 }
 
 TEST_F(InvokeServerTest, NewConnectionReplacesTheOneBeingServed)
@@ -443,8 +471,9 @@ TEST_F(InvokeServerTest, SendStepGivesUpOnAPeerThatReadsNothing)
     }
 }
 
-// Any local process may connect in a loop: past the first connections of the burst, the lines about each
-// connection are only counted, and one line tells the count.
+// An allowed process may connect in a loop: past the first connections of the burst, the lines about each
+// connection are only counted, and one line tells the count. (One that closes before it is taken is refused,
+// and counted the same way.)
 TEST_F(InvokeServerTest, AFloodOfConnectionsWritesOneCountedLine)
 {
     StartListening();
@@ -462,7 +491,7 @@ TEST_F(InvokeServerTest, AFloodOfConnectionsWritesOneCountedLine)
     server->WaitFor();
 
     const int logged = ZConnectionBurst::kLoggedConnections;
-    EXPECT_EQ(log.CountLines("Connecting \"Pipe\""), logged);
+    EXPECT_EQ(log.CountLines("Connecting \"Pipe\"") + LinesStartingWith(log, "Refused 127.0.0.1:"), logged);
     int counted = 0;
     for (const std::string& text : log.Texts()) {
         if (text.find(" not logged one by one (") == std::string::npos) continue;
@@ -499,6 +528,84 @@ TEST_F(InvokeServerTest, EveryAnsweredCallIsATakenRequestAndNoOther)
     server->WaitFor();
     EXPECT_EQ(controller.Count(), static_cast<std::size_t>(zeros.load()));
     EXPECT_GT(zeros.load(), 0);
+}
+
+// ----- who may start a transaction -----
+
+TEST(InvokePeers, RootTheOperatorAndTheSettingsAccounts)
+{
+    TempDir dir;
+    const std::string seat = dir.Path() + "/seat0", none = dir.Path() + "/no-seat";
+    TempDir::WriteFile(seat, "# This is private data. Do not parse.\nACTIVE=c2\nACTIVE_UID=1000\n");
+    struct Case {
+        const char* what;
+        XInvokePeers peers;
+        std::vector<std::uint32_t> allowed;
+    };
+    const Case cases[] = {
+        {"nothing set, no seat: root alone", {{}, {}, none}, {0}},
+        {"the seat's active user", {{}, {}, seat}, {0, 1000}},
+        {"the seat's user rather than TrayAccounts", {{1001, 1002}, {}, seat}, {0, 1000}},
+        {"TrayAccounts when the seat has no session", {{1001, 1002}, {}, none}, {0, 1001, 1002}},
+        {"InvokeAccounts beside the seat's user", {{1001}, {2000, 2001}, seat}, {0, 1000, 2000, 2001}},
+        {"InvokeAccounts beside TrayAccounts", {{1001}, {2000}, none}, {0, 1001, 2000}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(AllowedInvokeAccounts(c.peers), c.allowed) << c.what;
+}
+
+TEST(InvokePeers, TheCheckTakesOnlyAnAllowedAccountsOpenConnection)
+{
+    TempDir dir;
+    const std::string seat = dir.Path() + "/seat0";
+    TempDir::WriteFile(seat, "ACTIVE_UID=1000\n");
+    const TSockAddrIn peer{INADDR_LOOPBACK, 50000}, local{INADDR_LOOPBACK, kInvokePort};
+    struct Case {
+        const char* what;
+        std::optional<plat::DiagSocket> socket;
+        bool passes;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"root", plat::DiagSocket{plat::kTcpEstablished, 0, 7}, true, ""},
+        {"the operator", plat::DiagSocket{plat::kTcpEstablished, 1000, 7}, true, ""},
+        {"an account of InvokeAccounts", plat::DiagSocket{plat::kTcpEstablished, 2000, 7}, true, ""},
+        {"another account", plat::DiagSocket{plat::kTcpEstablished, 65534, 7}, false,
+         "belongs to account 65534, which is not the operator's, root's or one of InvokeAccounts"},
+        {"closed before it was taken", plat::DiagSocket{0x05, 0, 0}, false, "has ended"},
+        {"no socket", std::nullopt, false, "unknown"},
+    };
+    for (const Case& c : cases) {
+        const XPipeServerProfile profile = InvokeServerProfile(XInvokePeers{{}, {2000}, seat}, {kInvokePort},
+                                                               [&](const TSockAddrIn&, const TSockAddrIn&) {
+                                                                   return c.socket;
+                                                               });
+        std::string why;
+        EXPECT_EQ(profile.AcceptPeer(peer, local, why), c.passes) << c.what;
+        EXPECT_NE(why.find(c.why), std::string::npos) << c.what << ": " << why;
+    }
+}
+
+// Another account of the machine (no X access, not the operator) connects in a loop and sends a request of
+// its own naming another window, while the caller's calls go on: each of its connections is closed unread,
+// and every call of the caller is answered and reaches the controller, and only those.
+TEST_F(InvokeServerTest, AnotherAccountsRequestsAndFloodReachNothing)
+{
+    if (::geteuid() != 0) VUQ_SKIP_OR_FAIL("needs root to connect from another account");
+    StartListening();
+    ForeignFlood flood(port, 65534, 0, BuildInvokeRequest(0x0BADBAD, 0));
+    ASSERT_TRUE(flood.Running());
+    constexpr int kCalls = 20;
+    int answered = 0;
+    for (int i = 0; i < kCalls; ++i) {
+        ZInvokeClient client;
+        answered += client.InvokeVuq(4711 + i, 0, port) == 0;
+    }
+    EXPECT_EQ(answered, kCalls);
+    server->Terminate();
+    server->WaitFor();
+    const std::vector<ZVuqApiBuf> records = controller.Records();
+    ASSERT_EQ(records.size(), static_cast<std::size_t>(kCalls));
+    for (int i = 0; i < kCalls; ++i) EXPECT_EQ(std::string(records[i].RequestorReference), Format("%12.12d", 4711 + i));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The adapter list read from the system, inside a network namespace of the test's own (never the
-// adapters of the machine the test runs on).
+// The adapter list and the machine's own addresses read from the system, inside a network namespace of the
+// test's own (never the adapters of the machine the test runs on).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -8,12 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/IpHlpApi.h"
+#include "platform/NetAdapters.h"
 #include "support/SkipOrFail.h"
 
 extern char** environ;
@@ -50,9 +54,9 @@ bool EnterNetworkNamespace()
            WriteText("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
 }
 
-// The adapter lines as a child in a fresh namespace with one veth pair sees them; none when this machine
-// gives no namespaces.
-std::optional<std::string> AdapterLinesInNamespace()
+// What a child in a fresh namespace with one veth pair (and one more address on its loopback) tells; none
+// when this machine gives no namespaces.
+std::optional<std::string> InNamespace(const std::function<std::string()>& tell)
 {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
@@ -64,11 +68,8 @@ std::optional<std::string> AdapterLinesInNamespace()
             Run({"ip", "addr", "add", "10.1.2.3/24", "dev", "v0"}) &&
             Run({"ip", "addr", "add", "10.9.9.9/16", "dev", "v0"}) &&
             Run({"ip", "addr", "add", "192.168.5.5/24", "dev", "v0", "label", "v0:1"}) &&
-            Run({"ip", "link", "set", "lo", "up"})) {
-            std::vector<std::string> list;
-            text = std::to_string(GetAdapterList(list, nullptr));
-            for (const std::string& line : list) text += "\n" + line;
-        }
+            Run({"ip", "addr", "add", "172.31.0.7/32", "dev", "lo"}) && Run({"ip", "link", "set", "lo", "up"}))
+            text = tell();
         ssize_t ignored = write(out[1], text.data(), text.size());
         (void)ignored;
         _exit(0);
@@ -88,7 +89,12 @@ std::optional<std::string> AdapterLinesInNamespace()
 
 TEST(SystemAdapterList, VethPairInANamespace)
 {
-    std::optional<std::string> lines = AdapterLinesInNamespace();
+    std::optional<std::string> lines = InNamespace([] {
+        std::vector<std::string> list;
+        std::string text = std::to_string(GetAdapterList(list, nullptr));
+        for (const std::string& line : list) text += "\n" + line;
+        return text;
+    });
     if (!lines) VUQ_SKIP_OR_FAIL("no network namespace available");
     // Loopback is the fixed first entry; the peer without an IPv4 address is not listed; the labelled
     // address is one more address of its interface.
@@ -98,4 +104,31 @@ TEST(SystemAdapterList, VethPairInANamespace)
                       "0002IPAddress01=10.1.2.3\n0002IPMask01=255.255.255.0\n"
                       "0002IPAddress02=10.9.9.9\n0002IPMask02=255.255.0.0\n"
                       "0002IPAddress03=192.168.5.5\n0002IPMask03=255.255.255.0");
+}
+
+// The machine's own addresses: all of loopback's range, every address of every interface (loopback's own
+// ones too, which the adapter list leaves out); nothing else, a neighbour on a network of its own included.
+TEST(SystemAdapterList, LocalAddressesAreThoseOfTheInterfacesAndTheLoopbackRange)
+{
+    struct Case {
+        const char* address;
+        bool local;
+    };
+    const std::vector<Case> cases = {{"127.0.0.1", true}, {"127.255.255.254", true}, {"10.1.2.3", true},
+                                     {"10.9.9.9", true},  {"192.168.5.5", true},     {"172.31.0.7", true},
+                                     {"10.1.2.4", false}, {"10.1.2.255", false},     {"192.168.5.6", false},
+                                     {"8.8.8.8", false},  {"0.0.0.0", false},        {"255.255.255.255", false}};
+    std::optional<std::string> seen = InNamespace([&] {
+        std::string text;
+        for (const Case& c : cases) {
+            in_addr a{};
+            inet_pton(AF_INET, c.address, &a);
+            text += std::string(c.address) + (plat::IsLocalAddress(ntohl(a.s_addr)) ? " local\n" : " other\n");
+        }
+        return text;
+    });
+    if (!seen) VUQ_SKIP_OR_FAIL("no network namespace available");
+    std::string expected;
+    for (const Case& c : cases) expected += std::string(c.address) + (c.local ? " local\n" : " other\n");
+    EXPECT_EQ(*seen, expected);
 }

@@ -18,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/RestartResult.h"
 #include "platform/Clock.h"
+#include "platform/EventLog.h"
 #include "platform/ServiceManager.h"
 #include "support/FakeProcessTable.h"
 #include "support/GatewayLink.h"
@@ -141,10 +143,13 @@ protected:
         return path;
     }
 
-    // Runs the thread to its end on a fake clock; its log texts.
+    // Runs the thread to its end on a fake clock; its log texts. Whether it installed its update, and what
+    // it handed back and told the event log, are kept.
     std::vector<std::string> Run(const std::vector<std::string>& arguments)
     {
         LogCapture log(3, "", "VuqRestart", "RE");
+        std::filesystem::remove(resultFile);
+        std::filesystem::remove_all(eventFolder);
         {
             plat::ScopedFakeClock clock;
             host.Arguments = arguments;
@@ -154,8 +159,18 @@ protected:
             EXPECT_TRUE(AdvanceUntil(
                 *clock, [&] { return thread.GetState() == XThreadState::Halted; }, 600000));
             thread.WaitFor();
+            installed = thread.Installed();
         }
         return log.Texts();
+    }
+
+    // The line handed back to the service; empty when none.
+    std::string Result() { return std::filesystem::exists(resultFile) ? TempDir::ReadFile(resultFile) : ""; }
+    // The event-log entries the run wrote; empty when none.
+    std::string Events()
+    {
+        const std::string file = plat::EventLogFile(eventFolder, "VuqRestart");
+        return std::filesystem::exists(file) ? TempDir::ReadFile(file) : "";
     }
 
     std::vector<std::string> RunScript(const std::string& text)
@@ -168,7 +183,21 @@ protected:
     plat::EmulatedServiceManager manager{root.Path()};
     FakeProcessTable processes;
     RecordingSpawner spawner;
-    XRestartHost host{{}, prog, kName, ::geteuid(), &manager, &processes, &spawner};
+    const std::string resultFile = root / kRestartResultFile;
+    const std::string eventFolder = root / "events";
+    XRestartHost host{{},
+                      prog,
+                      kName,
+                      ::geteuid(),
+                      &manager,
+                      &processes,
+                      &spawner,
+                      [this](const std::string& text) {
+                          auto source = plat::EventSource::Register(eventFolder, "VuqRestart");
+                          return source && source->Report(plat::EventType::Error, 0x20000001, text);
+                      },
+                      resultFile};
+    bool installed = false;
     std::int32_t firstPid = 0;
     OwnProcesses children;  // the last member: whatever a failed test left running ends first
 };
@@ -295,6 +324,15 @@ TEST_F(RestartSandbox, RunsEachScriptToItsOutcome)
         const std::vector<std::string> texts = RunScript(c.script);
         EXPECT_EQ(MissingInOrder(texts, c.logged), "") << Join(texts);
         EXPECT_EQ(Listing(prog, "VUQRESTART.CMD"), c.after);
+        // What is not installed is handed back and told, before the service starts again.
+        const bool changed = c.after != kInitial;
+        EXPECT_EQ(installed, changed);
+        EXPECT_EQ(Result().empty(), changed) << Result();
+        EXPECT_EQ(Events().empty(), changed) << Events();
+        if (!changed) {
+            EXPECT_EQ(MissingInOrder(texts, {"VuqRestart could not swap the received files in", "StartService"}), "")
+                << Join(texts);
+        }
         const plat::ServiceStatus status = Status();
         EXPECT_EQ(status.state, plat::ServiceState::Running);
         if (c.service == XService::Restarted)
@@ -370,6 +408,10 @@ TEST_F(RestartSandbox, RefusesBeforeAnythingIsStopped)
         EXPECT_EQ(MissingInOrder(texts, {"ServiceManager"}), "ServiceManager") << Join(texts);
         EXPECT_EQ(Listing(prog, "VUQRESTART.CMD"), kInitial);
         EXPECT_EQ(Status().pid, firstPid);
+        EXPECT_FALSE(installed);
+        EXPECT_EQ(Result(), "VuqRestart refused the restart command file: the received update is not installed\n");
+        EXPECT_NE(Events().find("\tError\t0x20000001\tVuqRestart refused the restart command file"), std::string::npos)
+            << Events();
     }
 }
 
@@ -496,15 +538,20 @@ class ScriptedServiceManager : public plat::ServiceManager {
 public:
     bool known = true, stopRefused = false, startRefused = false;
     plat::ServiceState state = plat::ServiceState::Running;
-    int queries = 0;
+    // The state a stop request leaves.
+    plat::ServiceState stopsTo = plat::ServiceState::Stopped;
+    // The state a start leaves.
+    std::function<plat::ServiceState()> startsTo = [] { return plat::ServiceState::Running; };
+    int queries = 0, starts = 0;
 
     bool Start(const std::string&, std::string& error) override
     {
+        ++starts;
         if (startRefused) {
             error = "refused";
             return false;
         }
-        state = plat::ServiceState::Running;
+        state = startsTo();
         return true;
     }
     bool Query(const std::string& name, plat::ServiceStatus& status, std::string& error) override
@@ -525,24 +572,38 @@ protected:
             error = "permission denied";
             return false;
         }
-        state = plat::ServiceState::Stopped;
+        state = stopsTo;
         return true;
     }
 };
 
-TEST_F(RestartSandbox, OnlyAServiceThatDoesNotRunCountsAsStopped)
+const std::string kNotInstalled = "the received update is not installed";
+const std::string kNotStopped = "VuqRestart could not stop the service frmVuqService: " + kNotInstalled;
+const std::string kUndone = "The new build of the service frmVuqService did not run: VuqRestart put the installed "
+                            "files back and started the old build; " +
+                            kNotInstalled;
+
+// Only a service that does not run counts as stopped; a service that never stops, or a new build that never
+// runs, is waited on for two minutes (on the fake clock), not for good. Whatever is not installed leaves the
+// installed files in place, the old build running, and is handed back, told in the event log and counted as
+// failed (the program's exit code).
+TEST_F(RestartSandbox, OnlyAServiceThatDoesNotRunCountsAsStoppedAndEachWaitIsBounded)
 {
     const struct {
         const char* name;
         std::function<void(ScriptedServiceManager&)> arrange;
         bool swapped;
         std::vector<std::string> logged;
+        std::string result;  // handed back and told; empty: installed
+        int starts;
     } cases[] = {
         {"the stop is refused while it runs",
          [](ScriptedServiceManager& m) { m.stopRefused = true; },
          false,
          {"can't stop service (frmVuqService) - permission denied", "frmVuqService 2 closed",
-          "service won't stop (frmVuqService)", "Processing Aborted"}},
+          "service won't stop (frmVuqService)", "Processing Aborted"},
+         kNotStopped,
+         0},
         {"the stop is refused, but it does not run",
          [](ScriptedServiceManager& m) {
              m.stopRefused = true;
@@ -550,16 +611,46 @@ TEST_F(RestartSandbox, OnlyAServiceThatDoesNotRunCountsAsStopped)
          },
          true,
          {"can't stop service (frmVuqService) - assume service already stopped", "service(frmVuqService) stopped",
-          "Processing Complete", "CurrentState  0004 (running)"}},
+          "Processing Complete", "CurrentState  0004 (running)"},
+         "",
+         1},
         {"an unknown service",
          [](ScriptedServiceManager& m) { m.known = false; },
          false,
-         {"ServiceManager 1 opened", "can't open service (frmVuqService)", "service won't stop (frmVuqService)"}},
-        {"a start that is refused",
+         {"ServiceManager 1 opened", "can't open service (frmVuqService)", "service won't stop (frmVuqService)"},
+         kNotStopped,
+         0},
+        {"a stop that never completes",
+         [](ScriptedServiceManager& m) { m.stopsTo = plat::ServiceState::StopPending; },
+         false,
+         {"CurrentState  0003 (stop pending)", "Timeout waiting for service (frmVuqService) to be stopped",
+          "frmVuqService 2 closed", "service won't stop (frmVuqService)", "Processing Aborted", kNotStopped},
+         kNotStopped,
+         0},
+        {"a start that is refused: the installed files are put back and started",
          [](ScriptedServiceManager& m) { m.startRefused = true; },
-         true,
+         false,
          {"Processing Complete", "ServiceManager 3 opened", "can't start service (frmVuqService)",
-          "ServiceManager 3 closed"}},
+          "ServiceManager 3 closed", "service(frmVuqService) does not run - putting the installed files back",
+          prog + "/vuq.new restored", prog + "/vuq restored", kUndone, "can't start service (frmVuqService)",
+          "The old build of the service frmVuqService did not run either"},
+         kUndone,
+         2},
+        {"a new build that never runs",
+         [this](ScriptedServiceManager& m) {
+             // The new build stays in its start; the old one runs.
+             m.startsTo = [this] {
+                 return TempDir::ReadFile(prog + "/vuq") == "new vuq" ? plat::ServiceState::StartPending
+                                                                      : plat::ServiceState::Running;
+             };
+         },
+         false,
+         {"Processing Complete", "StartService", "CurrentState  0002 (start pending)",
+          "Timeout waiting for service (frmVuqService) to be running",
+          "service(frmVuqService) does not run - putting the installed files back", "CurrentState  0001 (stopped)",
+          prog + "/vuq.new restored", prog + "/vuq restored", kUndone, "CurrentState  0004 (running)", "Heartbeat"},
+         kUndone,
+         2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -569,6 +660,15 @@ TEST_F(RestartSandbox, OnlyAServiceThatDoesNotRunCountsAsStopped)
         const std::vector<std::string> texts = RunScript(kHead + Swap("vuq"));
         EXPECT_EQ(MissingInOrder(texts, c.logged), "") << Join(texts);
         EXPECT_EQ(Listing(prog, "VUQRESTART.CMD"), c.swapped ? Swapped(kInitial, {"vuq"}) : kInitial);
+        EXPECT_EQ(installed, c.result.empty());
+        EXPECT_EQ(Result(), c.result.empty() ? "" : c.result + "\n");
+        if (!c.result.empty()) {
+            EXPECT_NE(Events().find("\tError\t0x20000001\t" + c.result + "\n"), std::string::npos) << Events();
+        }
+        EXPECT_EQ(services.starts, c.starts);
+        if (c.result == kUndone && !services.startRefused) {
+            EXPECT_EQ(services.state, plat::ServiceState::Running);
+        }
         ResetTree();
     }
     host.Services = nullptr;

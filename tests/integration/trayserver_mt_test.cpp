@@ -34,78 +34,49 @@ struct XDelivered {
     std::uint64_t Connection;
 };
 
-// ----- the check on rows of the table -----
+// ----- the check on the kernel's answers -----
 
-plat::TcpTableEntry Row(std::uint16_t localPort, std::uint16_t remotePort, std::uint32_t uid,
-                        int state = plat::kTcpEstablished, std::uint64_t inode = 4711,
-                        std::uint32_t localIp = INADDR_LOOPBACK, std::uint32_t remoteIp = INADDR_LOOPBACK)
+plat::DiagSocket Socket(std::uint32_t uid, int state = plat::kTcpEstablished, std::uint64_t inode = 4711)
 {
-    plat::TcpTableEntry e;
-    e.local = {localIp, localPort};
-    e.remote = {remoteIp, remotePort};
-    e.state = state;
-    e.uid = uid;
-    e.inode = inode;
-    return e;
+    return {state, uid, inode};
 }
 
 TEST(TrayPeerCheck, OnlyTheEstablishedOpenSocketOfTheAccountAtThePeersEndPasses)
 {
     constexpr std::uint32_t kService = 1000, kOther = 65534;
     constexpr std::uint16_t kPeerPort = 50000, kTrayPort = 8089;
-    constexpr int kFinWait2 = 0x05;
+    constexpr int kFinWait2 = 0x05, kTimeWait = 0x06;
     const TSockAddrIn peer{INADDR_LOOPBACK, kPeerPort}, local{INADDR_LOOPBACK, kTrayPort};
-    // The row of the peer's own end, as a foreign account's connection shows it.
-    const plat::TcpTableEntry foreign = Row(kPeerPort, kTrayPort, kOther);
     struct Case {
         const char* what;
         std::uint32_t account;
-        std::vector<plat::TcpTableEntry> rows;
+        std::optional<plat::DiagSocket> socket;
         bool passes;
         const char* why;  // a part of the reason given
     };
     const Case cases[] = {
-        {"the service's connection", kService, {Row(kPeerPort, kTrayPort, kService)}, true, ""},
-        {"another account's", kService, {foreign}, false, "belongs to account 65534"},
-        {"closed before the check (an orphan shows account 0 and inode 0)",
-         0,
-         {Row(kPeerPort, kTrayPort, 0, kFinWait2, 0)},
-         false,
+        {"the service's connection", kService, Socket(kService), true, ""},
+        {"another account's", kService, Socket(kOther), false, "belongs to account 65534"},
+        {"closed before the check (an orphan shows account 0 and inode 0)", 0, Socket(0, kFinWait2, 0), false,
          "has ended"},
-        {"half closed by the account itself",
-         kService,
-         {Row(kPeerPort, kTrayPort, kService, kFinWait2)},
-         false,
-         "has ended"},
-        {"established but its file closed",
-         0,
-         {Row(kPeerPort, kTrayPort, 0, plat::kTcpEstablished, 0)},
-         false,
-         "no open socket"},
-        {"no row", kService, {}, false, "unknown"},
-        // Rows of the account's that match in all but one part, ahead of the peer's own row.
-        {"all but the local port", kService, {Row(kPeerPort + 1, kTrayPort, kService), foreign}, false, "65534"},
-        {"all but the local address",
-         kService,
-         {Row(kPeerPort, kTrayPort, kService, plat::kTcpEstablished, 4711, INADDR_LOOPBACK + 1), foreign},
-         false,
-         "65534"},
-        {"all but the remote port", kService, {Row(kPeerPort, kTrayPort + 1, kService), foreign}, false, "65534"},
-        {"all but the remote address",
-         kService,
-         {Row(kPeerPort, kTrayPort, kService, plat::kTcpEstablished, 4711, INADDR_LOOPBACK, INADDR_LOOPBACK + 1),
-          foreign},
-         false,
-         "65534"},
-        // The tray's own end of the connection is not the peer's.
-        {"the tray's own end", kService, {Row(kTrayPort, kPeerPort, kService), foreign}, false, "65534"},
-        {"only a near match", kService, {Row(kPeerPort + 1, kTrayPort, kService)}, false, "unknown"},
+        {"half closed by the account itself", kService, Socket(kService, kFinWait2), false, "has ended"},
+        {"time-wait (account 0, no file)", 0, Socket(0, kTimeWait, 0), false, "has ended"},
+        {"established but its file closed", 0, Socket(0, plat::kTcpEstablished, 0), false, "no open socket"},
+        {"no socket", kService, std::nullopt, false, "unknown"},
     };
     for (const Case& c : cases) {
-        const XPeerCheck check = ServiceAccountCheck(c.account, [&c] { return c.rows; });
+        TSockAddrIn askedFrom{}, askedTo{};
+        const XPeerCheck check = ServiceAccountCheck(c.account, [&](const TSockAddrIn& from, const TSockAddrIn& to) {
+            askedFrom = from;
+            askedTo = to;
+            return c.socket;
+        });
         std::string why;
         EXPECT_EQ(check(peer, local, why), c.passes) << c.what;
         EXPECT_NE(why.find(c.why), std::string::npos) << c.what << ": " << why;
+        // The socket asked for is the peer's own: the one a packet from the tray's end to the peer reaches.
+        EXPECT_EQ(askedFrom.port, kTrayPort);
+        EXPECT_EQ(askedTo.port, kPeerPort);
     }
 }
 
@@ -116,13 +87,15 @@ protected:
     void Start(uid_t account, std::vector<std::uint16_t> ports = {})
     {
         if (ports.empty()) ports = {FreeLoopbackPort()};
-        // The check reads the machine's table, but waits while the test holds it.
-        XPipeServerProfile profile = TrayServerProfile(account, ports, [this] {
-            std::unique_lock<std::mutex> g(lock);
-            checking = true;
-            released.wait(g, [this] { return !holdCheck; });
-            return plat::ReadTcpTable();
-        });
+        // The check asks the kernel, but waits while the test holds it.
+        XPipeServerProfile profile = TrayServerProfile(account, ports,
+                                                       [this](const TSockAddrIn& from, const TSockAddrIn& to) {
+                                                           std::unique_lock<std::mutex> g(lock);
+                                                           checking = true;
+                                                           released.wait(g, [this] { return !holdCheck; });
+                                                           return plat::SocketReceiving(plat::DiagProtocol::Tcp, from,
+                                                                                        to);
+                                                       });
         profile.ConnectionEnded = [this](std::uint64_t connection) {
             std::lock_guard<std::mutex> g(lock);
             ended.push_back(connection);
@@ -202,6 +175,23 @@ protected:
         for (const plat::TcpTableEntry& e : plat::ReadTcpTable())
             if (e.local.port == peerPort && e.state == plat::kTcpEstablished) return false;
         return true;
+    }
+    // Connections to the server that the kernel holds for it and it has not accepted yet (no file).
+    int WaitingToBeAccepted() const
+    {
+        constexpr int kCloseWait = 0x08;
+        int n = 0;
+        for (const plat::TcpTableEntry& e : plat::ReadTcpTable())
+            n += e.local.port == port && e.inode == 0 && (e.state == plat::kTcpEstablished || e.state == kCloseWait);
+        return n;
+    }
+    // The connections the bursts' lines counted rather than logged one by one.
+    int CountedConnections()
+    {
+        int n = 0;
+        for (const std::string& text : log.Texts())
+            if (text.find(" more connections in ") != std::string::npos) n += std::stoi(text);
+        return n;
     }
     static ZVuqApiBuf Answer(std::int32_t type, const std::string& responses = "")
     {
@@ -322,13 +312,16 @@ TEST_F(TrayServerTest, ConnectionsClosingAtOnceNeverDropTheLiveOne)
     const std::string hash = TrayLinkPeer::PlainFrame(TrayLinkPeer::HashRequest(plat::CurrentClock().WallNs()));
     constexpr int kPeers = 100;
     for (int i = 0; i < kPeers; ++i) ASSERT_TRUE(TrayLinkPeer::ForeignAccountIsClosed(port, 65534, hash, true));
-    const auto refused = [this] {
-        int n = 0;
-        for (const std::string& text : log.Texts()) n += text.rfind("Refused 127.0.0.1:", 0) == 0;
-        return n;
-    };
-    ASSERT_TRUE(WaitUntil([&] { return refused() == kPeers; }, 60000)) << refused();
     ExpectStillServed(live);
+    // Once none waits to be accepted, the log tells of each of them as refused: the first of the burst line
+    // by line, the others in the burst's count (the live connection was its first).
+    ASSERT_TRUE(WaitUntil([this] { return WaitingToBeAccepted() == 0; }, 60000));
+    server->Terminate();
+    server->WaitFor();
+    int refused = 0;
+    for (const std::string& text : log.Texts()) refused += text.rfind("Refused 127.0.0.1:", 0) == 0;
+    EXPECT_EQ(refused + CountedConnections(), kPeers);
+    EXPECT_LE(refused, ZConnectionBurst::kLoggedConnections);
 }
 
 TEST_F(TrayServerTest, TheEndOfAConnectionIsToldAndItServesNoLonger)

@@ -5,7 +5,7 @@
 // service, deletes and renames the files as the restart command file says and starts the service again: the
 // new build (the service program built with another build number) runs. A release that fails its check (a
 // foreign signature, a file the Manifest does not list, a file it lists that is neither sent nor installed,
-// a wrong CRC, a name that is not a bare file name, a program forged to the listed size and CRC, an older
+// a wrong CRC, a name that is not a release file name, a program forged to the listed size and CRC, an older
 // release, no Release.sig, a session past a bound the registry sets) changes nothing: the received files are deleted,
 // the refusal reaches the gateway as an ALERT, and the old service runs on. The test program holds the tray's port (a
 // scripted tray, configured as the tray program) and is the shell the service waits for. Each case runs in a namespace
@@ -416,11 +416,11 @@ INSTANTIATE_TEST_SUITE_P(
         XRoundTripCase{"AWrongCrc", XRelease::WrongCrc,
                        "vuq does not match the size and CRC the update's Manifest lists"},
         XRoundTripCase{"AParentFolderName", XRelease::ExtraName,
-                       "the server sent a file named \"../x\", which is not a bare file name", "../x"},
+                       "the server sent a file named \"../x\", which is not a release file name", "../x"},
         XRoundTripCase{"AnAbsoluteName", XRelease::ExtraName,
-                       "the server sent a file named \"/etc/x\", which is not a bare file name", "/etc/x"},
+                       "the server sent a file named \"/etc/x\", which is not a release file name", "/etc/x"},
         XRoundTripCase{"ABackslashName", XRelease::ExtraName,
-                       "the server sent a file named \"a\\b\", which is not a bare file name", "a\\b"},
+                       "the server sent a file named \"a\\b\", which is not a release file name", "a\\b"},
         XRoundTripCase{"AProgramForgedToTheListedSizeAndCrc", XRelease::Forged,
                        "vuq does not match the size and SHA-256 the update's Release.sig lists"},
         XRoundTripCase{"AnOlderRelease", XRelease::Older,

@@ -71,16 +71,18 @@ public:
         thread->WaitFor();
         thread.reset();
     }
-    // The release: a new Vuq.exe, its signed Manifest and its Release.sig.
-    void Release(const XRsaTestKey& signer)
+    // The release: a new Vuq.exe (and the files named, already in the release folder), its signed Manifest
+    // and its Release.sig.
+    void Release(const XRsaTestKey& signer, std::vector<std::string> more = {})
     {
         TempDir::WriteFile(release / "Vuq.exe", "new service build");
         // Another time than the installed file's (2013-03-15 14:05:00 UTC; the tests run with TZ=UTC).
         const timespec times[2] = {{1363356300, 0}, {1363356300, 0}};
         ::utimensat(AT_FDCWD, (release / "Vuq.exe").c_str(), times, 0);
         std::string error;
-        ASSERT_TRUE(SignRelease(release.Path(), {signer.EDecimal, signer.NDecimal, signer.DDecimal}, releaseKey,
-                                {"Vuq.exe"}, 2, error))
+        more.insert(more.begin(), "Vuq.exe");
+        ASSERT_TRUE(SignRelease(release.Path(), {signer.EDecimal, signer.NDecimal, signer.DDecimal}, releaseKey, more,
+                                2, error))
             << error;
     }
     void Queue()
@@ -89,7 +91,7 @@ public:
         ZVuqControlBuf control = ControlOf(request);
         control.SetMACAddress(kMac);
         request.SetControlText(URLEncode(control.SaveToText()));
-        thread->QueueRecord(request);
+        thread->QueueRequest(request);
     }
     // Runs the fake clock until done holds.
     bool Until(const std::function<bool()>& done, std::int64_t maxMs = 60000, std::int64_t stepMs = 500)
@@ -204,6 +206,17 @@ TEST_F(UpdateThreadTest, ARefusedUpdateIsDeletedAndReportedAsAnAlertAndTriedAgai
              t.maxBytes = TempDir::ReadFile(t.release / "Manifest").size() + 100;
          },
          "Update refused: the update sends more than ", "Manifest Timestamp set"},
+        {"more bytes than the bound over bodies of which every two in a row fit",
+         [](UpdateThreadTest& t) {
+             // After the small Manifest, Release.sig and Vuq.exe, three files of 4000 bytes: any two bodies in
+             // a row fit the bound (a body is the file and less than 200 bytes of tags and line), the session
+             // does not.
+             const std::vector<std::string> names = {"VuqA.so", "VuqB.so", "VuqC.so"};
+             for (const std::string& name : names) TempDir::WriteFile(t.release / name, std::string(4000, 'x'));
+             t.Release(t.key, names);
+             t.maxBytes = 2 * (4000 + 200);
+         },
+         "Update refused: the update sends more than 8400 bytes", "VuqA.so Timestamp set"},
         {"more files than the bound",
          [](UpdateThreadTest& t) {
              t.Release(t.key);
@@ -221,7 +234,8 @@ TEST_F(UpdateThreadTest, ARefusedUpdateIsDeletedAndReportedAsAnAlertAndTriedAgai
         SCOPED_TRACE(c.what);
         StopThread();
         server.ClearFiles();
-        for (const char* name : {"Vuq.exe", "Manifest", "Release.sig"}) std::remove((release / name).c_str());
+        for (const char* name : {"Vuq.exe", "Manifest", "Release.sig", "VuqA.so", "VuqB.so", "VuqC.so"})
+            std::remove((release / name).c_str());
         maxFiles = 0;
         maxBytes = 0;
         freeMargin = 1024 * 1024;
@@ -240,7 +254,8 @@ TEST_F(UpdateThreadTest, ARefusedUpdateIsDeletedAndReportedAsAnAlertAndTriedAgai
         EXPECT_FALSE(Exists("Vuq_e.ex_"));
         EXPECT_FALSE(Exists("Manifest_$.tz_"));
         EXPECT_FALSE(Exists("Release_g.si_"));
-        EXPECT_FALSE(Exists("extra_$.so_"));
+        for (const char* name : {"extra.so", "VuqA.so", "VuqB.so", "VuqC.so"})
+            EXPECT_FALSE(Exists(EncodeUpdateFileName(name))) << name;
         EXPECT_EQ(TempDir::ReadFile(program / "Vuq.exe"), "old service build");
         // The next session an hour later lists the folder as it was, so the server sends the set again and
         // it is refused again.
@@ -266,7 +281,7 @@ TEST_F(UpdateThreadTest, ATraversalNameEndsTheSessionWithoutWritingOutsideTheFol
         Queue();
         const ZVuqApiBuf alert = Result();
         EXPECT_EQ(alert.FunctionCode.str(), "C5");
-        EXPECT_NE(alert.AlertText().find("not a bare file name"), std::string::npos) << alert.AlertText();
+        EXPECT_NE(alert.AlertText().find("not a release file name"), std::string::npos) << alert.AlertText();
         // Manifest and Vuq.exe come before the bad name and are deleted again.
         EXPECT_FALSE(Exists("Vuq_e.ex_"));
         EXPECT_FALSE(Exists("Manifest_$.tz_"));

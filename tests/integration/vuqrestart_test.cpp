@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/EventLog.h"
+#include "platform/MachineFolders.h"
 #include "platform/ProcessSpawner.h"
 #include "platform/ServiceManager.h"
 #include "support/OwnProcesses.h"
@@ -95,7 +97,7 @@ TEST(VuqRestartProgram, SwapsTheFilesAndRestartsTheServiceOrRefusesAndLeavesAllA
     ASSERT_TRUE(a.Ok()) << a.message;
     ASSERT_TRUE(b.Ok()) << b.message;
     EXPECT_EQ(ExitCode(a.pid), 0);
-    EXPECT_EQ(ExitCode(b.pid), 0);
+    EXPECT_EQ(ExitCode(b.pid), 1);  // the update was not installed
 
     EXPECT_EQ(TempDir::ReadFile(good.prog + "/vuq"), "new vuq");
     EXPECT_FALSE(std::filesystem::exists(good.prog + "/vuq.new"));
@@ -106,6 +108,17 @@ TEST(VuqRestartProgram, SwapsTheFilesAndRestartsTheServiceOrRefusesAndLeavesAllA
     EXPECT_EQ(TempDir::ReadFile(open.prog + "/vuq"), "old vuq");
     EXPECT_EQ(TempDir::ReadFile(open.prog + "/vuq.new"), "new vuq");
     EXPECT_EQ(open.Status().pid, open.servicePid);
+
+    // The refusal is told in the event log and handed back to the service; nothing of the kind for the
+    // update that was installed.
+    const std::string refused = "VuqRestart refused the restart command file: the received update is not installed";
+    const std::string events = plat::EventLogFile(plat::EventLogFolder(open.root.Path()), "VuqRestart");
+    ASSERT_TRUE(std::filesystem::exists(events));
+    EXPECT_NE(TempDir::ReadFile(events).find("\tError\t0x20000001\t" + refused + "\n"), std::string::npos)
+        << TempDir::ReadFile(events);
+    EXPECT_EQ(TempDir::ReadFile(open.prog + "/VUQRESTART.OUT"), refused + "\n");
+    EXPECT_FALSE(std::filesystem::exists(plat::EventLogFile(plat::EventLogFolder(good.root.Path()), "VuqRestart")));
+    EXPECT_FALSE(std::filesystem::exists(good.prog + "/VUQRESTART.OUT"));
 
     // The log stays in memory: no file is written, and the command file is left as it was.
     for (const Sandbox* s : {&good, &open}) {

@@ -1,13 +1,18 @@
 // The alert states and the shutdown states, one step at a time on the fake clock, with fake gateway and tray
-// clients: alerts go out oldest first only while the gateway is known, one that could not be delivered goes
-// back to the queue a bounded number of times; the update shutdown writes the restart command file and starts
-// VuqRestart after its pause, and a failed start, or a VuqRestart that never stops the service, is reported rather than
-// waited on for good; the log-off shutdown.
+// clients: alerts go out oldest first only while the gateway is known, one that failed (not delivered, refused, not
+// answered) goes back to the queue a bounded number of times; the update shutdown writes the restart command file and
+// starts VuqRestart after its pause, and a failed start, or a VuqRestart that never stops the service, is reported
+// rather than waited on for good; the log-off shutdown.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "core/RestartResult.h"
 #include "core/TextHelpers.h"
 #include "core/TrayEnvelope.h"
 #include "core/_VuqClasses.h"
@@ -105,6 +110,7 @@ TEST_F(SideStates, AlertsGoOutOldestFirstOnlyWhileTheGatewayIsKnown)
     for (const char* text : {"first", "second"}) {
         Run(stSendAlert);
         ASSERT_EQ(Probe(c).State, stWaitAlert);
+        EXPECT_TRUE(h.Logged("Changing State from SendAlert to WaitAlert \"SendAlert\""));
         const ZVuqApiBuf sent = gateway->Outbox().back();
         EXPECT_EQ(sent.FunctionCode.str(), "C5");
         EXPECT_EQ(sent.SenderId(), "TzC/Vuq.revA");
@@ -124,29 +130,38 @@ TEST_F(SideStates, AlertsGoOutOldestFirstOnlyWhileTheGatewayIsKnown)
     EXPECT_TRUE(Probe(c).AlertQueue.empty());
 }
 
-TEST_F(SideStates, AnUndeliveredAlertIsQueuedAgainAFewTimesAndARefusedOneIsDropped)
+// An alert that did not reach the gateway, was refused by it or was not answered within 30 s goes back to the
+// front of the queue, and is dropped after a bounded number of attempts.
+TEST_F(SideStates, AnAlertThatFailedIsQueuedAgainAFewTimes)
 {
-    c->AddAlert(91, "SECURITY", "undelivered");
-    for (int attempt = 1; attempt <= ZMainController::kAlertAttempts; ++attempt) {
-        SCOPED_TRACE(attempt);
+    enum XFailure { CantConnect, Refused, Unanswered };
+    for (XFailure failure : {CantConnect, Refused, Unanswered}) {
+        SCOPED_TRACE(failure);
+        Probe(c).AlertQueue.clear();
+        c->AddAlert(91, "SECURITY", "undelivered");
+        c->AddAlert(92, "SECURITY", "later");
+        for (int attempt = 1; attempt <= ZMainController::kAlertAttempts; ++attempt) {
+            SCOPED_TRACE(attempt);
+            Run(stSendAlert);
+            ASSERT_EQ(Probe(c).State, stWaitAlert);
+            EXPECT_EQ(gateway->Outbox().back().AlertText(), "undelivered");
+            EXPECT_EQ(Probe(c).AlertQueue.size(), 1u);
+            if (failure == Unanswered) {
+                h.clock->AdvanceMs(30 * 1000 + 1);
+            } else {
+                AnswerGateway(Reply(failure == CantConnect ? 12001 : 9001));
+            }
+            c->StepState();
+            EXPECT_EQ(Probe(c).State, stSendTrayMessage);
+            EXPECT_EQ(Probe(c).NextState, failure == CantConnect ? stCantConnect : stNotAvailable);
+            EXPECT_EQ(Probe(c).AlertQueue.size(), attempt < ZMainController::kAlertAttempts ? 2u : 1u);
+            Probe(c).NextState = stCount;
+            Probe(c).Transaction.FMessages.clear();
+        }
+        EXPECT_EQ(h.CountLogged("Alert dropped after 3 attempts"), static_cast<int>(failure) + 1);
         Run(stSendAlert);
-        ASSERT_EQ(Probe(c).State, stWaitAlert);
-        EXPECT_TRUE(Probe(c).AlertQueue.empty());
-        AnswerGateway(Reply(12001));
-        c->StepState();
-        EXPECT_EQ(Probe(c).State, stSendTrayMessage);
-        EXPECT_EQ(Probe(c).NextState, stCantConnect);
-        EXPECT_EQ(Probe(c).AlertQueue.size(), attempt < ZMainController::kAlertAttempts ? 1u : 0u);
+        EXPECT_EQ(gateway->Outbox().back().AlertText(), "later");
     }
-    EXPECT_TRUE(h.Logged("Alert dropped after 3 attempts"));
-
-    c->AddAlert(91, "SECURITY", "refused");
-    Run(stSendAlert);
-    AnswerGateway(Reply(9001));
-    c->StepState();
-    EXPECT_EQ(Probe(c).State, stSendTrayMessage);
-    EXPECT_EQ(Probe(c).NextState, stNotAvailable);
-    EXPECT_TRUE(Probe(c).AlertQueue.empty());
 }
 
 TEST_F(SideStates, AnUnansweredAlertTimesOutAfter30Seconds)
@@ -161,7 +176,6 @@ TEST_F(SideStates, AnUnansweredAlertTimesOutAfter30Seconds)
     EXPECT_EQ(Probe(c).State, stSendTrayMessage);
     EXPECT_EQ(Probe(c).NextState, stNotAvailable);
     EXPECT_TRUE(h.Logged("no response from KWB for ALERT request"));
-    EXPECT_TRUE(Probe(c).AlertQueue.empty());
 }
 
 TEST_F(SideStates, TheUpdateClientsAlertJoinsTheQueueAndItsResultFillsTheMailbox)
@@ -289,6 +303,79 @@ TEST_F(SideStates, AVuqRestartThatNeverStopsTheServiceIsGivenUpAfterFiveMinutesA
     EXPECT_EQ(Probe(c).State, stInitialize);
     c->StepState();
     EXPECT_EQ(Probe(c).State, stWaitExplorer);
+}
+
+// VuqRestart hands an update it did not install back in VUQRESTART.OUT; the service, starting again, queues
+// it as an UPDATE alert and deletes it. Only a file of the service's account that nobody else may change,
+// within its bound, counts.
+TEST_F(SideStates, AnUpdateVuqRestartDidNotInstallIsAlertedWhenTheServiceStarts)
+{
+    const std::string result = h.host.ProgramFolder + kRestartResultFile;
+    const std::string undone = "The new build of the service frmVuqService did not run: VuqRestart put the installed "
+                               "files back and started the old build; the received update is not installed";
+    const struct {
+        const char* name;
+        std::string content;
+        mode_t mode;
+        uid_t owner;
+        std::string alert;  // empty: none, and the file stays
+    } cases[] = {
+        {"an undone update", undone + "\n", 0644, ::geteuid(), undone},
+        {"a refused one, only the first line counts, control characters shown",
+         "VuqRestart refused\x01 the restart command file\nsecond line\n", 0600, ::geteuid(),
+         "VuqRestart refused? the restart command file"},
+        {"writable by others", undone, 0666, ::geteuid(), ""},
+        {"writable by the group", undone, 0664, ::geteuid(), ""},
+        {"another account's", undone, 0644, 65534, ""},
+        {"larger than its bound", std::string(kMaxRestartResult + 1, 'x'), 0644, ::geteuid(), ""},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.name);
+        TempDir::WriteFile(result, t.content);
+        ASSERT_EQ(::chmod(result.c_str(), t.mode), 0);
+        ASSERT_EQ(::chown(result.c_str(), t.owner, t.owner), 0);
+        Probe(c).AlertQueue.clear();
+        Run(stStartup);
+        EXPECT_EQ(Probe(c).State, stValidateManifest);
+        if (t.alert.empty()) {
+            EXPECT_TRUE(Probe(c).AlertQueue.empty());
+            EXPECT_TRUE(std::filesystem::exists(result));
+            std::filesystem::remove(result);
+        } else {
+            ASSERT_EQ(Probe(c).AlertQueue.size(), 1u);
+            ZVuqApiBuf alert;
+            alert.LoadFromText(Probe(c).AlertQueue.front());
+            EXPECT_EQ(alert.AlertCode(), ZMainController::kRestartFailedAlertCode);
+            EXPECT_EQ(alert.AlertCategory(), "UPDATE");
+            EXPECT_EQ(alert.AlertText(), t.alert);
+            EXPECT_TRUE(h.Logged(t.alert));
+            EXPECT_FALSE(std::filesystem::exists(result));
+        }
+    }
+    // Without a result nothing is queued.
+    Probe(c).AlertQueue.clear();
+    Run(stStartup);
+    EXPECT_TRUE(Probe(c).AlertQueue.empty());
+}
+
+// A VuqRestart that refused the update without stopping the service: given up after five minutes, the alert
+// carries VuqRestart's reason, once.
+TEST_F(SideStates, AGivenUpRestartCarriesVuqRestartsReasonWhenItGaveOne)
+{
+    ReceivedUpdate({"Vuq_e.ex_"});
+    Probe(c).State = stShutdownStart;
+    TickThrough(stShutdownStart);
+    ASSERT_EQ(Probe(c).State, stShutdownWaiting);
+    const std::string refused = "VuqRestart refused the restart command file: the received update is not installed";
+    TempDir::WriteFile(h.host.ProgramFolder + kRestartResultFile, refused + "\n");
+    h.clock->AdvanceMs(300 * 1000 + 1);
+    c->StepState();
+    ASSERT_EQ(Probe(c).State, stStartup);
+    c->StepState();
+    ASSERT_EQ(Probe(c).AlertQueue.size(), 1u);
+    ZVuqApiBuf alert;
+    alert.LoadFromText(Probe(c).AlertQueue.front());
+    EXPECT_EQ(alert.AlertText(), refused);
 }
 
 TEST_F(SideStates, RunningInTheForegroundTheCommandFileNamesTheProgram)

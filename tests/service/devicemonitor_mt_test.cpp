@@ -54,6 +54,19 @@ protected:
         TempDir::WriteFile(folder + "/idProduct", id + "\n");
     }
 
+    // A storage device below the USB device, as usb-storage lays it out: interface, host, target, SCSI device
+    // with its vendor and model (padded with blanks, as the kernel gives them) and, unless told, its disk.
+    void Storage(const std::string& devpath, const std::string& vendor, const std::string& model, bool disk = true)
+    {
+        const std::string name = devpath.substr(devpath.rfind('/') + 1);
+        const std::string scsi = sys.Path() + devpath + "/" + name + ":1.0/host6/target6:0:0/6:0:0:0";
+        std::filesystem::create_directories(scsi);
+        TempDir::WriteFile(scsi + "/vendor",
+                           vendor + std::string(8 - std::min<std::size_t>(8, vendor.size()), ' ') + "\n");
+        TempDir::WriteFile(scsi + "/model", model + "    \n");
+        if (disk) std::filesystem::create_directories(scsi + "/block/sdb");
+    }
+
     void Start()
     {
         XUsbMonitorSetup setup;
@@ -93,7 +106,8 @@ protected:
 TEST_F(DeviceMonitor, EachArrivalAndRemovalOfAUsbDeviceBecomesOneAlert)
 {
     Start();
-    Device(kStick, "Cruzer Blade", "SanDisk", "0781", "5567");
+    Device(kStick, "Cruzer Blade", "SanDisk Corp.", "0781", "5567");
+    Storage(kStick, "SanDisk", "Cruzer Blade");
     const struct {
         const char* name;
         std::string datagram;
@@ -102,7 +116,7 @@ TEST_F(DeviceMonitor, EachArrivalAndRemovalOfAUsbDeviceBecomesOneAlert)
         std::string gone = {};  // a device sysfs has forgotten before the datagram comes
     } cases[] = {
         {"an arrival", Datagram("add", kStick), 0,
-         "Device Inserted at 2013-03-15 10:00a 1-2 Device(Cruzer Blade) SanDisk"},
+         "Device Inserted at 2013-03-15 10:00a 1-2 Device(Cruzer Blade) SanDisk Cruzer Blade"},
         {"an interface of it", Datagram("add", kStick + "/1-2:1.0", "usb", "usb_interface"), 0, nullptr},
         {"another subsystem", Datagram("add", kBus + "/1-2/1-2:1.0/host6", "scsi", "scsi_host"), 0, nullptr},
         {"no device type", Datagram("add", kStick, "usb", ""), 0, nullptr},
@@ -111,9 +125,9 @@ TEST_F(DeviceMonitor, EachArrivalAndRemovalOfAUsbDeviceBecomesOneAlert)
         {"an arrival sent by a process", Datagram("add", kStick), 1234, nullptr},
         {"an arrival cut short", Datagram("add", kStick).substr(0, 40), 0, nullptr},
         {"the removal, after sysfs has forgotten it", Datagram("remove", kStick), 0,
-         "Device Removed at 2013-03-15 10:00a 1-2 Device(Cruzer Blade) SanDisk", kStick},
+         "Device Removed at 2013-03-15 10:00a 1-2 Device(Cruzer Blade) SanDisk Cruzer Blade", kStick},
         {"a device present at the start", Datagram("remove", kKeyboard, "usb", "usb_device", "46d/c31c/110"), 0,
-         "Device Removed at 2013-03-15 10:00a 1-1.4 Device(USB Keyboard) Logitech", kKeyboard},
+         "Device Removed at 2013-03-15 10:00a 1-1.4 Device(USB Keyboard)", kKeyboard},
         {"the same device removed again", Datagram("remove", kKeyboard, "usb", "usb_device", "46d/c31c/110"), 0,
          "Device Removed at 2013-03-15 10:00a 1-1.4 Device(046d:c31c)"},
         {"a device never seen", Datagram("remove", kBus + "/3-1", "usb", "usb_device", "46d/c52b/1211"), 0,
@@ -146,7 +160,7 @@ TEST_F(DeviceMonitor, EachArrivalAndRemovalOfAUsbDeviceBecomesOneAlert)
     const std::string text = records[0].SaveToText();
     EXPECT_NE(text.find("\x1c"
                         "059VUQ91          SECURITY    00000000000000Device Inserted at 2013-03-15 10:00a 1-2 "
-                        "Device(Cruzer Blade) SanDisk"),
+                        "Device(Cruzer Blade) SanDisk Cruzer Blade"),
               std::string::npos)
         << text;
     EXPECT_TRUE(log.Contains("RawDevice(" + kStick + ")"));
@@ -155,12 +169,15 @@ TEST_F(DeviceMonitor, EachArrivalAndRemovalOfAUsbDeviceBecomesOneAlert)
 TEST_F(DeviceMonitor, DeviceStringsAreCleanedAndCut)
 {
     Start();
-    Device(kStick, "  Evil\x03\x1c\x01Stick\x7f  ", "Ma\tker\x1c\0x"s, "0781", "5567");
+    Device(kStick, "  Evil\x03\x1c\x01Stick\x7f  ", "Maker", "0781", "5567");
+    Storage(kStick, "Ma\tker\x1c",
+            "\x01"
+            "Disk\x03");
     ASSERT_TRUE(pair.Send(Datagram("add", kStick), 0));
     Device(kBus + "/1-4", "", "", "46D", "c52b");
     ASSERT_TRUE(pair.Send(Datagram("add", kBus + "/1-4"), 0));
     const std::vector<std::string> texts = Texts(2);
-    EXPECT_EQ(texts[0], "Device Inserted at 2013-03-15 10:00a 1-2 Device(EvilStick) Makerx");
+    EXPECT_EQ(texts[0], "Device Inserted at 2013-03-15 10:00a 1-2 Device(EvilStick) Maker Disk");
     EXPECT_EQ(texts[1], "Device Inserted at 2013-03-15 10:00a 1-4 Device(046D:c52b)");  // no product string
 
     const struct {
@@ -175,6 +192,42 @@ TEST_F(DeviceMonitor, DeviceStringsAreCleanedAndCut)
         {"caf\xc3\xa9", "caf\xc3\xa9"},
     };
     for (const auto& c : cases) EXPECT_EQ(CleanUsbText(c.raw), c.clean) << c.raw.size();
+}
+
+// Only a storage device names a USB device: not its manufacturer, not a SCSI device without a disk, not a
+// storage device of another USB device below a hub.
+TEST_F(DeviceMonitor, AStickIsNamedByItsStorageDeviceAndOtherDevicesAreNot)
+{
+    Start();
+    const std::string hub = kBus + "/1-3", behind = hub + "/1-3.1", empty = kBus + "/1-5";
+    Device(hub, "USB Hub", "Genesys", "05e3", "0610");
+    Device(behind, "Flash Disk", "Generic", "058f", "6387");
+    Storage(behind, "Generic", "Flash Disk");
+    Device(empty, "Card Reader", "Realtek", "0bda", "0129");
+    Storage(empty, "Generic-", "SD/MMC", false);
+    for (const std::string& devpath : {hub, behind, empty}) ASSERT_TRUE(pair.Send(Datagram("add", devpath), 0));
+    EXPECT_EQ(Texts(3), (std::vector<std::string>{"Device Inserted at 2013-03-15 10:00a 1-3 Device(USB Hub)",
+                                                  "Device Inserted at 2013-03-15 10:00a 1-3.1 Device(Flash Disk) "
+                                                  "Generic Flash Disk",
+                                                  "Device Inserted at 2013-03-15 10:00a 1-5 Device(Card Reader)"}));
+}
+
+// The kernel adds a stick's disk a moment after the stick: the arrival has no name, the removal has.
+TEST_F(DeviceMonitor, ADiskAddedAfterItsStickNamesItsRemoval)
+{
+    Start();
+    Device(kStick, "Cruzer Blade", "SanDisk Corp.", "0781", "5567");
+    ASSERT_TRUE(pair.Send(Datagram("add", kStick), 0));
+    EXPECT_EQ(Texts(1).back(), "Device Inserted at 2013-03-15 10:00a 1-2 Device(Cruzer Blade)");
+    Storage(kStick, "SanDisk", "Cruzer Blade");
+    const std::string disk = kStick + "/1-2:1.0/host6/target6:0:0/6:0:0:0/block/sdb";
+    ASSERT_TRUE(pair.Send(Datagram("add", disk, "block", "disk"), 0));
+    ASSERT_TRUE(
+        pair.Send(Datagram("add", kBus + "/9-9/9-9:1.0/host7/target7:0:0/7:0:0:0/block/sdc", "block", "disk"), 0));
+    // The removal takes the texts kept for the device (sysfs has forgotten it by then).
+    ASSERT_TRUE(pair.Send(Datagram("remove", kStick), 0));
+    EXPECT_EQ(Texts(2).back(), "Device Removed at 2013-03-15 10:00a 1-2 Device(Cruzer Blade) SanDisk Cruzer Blade");
+    EXPECT_EQ(alerts.Count(), 2u);  // the disks made none
 }
 
 TEST(DeviceMonitorText, TheTimeRunsOnATwelveHourClock)

@@ -371,6 +371,35 @@ TEST(Heartbeat, CarriesThePortInUseOrPort0AfterAFailedSearch)
     }
 }
 
+// The heartbeat checked at the end of a step never replaces a record that step handed to the tray client and
+// that still waits there to be sent: the TRAY CONNECT of a silent link's first probe goes out, not the beat.
+TEST(Heartbeat, NeverReplacesARecordThatWaitsToBeSent)
+{
+    ControllerHarness h;
+    ZMainController& c = h.Create();
+    auto* tray = new FakeServiceThread("TClient", {});
+    Probe(c).FTrayClient.reset(tray);
+    tray->holdOutbox = true;
+    h.clock->AdvanceMs(300 * kSecond + 1);
+    Probe(c).State = stSendTrayConnect;
+    c.StepState();
+    EXPECT_EQ(Probe(c).State, stWaitTrayConnect);
+    ZVuqControlBuf control;
+    control.LoadFromText(URLDecode(tray->Held().ControlText()));
+    EXPECT_EQ(control.FunctionCode, cmtTrayConnect);
+    EXPECT_FALSE(h.Logged("HEARTBEAT"));
+
+    // Once it has gone, the next check sends the beat.
+    tray->holdOutbox = false;
+    tray->SendHeld();
+    Probe(c).State = stPause;
+    h.clock->AdvanceMs(300 * kSecond + 1);
+    h.Tick();
+    ASSERT_EQ(tray->Outbox().size(), 2u);
+    control.LoadFromText(URLDecode(tray->Outbox()[1].ControlText()));
+    EXPECT_EQ(control.FunctionCode, cmtHeartbeatFromService);
+}
+
 TEST(Heartbeat, WithoutATrayClientNothingHappens)
 {
     ControllerHarness h;

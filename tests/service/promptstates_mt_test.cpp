@@ -290,6 +290,83 @@ TEST_F(PromptStates, SwipesInReadyByClass)
     }
 }
 
+// A track whose account number cannot be read is typed raw only when it holds no card number (a run of 13
+// to 19 digits that passes the Luhn check): a payment card read badly is told as a bad swipe, and nothing of
+// it reaches the POS window.
+TEST_F(PromptStates, AnUnreadTrackHoldingACardNumberIsNeverTyped)
+{
+    struct XCase {
+        const char* name;
+        XLines params;
+        std::string track;   // the reader's track
+        std::string device;  // or a type-1 encrypting reader's block
+        bool typed;
+    };
+    const std::string clear = "x;4111111111111111=2512101?";
+    const std::vector<XCase> cases = {
+        {"a stray byte before the start sentinel", {}, "x;4111111111111111=2512101?", "", false},
+        {"a track 1 without its start sentinel", {}, "B4111111111111111^DOE/JOHN^2512101?", "", false},
+        {"noise around a good track", {}, "~~;4111111111111111=2512101?~~", "", false},
+        {"a 13-digit card after noise", {}, "#;4222222222222=2512?", "", false},
+        {"a one-digit account number before the card's digits", {}, ";1=4111111111111111?", "", false},
+        {"the clear part of a type-1 block",
+         {},
+         "",
+         std::string("0200008300") + "1C0000" + "0000" + clear + "FFFF",
+         false},
+        {"a genuine pass-through card", {"BINPASSTHRU0001=6000,6999,4"}, ";6011000000000004=2512?", "", true},
+        {"a loyalty track without a card number", {}, "=CLUB 1234567?", "", true},
+        {"sixteen digits that fail the Luhn check", {}, "x;4111111111111112=2512?", "", true},
+        {"twenty digits", {}, "x;41111111111111111113=2512?", "", true},
+    };
+    for (const XCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        P2PEActive = !k.device.empty();
+        P2PEReaderType = k.device.empty() ? 0 : 1;
+        Probe(c).State = stReady;
+        Probe(c).NextState = stCount;
+        Params(k.params);
+        const std::size_t sentBefore = Sent().size();
+        Swipe(k.track, cmtTrackRead, k.device);
+        h.Tick();
+        std::vector<ZVuqControlBuf> injects;
+        for (std::size_t i = sentBefore; i < Sent().size(); ++i)
+            if (Sent()[i].FunctionCode == cmtInjectKeys) injects.push_back(Sent()[i]);
+        EXPECT_EQ(Probe(c).NextState, stReady);
+        if (k.typed) {
+            EXPECT_EQ(State(), "WaitTrayInjectKeys");
+            ASSERT_EQ(injects.size(), 1u);
+            EXPECT_EQ(injects[0].InjectData(), k.track);
+        } else {
+            EXPECT_EQ(State(), "WaitTrayMessage");
+            EXPECT_TRUE(injects.empty());
+            EXPECT_TRUE(Probe(c).Transaction.InjectData.empty());
+            EXPECT_TRUE(Probe(c).Transaction.FTrack.GetTrack().empty());
+            EXPECT_EQ(Probe(c).Transaction.FMessages, XLines{"Bad swipe - Try again"});
+        }
+        Probe(c).Transaction.FMessages.clear();
+    }
+    P2PEActive = false;
+    P2PEReaderType = 0;
+}
+
+// A swipe forwarded to the card prompt in the step at whose end the heartbeat falls due: the TRACK DATA that
+// waits in the tray client's outbox is not replaced by the heartbeat.
+TEST_F(PromptStates, TheHeartbeatLeavesATrackDataWaitingToBeSent)
+{
+    Invoke();
+    h.Tick();
+    ASSERT_EQ(State(), "WaitCardPrompt");
+    tray->holdOutbox = true;
+    h.clock->AdvanceMs(300 * 1000 + 1);
+    Swipe(kVisaTrack);
+    h.Tick();
+    EXPECT_EQ(ControlOf(tray->Held()).FunctionCode, cmtTrackData);
+    tray->SendHeld();
+    tray->holdOutbox = false;
+    EXPECT_EQ(TrackDataSent(), 1);
+}
+
 TEST_F(PromptStates, ReadyPriorities)
 {
     // A swipe and an invoke request in one step: the swipe's transaction; the invoke request waits.
@@ -794,6 +871,47 @@ TEST_F(PromptStates, EncryptingReaderMode)
     ASSERT_EQ(State(), "WaitExtraPrompt");
     EXPECT_EQ(SplitLines(LastPrompt().Responses()), (XLines{"CardNumber=", "Expiration=", "TrackInfo=" + keyed}));
     EXPECT_FALSE(Probe(c).Transaction.FKeyedBlock);
+}
+
+// A card keyed on the encrypting reader marks its transaction as keyed; whichever way that transaction ends
+// without the card prompt's answer (cancelled, timed out, the tray lost), the next card swiped is a swiped
+// card again: it is not asked what only a keyed card is asked.
+TEST_F(PromptStates, AKeyedBlockEndsWithItsTransaction)
+{
+    P2PEActive = true;
+    P2PEReaderType = 2;
+    Params({"CVV2PROMPT=1"});  // the security code of keyed cards only
+    enum XRoad { Cancelled, TimedOut, TrayLost };
+    for (XRoad road : {Cancelled, TimedOut, TrayLost}) {
+        SCOPED_TRACE(road);
+        Probe(c).State = stReady;
+        if (road == Cancelled) Answer({"Result=CANCEL"});
+        Swipe("", cmtTrackRead, "020000C0ABCDEF0123");
+        h.Tick();
+        if (road == TimedOut) {
+            ASSERT_EQ(State(), "WaitCardPrompt");
+            h.clock->AdvanceMs(1800 * 1000 + 1);
+            h.Tick();
+        } else if (road == TrayLost) {
+            ASSERT_EQ(State(), "WaitCardPrompt");
+            c->ReceiveTrayStatus(MakeApiRecord("00", "Disconnect"));
+            h.Tick();
+            std::lock_guard guard(Probe(c).MainCS);
+            Probe(c).TrayStatusBuf.Clear();
+        }
+        EXPECT_NE(State(), "WaitCardPrompt");
+
+        // The next card: swiped, so it goes to STORE without the keyed card's prompt.
+        Probe(c).State = stReady;
+        const std::string block = "02001A80ABCDEF0123456789";
+        Answer({"Result=OK", "TrackInfo=" + block});
+        Swipe("", cmtTrackRead, block);
+        h.Tick();
+        EXPECT_EQ(State(), "WaitKwbStore");
+        EXPECT_FALSE(Probe(c).Transaction.FKeyedBlock);
+        Probe(c).State = stReady;
+        h.Tick();
+    }
 }
 
 }  // namespace

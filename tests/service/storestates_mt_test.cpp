@@ -344,7 +344,6 @@ TEST(StoreStates, TheTokenIsTheRepliedTrackInTheFormOfTheManualTrackSetting)
          "M1234567890123=2512?"},
         {"a track as it came", {";9000000000000042=4912?", "", 0, "UID0000000000002"}, "1", ";9000000000000042=4912?"},
         {"only a unique identifier", {"", "", 0, "UID0000000000003"}, "2", "UID0000000000003"},
-        {"nothing at all", {"", "", 0, ""}, "2", ""},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -479,6 +478,40 @@ TEST(StoreStates, GatewayFailuresAreShownToTheOperatorAndNothingIsTyped)
         EXPECT_TRUE(Probe(r.c).Transaction.FMessages.empty());
         EXPECT_EQ(Probe(r.c).Transaction.FCardRecord.ApiSignature.str(), "");
         EXPECT_EQ(Probe(r.c).NextState, stCount);
+    }
+}
+
+// A STORE answer that gives no token (no track, no account number, no unique identifier) is a failure: the
+// operator is told, nothing is typed, and the gateway is checked again, on the first STORE and on the one
+// repeated under new keys.
+TEST(StoreStates, AnAnswerWithoutATokenIsAFailureAndNothingIsTyped)
+{
+    struct Case {
+        const char* what;
+        std::vector<GatewayFault> faults;
+        const char* text;
+    } cases[] = {
+        {"the first STORE", {}, "no token from KWB for STORE request"},
+        {"the STORE repeated under new keys",
+         {GatewayFault::Error(9849, "KEYS CHANGED", "keys changed")},
+         "no token from KWB for STORE request / 2nd attempt"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        XStoreRig r;
+        ASSERT_TRUE(r.started);
+        for (const GatewayFault& f : k.faults) r.gateway.QueueFault(f);
+        r.gateway.SetStoreAnswer({"", "", 0, ""});
+        r.SetCard({";4111111111111111=2512?", "0"});
+        Probe(r.c).State = stSendKwbStore;
+        ASSERT_TRUE(r.TickUntil(stNotAvailable)) << r.c->CurrentStateName();
+        EXPECT_TRUE(r.ToTrayOf(cmtInjectKeys).empty());
+        const std::vector<ZVuqControlBuf> shown = r.ToTrayOf(cmtInvokeMessage);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(SplitLines(shown[0].Messages()), (std::vector<std::string>{"Error", k.text}));
+        EXPECT_EQ(r.h.CountLines(k.text), 1);
+        EXPECT_TRUE(Probe(r.c).Transaction.InjectData.empty());
+        EXPECT_EQ(Probe(r.c).Transaction.FCardRecord.ApiSignature.str(), "");
     }
 }
 

@@ -214,7 +214,7 @@ protected:
     ZVuqApiBuf Connect(std::uint16_t port, const std::string& reference)
     {
         const std::size_t before = MessageCount();
-        thread->QueueRecord(TrayConnect(port, reference));
+        thread->QueueRequest(TrayConnect(port, reference));
         EXPECT_TRUE(WaitUntil([&] { return MessageCount() > before; }));
         return MessageCount() > before ? Message(before) : ZVuqApiBuf();
     }
@@ -252,9 +252,28 @@ TEST_F(TrayClient, APortWhereNothingListensIsAnsweredWithTheErrorAtOnce)
     EXPECT_EQ(answer.ShortError(), "ERROR");
     const std::string reason = "connect() failed to 127.0.0.1 " + std::to_string(port) + "  ";
     EXPECT_EQ(answer.LongError().rfind(reason, 0), 0u) << answer.LongError();
-    EXPECT_FALSE(thread->Connected());
+    EXPECT_FALSE(thread->IsConnected());
     EXPECT_EQ(StatusCount(), 0u);  // no link had been made
     EXPECT_TRUE(log.Contains(reason));
+}
+
+// A record queued before the thread has taken it waits in the outbox (the controller's heartbeat leaves it
+// there); once the thread has taken it, none waits.
+TEST_F(TrayClient, ARecordWaitsUntilTheThreadTakesIt)
+{
+    std::atomic<int> answers{0};
+    ZTrayClientThread waiting(
+        "TClient", [&](const ZVuqApiBuf&) { ++answers; }, [](const ZVuqApiBuf&) {},
+        {SelfProgram(), {static_cast<std::uint32_t>(::getuid())}, seat / "seat0"});
+    EXPECT_FALSE(waiting.RecordWaiting());
+    waiting.QueueRequest(TrayConnect(FreeLoopbackPort(), "Vuq-00000001"));
+    EXPECT_TRUE(waiting.RecordWaiting());
+    waiting.Resume();
+    ASSERT_TRUE(waiting.WaitForStartup());
+    EXPECT_TRUE(WaitUntil([&] { return answers.load() == 1; }));
+    EXPECT_FALSE(waiting.RecordWaiting());
+    waiting.Terminate();
+    waiting.WaitFor();
 }
 
 TEST_F(TrayClient, AListenerOfAnotherProgramIsRefusedLikeAClosedPort)
@@ -280,7 +299,7 @@ TEST_F(TrayClient, AListenerOfAnotherProgramIsRefusedLikeAClosedPort)
                                ": the listener on 127.0.0.1:" + std::to_string(port) + " is held by process " +
                                std::to_string(other.pid) + " " + child + ", not by " + SelfProgram();
     EXPECT_EQ(answer.LongError(), reason);
-    EXPECT_FALSE(thread->Connected());
+    EXPECT_FALSE(thread->IsConnected());
     EXPECT_EQ(StatusCount(), 0u);
 }
 
@@ -298,7 +317,7 @@ TEST_F(TrayClient, TheTrayProgramOfAnotherAccountIsRefusedAndNeverConnectedTo)
     EXPECT_EQ(answer.LongError(), "Refused the peer at 127.0.0.1 " + p + ": the listener on 127.0.0.1:" + p +
                                       " belongs to account 65534, not to an allowed one");
     EXPECT_EQ(other.AcceptedAfterOurs(port).size(), 1u) << other.Output();  // ours alone
-    EXPECT_FALSE(thread->Connected());
+    EXPECT_FALSE(thread->IsConnected());
     EXPECT_EQ(StatusCount(), 0u);
 }
 
@@ -319,7 +338,7 @@ TEST_F(TrayClient, ATracedTrayIsRefusedAndNeverConnectedTo)
                                       ": the listener on 127.0.0.1:" + std::to_string(port) + " is held by process " +
                                       std::to_string(traced.Pid()) + " " + kChild + ", which is being traced");
     EXPECT_EQ(traced.AcceptedAfterOurs(port).size(), 3u) << traced.Output();  // ours alone since
-    EXPECT_FALSE(thread->Connected());
+    EXPECT_FALSE(thread->IsConnected());
 }
 
 // Who the display's operator is: the seat's active user, else the accounts named.
@@ -371,13 +390,13 @@ TEST_F(TrayClient, ConnectsAnswersLocallyAndCarriesFramesBothWays)
     const ZVuqApiBuf answer = Connect(tray.Port(), "Vuq-00000003");
     ExpectConnectAnswer(answer, "Vuq-00000003");
     EXPECT_EQ(answer.ErrorIndicator, "N");
-    EXPECT_TRUE(thread->Connected());
+    EXPECT_TRUE(thread->IsConnected());
     EXPECT_TRUE(log.Contains("Connected to Vuq Tray App at 127.0.0.1 " + std::to_string(tray.Port())));
 
     // The TRAY CONNECT itself never reaches the tray; an ordinary record goes out as one frame.
     const std::int64_t before = thread->LastSendTime();
     const ZVuqApiBuf heartbeat = Heartbeat();
-    thread->QueueRecord(heartbeat);
+    thread->QueueRequest(heartbeat);
     const std::string frame = "\x02" + heartbeat.SaveToText() + "\x03\xBE";
     EXPECT_TRUE(WaitUntil([&] { return tray.Bytes().size() >= frame.size(); }));
     EXPECT_EQ(tray.Bytes(), frame);
@@ -407,7 +426,7 @@ TEST_F(TrayClient, ALostLinkIsReportedOnceAndSendsAfterItFail)
     ASSERT_EQ(Connect(tray.Port(), "Vuq-00000004").ErrorIndicator, "N");
     tray.Close();
     ASSERT_TRUE(WaitUntil([&] { return StatusCount() == 1; }));
-    EXPECT_FALSE(thread->Connected());
+    EXPECT_FALSE(thread->IsConnected());
     const ZVuqApiBuf disconnect = ZVuqApiBuf::New("00", "Disconnect", "");
     {
         std::lock_guard g(lock);
@@ -416,7 +435,7 @@ TEST_F(TrayClient, ALostLinkIsReportedOnceAndSendsAfterItFail)
     // Records sent over the lost link fail with their line; the loss was told already.
     for (int i = 1; i <= 2; ++i) {
         const std::int64_t before = thread->LastSendTime();
-        thread->QueueRecord(Heartbeat());
+        thread->QueueRequest(Heartbeat());
         EXPECT_TRUE(WaitUntil([&] { return Count("send() failed Socket(-1) ") == i; })) << i;
         EXPECT_TRUE(WaitUntil([&] { return thread->LastSendTime() > before; }));
     }
@@ -432,7 +451,7 @@ TEST_F(TrayClient, ALostLinkIsReportedOnceAndSendsAfterItFail)
 TEST_F(TrayClient, ARecordSentBeforeAnyLinkFailsAndIsToldOnce)
 {
     const std::int64_t before = thread->LastSendTime();
-    thread->QueueRecord(Heartbeat());
+    thread->QueueRequest(Heartbeat());
     EXPECT_TRUE(WaitUntil([&] { return StatusCount() == 1; }));
     EXPECT_TRUE(log.Contains("send() failed Socket(-1) "));
     EXPECT_TRUE(WaitUntil([&] { return thread->LastSendTime() > before; }));
@@ -447,10 +466,10 @@ TEST_F(TrayClient, ASecondTrayConnectClosesTheFirstLinkAndAnswersForTheNewOne)
     EXPECT_EQ(answer.ErrorIndicator, "N");
     EXPECT_EQ(answer.RequestorReference, "Vuq-00000007");
     EXPECT_TRUE(WaitUntil([&] { return first.SawEnd(); }));
-    EXPECT_TRUE(thread->Connected());
+    EXPECT_TRUE(thread->IsConnected());
     EXPECT_EQ(StatusCount(), 0u);
     // What follows goes to the second tray.
-    thread->QueueRecord(Heartbeat());
+    thread->QueueRequest(Heartbeat());
     EXPECT_TRUE(WaitUntil([&] { return !second.Bytes().empty(); }));
     EXPECT_TRUE(first.Bytes().empty());
 }
@@ -463,7 +482,7 @@ TEST_F(TrayClient, EndingTheThreadClosesTheLink)
     thread->WaitFor();
     EXPECT_TRUE(thread->Ended());
     EXPECT_TRUE(WaitUntil([&] { return tray.SawEnd(); }));
-    EXPECT_FALSE(thread->Connected());
+    EXPECT_FALSE(thread->IsConnected());
 }
 
 }  // namespace

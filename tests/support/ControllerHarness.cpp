@@ -50,12 +50,16 @@ std::vector<ZVuqApiBuf> FakeServiceThread::Outbox()
     return FOutbox;
 }
 
-void FakeServiceThread::QueueRecord(const ZVuqApiBuf& record)
+void FakeServiceThread::QueueRequest(const ZVuqApiBuf& record)
 {
     if (throwOnQueue) throw std::runtime_error("outbox broke");
     XResponder responder;
     {
         std::lock_guard guard(FLock);
+        if (holdOutbox) {
+            FHeld = record;
+            return;
+        }
         FOutbox.push_back(record);
         responder = FResponder;
     }
@@ -65,6 +69,25 @@ void FakeServiceThread::QueueRecord(const ZVuqApiBuf& record)
     } else {
         responder(*this, record);
     }
+}
+
+ZVuqApiBuf FakeServiceThread::Held()
+{
+    std::lock_guard guard(FLock);
+    return FHeld;
+}
+
+void FakeServiceThread::SendHeld()
+{
+    ZVuqApiBuf held;
+    {
+        std::lock_guard guard(FLock);
+        held = FHeld;
+        FHeld.Clear();
+    }
+    const bool holding = holdOutbox.exchange(false);
+    QueueRequest(held);
+    holdOutbox = holding;
 }
 
 void FakeServiceThread::SetResponder(XResponder responder)
@@ -225,9 +248,10 @@ ZServiceThreadPtr FakeThreadFactory::CreateTClient(ZApiCallback onStatus, ZApiCa
     if (IsReal("TClient")) return ZThreadFactory::CreateTClient(onStatus, onMessage, peer);
     return Make("TClient", onStatus, onMessage, {});
 }
-ZServiceThreadPtr FakeThreadFactory::CreateIServer(ZApiCallback onRequest)
+ZServiceThreadPtr FakeThreadFactory::CreateIServer(ZApiCallback onRequest, const XInvokePeers& peers)
 {
-    if (IsReal("IServer")) return ZThreadFactory::CreateIServer(onRequest);
+    invokePeers = peers;
+    if (IsReal("IServer")) return ZThreadFactory::CreateIServer(onRequest, peers);
     return Make("IServer", onRequest, {}, {});
 }
 ZServiceThreadPtr FakeThreadFactory::CreateUpdate(ZApiCallback onResult)

@@ -50,8 +50,14 @@ public:
 
     // Copies of what the controller queued, oldest first.
     std::vector<ZVuqApiBuf> Outbox();
-    void QueueRecord(const ZVuqApiBuf& record) override;
-    bool Connected() override { return connected.load(); }
+    void QueueRequest(const ZVuqApiBuf& record) override;
+    // While holdOutbox is set, a queued record waits in a one-record outbox as in a link thread that has not
+    // taken it yet (a newer one replaces it) and reaches neither Outbox nor the responder: Held is that record
+    // (cleared when none waits); SendHeld hands it on as QueueRequest does without holdOutbox.
+    ZVuqApiBuf Held();
+    void SendHeld();
+    bool RecordWaiting() override { return holdOutbox && Held().ApiSignature == "$"; }
+    bool IsConnected() override { return connected.load(); }
     std::int64_t LastSendTime() override { return lastSend.load(); }
     // Records the port definitions offered and takes each when takePorts is set.
     bool AddPort(const std::string& definition) override;
@@ -59,7 +65,7 @@ public:
 
     // The peer behind the thread: it sees each record the controller queues and may answer it by firing
     // the thread's callbacks (firing none is silence). It runs on the thread itself (inline while the
-    // thread is not running), before QueueRecord returns, so the answer is in its mailbox at once.
+    // thread is not running), before QueueRequest returns, so the answer is in its mailbox at once.
     using XResponder = std::function<void(FakeServiceThread&, const ZVuqApiBuf&)>;
     void SetResponder(XResponder responder);
 
@@ -74,6 +80,7 @@ public:
     std::atomic<plat::Hwnd> ownerWindow{0};  // where AfterPump and Never send their message
     std::atomic<int> deliveries{0};          // callbacks fired while flooding
     std::atomic<bool> takePorts{true};
+    std::atomic<bool> holdOutbox{false};
 
 protected:
     std::int32_t InitThread() override;
@@ -86,6 +93,7 @@ private:
     XFakeThreadBehaviour FBehaviour;
     std::mutex FLock;
     std::vector<ZVuqApiBuf> FOutbox;
+    ZVuqApiBuf FHeld;
     std::vector<std::string> FPorts;
     XResponder FResponder;
     std::vector<std::function<void(FakeServiceThread&)>> FPending;
@@ -116,7 +124,9 @@ public:
     ZServiceThreadPtr CreateTClient(ZApiCallback onStatus, ZApiCallback onMessage, const XTrayPeer& peer) override;
     // The tray the controller gave the tray client.
     XTrayPeer tray;
-    ZServiceThreadPtr CreateIServer(ZApiCallback onRequest) override;
+    ZServiceThreadPtr CreateIServer(ZApiCallback onRequest, const XInvokePeers& peers) override;
+    // Who the controller let start a transaction.
+    XInvokePeers invokePeers;
     ZServiceThreadPtr CreateUpdate(ZApiCallback onResult) override;
     ZServiceThreadPtr CreateKeyboard(ZControlCallback onSwipe) override;
     ZServiceThreadPtr CreateSerial(ZControlCallback onSwipe) override;

@@ -36,7 +36,7 @@
 #include "core/TrayEnvelope.h"
 #include "platform/Clock.h"
 #include "platform/Registry.h"
-#include "platform/TcpTable.h"
+#include "platform/SocketDiag.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackPeer.h"
 #include "support/Pump.h"
@@ -141,11 +141,11 @@ protected:
         host.TickMs = tickMs;
         host.ShowMessage = [this](const std::string&, const std::string& text) { messages.push_back(text); };
         host.OnClosed = [this] { closed = true; };
-        // The machine's table, read once the test lets the check go on.
-        host.TcpTable = [this] {
+        // The kernel's answer, asked once the test lets the check go on.
+        host.PeerLookup = [this](const TSockAddrIn& from, const TSockAddrIn& to) {
             std::unique_lock<std::mutex> g(checkLock);
             checkReleased.wait(g, [this] { return !holdCheck; });
-            return plat::ReadTcpTable();
+            return plat::SocketReceiving(plat::DiagProtocol::Tcp, from, to);
         };
         return host;
     }

@@ -117,7 +117,7 @@ TEST_F(Installation, LaysOutTheProgramFolderAndTheSystemsFiles)
     // postinst, or by the launcher itself).
     EXPECT_FALSE(fs::exists(fs::symlink_status(Root() + "/opt/vuq/VuqLaunch.ini")));
     const std::string unit = TempDir::ReadFile(Root() + "/" + kUnit);
-    for (const char* line : {"Type=notify\n", "NotifyAccess=main\n", "ExecStart=/opt/vuq/vuq\n"})
+    for (const char* line : {"Type=notify\n", "NotifyAccess=main\n", "ExecStart=/opt/vuq/vuq\n", "LimitCORE=0\n"})
         EXPECT_NE(unit.find(line), std::string::npos) << line;
     const std::string autostart = TempDir::ReadFile(Root() + "/etc/xdg/autostart/vuqtray.desktop");
     // It starts the tray through its user unit where the session has a user manager, and is skipped once

@@ -2,7 +2,11 @@
 // vuq-gateway as processes in a network namespace of the test's own. With nothing stored about the gateway
 // the service finds it by broadcast, fetches its keys and parameters, passes the logging settings and the
 // hot key to the tray and becomes ready, keeping the gateway in the registry; started again it goes to the
-// stored gateway without a broadcast.
+// stored gateway without a broadcast. And the attack: another account of the machine runs a gateway of its
+// own (the emulator as uid 65534) while the stored gateway is down, answering the probe or listening where
+// the stored gateway is; the service takes neither, keeps the stored gateway and sends the impostor nothing.
+#include <unistd.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -10,6 +14,7 @@
 #include "platform/Registry.h"
 #include "service/controller/MainController.h"
 #include "support/Pump.h"
+#include "support/SkipOrFail.h"
 #include "support/SuiteEndToEnd.h"
 
 namespace {
@@ -29,6 +34,34 @@ protected:
         plat::FileRegistry registry(plat::RegistryFilePath(root.Path()));
         return registry.ReadString(kVuqRegistryKey, name, text).Ok() ? text : "(none)";
     }
+    // The gateway stored as the sandbox's emulator (which is not started: the store's gateway is down), and
+    // the emulator run as another account at the port with the options.
+    void StartImpostor(std::uint16_t port, const std::vector<std::string>& options)
+    {
+        plat::FileRegistry registry(plat::RegistryFilePath(root.Path()));
+        ASSERT_TRUE(registry.WriteString(kVuqRegistryKey, "KWBAddress", "127.0.0.1").Ok());
+        ASSERT_TRUE(registry.WriteString(kVuqRegistryKey, "KWBPort", "4444").Ok());
+        std::vector<std::string> argv = {
+            std::string(VUQ_TEST_HELPER_DIR) + "/platform_child", "as",     "65534",
+            std::string(VUQ_BINARY_DIR) + "/tools/vuq-gateway",   "--port", std::to_string(port)};
+        argv.insert(argv.end(), options.begin(), options.end());
+        Start(impostor, argv);
+        ASSERT_TRUE(Eventually([&] { return Output(impostor).find("listening") != std::string::npos; }))
+            << Output(impostor);
+    }
+    // With no gateway to be had the service asks the operator for one, and keeps the stored one meanwhile.
+    void ExpectPromptForAGatewayAndTheStoredOneKept()
+    {
+        ASSERT_TRUE(Eventually([&] {
+            return ServiceLog().find("Changing State from BroadcastFailure to SendTrayPromptKWB") != std::string::npos;
+        })) << ServiceLog();
+        EXPECT_EQ(Stored("KWBAddress"), "127.0.0.1");
+        EXPECT_EQ(Stored("KWBPort"), "4444");
+        EXPECT_EQ(CountOf(Output(impostor), "request "), 0u) << Output(impostor);
+        EXPECT_EQ(ServiceLog().find("Changing State from WaitBroadcast to BroadcastSuccess"), std::string::npos);
+    }
+
+    Program impostor{"vuq-gateway-65534"};
 };
 
 TEST_F(GatewayColdStart, DiscoveryKeysAndParametersToReadyThenTheStoredGatewayWithoutABroadcast)
@@ -79,6 +112,32 @@ TEST_F(GatewayColdStart, DiscoveryKeysAndParametersToReadyThenTheStoredGatewayWi
     EXPECT_EQ(CountOf(heard, "probe from"), probes) << heard;
     EXPECT_EQ(CountOf(heard, "request C8 "), 2u) << heard;
     EXPECT_EQ(CountOf(heard, "request C4 "), 2u) << heard;
+}
+
+TEST_F(GatewayColdStart, AnImpostorOfAnotherAccountAnsweringTheProbeIsIgnored)
+{
+    if (::geteuid() != 0) VUQ_SKIP_OR_FAIL("needs root's rights to run the gateway as a second account");
+    StartImpostor(5555, {"--discovery", "answer"});
+    StartTray();
+    StartService();
+    ExpectPromptForAGatewayAndTheStoredOneKept();
+    EXPECT_NE(CountOf(Output(impostor), "probe from 127.0.0.1:16448"), 0u) << Output(impostor);
+    EXPECT_NE(ServiceLog().find("Broadcast reply from 127.0.0.1 "), std::string::npos) << ServiceLog();
+    EXPECT_NE(ServiceLog().find(" ignored: the socket at 127.0.0.1:"), std::string::npos) << ServiceLog();
+    EXPECT_NE(ServiceLog().find("belongs to account 65534, not to an allowed one"), std::string::npos);
+}
+
+TEST_F(GatewayColdStart, AnImpostorOfAnotherAccountWhereTheStoredGatewayListensIsSentNothing)
+{
+    if (::geteuid() != 0) VUQ_SKIP_OR_FAIL("needs root's rights to run the gateway as a second account");
+    StartImpostor(17476, {});
+    StartTray();
+    StartService();
+    ExpectPromptForAGatewayAndTheStoredOneKept();
+    EXPECT_NE(ServiceLog().find("Refused the gateway at 127.0.0.1 17476: the listener at 127.0.0.1:17476 belongs to "
+                                "account 65534, not to an allowed one"),
+              std::string::npos)
+        << ServiceLog();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <QImage>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,9 +27,12 @@
 #include <gtest/gtest.h>
 
 #include "core/Format.h"
+#include "core/VuqContract.h"
+#include "support/ForeignFlood.h"
 #include "support/JournalListener.h"
 #include "support/KeyWindow.h"
 #include "support/Pump.h"
+#include "support/SkipOrFail.h"
 #include "support/SuiteEndToEnd.h"
 #include "support/VectorFile.h"
 #include "support/XKeyTyper.h"
@@ -365,6 +369,33 @@ const std::vector<std::string> kCardTexts = {"4111111111111111",
                                              "CVV2=8642",
                                              kFS + "18642",
                                              "6011000000000004"};
+
+// Another account of the machine (not the operator, no X access) sends its own Invoke naming another
+// window in a loop, so that one lands the moment the POS connects, and floods the port with connections
+// meanwhile: the invoke server closes each of them unread, every one of the POS's calls is answered, and
+// the token is typed into the POS window alone.
+TEST_F(TransactionEndToEnd, AnotherAccountsInvokesNeitherRetargetNorDisturbTheCashiers)
+{
+    if (::geteuid() != 0) VUQ_SKIP_OR_FAIL("needs root to connect from another account");
+    ASSERT_TRUE(GatewayCommand("answer-track " + kToken));
+    const std::string retarget = "\x02$0CC" + Format("%-12.12d", static_cast<int>(other->Id())) + std::string(20, ' ') +
+                                 "0000000000\x03\xAB";
+    ForeignFlood flood(kInvokePort, 65534, 0, retarget);
+    ASSERT_TRUE(flood.Running());
+    ASSERT_TRUE(WaitUntil([&] { return ServiceLog().find("Refused 127.0.0.1:") != std::string::npos; }, 60000))
+        << ServiceLog();
+    constexpr int kCalls = 20;
+    int answered = 0;
+    for (int i = 0; i < kCalls; ++i) answered += Invoke(static_cast<std::int32_t>(pos->Id())) == 0;
+    EXPECT_EQ(answered, kCalls);
+    // The transaction the calls asked for runs, for the POS window.
+    ASSERT_NE(WaitForm(), 0u);
+    typer.Type(kSwipe);
+    typer.Return();
+    EXPECT_EQ(WaitTyped(*pos), kTokenStrokes);
+    EXPECT_EQ(pos->Text(), kToken + "\r");
+    EXPECT_EQ(other->Strokes(), "");
+}
 
 TEST_F(TransactionEndToEnd, InvokedTransactionsStoreTheCardAndTypeTheTokenIntoThePosWindowOnly)
 {

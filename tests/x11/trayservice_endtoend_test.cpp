@@ -12,6 +12,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/TcpTable.h"
+#include "support/ForeignFlood.h"
+#include "support/Pump.h"
 #include "support/SkipOrFail.h"
 #include "support/SuiteEndToEnd.h"
 #include "support/TrayLinkPeer.h"
@@ -50,6 +55,19 @@ protected:
             if (e.state == plat::kTcpListen && e.local.port == port && e.uid == uid) return true;
         return false;
     }
+    // The connections a log's burst lines counted rather than logged one by one.
+    static std::size_t CountedConnections(const std::string& log)
+    {
+        std::size_t n = 0;
+        const std::string counted = " more connections in ";
+        for (std::size_t at = log.find(counted); at != std::string::npos; at = log.find(counted, at + 1)) {
+            std::size_t start = at;
+            while (start > 0 && std::isdigit(static_cast<unsigned char>(log[start - 1]))) --start;
+            n += std::stoul(log.substr(start, at - start));
+        }
+        return n;
+    }
+    static constexpr int kCloseWait = 0x08;
     // A tray of another account (a member: the fixture's TearDown stops it).
     Program foreign{"vuqtray-65534"};
 
@@ -210,25 +228,54 @@ TEST_F(TrayServiceEndToEnd, ConnectionsOfAnotherAccountAreRefusedWhileTheSession
         EXPECT_TRUE(TrayLinkPeer::ForeignAccountIsClosed(8089, 65534, requests, true));
     EXPECT_TRUE(TrayLinkPeer::ForeignAccountIsClosed(8089));
     EXPECT_TRUE(TrayLinkPeer::ForeignAccountIsClosed(8089, 65534, requests));
-    const auto refused = [&] {
-        std::size_t n = 0;
-        const std::string log = TrayLog();
-        for (std::size_t at = log.find("Refused 127.0.0.1:"); at != std::string::npos;
-             at = log.find("Refused 127.0.0.1:", at + 1))
-            ++n;
-        return n;
-    };
-    EXPECT_TRUE(Eventually([&] { return refused() == kClosingFirst + 2u; })) << TrayLog();
+    // Once the tray has taken every one of them (none waits unaccepted, without a file, on its port).
+    EXPECT_TRUE(Eventually([&] {
+        for (const plat::TcpTableEntry& e : ConnectionsOf(8089))
+            if (e.local.port == 8089 && e.inode == 0 && (e.state == plat::kTcpEstablished || e.state == kCloseWait))
+                return false;
+        return true;
+    }));
     int status = 0;
     EXPECT_EQ(::waitpid(tray.pid, &status, WNOHANG), 0) << "the tray has ended";
 
     StopCleanly(service);
     StopCleanly(tray);
     const std::string log = TrayLog();
+    // Each is refused: the first of the burst line by line, the others in the burst's count.
+    EXPECT_EQ(CountOf(log, "\tRefused 127.0.0.1:") + CountedConnections(log), kClosingFirst + 2u) << log;
     EXPECT_EQ(TraySessions(log), 1u) << log;
     EXPECT_EQ(CountOf(ServiceLog(), keyed), 1u) << ServiceLog();
     for (const char* acted : {"Rx 0025 INJECT KEYS", "Rx 0020 INVOKE MESSAGE", "Rx 0012 SHUTDOWN", "Recycling"})
         EXPECT_EQ(log.find(acted), std::string::npos) << acted << "\n" << log;
+}
+
+// Another account holds 15,000 listening sockets and connects to the tray's port in a loop while the
+// service starts: each of its connections is judged by the kernel's answer for that one socket and dropped
+// before the next is taken, so the service's own connection is taken and the service is Ready in time.
+TEST_F(TrayServiceEndToEnd, AFloodOfTheTraysPortFromAnAccountWithManySocketsLeavesTheServiceReady)
+{
+    if (::geteuid() != 0) VUQ_SKIP_OR_FAIL("needs root to connect from another account");
+    const std::string ready = "Changing State from WaitTraySetHotkeys to Ready";
+    StartGateway("SERIALNUMBER=4711\nLOGENABLED=1\nLOGLEVEL=3\nLOGDAYS=5\n");
+    StartTray();
+    ForeignFlood flood(8089, 65534, 15000, TrayLinkPeer::EmptyKeyRequests());
+    ASSERT_TRUE(flood.Running());
+    ASSERT_EQ(flood.Padding(), 15000u) << "the descriptor limit is too low for the padding";
+    const auto start = std::chrono::steady_clock::now();
+    StartService();
+    ASSERT_TRUE(WaitUntil([&] { return ServiceLog().find(ready) != std::string::npos; }, 30000))
+        << "not Ready within 30 s\n"
+        << ServiceLog();
+    std::printf(
+        "Ready %lld ms after the start under the flood\n",
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()));
+    int status = 0;
+    EXPECT_EQ(::waitpid(tray.pid, &status, WNOHANG), 0) << "the tray has ended";
+    StopCleanly(service);
+    StopCleanly(tray);
+    EXPECT_EQ(TraySessions(TrayLog()), 1u);
+    EXPECT_NE(TrayLog().find("Refused 127.0.0.1:"), std::string::npos);
 }
 
 }  // namespace

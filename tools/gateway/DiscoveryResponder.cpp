@@ -60,11 +60,17 @@ bool DiscoveryResponder::Start(std::string& why)
         return false;
     }
     FSocket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (FSocket < 0 || ::bind(FSocket, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+    FAnswerSocket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    if (FSocket < 0 || ::bind(FSocket, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || FAnswerSocket < 0 ||
+        ::bind(FAnswerSocket, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 ||
         ::pipe2(FStopPipe, O_CLOEXEC) != 0) {
         why = "cannot bind " + FOptions.bindAddress + ":" + std::to_string(FOptions.port) + ": " + std::strerror(errno);
-        if (FSocket >= 0) ::close(FSocket);
-        FSocket = -1;
+        for (int* fd : {&FSocket, &FAnswerSocket}) {
+            if (*fd >= 0) ::close(*fd);
+            *fd = -1;
+        }
         return false;
     }
     FThread = std::thread([this] { Run(); });
@@ -78,7 +84,7 @@ void DiscoveryResponder::Stop()
         [[maybe_unused]] ssize_t n = ::write(FStopPipe[1], &byte, 1);
     }
     if (FThread.joinable()) FThread.join();
-    for (int* fd : {&FSocket, &FStopPipe[0], &FStopPipe[1]}) {
+    for (int* fd : {&FSocket, &FAnswerSocket, &FStopPipe[0], &FStopPipe[1]}) {
         if (*fd >= 0) ::close(*fd);
         *fd = -1;
     }
@@ -142,7 +148,7 @@ void DiscoveryResponder::Run()
         to.sin_port = htons(FOptions.answerPort);
         for (const DiscoveryDatagram& d : script) {
             if (!Pause(d.delayMs)) return;
-            ::sendto(FSocket, d.bytes.data(), d.bytes.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to),
+            ::sendto(FAnswerSocket, d.bytes.data(), d.bytes.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to),
                      sizeof to);
         }
     }

@@ -1,6 +1,9 @@
 // The gateway's side of discovery: a UDP socket on port 16388 that answers each probe with datagrams naming
 // the gateway's address and port, sent to the prober's address on port 16448. Bound to a broadcast address
 // (127.255.255.255 by default) it hears the probes broadcast there; a socket bound to 127.0.0.1 would not.
+// The answers go out from a second socket, on a port of its own on every address, open while the responder
+// runs: a service on the same machine finds the socket an answer came from (and its account) by the
+// answer's source address and port, which it could not with a socket bound to a broadcast address.
 //
 // What each probe is answered with is a script: datagrams, each after its own delay. The modes give the usual
 // scripts; SetScript gives any other. Every method may be called from any thread.
@@ -74,7 +77,7 @@ private:
     bool Pause(int ms);
 
     DiscoveryOptions FOptions;
-    int FSocket = -1;
+    int FSocket = -1, FAnswerSocket = -1;
     int FStopPipe[2] = {-1, -1};
     std::thread FThread;
     std::mutex FLock;

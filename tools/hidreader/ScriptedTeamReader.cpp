@@ -25,9 +25,10 @@ void Seal(XFrame& frame)
 
 XFrame Framed(std::vector<std::uint8_t> body)
 {
-    XFrame frame{kSTX, 0};
-    frame.insert(frame.end(), body.begin(), body.end());
-    frame.push_back(0);
+    // STX, the length, the body, the checksum.
+    XFrame frame(body.size() + 3, 0);
+    frame[0] = kSTX;
+    std::copy(body.begin(), body.end(), frame.begin() + 2);
     frame[1] = static_cast<std::uint8_t>(frame.size());
     Seal(frame);
     return frame;

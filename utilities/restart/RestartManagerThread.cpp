@@ -11,6 +11,7 @@
 #include "core/Errors.h"
 #include "core/Format.h"
 #include "core/HiddenProcess.h"
+#include "core/RestartResult.h"
 #include "core/TextHelpers.h"
 #include "platform/FileTrust.h"
 #include "platform/Files.h"
@@ -35,6 +36,8 @@ constexpr int kFolderCount = 3;
 constexpr std::size_t kReadBlock = 16384;
 // Names tried for a deleted file's copy before the script is complete.
 constexpr int kBackupNames = 1000;
+
+const char* const kNotInstalled = "the received update is not installed";
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -259,6 +262,7 @@ struct ZRestartManagerThread::XRun {
     XDiskFiles* Disk = nullptr;  // the real files (none on paper)
     XFolders* Folders = nullptr;
     bool OnPaper = false;
+    bool Complete = false;  // every command carried out
     std::vector<std::string> Problems;
 
     bool Take(std::string& line)
@@ -286,7 +290,33 @@ ZRestartManagerThread::~ZRestartManagerThread()
 
 std::int32_t ZRestartManagerThread::InitThread() { return ZConsoleBaseThread::InitThread(); }
 
-void ZRestartManagerThread::DoneThread() { ZConsoleBaseThread::DoneThread(); }
+void ZRestartManagerThread::DoneThread()
+{
+    // Whatever ended the run (an error in the thread too), an update not installed is told.
+    EndRun();
+    ZConsoleBaseThread::DoneThread();
+}
+
+void ZRestartManagerThread::EndRun()
+{
+    Fail(Format("VuqRestart refused the restart command file: %s", kNotInstalled));
+    ReportFailure();
+}
+
+void ZRestartManagerThread::Fail(const std::string& Why)
+{
+    if (!FInstalled && FFailure.empty()) FFailure = Why;
+}
+
+void ZRestartManagerThread::ReportFailure()
+{
+    if (FFailure.empty() || FReported) return;
+    FReported = true;
+    Log(FFailure);
+    if (FHost.Tell && !FHost.Tell(FFailure)) Log("Cannot write the event log");
+    std::string error;
+    if (!FHost.ResultFile.empty() && !WriteRestartResult(FHost.ResultFile, FFailure, error)) Log(error);
+}
 
 void ZRestartManagerThread::ProcessTask()
 {
@@ -330,6 +360,7 @@ void ZRestartManagerThread::RunScript()
         while (!Terminated() && Step(run)) {
         }
     }
+    EndRun();
     Heartbeat();
 }
 
@@ -492,6 +523,7 @@ bool ZRestartManagerThread::Step(XRun& Run)
     case ssWaitProcessDie:
         if (WaitForProcessExit(Run.Program)) {
             Log(Format("Process won't die (%s)", Run.AppValue.c_str()));
+            Fail(Format("VuqRestart: the program %s did not end: %s", Run.AppValue.c_str(), kNotInstalled));
             Run.State = ssAbort;
         } else {
             Log(Format("Process is dead (%s)", Run.AppValue.c_str()));
@@ -501,6 +533,7 @@ bool ZRestartManagerThread::Step(XRun& Run)
     case ssStopService:
         if (StopServiceAndWait(Run.AppValue)) {
             Log(Format("service won't stop (%s)", Run.AppValue.c_str()));
+            Fail(Format("VuqRestart could not stop the service %s: %s", Run.AppValue.c_str(), kNotInstalled));
             Run.State = ssAbort;
         } else {
             Log(Format("service(%s) stopped", Run.AppValue.c_str()));
@@ -591,16 +624,24 @@ bool ZRestartManagerThread::Step(XRun& Run)
     }
     case ssComplete:
         Log("Processing Complete");
-        Run.Disk->Commit();
+        Run.Complete = true;
+        // Nothing tells whether a foreground program runs: its changes are kept now.
+        if (!Run.ServiceType()) Run.Disk->Commit();
         Run.State = Run.ServiceType() ? ssStartService : ssSpawnProcess;
         break;
     case ssAbortWithRestart:
         Log(Format("Processing Aborted - restarting (%s) ", Run.AppValue.c_str()));
         Run.Disk->Restore([this](const std::string& text) { Log(text); });
+        Fail(Format("VuqRestart could not swap the received files in and put the installed ones back: %s",
+                    kNotInstalled));
+        ReportFailure();
         Run.State = Run.ServiceType() ? ssStartService : ssSpawnProcess;
         break;
-    case ssSpawnProcess: SpawnProcess(Run.Program); return false;
-    case ssStartService: StartServiceAndWait(Run.AppValue); return false;
+    case ssSpawnProcess:
+        SpawnProcess(Run.Program);
+        FInstalled = Run.Complete;
+        return false;
+    case ssStartService: StartNewBuild(Run); return false;
     default:  // ssAbort
         Log("Processing Aborted");
         return false;
@@ -661,6 +702,8 @@ void ZRestartManagerThread::CloseService(const std::string& Name, int Manager, i
 
 bool ZRestartManagerThread::PollService(const std::string& Name, plat::ServiceState Wanted)
 {
+    TDeadline deadline;
+    SetDeadline(deadline, kServiceWaitSeconds);
     while (!Terminated()) {
         plat::ServiceStatus status;
         std::string error;
@@ -671,6 +714,11 @@ bool ZRestartManagerThread::PollService(const std::string& Name, plat::ServiceSt
         const auto state = static_cast<std::int32_t>(status.state);
         Log(Format("CurrentState  %4.4x (%s)", state, ServiceStateText(state).c_str()));
         if (status.state == Wanted) break;
+        if (DeadlinePassed(deadline)) {
+            Log(Format("Timeout waiting for service (%s) to be %s", Name.c_str(),
+                       ServiceStateText(static_cast<std::int32_t>(Wanted)).c_str()));
+            return false;
+        }
         WaitEvent(kPollMs);
     }
     return true;
@@ -693,22 +741,51 @@ bool ZRestartManagerThread::StopServiceAndWait(const std::string& Name)
             failed = true;
         }
     } else if (!PollService(Name, plat::ServiceState::Stopped)) {
-        return true;
+        failed = true;
     }
     CloseService(Name, manager, service);
     return failed;
 }
 
-void ZRestartManagerThread::StartServiceAndWait(const std::string& Name)
+bool ZRestartManagerThread::StartServiceAndWait(const std::string& Name)
 {
     int manager = 0, service = 0;
-    if (!OpenService(Name, manager, service)) return;
+    if (!OpenService(Name, manager, service)) return false;
     std::string error;
+    bool running = false;
     if (!FHost.Services->Start(Name, error))
         Log(Format("can't start service (%s)", Name.c_str()));
     else
-        PollService(Name, plat::ServiceState::Running);
+        running = PollService(Name, plat::ServiceState::Running);
     CloseService(Name, manager, service);
+    return running;
+}
+
+void ZRestartManagerThread::StartNewBuild(XRun& Run)
+{
+    const std::string& name = Run.AppValue;
+    if (!Run.Complete) {
+        // The installed files are back already: the old build starts.
+        if (!StartServiceAndWait(name)) Log(Format("service(%s) does not run", name.c_str()));
+        return;
+    }
+    if (StartServiceAndWait(name)) {
+        Run.Disk->Commit();
+        FInstalled = true;
+        return;
+    }
+    Log(Format("service(%s) does not run - putting the installed files back", name.c_str()));
+    // The new build is stopped where it runs at all, so that the old one can start.
+    StopServiceAndWait(name);
+    Run.Disk->Restore([this](const std::string& text) { Log(text); });
+    Fail(Format("The new build of the service %s did not run: VuqRestart put the installed files back and "
+                "started the old build; %s",
+                name.c_str(), kNotInstalled));
+    ReportFailure();
+    if (StartServiceAndWait(name)) return;
+    const std::string again = Format("The old build of the service %s did not run either", name.c_str());
+    Log(again);
+    if (FHost.Tell) FHost.Tell(again);
 }
 
 void ZRestartManagerThread::SpawnProcess(const std::string& Path)

@@ -19,12 +19,19 @@
 // every deleted file put back before the service is started again. A rename never replaces its target.
 //
 // The service is stopped and started through the service-manager layer; only the state "stopped" counts as
-// stopped. Every log line goes to the process-wide log at level 0 under the thread's name.
+// stopped. Each wait for a state is bounded (kServiceWaitSeconds): a service that does not stop ends the run
+// with nothing changed; a new build that does not run is stopped, every change is undone (the deleted files
+// put back) and the old build started. A deleted file's copy is removed only once the new build runs.
+// An update that is not installed, whatever the reason, is said where an administrator looks (the event log,
+// XRestartHost::Tell) and handed back to the service (core/RestartResult.h) before the service is started
+// again; Installed() tells the program's exit code. Every log line goes to the process-wide log at level 0
+// under the thread's name.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +50,9 @@ struct XRestartHost {
     plat::ServiceManager* Services = nullptr;  // none: no service can be opened
     plat::ProcessTable* Processes = nullptr;   // none: no process is ever found
     plat::ProcessSpawner* Spawner = nullptr;   // none: no program is ever started
+    // Tells an administrator of an update not installed (the event log, as an error); none: nobody.
+    std::function<bool(const std::string&)> Tell;
+    std::string ResultFile;  // where it is handed back to the service; empty: nowhere
 };
 
 // The states of a script run.
@@ -86,6 +96,8 @@ public:
     static constexpr std::uint16_t kProcessWaitMs = 60000;
     static constexpr std::int32_t kPollMs = 1000;
     static constexpr std::uint16_t kHeartbeatSeconds = 10;
+    // The longest wait for the service to stop, or to run once started.
+    static constexpr std::uint16_t kServiceWaitSeconds = 120;
 
     ZRestartManagerThread(const std::string& Name, XRestartHost Host);
     ~ZRestartManagerThread();
@@ -96,9 +108,14 @@ public:
     bool WaitForProcessExit(const std::string& Path);
     // True on failure.
     bool StopServiceAndWait(const std::string& Name);
-    void StartServiceAndWait(const std::string& Name);
+    // True when the service runs.
+    bool StartServiceAndWait(const std::string& Name);
     // Starts the program hidden at high priority, without arguments and without waiting for it.
     void SpawnProcess(const std::string& Path);
+
+    // Whether the run installed its update and the new build runs (or the foreground program was started);
+    // read once the thread has ended.
+    bool Installed() const { return FInstalled; }
 
     static std::string ScriptStateName(std::int32_t State);
     static std::string ServiceStateText(std::int32_t State);
@@ -130,11 +147,22 @@ private:
     // either cannot be opened.
     bool OpenService(const std::string& Name, int& Manager, int& Service);
     void CloseService(const std::string& Name, int Manager, int Service);
-    // Polls once a second until the service is in the state wanted (or the thread is told to end); false
-    // when a query failed.
+    // Polls once a second until the service is in the state wanted (or the thread is told to end), for at
+    // most kServiceWaitSeconds; false when a query failed or the time ran out.
     bool PollService(const std::string& Name, plat::ServiceState Wanted);
+    // The service started after a complete script: its changes are kept once the new build runs, else undone
+    // and the old build started.
+    void StartNewBuild(XRun& Run);
+    // Keeps why the update is not installed (the first reason counts) / tells it, once.
+    void Fail(const std::string& Why);
+    void ReportFailure();
+    // The end of a run: a run that did not install its update is told as refused, unless a reason was kept.
+    void EndRun();
     int NextHandle() { return ++FHandles; }
 
     XRestartHost FHost;
     int FHandles = 0;
+    std::string FFailure;
+    bool FReported = false;
+    bool FInstalled = false;
 };

@@ -1,15 +1,19 @@
 // VuqRestart completes an update: the service writes the restart command file into its program folder and
 // starts this program hidden with "-file=" and the file's path. The thread "Restart" does the work; this
-// thread only waits for it. The log is kept in memory only. VUQ_ROOT names the machine root, whose service
+// thread only waits for it. The log is kept in memory only; an update that is not installed is written to
+// the event log (source "VuqRestart") and handed back to the service in VUQRESTART.OUT, and the program then
+// exits with 1 (0 once the update is installed and runs). VUQ_ROOT names the machine root, whose service
 // manager (systemd, or the emulated one) stops and starts the service.
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/ProgramStart.h"
+#include "core/RestartResult.h"
 #include "core/_VuqConsole.h"
 #include "core/LogManager.h"
 #include "platform/ControlGroup.h"
+#include "platform/EventLog.h"
 #include "platform/FileTrust.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
@@ -22,6 +26,8 @@ namespace {
 
 // The one service this program may stop and start.
 const char* const kServiceName = "frmVuqService";
+// The identifier of its events, as the service's: the customer bit and message number 1.
+constexpr std::uint32_t kRestartEventId = 0x20000001;
 
 const char kUsage[] =
     "usage: VuqRestart -file=PATH\n"
@@ -60,7 +66,11 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    std::unique_ptr<plat::ServiceManager> services = plat::OpenServiceManager(plat::MachineRoot());
+    const std::string root = plat::MachineRoot();
+    std::unique_ptr<plat::ServiceManager> services = plat::OpenServiceManager(root);
+    // An update that is not installed is told in the event log (this program's own log stays in memory),
+    // registered as a source when there is something to tell.
+    std::unique_ptr<plat::EventSource> events;
     plat::ProcProcessTable processes;
     plat::PosixSpawner spawner;
     XRestartHost host;
@@ -71,13 +81,21 @@ int main(int argc, char** argv)
     host.Services = services.get();
     host.Processes = &processes;
     host.Spawner = &spawner;
+    host.Tell = [&events, root](const std::string& text) {
+        if (!events)
+            events = plat::EventSource::Register(plat::EventLogFolder(root), "VuqRestart", plat::JournalSocket(root));
+        return events && events->Report(plat::EventType::Error, kRestartEventId, text);
+    };
+    host.ResultFile = host.ProgramFolder + "/" + kRestartResultFile;
 
     auto thread = std::make_unique<ZRestartManagerThread>("Restart", host);
     thread->Resume();
     if (!thread->WaitForStartup()) WriteLog("Main", "RestartManager Failed Startup", llError);
     while (thread->GetState() != XThreadState::Halted && !thread->Ended()) thread->SleepAndPump(50);
     thread->SleepAndPump(2000);
+    thread->WaitFor();
+    const bool installed = thread->Installed();
     thread.reset();
     StopLog();
-    return 0;
+    return installed ? 0 : 1;
 }

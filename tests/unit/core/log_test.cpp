@@ -636,6 +636,13 @@ TEST_F(LogManagerTest, FolderThroughALinkOrOfAnotherAccountIsRefused)
              ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
          },
          " may be written by any user"},
+        // The sticky bit keeps others from removing what is there, not from putting their own files in.
+        {"writable by any user and sticky, as /tmp is",
+         [](const std::string& folder, const std::string&) {
+             std::filesystem::create_directories(folder);
+             ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+         },
+         " may be written by any user"},
     };
     // Only root can give a folder to another account.
     if (::geteuid() == 0)

@@ -208,7 +208,10 @@ TEST_F(LaidOutProc, AListenerCountsOnlyWhenTheAllowedProgramAloneHoldsIt)
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.port) + " " + c.program + " " + c.why);
         std::string why;
-        EXPECT_EQ(plat::CheckListener(Loopback(c.port), {dir / c.program, c.accounts}, why, proc), c.check);
+        const plat::InetAddress address = Loopback(c.port);
+        EXPECT_EQ(plat::CheckListeners(plat::ListenersInTable(address, proc), address, {dir / c.program, c.accounts},
+                                       why, proc),
+                  c.check);
         EXPECT_NE(why.find(c.why), std::string::npos) << why;
         if (c.check == ListenerCheck::Allowed) {
             EXPECT_TRUE(why.empty()) << why;

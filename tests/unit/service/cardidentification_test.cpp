@@ -122,6 +122,32 @@ TEST(CardIdentification, ClearPartOfATypeOneBlock)
     EXPECT_FALSE(HasClearPart("020000C0"));
 }
 
+// A track that gave no account number but holds a card number: a maximal run of 13 to 19 digits passing the
+// Luhn check.
+TEST(CardIdentification, UnreadCardTracks)
+{
+    const struct {
+        const char* account;
+        const char* track;
+        bool unread;
+    } cases[] = {
+        {"", "x;4111111111111111=2512101?", true},
+        {"", "B4111111111111111^DOE/JOHN^2512101?", true},
+        {"", "4222222222222", true},                     // 13 digits
+        {"", "x;4000000000000000006=2512?", true},       // 19 digits
+        {"123", "x;4111111111111111=2512101?", true},    // too short to be an account number
+        {"4111", "x;4111111111111111=2512101?", false},  // an account number was read
+        {"", "x;4111111111111112=2512?", false},         // fails the Luhn check
+        {"", "x;422222222222=2512?", false},             // 12 digits
+        {"", "x;41111111111111111113=2512?", false},     // 20 digits
+        {"", "x;4111 1111 1111 1111=2512?", true},       // blanks inside, as the track parser skips them
+        {"", "x;4111-1111-1111-1111=2512?", false},      // runs of four
+        {"", "12 4111111111111111?", true},              // a blank before it
+        {"", "", false},
+    };
+    for (const auto& k : cases) EXPECT_EQ(IsUnreadCardTrack(k.account, k.track), k.unread) << k.track;
+}
+
 TEST(CardIdentification, ManualTrackText)
 {
     struct XCase {

@@ -6,7 +6,10 @@
 
 #include <string>
 
+#include "core/BuildManager.h"
+#include "core/DateTime.h"
 #include "service/ReleaseSignature.h"
+#include "service/links/UpdateThread.h"
 #include "support/SkipOrFail.h"
 #include "support/TempDir.h"
 #include "tools/ManifestSigner.h"
@@ -89,6 +92,48 @@ TEST_F(Release, ASignedTextOfAnotherFormIsRefused)
     }
     XReleaseList list;
     EXPECT_TRUE(ReadReleaseSignature(Signed("VuqRelease 1\nrelease 1\n" + file, key), key.Public, list, why)) << why;
+}
+
+// Release.sig and the update client take the same file names: a name one refuses the other refuses too.
+TEST(ReleaseFileName, ReleaseSigAndTheUpdateClientTakeTheSameNames)
+{
+    const struct {
+        const char* what;
+        std::string name;
+        bool taken;
+    } cases[] = {
+        {"a program", "Vuq.exe", true},
+        {"blanks inside", "name with blanks", true},
+        {"32 characters", std::string(32, 'n'), true},
+        {"no extension", "vuq", true},
+        {"33 characters", std::string(33, 'n'), false},
+        {"a trailing blank", "vuq ", false},
+        {"the restart command file", "VUQRESTART.CMD", false},
+        {"the restart command file in lower case", "vuqrestart.cmd", false},
+        {"the restarter's word to the service", "VUQRESTART.OUT", false},
+        {"a coded update name", "Vuq_e.ex_", false},
+        {"the coded Manifest", "Manifest_$.tz_", false},
+        {"non-ASCII", "caf\xc3\xa9.txt", false},
+        {"a byte above 0x7F alone", "a\x80", false},
+        {"a path", "../vuq", false},
+        {"a separator", "a/b", false},
+        {"a control character", "a\x01z", false},
+        {"empty", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(IsReleaseFileName(c.name), c.taken);
+        XReleaseList list;
+        std::string why;
+        EXPECT_EQ(ParseReleaseText("VuqRelease 1\nrelease 1\nfile " + kAbc + " 3 " + c.name + "\n", list, why), c.taken)
+            << why;
+        XUpdateFileEntry e;
+        e.Name = c.name;
+        e.Stamp = ComposeDateTime(EncodeDate(2013, 3, 5), EncodeTime(14, 5, 9, 0));
+        e.Size = 3;
+        EXPECT_EQ(ReadUpdateBody("<FILE>" + FormatDirectoryLine(e) + "</FILE>abc", {}).Kind,
+                  c.taken ? XUpdateBody::File : XUpdateBody::Refused);
+    }
 }
 
 TEST_F(Release, ASignatureThatDoesNotHoldIsRefused)

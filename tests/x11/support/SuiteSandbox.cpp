@@ -47,10 +47,12 @@ bool SuiteSandbox::Install(std::string& why)
         why = "cannot install the programs: " + ec.message();
         return false;
     }
-    // The sandbox has no seat: the display's operator is the caller's account, and the display an Xvfb.
+    // The sandbox has no seat: the display's operator is the caller's account, and the display an Xvfb. Its
+    // gateway emulator runs as the caller too.
     plat::FileRegistry registry(plat::RegistryFilePath(root.Path()));
     const char* key = kVuqRegistryKey;
     if (!registry.WriteString(key, "TrayAccounts", std::to_string(::getuid())).Ok() ||
+        !registry.WriteString(key, "GatewayAccounts", std::to_string(::getuid())).Ok() ||
         !registry.WriteString(key, "ShellPrograms", "Xvfb").Ok() ||
         (::getuid() != 0 && !registry.WriteDword(key, "ServiceAccount", ::getuid()).Ok())) {
         why = "cannot write the registry of the sandbox";

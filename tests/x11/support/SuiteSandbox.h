@@ -1,9 +1,10 @@
 // The suite's real programs installed in a sandbox machine root and run as processes, without a test
 // framework, so that end-to-end tests and benchmarks share it. The program folder holds the service vuq
 // and the tray vuqtray with its icons, signed with the build's development manifest key. The registry
-// names Xvfb as the shell and the caller's account as the tray's operator (there is no seat in the sandbox);
-// the service's tray is the one beside it, and the tray's service account is the caller's own (the registry
-// gets that value only where the caller's account is not the default).
+// names Xvfb as the shell and the caller's account as the tray's operator (there is no seat in the sandbox)
+// and as the account of its gateway emulator; the service's tray is the one beside it, and the tray's
+// service account is the caller's own (the registry gets that value only where the caller's account is not
+// the default).
 //
 // The gateway emulator vuq-gateway, where the caller starts it, listens on its default port on the loopback
 // address and answers discovery probes; it captures what it receives under <root>/gateway (the raw frames in
