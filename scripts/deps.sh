@@ -30,7 +30,8 @@ build=(
   debhelper
 )
 
-# The tests, the fuzz targets, the benchmarks and the package checks.
+# The tests, the fuzz targets, the benchmarks and the package checks (the system test's container: mmdebstrap
+# and systemd-nspawn).
 test=(
   qemu-user
   clang
@@ -48,6 +49,8 @@ test=(
   valgrind
   systemd
   lintian
+  mmdebstrap
+  systemd-container
 )
 
 case ${1:-all} in

@@ -1,22 +1,24 @@
 #!/usr/bin/env bash
 # Builds and runs every test of the suite on a Debian 12 machine, installing what is missing first.
 #   scripts/test.sh            the checks of the sources, then all build trees
-#   scripts/test.sh asan ...   only the named steps: checks, asan, tsan, m32, fuzz, bench
+#   scripts/test.sh asan ...   only the named steps: checks, asan, tsan, m32, fuzz, system, bench
 # checks: the scripts' own tests, no include circle among the units of the production folders, and the
 # messages of the commits since the rules hold (scripts/commit-messages), and the format (scripts/format-check).
 # The trees live under build/: asan (gcc, AddressSanitizer + UndefinedBehaviorSanitizer, warnings as errors:
 # unit and integration tests), tsan (gcc, ThreadSanitizer: the threaded tests), m32 (gcc -m32: the 32-bit
 # invoke library and its tests), fuzz (clang libFuzzer targets over their corpora),
 # bench (optimised: benchmarks run once briefly, and the constant-time check of the private-key arithmetic
-# under valgrind's memcheck, which cannot run sanitized programs). VUQ_JOBS: the number of build jobs and of
-# tests run at once (default: the number of processors).
+# under valgrind's memcheck, which cannot run sanitized programs). system: the system test (label system) in
+# the bench tree, from the programs of its package on: the package installed and used in a booted Debian 12
+# container (tests/system/run.sh). VUQ_JOBS: the number of build jobs and of tests run at once (default: the
+# number of processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh
 
 trees=("$@")
-[ ${#trees[@]} -gt 0 ] || trees=(checks asan tsan m32 fuzz bench)
+[ ${#trees[@]} -gt 0 ] || trees=(checks asan tsan m32 fuzz system bench)
 jobs=${VUQ_JOBS:-$(nproc)}
 [[ $jobs =~ ^[1-9][0-9]*$ ]] || { echo "VUQ_JOBS must be a number of jobs, not \"$jobs\"" >&2; exit 2; }
 # The asan tree's tests mostly wait on the programs' own timers (on 2 processors a quarter of them is busy),
@@ -48,12 +50,12 @@ build_tree() { # tree
         -DVUQ_GTEST_FROM_SOURCE=ON -DVUQ_LIBRARY_ONLY=ON -- VuqRun invoke_tests
       ;;
     fuzz) CC=clang CXX=clang++ configure fuzz "${check[@]}" -DVUQ_FUZZ=ON -- fuzz_targets ;;
-    bench)
-      configure bench -DCMAKE_BUILD_TYPE=Release -DVUQ_TESTS=OFF -DVUQ_BENCH=ON -DVUQ_CONSTTIME=ON \
-        -- bench_targets consttime_targets
-      ;;
+    bench) configure bench "${bench[@]}" -- bench_targets consttime_targets ;;
+    # The system test's programs are the bench tree's: the build of the optimised tree serves both.
+    system) configure bench "${bench[@]}" -- system_targets ;;
   esac
 }
+bench=(-DCMAKE_BUILD_TYPE=Release -DVUQ_TESTS=OFF -DVUQ_BENCH=ON -DVUQ_CONSTTIME=ON -DVUQ_SYSTEM_TEST=ON)
 
 test_tree() { # tree
   case $1 in
@@ -76,6 +78,7 @@ test_tree() { # tree
       ctest --test-dir build/m32 --output-on-failure -j "$jobs" -R '^(InvokeRequest|InvokeClient|VuqRunLibrary|Programs)\.'
       ;;
     fuzz) ctest --test-dir build/fuzz --output-on-failure -j "$jobs" -L fuzz ;;
+    system) ctest --test-dir build/bench --output-on-failure -L system -V ;;
     bench)
       ctest --test-dir build/bench --output-on-failure -L consttime
       ctest --test-dir build/bench --output-on-failure -L bench -V
@@ -85,7 +88,7 @@ test_tree() { # tree
 
 for tree in "${trees[@]}"; do
   case $tree in
-    checks | asan | tsan | m32 | fuzz | bench) ;;
+    checks | asan | tsan | m32 | fuzz | system | bench) ;;
     *) echo "unknown tree: $tree" >&2; exit 2 ;;
   esac
 done
@@ -94,8 +97,11 @@ done
 # it are built meanwhile, one after another in a process group of their own at the lowest priority: the
 # tests keep the processors whenever they ask for them. Each tree's tests start once its build is done,
 # its output shown first; the benchmarks wait for every build, so that nothing else runs beside them.
-later=() later_pid=
-stop_later() { [ -z "$later_pid" ] || kill -- "-$later_pid" 2>/dev/null || true; }
+later=() later_pid= system_pid=
+stop_later() {
+  [ -z "$later_pid" ] || kill -- "-$later_pid" 2>/dev/null || true
+  [ -z "$system_pid" ] || kill -- "-$system_pid" 2>/dev/null || true
+}
 trap stop_later EXIT
 
 start_later() { # trees...
@@ -119,6 +125,33 @@ start_later() { # trees...
 # a later group that reuses it.
 finish_later() { [ -z "$later_pid" ] || wait "$later_pid" || true; later_pid=; }
 
+# The system test waits mostly on the service's timers and on Debian's archive, so it runs beside the
+# other trees' tests once its programs are built, in a process group of its own: first (at the lowest
+# priority) its container image is made, then, once the build of its programs is done, the test runs.
+# Its output is shown at its step; the benchmarks wait for it, like for every build.
+start_system() {
+  rm -f build/system.test-log build/system.test-status
+  set -m
+  (
+    set +e
+    nice -n 19 tests/system/run.sh --image build/bench/system >build/system.test-log 2>&1
+    while [ ! -e build/system.build-status ] && kill -0 "$later_pid" 2>/dev/null; do sleep 1; done
+    status=1
+    [ "$(cat build/system.build-status 2>/dev/null)" != 0 ] || { test_tree system >>build/system.test-log 2>&1; status=$?; }
+    echo $status >build/system.test-status
+  ) &
+  system_pid=$!
+  set +m
+}
+
+await_system() {
+  while [ ! -e build/system.test-status ] && kill -0 "$system_pid" 2>/dev/null; do sleep 1; done
+  wait "$system_pid" || true
+  system_pid=
+  cat build/system.test-log
+  [ "$(cat build/system.test-status 2>/dev/null)" = 0 ] || { echo "the system test failed" >&2; exit 1; }
+}
+
 await_build() { # tree
   local status=build/$1.build-status
   while [ ! -e "$status" ] && kill -0 "$later_pid" 2>/dev/null; do sleep 1; done
@@ -134,8 +167,9 @@ for i in "${!trees[@]}"; do
   if [ "$tree" = asan ]; then
     for t in "${trees[@]:$((i + 1))}"; do [ "$t" = checks ] || later+=("$t"); done
     [ ${#later[@]} -eq 0 ] || start_later "${later[@]}"
+    [[ " ${later[*]} " != *" system "* ]] || start_system
   fi
-  test_tree "$tree"
+  if [ "$tree" = system ] && [ -n "$system_pid" ]; then await_system; else test_tree "$tree"; fi
 done
 finish_later
 echo "All tests passed."
