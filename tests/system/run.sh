@@ -176,6 +176,14 @@ trayCurrent() {
   pid=$(trayPid)
   [ -n "$pid" ] && [ "$(inside 10 readlink /proc/"$pid"/exe)" = /opt/vuq/vuqtray ]
 }
+# Whether the running tray holds an established connection (the service's link to it).
+trayLinked() {
+  local pid
+  pid=$(trayPid)
+  [ -n "$pid" ] && inside 10 sh -c 'for i in $(ls -l /proc/'"$pid"'/fd 2>/dev/null | sed -n "s/.*socket:\[\([0-9]*\)\]$/\1/p"); do
+      awk -v i="$i" '"'"'$4 == "01" && $10 == i { f = 1 } END { exit !f }'"'"' /proc/net/tcp && exit 0
+    done; exit 1'
+}
 # The process id of each line the tray programs wrote into the journal.
 trayLines() { inside 20 journalctl -b --no-pager -o verbose -t vuqtray | sed -n 's/^ *_PID=//p'; }
 registry() { # name, type, value
@@ -364,6 +372,19 @@ step_upgrade() {
   echo "Ready again $((SECONDS - start)) s after the upgrade; the tray is now process $(trayPid) (before $oldTray)"
 }
 
+# A tray that ends as a self-update's SHUTDOWN ends it (the process goes, no one stops its unit) runs again
+# and the service is Ready again within 30 s, with no one acting.
+step_trayEnds() {
+  local oldTray
+  oldTray=$(trayPid)
+  must 10 kill -TERM "$oldTray"
+  local start=$SECONDS
+  if ! waitFor 30 eval 'trayCurrent && [ "$(trayPid)" != "$oldTray" ] && trayLinked && ready'; then
+    fail "30 s after the tray ended: tray $(trayPid) (before $oldTray), status \"$(property StatusText)\""
+  fi
+  echo "Ready again $((SECONDS - start)) s after the tray ended; the tray is now process $(trayPid) (before $oldTray)"
+}
+
 # A second service beside the unit is refused: it names the holder and exits non-zero, and the unit's
 # service goes on.
 step_secondService() {
@@ -464,6 +485,7 @@ run "no gateway, said in the journal" step_noGateway
 run "the gateway named: the service becomes Ready" step_gatewayAndReady
 run "a transaction: the token in the POS window" step_transaction
 run "an upgrade with the tray running: Ready again within 30 s" step_upgrade
+run "a tray that ends runs again: Ready again within 30 s" step_trayEnds
 run "a second service is refused" step_secondService
 run "a disable survives an upgrade" step_disableAcrossUpgrade
 run "a failed Manifest shows the unit failed" step_failedManifest
