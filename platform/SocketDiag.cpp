@@ -71,8 +71,12 @@ std::optional<DiagSocket> SocketReceiving(DiagProtocol protocol, const InetAddre
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return std::nullopt;
         if (sender.nl_pid != 0) continue;  // only the kernel answers
-        int left = static_cast<int>(n);
-        for (auto* h = reinterpret_cast<nlmsghdr*>(answer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+        // Each message of the datagram, read only where it lies whole within what was received.
+        const std::size_t size = static_cast<std::size_t>(n);
+        for (std::size_t at = 0; at + sizeof(nlmsghdr) <= size;) {
+            auto* h = reinterpret_cast<nlmsghdr*>(answer + at);
+            if (h->nlmsg_len < sizeof(nlmsghdr) || h->nlmsg_len > size - at) break;
+            at += NLMSG_ALIGN(h->nlmsg_len);
             if (h->nlmsg_seq != request.header.nlmsg_seq) continue;
             if (h->nlmsg_type == NLMSG_ERROR || h->nlmsg_type == NLMSG_DONE) return std::nullopt;
             if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/TextCase.h"
+#include "platform/X11Display.h"
 
 namespace plat {
 
@@ -62,8 +63,6 @@ void InstallHandlerOnce()
     static std::once_flag installed;
     std::call_once(installed, [] { XSetErrorHandler(ReportXError); });
 }
-
-Display* AsDisplay(void* display) { return static_cast<Display*>(display); }
 
 // A window property as the server returned it, freed with the object.
 class Property {

@@ -8,11 +8,11 @@
 
 #include <algorithm>
 
+#include "platform/X11Display.h"
+
 namespace plat {
 
 namespace {
-
-Display* AsDisplay(void* display) { return static_cast<Display*>(display); }
 
 constexpr unsigned long kPressSpacingMs = 3;
 constexpr unsigned kModifierMask = kModifierShift | kModifierControl | kModifierAlt;

@@ -4,8 +4,8 @@
 #   scripts/test.sh asan ...   only the named steps: checks, asan, tsan, m32, fuzz, system, bench
 # checks: the scripts' own tests, no include circle among the units of the production folders, and the
 # messages of the commits since the rules hold (scripts/commit-messages), and the format (scripts/format-check).
-# The trees live under build/: asan (gcc, AddressSanitizer + UndefinedBehaviorSanitizer, warnings as errors:
-# unit and integration tests), tsan (gcc, ThreadSanitizer: the threaded tests), m32 (gcc -m32: the 32-bit
+# The trees live under build/: asan (clang, AddressSanitizer + UndefinedBehaviorSanitizer, warnings as errors:
+# unit and integration tests), tsan (clang, ThreadSanitizer: the threaded tests), m32 (gcc -m32: the 32-bit
 # invoke library and its tests), fuzz (clang libFuzzer targets over their corpora),
 # bench (optimised: benchmarks run once briefly, and the constant-time check of the private-key arithmetic
 # under valgrind's memcheck, which cannot run sanitized programs). system: the system test (label system) in
@@ -25,11 +25,12 @@ jobs=${VUQ_JOBS:-$(nproc)}
 # so with fewer than 8 jobs twice as many of them run at once, up to the 8 they run with on larger machines.
 asan_jobs=$jobs
 [ "$jobs" -ge 8 ] || asan_jobs=$((jobs * 2 < 8 ? jobs * 2 : 8))
-# The checking trees are built at -O1 with line tables only: the sanitizers' reports keep their file and line,
-# and the build takes half the time of -O2 with full debug information.
-# They link with mold, which takes a third of the time of the default linker for each of their test programs.
-check=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
-       "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+# The checking trees are built by clang without optimisation, with line tables only, and each library's
+# sources a few at a time (a unity build): the sanitizers' reports keep their file and line, and the build
+# takes two fifths of the processor time of gcc at -O1. They link with mold, which takes a third of the
+# time of the default linker for each of their test programs.
+check=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O0 -g1 -DNDEBUG"
+       "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O0 -g1 -DNDEBUG" -DCMAKE_UNITY_BUILD=ON
        -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=mold -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=mold)
 
 configure() { # dir, cmake args... [-- build targets...]
@@ -43,10 +44,10 @@ configure() { # dir, cmake args... [-- build targets...]
 
 build_tree() { # tree
   case $1 in
-    asan) configure asan "${check[@]}" -DVUQ_SANITIZE="address;undefined" -DVUQ_WERROR=ON ;;
-    tsan) configure tsan "${check[@]}" -DVUQ_SANITIZE=thread -- threaded_tests ;;
+    asan) CC=clang CXX=clang++ configure asan "${check[@]}" -DVUQ_SANITIZE="address;undefined" -DVUQ_WERROR=ON ;;
+    tsan) CC=clang CXX=clang++ configure tsan "${check[@]}" -DVUQ_SANITIZE=thread -- threaded_tests ;;
     m32)
-      configure m32 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32 \
+      configure m32 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32 -DCMAKE_UNITY_BUILD=ON \
         -DVUQ_GTEST_FROM_SOURCE=ON -DVUQ_LIBRARY_ONLY=ON -- VuqRun invoke_tests
       ;;
     fuzz) CC=clang CXX=clang++ configure fuzz "${check[@]}" -DVUQ_FUZZ=ON -- fuzz_targets ;;
@@ -55,7 +56,9 @@ build_tree() { # tree
     system) configure bench "${bench[@]}" -- system_targets ;;
   esac
 }
-bench=(-DCMAKE_BUILD_TYPE=Release -DVUQ_TESTS=OFF -DVUQ_BENCH=ON -DVUQ_CONSTTIME=ON -DVUQ_SYSTEM_TEST=ON)
+# The bench tree (a unity build too: three fifths of the processor time of one built file by file).
+bench=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=ON -DVUQ_TESTS=OFF -DVUQ_BENCH=ON -DVUQ_CONSTTIME=ON
+       -DVUQ_SYSTEM_TEST=ON)
 
 test_tree() { # tree
   case $1 in

@@ -34,7 +34,7 @@ const XButtonPlace kKeypad[] = {
 constexpr int kTypingButtons[] = {11, 12, 13, 21, 22, 23, 31, 32, 33, 41, 42};
 constexpr int kP2PEDisabled[] = {11, 12, 13, 21, 22, 23, 31, 32, 33, 41, 42, 43, 344};
 
-const XPromptLayout kLayout{QRect(0, 8, 480, 20), QPoint(32, 442), QPoint(121, 522)};
+const XPromptLayout kInputLayout{QRect(0, 8, 480, 20), QPoint(32, 442), QPoint(121, 522)};
 
 bool Contains(const int* begin, const int* end, int tag) { return std::find(begin, end, tag) != end; }
 
@@ -55,7 +55,7 @@ std::string LowerAscii(std::string text)
 }  // namespace
 
 TfrmInput::TfrmInput(TfrmKeyboard& keyboard, TfrmPatent& patent, XModalHost& host)
-    : ZPromptForm("TfrmInput", kLayout, patent, host),
+    : ZPromptForm("TfrmInput", kInputLayout, patent, host),
       FKeyboard(keyboard),
       lblHeader(new QLabel(this)),
       edInput(new ZEntryField(this)),

@@ -4,7 +4,7 @@
 
 namespace {
 
-const XPromptLayout kLayout{QRect(8, 8, 465, 20), QPoint(32, 426), QPoint(8, 498)};
+const XPromptLayout kMenuLayout{QRect(8, 8, 465, 20), QPoint(32, 426), QPoint(8, 498)};
 
 QRect MenuButtonGeometry(int tag)
 {
@@ -19,7 +19,7 @@ QRect MenuButtonGeometry(int tag)
 }  // namespace
 
 ZMenuForm::ZMenuForm(const XMenuProfile& profile, TfrmPatent& patent, XModalHost& host)
-    : ZPromptForm(profile.ClassName, kLayout, patent, host), FProfile(profile), lblHeader(new QLabel(this))
+    : ZPromptForm(profile.ClassName, kMenuLayout, patent, host), FProfile(profile), lblHeader(new QLabel(this))
 {
     lblHeader->setObjectName("lblHeader");
     lblHeader->setGeometry(32, 96, 313, 30);

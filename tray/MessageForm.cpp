@@ -2,12 +2,12 @@
 
 namespace {
 
-const XPromptLayout kLayout{QRect(8, 8, 465, 20), QPoint(32, 426), QPoint(8, 498)};
+const XPromptLayout kMessageLayout{QRect(8, 8, 465, 20), QPoint(32, 426), QPoint(8, 498)};
 
 }  // namespace
 
 TfrmMessage::TfrmMessage(TfrmPatent& patent, XModalHost& host)
-    : ZPromptForm("TfrmMessage", kLayout, patent, host),
+    : ZPromptForm("TfrmMessage", kMessageLayout, patent, host),
       mmoMessage(new ZNoticeBox(this, QRect(4, 88, 464, 193), 19)),
       btn24(new ZSpeedButton(this, 24, QRect(288, 292, 161, 65), 24))
 {

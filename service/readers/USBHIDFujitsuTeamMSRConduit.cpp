@@ -10,16 +10,16 @@
 
 namespace {
 
-constexpr std::uint8_t kSTX = 0x02;
+constexpr std::uint8_t kFrameStart = 0x02;
 constexpr std::uint8_t kCmdReset = 0x00;
 constexpr std::uint8_t kCmdMsr = 0x03;
 constexpr std::uint16_t kAckWaitMs = 3000;
 constexpr std::uint16_t kSecondTrackMs = 1000;
 constexpr int kSendAttempts = 4;
 
-const XBytes kResetFrame = {kSTX, 0x06, kCmdReset, 0x00, 0x00};
-const XBytes kResponseOnFrame = {kSTX, 0x07, kCmdMsr, 0x00, 0x03, 0x01};
-const XBytes kGetSwipeFrame = {kSTX, 0x08, kCmdMsr, 0x00, 0x01, 0x01, 0x03};
+const XBytes kResetFrame = {kFrameStart, 0x06, kCmdReset, 0x00, 0x00};
+const XBytes kResponseOnFrame = {kFrameStart, 0x07, kCmdMsr, 0x00, 0x03, 0x01};
+const XBytes kGetSwipeFrame = {kFrameStart, 0x08, kCmdMsr, 0x00, 0x01, 0x01, 0x03};
 
 // What a response code means to each command: acknowledged or not, and the line it is logged with (none
 // when empty; the text may show the code).
@@ -71,7 +71,7 @@ const XAckRow& AckRow(std::uint8_t code)
 // Indexes 1 to 3 of a report: STX, the frame length and the command.
 bool FrameHead(const XBytes& report, std::uint8_t length, std::uint8_t command)
 {
-    return report.size() > 3 && report[1] == kSTX && report[2] == length && report[3] == command;
+    return report.size() > 3 && report[1] == kFrameStart && report[2] == length && report[3] == command;
 }
 
 }  // namespace
@@ -83,7 +83,8 @@ XReaderFrame ClassifyReport(const XBytes& Report, std::uint8_t Command)
     // Both frames of a swipe carry the track and status at indexes 6 and 7.
     if (Report.size() < 8) return XReaderFrame::Other;
     if (FrameHead(Report, 0x08, kCmdMsr) && Report[7] != 0) return XReaderFrame::Status;
-    if (Report[1] == kSTX && Report[2] >= 10 && Report[3] == kCmdMsr && Report[5] == 0x00) return XReaderFrame::Track;
+    if (Report[1] == kFrameStart && Report[2] >= 10 && Report[3] == kCmdMsr && Report[5] == 0x00)
+        return XReaderFrame::Track;
     return XReaderFrame::Other;
 }
 

@@ -216,6 +216,16 @@ buildPackages() {
   done
 }
 
+# Debian's rules on the package as it ships: lintian finds no error or warning but the program folder under
+# /opt, which is where the suite lives on every workstation, and every program is built with the
+# distribution's hardening (the checking trees, unoptimised, cannot carry _FORTIFY_SOURCE's checks).
+checkRules() {
+  local findings tags
+  findings=$(timeout 600 lintian --display-info --suppress-tags dir-or-file-in-opt --fail-on none "$deb" 2>&1)
+  tags=$(printf '%s\n' "$findings" | grep -E '^[EW]: | hardening-' || true)
+  [ -z "$tags" ] || { printf '%s\n' "$findings" >&2; fail "lintian: $tags"; }
+}
+
 # The image's packages: the list beside this script, one a line, sorted.
 imagePackages() { grep -v '^#' "$here/packages" | grep . | sort -u; }
 makeImage() {
@@ -454,7 +464,7 @@ step_removeAndPurge() {
 
 # ---- the road
 
-for tool in mmdebstrap systemd-nspawn nsenter setpriv cpack dpkg-deb; do
+for tool in mmdebstrap systemd-nspawn nsenter setpriv cpack dpkg-deb lintian; do
   command -v $tool >/dev/null || skipOrFail "$tool is missing (scripts/deps.sh installs it)"
 done
 [ "$(id -u)" -eq 0 ] || skipOrFail "booting a container needs root"
@@ -473,6 +483,8 @@ mkdir -p "$logs"
 
 step="build the package"
 buildPackages || fail "cpack did not build the package"
+step="lintian on the package"
+checkRules
 step="make the container image"
 makeImage || skipOrFail "no Debian 12 container image can be made here (mmdebstrap failed: see $work/mmdebstrap.log)"
 step="boot the container"

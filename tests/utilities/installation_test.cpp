@@ -214,24 +214,6 @@ TEST_F(Installation, CPackBuildsTheDebianPackage)
                   "printf '[VUQLaunch]\\r\\nWindowName=positerm\\r\\nWaitTimer=0\\r\\n' >\"/opt/vuq/VuqLaunch.ini\""),
               std::string::npos)
         << postinst;
-
-    // Debian's rules: lintian finds nothing but the program folder under /opt, which is where the suite
-    // lives on every workstation; every program is built with the distribution's hardening.
-    const std::string lintian = FindProgram("lintian");
-    if (lintian.empty()) VUQ_SKIP_OR_FAIL("lintian is not installed");
-    std::string findings;
-    RunProgram({lintian, "--display-info", "--suppress-tags", "dir-or-file-in-opt", "--fail-on", "none", package},
-               findings, 300000);
-    std::string tags;
-    for (std::size_t at = 0, end; at < findings.size(); at = end + 1) {
-        end = findings.find('\n', at);
-        if (end == std::string::npos) end = findings.size();
-        const std::string line = findings.substr(at, end - at);
-        // Errors and warnings, and the distribution's hardening missing from a program (information).
-        if (line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0 || line.find(" hardening-") != std::string::npos)
-            tags += line + "\n";
-    }
-    EXPECT_EQ(tags, "") << findings;
 }
 
 // The package's maintainer scripts as dpkg runs them, with the program folder and the folders a purge
