@@ -130,12 +130,12 @@ TEST_F(ReadersEndToEnd, ASerialSwipeFromAGatewayNamedPortStartsACardTransaction)
 
     ASSERT_NO_FATAL_FAILURE(StartToReady("PORT1=COM3,9600,8,N,1,H,,,FUJITSU D22/25\n"));
     // Opened as the parameter says, then reset and enabled: the reader received both commands and answered
-    // each, and the service read the answers.
+    // each. (Whether the port's data event is logged before the reader thread has read an answer depends
+    // on when the opening thread handles it, so the log is not asked for it.)
     const std::string opened = ServiceLog();
     EXPECT_NE(InOrder(opened, {"Port Opened  COM3 9600 8 N 1 H FujitsuD22or25", "ProcessInit BEGINS COM3",
-                               "6 bytes transmitted to MSR (Reset)", "Com Data Available",
-                               "8 bytes transmitted to MSR (Enabled Track 1 and 2)", "Com Data Available",
-                               "ProcessInit ENDS COM3"}),
+                               "6 bytes transmitted to MSR (Reset)",
+                               "8 bytes transmitted to MSR (Enabled Track 1 and 2)", "ProcessInit ENDS COM3"}),
               std::string::npos)
         << opened;
     EXPECT_NE(InOrder(Output(sim), {"command 02 06 00 01 00 F7, answered 02 06 00 01 00 F7",
