@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The administrator's road on a real systemd workstation: the suite's Debian package, built from the given
-# tree, installed with apt in a booted Debian 12 container (systemd-nspawn, loopback only), then its first
-# start, an operator session on Xvfb with the tray and a whole transaction, an upgrade under the running
-# tray, a second service beside the unit, a disable across an upgrade, a failed Manifest, removal and purge.
+# tree and checked by lintian, installed with apt in a booted Debian 12 container (systemd-nspawn, loopback
+# only), then its first start, an operator session on Xvfb with the tray and a whole transaction, an upgrade
+# under the running tray, a second service beside the unit, a disable across an upgrade, a failed Manifest,
+# removal and purge.
 #   tests/system/run.sh <build tree> <work folder>
 #   tests/system/run.sh --image <work folder>     makes the container image only (scripts/test.sh, early)
 # The container's root is made by mmdebstrap from Debian's archive with every package the road needs (the
