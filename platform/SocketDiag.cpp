@@ -90,6 +90,14 @@ std::optional<DiagSocket> SocketReceiving(DiagProtocol protocol, const InetAddre
     }
 }
 
+std::optional<DiagSocket> ListenerAt(const InetAddress& at)
+{
+    // From port 0, which no connection has at its far end: only a listener answers.
+    std::optional<DiagSocket> found = SocketReceiving(DiagProtocol::Tcp, {at.ip, 0}, at);
+    if (!found || found->state != kTcpListen) return std::nullopt;
+    return found;
+}
+
 std::optional<std::uint32_t> EstablishedAccount(const std::optional<DiagSocket>& socket, std::string& why)
 {
     if (!socket) {

@@ -40,6 +40,10 @@ struct DiagSocket {
 // cannot be asked.
 std::optional<DiagSocket> SocketReceiving(DiagProtocol protocol, const InetAddress& from, const InetAddress& to);
 
+// The socket listening where a TCP connection to `at` arrives (on its address, or on every address);
+// nullopt when none listens there or the kernel cannot be asked.
+std::optional<DiagSocket> ListenerAt(const InetAddress& at);
+
 // The account of a connection's far end as its socket shows it: nullopt, with why set, when there is no
 // socket or it is not an established, open one (it has gone, is closing, or has no file).
 std::optional<std::uint32_t> EstablishedAccount(const std::optional<DiagSocket>& socket, std::string& why);

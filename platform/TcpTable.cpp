@@ -187,9 +187,8 @@ std::vector<std::int32_t> ProcessesRunning(const std::string& programPath, const
 
 std::vector<TcpTableEntry> ListenersAt(const InetAddress& address)
 {
-    // From port 0, which no connection has at its far end: only a listener answers.
-    const std::optional<DiagSocket> found = SocketReceiving(DiagProtocol::Tcp, {address.ip, 0}, address);
-    if (!found || found->state != kTcpListen) return {};
+    const std::optional<DiagSocket> found = ListenerAt(address);
+    if (!found) return {};
     TcpTableEntry e;
     e.local = address;
     e.state = found->state;

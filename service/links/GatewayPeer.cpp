@@ -44,9 +44,8 @@ bool XGatewayPeer::AnswerAllowed(const plat::InetAddress& Sender, const plat::In
 bool XGatewayPeer::ListenerAllowed(const plat::InetAddress& Gateway, std::string& Why) const
 {
     if (!plat::IsLocalAddress(Gateway.ip)) return true;
-    // No connection comes from 0.0.0.0 port 0: the kernel answers with the listener at the gateway's end.
-    const auto socket = plat::SocketReceiving(plat::DiagProtocol::Tcp, {}, Gateway);
-    if (!socket || socket->state != plat::kTcpListen) {
+    const auto socket = plat::ListenerAt(Gateway);
+    if (!socket) {
         Why = "no listener of this machine's is found at " + EndText(Gateway);
         return false;
     }
