@@ -22,6 +22,7 @@
 #include "core/VuqContract.h"
 #include "platform/Registry.h"
 #include "platform/TcpTable.h"
+#include "support/FormFocus.h"
 #include "support/KeyWindow.h"
 #include "support/Pump.h"
 #include "support/SkipOrFail.h"
@@ -140,19 +141,11 @@ TEST_F(MemoryPrivacyEndToEnd, AnotherProgramOfTheOperatorReadsNoCardFromTheTrays
     KeyWindow pos(40, 40, 240, 160, 0x305080);
     pos.Focus();
     ASSERT_EQ(Invoke(static_cast<std::int32_t>(pos.Id())), 0);
-    // The input form takes the focus from the POS window; the swipe is typed into it, not yet entered.
+    // The input form takes the focus from the POS window (after the backdrop behind it); the swipe is typed
+    // into it, not yet entered.
     ::Display* x = XOpenDisplay(nullptr);
     ASSERT_NE(x, nullptr);
-    const auto focus = [&] {
-        Window window = 0;
-        int revert = 0;
-        XGetInputFocus(x, &window, &revert);
-        return window;
-    };
-    const bool formShown = Eventually([&] {
-        const Window f = focus();
-        return f != None && f != PointerRoot && f != DefaultRootWindow(x) && f != pos.Id() && f != pos.EntryId();
-    });
+    const bool formShown = Eventually([&] { return FormWithFocus(x, {pos.Id(), pos.EntryId()}) != 0; });
     XCloseDisplay(x);
     ASSERT_TRUE(formShown) << ServiceLog();
     typer.Type(kSwipe);

@@ -29,6 +29,7 @@
 #include "core/Format.h"
 #include "core/VuqContract.h"
 #include "support/ForeignFlood.h"
+#include "support/FormFocus.h"
 #include "support/JournalListener.h"
 #include "support/KeyWindow.h"
 #include "support/Pump.h"
@@ -141,24 +142,8 @@ public:
     }
     bool Ready() const { return display_ != nullptr; }
 
-    Window Focus()
-    {
-        Window focus = 0;
-        int revert = 0;
-        XGetInputFocus(display_, &focus, &revert);
-        return focus;
-    }
-    // A window of the tray's that holds the input focus and is not the full-screen backdrop: a prompt form
-    // (none of the given windows); 0 when there is none.
-    Window FormWithFocus(const std::set<Window>& others)
-    {
-        const Window focus = Focus();
-        if (focus == None || focus == PointerRoot || focus == DefaultRootWindow(display_) || others.count(focus))
-            return 0;
-        XWindowAttributes a{};
-        if (!XGetWindowAttributes(display_, focus, &a) || a.map_state != IsViewable) return 0;
-        return a.width < WidthOfScreen(DefaultScreenOfDisplay(display_)) ? focus : 0;
-    }
+    // A prompt form of the tray's holding the input focus (none of the given windows); 0 when there is none.
+    Window FormWithFocus(const std::set<std::uint32_t>& others) { return ::FormWithFocus(display_, others); }
     bool Viewable(Window window)
     {
         XWindowAttributes a{};
