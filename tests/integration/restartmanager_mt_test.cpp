@@ -26,6 +26,7 @@
 #include "support/GatewayLink.h"
 #include "support/LogCapture.h"
 #include "support/OwnProcesses.h"
+#include "support/Pump.h"
 #include "support/RecordingSpawner.h"
 #include "support/TempDir.h"
 
@@ -156,8 +157,20 @@ protected:
             ZRestartManagerThread thread("Restart", host);
             thread.Resume();
             EXPECT_TRUE(thread.WaitForStartup());
+            // The stand-in service is a real process: while it starts or stops, the fake clock waits for it
+            // (up to a minute), so that a slow start on a loaded machine is not taken for a build that never
+            // runs.
+            const auto settled = [&] {
+                const plat::ServiceState state = Status().state;
+                return state != plat::ServiceState::StartPending && state != plat::ServiceState::StopPending;
+            };
             EXPECT_TRUE(AdvanceUntil(
-                *clock, [&] { return thread.GetState() == XThreadState::Halted; }, 600000));
+                *clock,
+                [&] {
+                    WaitUntil(settled, 60000);
+                    return thread.GetState() == XThreadState::Halted;
+                },
+                600000));
             thread.WaitFor();
             installed = thread.Installed();
         }
