@@ -153,7 +153,7 @@ TEST_F(MemoryPrivacyEndToEnd, AnotherProgramOfTheOperatorReadsNoCardFromTheTrays
 
     // Root finds the card in the tray (where the form holds it); the operator's other program can open
     // the memory of neither program: both are not dumpable, their entries root's.
-    ASSERT_TRUE(Eventually([&] { return MemoryAs(0, tray.pid) != "copies 0"; }));
+    ASSERT_TRUE(Eventually([&] { return MemoryAs(0, tray.pid) != "copies 0"; })) << TrayLog();
     EXPECT_NE(MemoryAs(0, tray.pid).rfind("copies ", 0), std::string::npos);
     EXPECT_EQ(MemoryAs(kOperator, tray.pid), "refused " + std::to_string(EACCES));
     EXPECT_EQ(MemoryAs(kOperator, service.pid), "refused " + std::to_string(EACCES));
@@ -164,7 +164,8 @@ TEST_F(MemoryPrivacyEndToEnd, AnotherProgramOfTheOperatorReadsNoCardFromTheTrays
     EXPECT_EQ(LimitLine(service.pid, "Max core file size"), "Max core file size 0 0 bytes");
 
     typer.Return();
-    EXPECT_TRUE(Eventually([&] { return pos.Strokes().find("-Return") != std::string::npos; })) << ServiceLog();
+    EXPECT_TRUE(Eventually([&] { return pos.Strokes().find("-Return") != std::string::npos; }))
+        << ServiceLog() << TrayLog();
 }
 
 // Where the service runs as the operator's own account (the sandbox of a user other than root), the tray
