@@ -69,7 +69,9 @@ test_tree() { # tree
       scripts/format-check
       ;;
     asan)
-      ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+      # The runtime's tracking of thread-local blocks is off: its guess at an old C library's block header
+      # crashes the leak checker at exit where a loaded library's block happens to sit at that offset.
+      ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1 \
         ctest --test-dir build/asan --output-on-failure -j "$asan_jobs" -LE "fuzz|bench"
       ;;
     tsan)

@@ -27,17 +27,14 @@ foreach(name promptlists_test inputform_test auxforms_test menuforms_test)
 endforeach()
 set(VUQ_TEST_LIBS_promptlists_test vuq_freed_blocks)
 set(VUQ_TEST_LIBS_inputform_test vuq_freed_blocks)
-# On a real display the keyboard library under the toolkit copies bounded, unterminated names with strndup,
-# which the sanitizer's strict string checks read as unbounded: those checks are off for these tests.
+# On a real display, with the sanitizers' settings for the toolkit there.
 foreach(name traydesktop_test formsdisplay_test)
   set(VUQ_TEST_MAIN_${name} vuq_x11_test_main)
-  set(VUQ_TEST_ENV_${name} "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/x11/lsan.supp"
-      "ASAN_OPTIONS=detect_leaks=1:strict_string_checks=0")
+  set(VUQ_TEST_ENV_${name} ${VUQ_X11_SANITIZER_ENV})
 endforeach()
 set(VUQ_TEST_LIBS_traydesktop_test vuq_tray_lib)
 set(VUQ_TEST_DEPENDS_traydesktop_test tray_icons)
-set(VUQ_TEST_ENV_traydesktop_test "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/x11/lsan.supp"
-    "ASAN_OPTIONS=detect_leaks=1:strict_string_checks=0")
+set(VUQ_TEST_ENV_traydesktop_test ${VUQ_X11_SANITIZER_ENV})
 set(VUQ_TEST_LIBS_traykeys_test vuq_tray_lib)
 set(VUQ_TEST_MAIN_traykeys_test vuq_x11_test_main)
 set(VUQ_TEST_DEPENDS_traykeys_test tray_icons)
@@ -52,14 +49,12 @@ set(VUQ_TEST_LABEL_broadcast_thread_mt_test netns)
 set(VUQ_TEST_DEPENDS_broadcast_thread_mt_test vuq-gateway platform_child)
 set(VUQ_TEST_DEPENDS_client_thread_mt_test vuq-gateway platform_child)
 # The service and the tray (and the gateway emulator) as programs in one sandbox, in a network namespace and
-# on a display of the test's own. The tray's toolkit on a real display needs the same sanitizer settings as
-# the desktop tests.
+# on a display of the test's own, with the same sanitizers' settings as the desktop tests.
 foreach(name trayservice_endtoend_test gatewaycoldstart_endtoend_test readers_endtoend_test)
   set(VUQ_TEST_LABEL_${name} x11 netns)
   set(VUQ_TEST_LIBS_${name} vuq_suite_endtoend)
   set(VUQ_TEST_DEPENDS_${name} vuq vuqtray tray_icons)
-  set(VUQ_TEST_ENV_${name} "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/x11/lsan.supp"
-      "ASAN_OPTIONS=detect_leaks=1:strict_string_checks=0")
+  set(VUQ_TEST_ENV_${name} ${VUQ_X11_SANITIZER_ENV})
 endforeach()
 list(APPEND VUQ_TEST_DEPENDS_gatewaycoldstart_endtoend_test vuq-gateway platform_child)
 # The operator's prompts answered with key events and clicks on the display, a POS window asking through the
@@ -113,8 +108,7 @@ set(VUQ_TEST_DEPENDS_update_roundtrip_test vuq vuq_nextbuild VuqRestart vuq-gate
 set(VUQ_TEST_LABEL_demorun_test x11 netns)
 set(VUQ_TEST_DEPENDS_demorun_test vuq vuqtray tray_icons svcmanager vuqmanifest vuqregistry vuq-gateway vuq-demopos
     ${VUQ_INVOKE_LIBRARY})
-set(VUQ_TEST_ENV_demorun_test "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/x11/lsan.supp"
-    "ASAN_OPTIONS=detect_leaks=1:strict_string_checks=0")
+set(VUQ_TEST_ENV_demorun_test ${VUQ_X11_SANITIZER_ENV})
 # Typing into a window against a display of the test's own, with the tray's pump.
 set(VUQ_TEST_LIBS_traytyping_test vuq_tray_lib)
 set(VUQ_TEST_MAIN_traytyping_test vuq_qt_test_main)

@@ -28,20 +28,18 @@ set(VUQ_TEST_LIBS_shredder_test vuq_shred_lib)
 set(VUQ_TEST_MAIN_shredder_test vuq_qt_test_main)
 set(VUQ_TEST_LABEL_shredder_test integration)
 
-# On the display: the same environment as the tray's tests there.
-set(x11_environment "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/x11/lsan.supp"
-    "ASAN_OPTIONS=detect_leaks=1:strict_string_checks=0")
+# On the display, with the same sanitizers' settings as the tray's tests there.
 set(VUQ_TEST_LIBS_launcher_desktop_test vuq_launch_lib vuq_platform_x11)
 set(VUQ_TEST_MAIN_launcher_desktop_test vuq_x11_test_main)
 set(VUQ_TEST_DEPENDS_launcher_desktop_test VuqLaunch fake_invoke)
-set(VUQ_TEST_ENV_launcher_desktop_test ${x11_environment})
+set(VUQ_TEST_ENV_launcher_desktop_test ${VUQ_X11_SANITIZER_ENV})
 set(VUQ_TEST_LIBS_shredder_desktop_test vuq_shred_lib)
 set(VUQ_TEST_MAIN_shredder_desktop_test vuq_x11_test_main)
-set(VUQ_TEST_ENV_shredder_desktop_test ${x11_environment})
+set(VUQ_TEST_ENV_shredder_desktop_test ${VUQ_X11_SANITIZER_ENV})
 set(VUQ_TEST_MAIN_launcher_invoke_test vuq_x11_test_main)
 set(VUQ_TEST_LIBS_launcher_invoke_test vuq_launch_lib)
 set(VUQ_TEST_DEPENDS_launcher_invoke_test VuqLaunch vuq ${VUQ_INVOKE_LIBRARY})
-set(VUQ_TEST_ENV_launcher_invoke_test ${x11_environment})
+set(VUQ_TEST_ENV_launcher_invoke_test ${VUQ_X11_SANITIZER_ENV})
 
 # The installation: installs this build into a temporary machine root, builds the package, and runs the
 # installed service there under the emulated manager.
