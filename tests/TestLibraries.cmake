@@ -56,6 +56,10 @@ foreach(name trayservice_endtoend_test gatewaycoldstart_endtoend_test readers_en
   set(VUQ_TEST_DEPENDS_${name} vuq vuqtray tray_icons)
   set(VUQ_TEST_ENV_${name} ${VUQ_X11_SANITIZER_ENV})
 endforeach()
+# The flood of the tray's port takes a processor of its own and keeps the tray busy: it runs alone, so that
+# neither its bound nor the other tests' waits count its load against the programs.
+set(VUQ_TEST_ALONE_trayservice_endtoend_test
+    TrayServiceEndToEnd.AFloodOfTheTraysPortFromAnAccountWithManySocketsLeavesTheServiceReady)
 list(APPEND VUQ_TEST_DEPENDS_gatewaycoldstart_endtoend_test vuq-gateway platform_child)
 # The operator's prompts answered with key events and clicks on the display, a POS window asking through the
 # invoke client.
