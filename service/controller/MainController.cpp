@@ -49,79 +49,6 @@ static_assert(NumbersArePositions(), "every state number in States.def equals it
 
 }  // namespace
 
-// ----- mailboxes -----
-
-void XMainMailboxes::ReceiveKwbReply(const ZVuqApiBuf& record)
-{
-    std::lock_guard guard(Lock);
-    if (!Closed) CopyRecordByText(KwbRxBuf, record);
-}
-
-void XMainMailboxes::ReceiveBroadcastReply(const ZVuqApiBuf& record) { ReceiveKwbReply(record); }
-
-void XMainMailboxes::ReceiveTrayMessage(const ZVuqApiBuf& record)
-{
-    std::lock_guard guard(Lock);
-    if (Closed) return;
-    WriteLog("Main", record.LongTrace("RxTrayClient"), llError);
-    CopyRecordByText(TrayRxBuf, record);
-}
-
-void XMainMailboxes::ReceiveTrayStatus(const ZVuqApiBuf& record)
-{
-    std::lock_guard guard(Lock);
-    if (Closed) return;
-    WriteLog("Main", record.LongTrace("RxTrayStatus"), llError);
-    CopyRecordByText(TrayStatusBuf, record);
-}
-
-void XMainMailboxes::ReceiveInvokeRequest(const ZVuqApiBuf& record)
-{
-    std::lock_guard guard(Lock);
-    if (Closed) return;
-    try {
-        WriteLog("Main", Format("ReceiveInvokeRequest %s", record.LongTrace("Invoke").c_str()), llDetail);
-        CopyRecordByText(InvokeBuf, record);
-        SetDeadline(InvokeExpiry, kInvokeMaxAgeSeconds);
-    } catch (const std::exception& e) {
-        WriteLog("Main", Format("Exception %s occurred", e.what()), llError);
-    }
-}
-
-void XMainMailboxes::ReceiveUpdateResult(const ZVuqApiBuf& record)
-{
-    // A refused update comes as an alert, which waits with the others for the gateway; the event log is told
-    // at once.
-    if (record.FunctionCode == "C5") {
-        {
-            std::lock_guard guard(Lock);
-            if (!Closed) UpdateEvents.emplace_back(plat::EventType::Error, record.AlertText());
-        }
-        return ReceiveAlert(record);
-    }
-    int files = 0;
-    ForEachLine(record.ControlText(), [&](std::string_view line) { files += line.empty() ? 0 : 1; });
-    std::lock_guard guard(Lock);
-    if (Closed) return;
-    CopyRecordByText(UpdateRxBuf, record);
-    UpdateEvents.emplace_back(plat::EventType::Information,
-                              Format("An update of %d file%s was received: it is handed to VuqRestart once the tray "
-                                     "is closed",
-                                     files, files == 1 ? "" : "s"));
-}
-
-void XMainMailboxes::ReceiveSwipe(const ZVuqControlBuf& record)
-{
-    std::lock_guard guard(Lock);
-    if (!Closed) CopyRecordByText(DriverBuf, record);
-}
-
-void XMainMailboxes::ReceiveAlert(const ZVuqApiBuf& record)
-{
-    std::lock_guard guard(Lock);
-    if (!Closed) AlertQueue.push_back(record.SaveToText());
-}
-
 // ----- construction and destruction -----
 
 ZMainController::ZMainController(const std::string& Name, std::int32_t Mode_, const std::string& FilePrefix,
@@ -137,6 +64,9 @@ ZMainController::ZMainController(const std::string& Name, std::int32_t Mode_, co
       UpdateRxBuf(FBoxes->UpdateRxBuf),
       DriverBuf(FBoxes->DriverBuf),
       AlertQueue(FBoxes->AlertQueue),
+      FTray(*FBoxes, FTrayClient, FSysLog),
+      TrayTxControl(FTray.Tx),
+      TrayRxControl(FTray.Rx),
       FHost(std::move(host)),
       FName(Name),
       FFilePrefix(FilePrefix)
@@ -196,12 +126,12 @@ ZMainController::~ZMainController()
         DriverBuf.Clear();
         AlertQueue.clear();
     }
-    for (ZVuqApiBuf* r : {&TrayTxBuf, &KwbTxBuf, &UpdateTxBuf}) r->Clear();
+    for (ZVuqApiBuf* r : {&KwbTxBuf, &UpdateTxBuf}) r->Clear();
     for (ZVuqControlBuf* r :
          {&TrayTxControl, &TrayRxControl, &KwbTxControl, &KwbRxControl, &ClerkBuf, &CardBuf, &ManageBuf, &ActiveBuf})
         r->Clear();
     FTrack.Clear();
-    SecureWipe(FSessionKey);
+    FTray.TakeSessionKey({});
     SecureWipe(InjectData);
     FBuildManager.reset();
     FSysLog.reset();
@@ -470,20 +400,6 @@ std::string ZMainController::NextRequestorReference()
     return Format("Vuq-%8.8d", FRequestCounter);
 }
 
-bool ZMainController::TakeAnswer(ZVuqApiBuf& mailbox, const std::string& reference, ZVuqApiBuf* copy)
-{
-    std::lock_guard guard(MainCS);
-    if (mailbox.ApiSignature != "$") return false;
-    if (mailbox.RequestorReference == reference) {
-        if (copy) *copy = mailbox;
-        return true;
-    }
-    Log(Format("Dropped a stale reply %s (waiting for %s)", mailbox.RequestorReference.c_str(), reference.c_str()),
-        llInfo);
-    mailbox.Clear();
-    return false;
-}
-
 bool ZMainController::TakeKwbAnswer(ZVuqApiBuf& reply)
 {
     std::lock_guard guard(MainCS);
@@ -553,18 +469,7 @@ void ZMainController::ListsToTrayControl(std::int32_t type)
 bool ZMainController::DecodeAnswer(const ZVuqApiBuf& reply, ZVuqControlBuf& record, bool sealed, const char* summaryTag,
                                    const char* dumpTag)
 {
-    std::string text;
-    bool opened = true;
-    if (sealed) {
-        opened = ZTrayEnvelope::Open(reply.ControlText(), FSessionKey, text);
-    } else {
-        text = ZTrayEnvelope::OpenPlain(reply.ControlText());
-    }
-    record.LoadFromText(text);
-    SecureWipe(text);
-    Log(summaryTag + record.Summary(), llInfo);
-    DumpControl(record, dumpTag);
-    return opened;
+    return ZTrayLink::Decode(reply, record, sealed ? &FTray.SessionKey() : nullptr, summaryTag, dumpTag);
 }
 
 void ZMainController::GatewayTimeoutPath(const std::string& Text, const std::string& NextReason,
@@ -579,57 +484,12 @@ void ZMainController::GatewayTimeoutPath(const std::string& Text, const std::str
 
 void ZMainController::SendHeartbeat()
 {
-    if (!FTrayClient) return;
-    // A record handed over in this step may still wait in the one-record outbox: the heartbeat would replace
-    // it. That record's send is the link's next sign of life; the check comes back in 300 s.
-    if (FTrayClient->RecordWaiting()) return;
-    const std::int64_t silentNs = plat::CurrentClock().SteadyNs() - FTrayClient->LastSendTime();
-    if (silentNs / 1000000000LL < 300) {
-        SetDeadline(FHeartbeatDeadline, 300);
-        return;
-    }
-    TrayTxControl = ZVuqControlBuf::New(cmtHeartbeatFromService);
-    TrayTxControl.SetTrayAddress("127.0.0.1");
-    // After a search that failed on all four ports the index stands past the last one: port 0 then.
-    TrayTxControl.SetTrayPort(CurrentTrayPort());
-    // The tray answers no heartbeat: its mailbox is left as it is.
-    HandToTray("TxTrayClient ", false, NextRequestorReference(), true, false);
+    if (FTray.HeartbeatDue()) FTray.Heartbeat(NextRequestorReference());
 }
 
-void ZMainController::HandToTray(const std::string& Tag, bool Sealed, const std::string& Reference, bool LongTrace,
-                                 bool EmptyAnswers)
+bool ZMainController::RequireTrayLink(bool TellEventLog)
 {
-    Log(Tag + TrayTxControl.Summary(), llInfo);
-    DumpControl(TrayTxControl, "Vuq/Transmit");
-    const std::string text = TrayTxControl.SaveToText();
-    TrayTxBuf = ZVuqApiBuf::New(Sealed ? "01" : "00", Reference,
-                                Sealed ? FEnvelope.Seal(text, FSessionKey) : ZTrayEnvelope::SealPlain(text), kSenderId);
-    if (EmptyAnswers) {
-        std::lock_guard guard(MainCS);
-        TrayRxBuf.Clear();
-    }
-    if (FTrayClient) FTrayClient->QueueRequest(TrayTxBuf);
-    Log(LongTrace ? TrayTxBuf.LongTrace("Tx") : TrayTxBuf.ShortTrace("Tx"), llInfo);
-}
-
-bool ZMainController::TakeTrayAnswer(const std::string& Reference, bool Sealed, const std::string& Tag,
-                                     ZVuqApiBuf* Answer)
-{
-    ZVuqApiBuf answer;
-    if (!TakeAnswer(TrayRxBuf, Reference, &answer)) return false;
-    Log(answer.ShortTrace("Rx"), llInfo);
-    // A sealed answer too short to be opened reads as an empty record.
-    DecodeAnswer(answer, TrayRxControl, Sealed, Tag.c_str());
-    if (Answer) *Answer = answer;
-    return true;
-}
-
-bool ZMainController::TrayConnected() const { return FTrayClient && FTrayClient->IsConnected(); }
-
-bool ZMainController::RequireTrayLink()
-{
-    if (TrayConnected()) return true;
-    Log("not ready", llError);
+    if (FTray.RequireLink(TellEventLog)) return true;
     SetState("NotHandled", stNotReady);
     return false;
 }
@@ -637,7 +497,7 @@ bool ZMainController::RequireTrayLink()
 void ZMainController::SendToTray(const std::string& Tag, bool Sealed, const std::string& Reference, bool LongTrace,
                                  std::uint8_t WaitState, std::uint16_t Seconds)
 {
-    HandToTray(Tag, Sealed, Reference, LongTrace);
+    FTray.Hand(Tag, Sealed, Reference, LongTrace);
     SetDeadline(FDeadline, Seconds);
     SetState("Sent", WaitState);
 }
@@ -648,28 +508,17 @@ bool ZMainController::WaitForTray(const std::string& Reference, bool Sealed, con
 {
     Answered = false;
     const std::string state = CurrentStateName();
-    if (!TakeTrayAnswer(Reference, Sealed, Tag, Answer)) {
-        if (!DeadlinePassed(FDeadline)) return false;
+    switch (FTray.Await(Reference, Sealed, Tag, Expected, From, FDeadline, Answer)) {
+    case ZTrayLink::XAnswer::None: return false;
+    case ZTrayLink::XAnswer::TimedOut:
         Log("not ready", llError);
         SetState(state, TimeoutState);
         return true;
-    }
-    if (TrayRxControl.FunctionCode != Expected) {
-        const std::string text = Format("unexpected response(%s) from the %s",
-                                        ControlTypeName(TrayRxControl.FunctionCode).c_str(), From.c_str());
-        if (FSysLog) FSysLog->ReportError(text);
-        Log(text, llError);
-        SetState(state, stNotReady);
-        return true;
+    case ZTrayLink::XAnswer::Unexpected: SetState(state, stNotReady); return true;
+    case ZTrayLink::XAnswer::Expected: break;
     }
     Answered = true;
     return true;
-}
-
-void ZMainController::EmptyTrayStatus()
-{
-    std::lock_guard guard(MainCS);
-    TrayStatusBuf.Clear();
 }
 
 // ----- utilities -----

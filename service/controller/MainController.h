@@ -1,6 +1,7 @@
-// The heart of the service: the worker threads, the mailboxes their callbacks fill, the records exchanged
-// with the gateway, the tray, the invoke library, the update thread and the readers, and the 76-state
-// machine that the service frame steps on every tick of its timer.
+// The heart of the service: the worker threads, the mailboxes their callbacks fill (MainMailboxes.h), the
+// records exchanged with the gateway, the tray (through its link, TrayLink.h), the invoke library, the
+// update thread and the readers, and the 76-state machine that the service frame steps on every tick of its
+// timer.
 #pragma once
 
 #include <sys/types.h>
@@ -29,9 +30,10 @@
 #include "platform/Registry.h"
 #include "service/ServiceSettings.h"
 #include "service/controller/GatewaySession.h"
+#include "service/controller/MainMailboxes.h"
 #include "service/controller/LocalNetwork.h"
 #include "service/controller/Transaction.h"
-#include "service/controller/TraySession.h"
+#include "service/controller/TrayLink.h"
 #include "service/SysLogManager.h"
 #include "service/ThreadFactory.h"
 
@@ -68,37 +70,12 @@ struct XControllerHost {
     std::string ReleaseKey;
 };
 
-// The records the worker threads hand over, with the lock that guards them. Shared with every callback
-// bound to a thread, so a thread that outlives the controller still writes only into storage that lives.
-struct XMainMailboxes {
-    ZCriticalSection Lock{"Main.cs"};
-    bool Closed = false;  // set once the controller is going: later deliveries are dropped
-    ZVuqApiBuf TrayStatusBuf, TrayRxBuf, KwbRxBuf, InvokeBuf, UpdateRxBuf;
-    // Until when the request in InvokeBuf may still start a transaction (kInvokeMaxAgeSeconds after it came).
-    TDeadline InvokeExpiry = 0;
-    static constexpr std::uint16_t kInvokeMaxAgeSeconds = 30;
-    ZVuqControlBuf DriverBuf;
-    std::deque<std::string> AlertQueue;
-    // What the update client reported (an update received; one refused, whose alert waits in AlertQueue),
-    // for the event log at the next tick.
-    std::deque<std::pair<plat::EventType, std::string>> UpdateEvents;
-
-    // Each copies the record by its text under the lock (the mailbox never shares storage with a thread).
-    void ReceiveKwbReply(const ZVuqApiBuf& record);
-    void ReceiveBroadcastReply(const ZVuqApiBuf& record);
-    void ReceiveTrayMessage(const ZVuqApiBuf& record);
-    void ReceiveTrayStatus(const ZVuqApiBuf& record);
-    void ReceiveInvokeRequest(const ZVuqApiBuf& record);
-    void ReceiveUpdateResult(const ZVuqApiBuf& record);
-    void ReceiveSwipe(const ZVuqControlBuf& record);
-    void ReceiveAlert(const ZVuqApiBuf& record);
-};
-
 class ZControllerProbe;
 
-// The controller's state is private: the sessions it keeps (private bases, so the states use their fields
-// as the controller's own) and its own fields below. Tests reach it only through ZControllerProbe.
-class ZMainController : private XGatewaySession, private XTraySession, private XTransaction, private XLocalNetwork {
+// The controller's state is private: the tray link (FTray, service/controller/TrayLink.h), the sessions it
+// keeps (private bases, so the states use their fields as the controller's own) and its own fields below.
+// Tests reach it only through ZControllerProbe.
+class ZMainController : private XGatewaySession, private XTransaction, private XLocalNetwork {
     friend class ZControllerProbe;
 
 public:
@@ -148,14 +125,6 @@ public:
     void AddAlert(std::int32_t Code, const std::string& Category, const std::string& Text);
     void ResetOnException(const std::string& Message);
 
-    // The tray link as every tray exchange uses it. HandToTray: TrayTxControl as the control text of
-    // TrayTxBuf ("00" plain, "01" sealed under the session key), its summary line with the tag, the dump;
-    // the answer's mailbox emptied first when asked; the record handed to the tray client; the short or long
-    // trace line. TakeTrayAnswer: when TrayRxBuf holds the answer to the reference (see TakeAnswer), decodes
-    // its control text the given way into TrayRxControl and writes the receipt lines with the tag; Answer,
-    // when given, receives the API record.
-    void HandToTray(const std::string& Tag, bool Sealed, const std::string& Reference, bool LongTrace,
-                    bool EmptyAnswers = true);
     // A registry the service cannot use (unreadable, malformed, or open to change by others) leaves it
     // without its stored settings: the first such result is written at level 0 with its reason and told to
     // the operator (during construction, once the log has started). Every other result passes unnoticed.
@@ -163,10 +132,6 @@ public:
 
     // The next "Vuq-%8.8d" requestor reference (1 to 999,999, then 1 again).
     std::string NextRequestorReference();
-    // The mailbox holds the answer to the request sent with this reference. A reply to an earlier request
-    // is dropped (the mailbox is emptied) with a line; an empty mailbox gives false. Takes "Main.cs"; with
-    // copy, the answer is copied out under the same hold (the mailbox stays full).
-    bool TakeAnswer(ZVuqApiBuf& mailbox, const std::string& reference, ZVuqApiBuf* copy = nullptr);
 
     // The send half of an exchange with the gateway, or of a discovery (broadcast): KwbTxControl becomes
     // KwbTxBuf with the function code and the reference (NextRequestorReference), its "TxKwb " line and dump
@@ -180,8 +145,7 @@ public:
     // The gateway need not echo the reference (its client thread drops the answers to replaced requests):
     // a reference that differs is only logged.
     bool TakeKwbAnswer(ZVuqApiBuf& reply);
-    // The control record of an answer into record, with the Summary line under summaryTag and the dump under
-    // dumpTag. Sealed: opened with the session key (false, and an empty record, when it cannot be).
+    // The control record of an answer into record (ZTrayLink::Decode). Sealed: opened with the session key.
     bool DecodeAnswer(const ZVuqApiBuf& reply, ZVuqControlBuf& record, bool sealed, const char* summaryTag,
                       const char* dumpTag = "Vuq/Receive");
 
@@ -231,7 +195,7 @@ public:
 
     static constexpr std::int32_t kRequestCounterLimit = 999999;
     static constexpr int kMaxSteps = 1001;
-    static constexpr const char* kSenderId = "TzC/Vuq.revA";
+    static constexpr const char* kSenderId = ZTrayLink::kSenderId;
     // The error code of a gateway request the gateway client could not deliver.
     static constexpr std::int32_t kCantConnectCode = 12001;
     // The restart hand-off: the program in the program folder and its command file there.
@@ -280,8 +244,8 @@ private:
     bool FAlertRequeued = false;
 
     // Working records.
-    ZVuqApiBuf TrayTxBuf, KwbTxBuf, UpdateTxBuf;
-    ZVuqControlBuf TrayTxControl, TrayRxControl, KwbTxControl, KwbRxControl;
+    ZVuqApiBuf KwbTxBuf, UpdateTxBuf;
+    ZVuqControlBuf KwbTxControl, KwbRxControl;
     ZVuqControlBuf ClerkBuf, CardBuf, ManageBuf, ActiveBuf;
     ZBlowfish FCipher;
 
@@ -304,6 +268,11 @@ private:
     // Other owned objects.
     std::unique_ptr<ZSysLogManager> FSysLog;
     std::unique_ptr<ZBuildManager> FBuildManager;
+
+    // The link to the tray (through FTrayClient), and its records by the names the states use.
+    ZTrayLink FTray;
+    ZVuqControlBuf& TrayTxControl;
+    ZVuqControlBuf& TrayRxControl;
 
     // SHUTDOWN to the tray, sealed under the session key, its answer's mailbox emptied first.
     void SendTrayShutdown(std::uint8_t WaitState);
@@ -342,8 +311,6 @@ private:
     // The port definition of a PORT parameter, offered to the serial reader when its port is a serial port of
     // this machine.
     void OfferPort(const std::string& Value);
-    // Whether the link is up for the tray's settings; otherwise the event-log entry, "not ready" and NotReady.
-    bool TraySettingsLinkUp();
     // The plain answer of the tray to its settings, decoded into TrayRxControl: true when it came with the type
     // expected. Otherwise result tells whether the step did work: a time-out (timeoutLine) or an answer of
     // another type is told to the event log and the log and leads to NotReady; a wait still running did none.
@@ -359,7 +326,6 @@ private:
     // Whether one of the names runs (the first in order); the lines as FindRunning writes them, but only
     // when the answer differs from lastAnswer, which then remembers it.
     bool AnyRunning(const std::vector<std::string>& names, std::string& lastAnswer, bool LogIt);
-    void EmptyTrayStatus();
     // ----- the transaction's prompts (private helpers) -----
     // A swipe in Ready, under Main.cs.
     void TakeReadySwipe();
@@ -399,18 +365,15 @@ private:
     // Checks the program folder's manifest under the manifest key; on failure Message is the text for
     // the operator (the failure is logged and queued as an alert).
     bool ValidateManifest(std::string& Message);
-    // The answer half of the tray link (see HandToTray).
-    bool TakeTrayAnswer(const std::string& Reference, bool Sealed, const std::string& Tag,
-                        ZVuqApiBuf* Answer = nullptr);
-    bool TrayConnected() const;
-    // The send-and-wait pattern on the tray link. A send state first asks RequireTrayLink: without a link it
-    // writes "not ready" and goes to NotReady ("NotHandled"). SendToTray hands TrayTxControl over
-    // (HandToTray), sets FDeadline to now + Seconds and goes to the wait state ("Sent"). The wait state runs
-    // WaitForTray, which returns whether it did work and sets Answered once TrayRxControl holds the answer of
-    // the expected type: with no answer by FDeadline it writes "not ready" and goes to TimeoutState; with an
-    // answer of another type it writes the event-log error entry "unexpected response(<type>) from the
-    // <From>" and its line, and goes to NotReady; both with the wait state's name as the reason.
-    bool RequireTrayLink();
+    // The send-and-wait pattern on the tray link (ZTrayLink). A send state first asks RequireTrayLink:
+    // without a link it writes "not ready" (after the event-log entry "no connection to the Tray
+    // Application" when TellEventLog) and goes to NotReady ("NotHandled"). SendToTray hands TrayTxControl
+    // over (ZTrayLink::Hand), sets FDeadline to now + Seconds and goes to the wait state ("Sent"). The wait
+    // state runs WaitForTray, which returns whether it did work and sets Answered once TrayRxControl holds the
+    // answer of the expected type: with no answer by FDeadline it writes "not ready" and goes to
+    // TimeoutState; with an answer of another type (told by the link) it goes to NotReady; both with the wait
+    // state's name as the reason.
+    bool RequireTrayLink(bool TellEventLog = false);
     void SendToTray(const std::string& Tag, bool Sealed, const std::string& Reference, bool LongTrace,
                     std::uint8_t WaitState, std::uint16_t Seconds = 5);
     bool WaitForTray(const std::string& Reference, bool Sealed, const std::string& Tag, std::int32_t Expected,
@@ -484,10 +447,7 @@ private:
     // Sends the six prompt lists as a sealed control record of the type and goes to the wait state with its
     // time-out; without a tray link, "not ready" and NotReady. FActivities is emptied either way.
     void SendPrompt(std::int32_t Type, std::uint16_t Seconds, std::uint8_t WaitState);
-    // The tray's sealed answer of the type, decoded into TrayRxControl. An answer of another type is no
-    // answer to what waits: it is dropped with a line. False while there is none of the type.
-    bool TakeTrayAnswerOfType(std::int32_t Type);
-    // The tray's answer to the prompt sent (TakeTrayAnswerOfType), with FResponses set from it. Without an
+    // The tray's answer to the prompt sent (ZTrayLink::TakeAnswerOfType), with FResponses set from it. Without an
     // answer by FDeadline: "not ready", the card records wiped, NotReady, and Result set (the step did
     // work). A lost tray link ends the transaction at once, with Result set: DoneTransaction, from whose
     // Ready the tray is looked for again.

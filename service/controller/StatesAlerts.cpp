@@ -103,7 +103,7 @@ bool ZMainController::StepSendShutdown()
 
 bool ZMainController::StepWaitShutdown()
 {
-    if (TakeTrayAnswer("", true, "RxTray ")) {
+    if (FTray.TakeAnswer("", true, "RxTray ")) {
         SetState("WaitShutdown", stShutdownStart);
         return true;
     }
@@ -156,7 +156,7 @@ bool ZMainController::QueueRestartResult()
 
 bool ZMainController::StepSendShutdownLogout()
 {
-    if (TrayConnected()) {
+    if (FTray.Connected()) {
         SendTrayShutdown(stWaitShutdownLogout);
         return true;
     }
@@ -169,7 +169,7 @@ bool ZMainController::StepSendShutdownLogout()
 
 bool ZMainController::StepWaitShutdownLogout()
 {
-    if (TakeTrayAnswer("", true, "RxTray ")) {
+    if (FTray.TakeAnswer("", true, "RxTray ")) {
         SetState("WaitShutdownLogout", stWaitExplorer);
         return true;
     }

@@ -108,7 +108,7 @@ void ZMainController::NewKwbIdentity(std::int32_t Type)
     KwbTxControl.SetIPAddress(FLocalIP);
     KwbTxControl.SetMACAddress(FLocalMAC);
     KwbTxControl.SetServiceBuild(FBuildManager ? FBuildManager->Build() : 0);
-    KwbTxControl.SetTrayBuild(FTrayBuild);
+    KwbTxControl.SetTrayBuild(FTray.TrayBuild());
 }
 
 void ZMainController::NoteKwbTimeout(const char* LogLine, const char* Message)
@@ -126,33 +126,18 @@ void ZMainController::NoteKwbError(const ZVuqApiBuf& reply)
     AddMessage(reply.LongError());
 }
 
-bool ZMainController::TraySettingsLinkUp()
-{
-    if (TrayConnected()) return true;
-    FSysLog->ReportError("no connection to the Tray Application");
-    Log("not ready", llError);
-    SetState("NotHandled", stNotReady);
-    return false;
-}
-
 bool ZMainController::TraySettingsAnswer(std::int32_t type, const char* timeoutLine, bool& result)
 {
     result = true;
-    if (!TakeTrayAnswer("", false, "RxTray ")) {
-        if (!DeadlinePassed(FDeadline)) {
-            result = false;
-        } else {
-            FSysLog->ReportError("no response from the Tray Application");
-            Log(timeoutLine, llError);
-            SetState("Timeout", stNotReady);
-        }
-        return false;
+    switch (FTray.Await("", false, "RxTray ", type, "Tray Application", FDeadline)) {
+    case ZTrayLink::XAnswer::Expected: return true;
+    case ZTrayLink::XAnswer::None: result = false; return false;
+    case ZTrayLink::XAnswer::TimedOut:
+        FSysLog->ReportError("no response from the Tray Application");
+        Log(timeoutLine, llError);
+        break;
+    case ZTrayLink::XAnswer::Unexpected: break;
     }
-    if (TrayRxControl.FunctionCode == type) return true;
-    const std::string text = Format("unexpected response(%s) from the Tray Application",
-                                    ControlTypeName(TrayRxControl.FunctionCode).c_str());
-    FSysLog->ReportError(text);
-    Log(text, llError);
     SetState("Timeout", stNotReady);
     return false;
 }
@@ -304,7 +289,7 @@ bool ZMainController::StepBroadcastFailure()
 // Nothing answered: the operator types the gateway's address and port in a tray prompt.
 bool ZMainController::StepSendTrayPromptKWB()
 {
-    if (TrayConnected()) {
+    if (FTray.Connected()) {
         FResponses.clear();
         FButtons = AddressKeypad(IsPhoneKeyLayout());
         FFields = {"KwbAddress=Enter IP Address of KWB=15", "IpPort=Enter Port of KWB=5"};
@@ -326,7 +311,7 @@ bool ZMainController::StepSendTrayPromptKWB()
 
 bool ZMainController::StepWaitTrayPromptKWB()
 {
-    if (!TakeTrayAnswer("", true, "RxTray ")) {
+    if (!FTray.TakeAnswer("", true, "RxTray ")) {
         if (!DeadlinePassed(FDeadline)) return false;
         Log("not ready", llError);
         SetState("Timeout @2857", stNotReady);
@@ -492,7 +477,7 @@ bool ZMainController::StepWaitKwbParameter()
 
 bool ZMainController::StepSendTraySetLogging()
 {
-    if (!TraySettingsLinkUp()) return true;
+    if (!RequireTrayLink(true)) return true;
     TrayTxControl = ZVuqControlBuf::New(cmtSetLoggingRequest);
     TrayTxControl.SetLogEnabled(FLogEnabled);
     TrayTxControl.SetLogLevel(FLogLevel);
@@ -518,7 +503,7 @@ bool ZMainController::StepWaitTraySetLogging()
 
 bool ZMainController::StepSendTraySetHotkeys()
 {
-    if (!TraySettingsLinkUp()) return true;
+    if (!RequireTrayLink(true)) return true;
     TrayTxControl = ZVuqControlBuf::New(cmtSetHotkeys);
     std::int32_t modifier;
     if (!TryStrToInt(GetParameter("HOTKEYMODIFIER"), modifier)) modifier = 0;
@@ -537,10 +522,7 @@ bool ZMainController::StepWaitTraySetHotkeys()
     InvokeTarget = InvokeFlags = ForegroundTarget = 0;
     SecureWipe(InjectData);
     FInjectTarget = 0;
-    {
-        std::lock_guard guard(MainCS);
-        TrayRxBuf.Clear();
-    }
+    FTray.EmptyAnswers();
     SetState("WaitTraySetHotkeys", stReady);
     return true;
 }

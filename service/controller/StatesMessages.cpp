@@ -42,13 +42,10 @@ bool ZMainController::TakeStraySwipe()
 
 bool ZMainController::TakeClosingAnswer(std::int32_t Type, const char* reason)
 {
-    if (!TakeTrayAnswerOfType(Type)) return false;
+    if (!FTray.TakeAnswerOfType(Type)) return false;
     FResponses = SplitLines(TrayRxControl.Responses());
     FMessages.clear();
-    {
-        std::lock_guard guard(MainCS);
-        TrayRxBuf.Clear();
-    }
+    FTray.EmptyAnswers();
     SetDeadline(FDeadline, kAfterMessageSeconds);
     if (TrayRxControl.FunctionCode == cmtInjectKeys && TrayRxControl.ErrorIndicator == "Y") {
         // The tray could not type the text whole: the operator is told why before the machine goes on.

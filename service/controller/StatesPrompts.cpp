@@ -53,19 +53,6 @@ void ZMainController::SendPrompt(std::int32_t Type, std::uint16_t Seconds, std::
     FActivities.clear();
 }
 
-bool ZMainController::TakeTrayAnswerOfType(std::int32_t Type)
-{
-    if (!TakeTrayAnswer("", true, "RxTray ")) return false;
-    if (TrayRxControl.FunctionCode == Type) return true;
-    Log(Format("Answer %s to the prompt %s ignored", ControlTypeName(TrayRxControl.FunctionCode).c_str(),
-               ControlTypeName(Type).c_str()),
-        llInfo);
-    TrayRxControl.Clear();
-    std::lock_guard guard(MainCS);
-    TrayRxBuf.Clear();
-    return false;
-}
-
 bool ZMainController::TakePromptAnswer(std::int32_t Type, bool& Result)
 {
     // The prompt is given up with its card records.
@@ -77,14 +64,10 @@ bool ZMainController::TakePromptAnswer(std::int32_t Type, bool& Result)
         Result = true;
         return false;
     };
-    bool linkLost;
-    {
-        std::lock_guard guard(MainCS);
-        linkLost = TrayStatusBuf.ApiSignature == "$";
-    }
     // Nobody can answer the prompt: the transaction ends, and Ready finds the tray again.
-    if (linkLost) return giveUp("tray link lost: the transaction ends", "TrayDisconnect", stDoneTransaction);
-    if (!TakeTrayAnswerOfType(Type)) {
+    if (FTray.StatusWaiting())
+        return giveUp("tray link lost: the transaction ends", "TrayDisconnect", stDoneTransaction);
+    if (!FTray.TakeAnswerOfType(Type)) {
         if (!DeadlinePassed(FDeadline)) return false;
         return giveUp("not ready", "Timeout", stNotReady);
     }
@@ -104,14 +87,14 @@ bool ZMainController::TakeSwipe(ZVuqControlBuf& Swipe)
 
 void ZMainController::ForwardTrackData(const ZVuqControlBuf& Swipe, bool ClearTrack)
 {
-    if (!TrayConnected()) {
+    if (!FTray.Connected()) {
         Log("logic fault - fnTRACKDATA not sent", llError);
         return;
     }
     TrayTxControl = ZVuqControlBuf::New(cmtTrackData);
     TrayTxControl.SetTrackInfo(P2PEActive && !ClearTrack ? Swipe.DeviceData() : Swipe.TrackInfo());
     // The prompt's answer may already be waiting: the mailbox is left as it is.
-    HandToTray("TxTray ", true, "", false, false);
+    FTray.Hand("TxTray ", true, "", false, false);
     TrayTxControl.Clear();
 }
 

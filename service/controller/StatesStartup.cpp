@@ -3,11 +3,9 @@
 #include <exception>
 #include <memory>
 
-#include "core/Base64.h"
 #include "core/BigIntRsa.h"
 #include "core/Format.h"
 #include "core/IpHlpApi.h"
-#include "core/SecureWipe.h"
 #include "core/_VuqClasses.h"
 #include "platform/Clock.h"
 #include "platform/SecureRandom.h"
@@ -138,12 +136,12 @@ bool ZMainController::StepWaitExplorer()
 bool ZMainController::StepStartTrayApp()
 {
     if (DeadlinePassed(FDeadline)) {
-        EmptyTrayStatus();
+        FTray.EmptyStatus();
         SetState("StartTrayApp", stInitTrayConnect);
         return true;
     }
     if (TrayRunning(true)) {
-        EmptyTrayStatus();
+        FTray.EmptyStatus();
         SetDeadline(FDeadline, kTrayPauseSeconds);
         SetState("StartTrayApp", stPauseTrayConnect);
         return true;
@@ -160,7 +158,7 @@ bool ZMainController::StepPauseTrayConnect()
 
 bool ZMainController::StepInitTrayConnect()
 {
-    FTrayPortIndex = 0;
+    FTray.FirstPort();
     SetState("InitTrayConnect", stSendTrayConnect);
     return true;
 }
@@ -168,11 +166,8 @@ bool ZMainController::StepInitTrayConnect()
 // No connection check: this record makes the tray client connect.
 bool ZMainController::StepSendTrayConnect()
 {
-    TrayTxControl = ZVuqControlBuf::New(cmtTrayConnect);
-    TrayTxControl.SetTrayAddress("127.0.0.1");
-    TrayTxControl.SetTrayPort(FTrayPorts[FTrayPortIndex]);
-    FTrayReference = NextRequestorReference();
-    SendToTray("TxTrayClient ", false, FTrayReference, true, stWaitTrayConnect, kAnswerSeconds);
+    FTray.NewConnect(NextRequestorReference());
+    SendToTray("TxTrayClient ", false, FTray.ConnectReference(), true, stWaitTrayConnect, kAnswerSeconds);
     return true;
 }
 
@@ -180,8 +175,8 @@ bool ZMainController::StepWaitTrayConnect()
 {
     bool answered;
     ZVuqApiBuf answer;
-    const bool work = WaitForTray(FTrayReference, false, "RxTrayClient ", cmtTrayConnect, "Tray Client", stNotReady,
-                                  answered, &answer);
+    const bool work = WaitForTray(FTray.ConnectReference(), false, "RxTrayClient ", cmtTrayConnect, "Tray Client",
+                                  stNotReady, answered, &answer);
     if (!answered) return work;
     if (answer.ErrorIndicator == "Y") {  // the tray client could not connect there, or refused the peer
         // A refused tray is told once, with its first reason, until a tray is taken again.
@@ -199,8 +194,7 @@ bool ZMainController::StepWaitTrayConnect()
 
 bool ZMainController::StepNextTrayConnect()
 {
-    ++FTrayPortIndex;
-    if (FTrayPortIndex < kTrayPortCount) {
+    if (FTray.NextPort()) {
         SetState("NextTrayConnect", stSendTrayConnect);
     } else {
         Log("Vuq Tray App not found", llError);
@@ -231,7 +225,7 @@ bool ZMainController::StepWaitHash()
     const bool work = WaitForTray("", false, "RxTray ", cmtHashResponse, "Tray Application", stNextTrayConnect,
                                   answered);
     if (!answered) return work;
-    EmptyTrayStatus();
+    FTray.EmptyStatus();
     // The key is checked before any use: a key that is missing or unfit ends the attempt like an empty one.
     ZBigInt e, n;
     const std::string problem = RsaPublicKeyProblem(TrayRxControl.PublicKey(), TrayRxControl.Modulus(), e, n);
@@ -240,8 +234,8 @@ bool ZMainController::StepWaitHash()
         SetState("!RxHash", stNotReady);
         return true;
     }
-    TakeTrayKey(TrayRxControl.PublicKey(), TrayRxControl.Modulus(), std::move(e), std::move(n));
-    FTrayBuild = TrayRxControl.TrayBuild();
+    FTray.TakeTrayKey(TrayRxControl.PublicKey(), TrayRxControl.Modulus(), std::move(e), std::move(n),
+                      TrayRxControl.TrayBuild());
     SetState("WaitHash", stSendTrayKey);
     return true;
 }
@@ -257,12 +251,9 @@ bool ZMainController::StepSendTrayKey()
         return true;
     }
     // Every key exchange makes a new session key; the previous one is forgotten.
-    SecureWipe(FSessionKey);
-    FSessionKey = std::move(key);
-    Log(Format("PlainKey %d bytes (not shown)", static_cast<int>(FSessionKey.size())), llSensitive);
-    std::string encrypted;
-    RsaEncryptBytes(FSessionKey, TrayExponentBig(), TrayModulusBig(), encrypted);
-    TrayTxControl.SetEncryptedKey(Base64Encode(encrypted));
+    FTray.TakeSessionKey(std::move(key));
+    Log(Format("PlainKey %d bytes (not shown)", static_cast<int>(FTray.SessionKey().size())), llSensitive);
+    TrayTxControl.SetEncryptedKey(FTray.SessionKeyForTray());
     SendToTray("TxTray ", false, "", false, stWaitTrayKey, kAnswerSeconds);
     return true;
 }
@@ -273,16 +264,16 @@ bool ZMainController::StepWaitTrayKey()
     const bool work = WaitForTray("", false, "RxTray ", cmtKeyResponse, "Tray Application", stNotReady, answered);
     if (!answered) return work;
     // Its content is not examined.
-    Log(Format("Tray session keyed on port %d (tray build %d)", CurrentTrayPort(), FTrayBuild), llInfo);
+    Log(Format("Tray session keyed on port %d (tray build %d)", FTray.CurrentTrayPort(), FTray.TrayBuild()), llInfo);
     FSysLog->End(XLogCondition::TrayRefused, Format("A tray is taken again: session keyed on port %d (tray build %d)",
-                                                    CurrentTrayPort(), FTrayBuild));
+                                                    FTray.CurrentTrayPort(), FTray.TrayBuild()));
     SetState("RxKey", stFindKwb);
     return true;
 }
 
 bool ZMainController::StepNotReady()
 {
-    EmptyTrayStatus();
+    FTray.EmptyStatus();
     SetDeadline(FDeadline, kTrayPauseSeconds);
     SetState("NotReady", stPause);
     return true;
@@ -291,12 +282,7 @@ bool ZMainController::StepNotReady()
 // Five seconds, or until the tray client reports its link.
 bool ZMainController::StepPause()
 {
-    bool notice;
-    {
-        std::lock_guard guard(MainCS);
-        notice = TrayStatusBuf.ApiSignature == "$";
-    }
-    if (!DeadlinePassed(FDeadline) && !notice) return false;
+    if (!DeadlinePassed(FDeadline) && !FTray.StatusWaiting()) return false;
     SetState("Pause", stWaitExplorer);
     return true;
 }

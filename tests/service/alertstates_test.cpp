@@ -37,7 +37,7 @@ public:
         Probe(c).FKwbClient.reset(gateway);
         tray = new FakeServiceThread("TClient", {});
         Probe(c).FTrayClient.reset(tray);
-        Probe(c).Tray.FSessionKey = kSessionKey;
+        Probe(c).Tray.TakeSessionKey(kSessionKey);
         Probe(c).Gateway.FKwbAddress = "10.1.2.3";
         Probe(c).Gateway.FKwbPort = 17476;
     }

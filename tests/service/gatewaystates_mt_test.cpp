@@ -68,9 +68,9 @@ struct XRig {
         update = h.threads.Made("Update");
         if (!tray || !update || (!client && !Probe(c).FKwbClient)) throw std::runtime_error("a thread is missing");
         tray->connected = true;
-        Probe(c).Tray.FSessionKey = kSessionKey;
+        Probe(c).Tray.TakeSessionKey(kSessionKey);
         Probe(c).FBuildManager = std::make_unique<ZBuildManager>(std::string("1.0.0.2345"));
-        Probe(c).Tray.FTrayBuild = 321;
+        Probe(c).Tray.TakeTrayKey("", "", ZBigInt(), ZBigInt(), 321);
         Probe(c).Network.FAdapters = {"0001AdapterName=Loopback",   "0001MACAddress=FF-FF-FF-FF-FF-FF",
                                       "0001IPAddress01=127.0.0.1",  "0001IPMask01=255.0.0.0",
                                       "0002AdapterName=eth0",       "0002MACAddress=00-11-22-33-44-55",
@@ -1009,10 +1009,9 @@ TEST_F(GatewayStates, ThePromptOffersTheAddressKeypadSealed)
                                                  "btn45="};
         EXPECT_EQ(SplitLines(prompt.Buttons()), keypad);
         // Every line ends in CR LF (the reader of the record drops the last one).
-        EXPECT_EQ(Probe(c).TrayTxControl.Fields(),
-                  "KwbAddress=Enter IP Address of KWB=15\r\nIpPort=Enter Port of KWB=5\r\n");
-        EXPECT_EQ(Probe(c).TrayTxControl.Controls(), "swipe=None\r\nprior=Prior\r\n");
-        EXPECT_EQ(Probe(c).TrayTxControl.Activities(), "10:00:00 Earlier\r\n");
+        EXPECT_EQ(Probe(c).Tray.Tx.Fields(), "KwbAddress=Enter IP Address of KWB=15\r\nIpPort=Enter Port of KWB=5\r\n");
+        EXPECT_EQ(Probe(c).Tray.Tx.Controls(), "swipe=None\r\nprior=Prior\r\n");
+        EXPECT_EQ(Probe(c).Tray.Tx.Activities(), "10:00:00 Earlier\r\n");
         EXPECT_EQ(SplitLines(prompt.Fields()),
                   (std::vector<std::string>{"KwbAddress=Enter IP Address of KWB=15", "IpPort=Enter Port of KWB=5"}));
         EXPECT_EQ(SplitLines(prompt.Controls()), (std::vector<std::string>{"swipe=None", "prior=Prior"}));
@@ -1021,7 +1020,7 @@ TEST_F(GatewayStates, ThePromptOffersTheAddressKeypadSealed)
         EXPECT_EQ(prompt.Activities(), "10:00:00 Earlier");
         EXPECT_TRUE(Probe(c).Transaction.FActivities.empty());
         EXPECT_TRUE(Probe(c).Transaction.FMessages.empty());
-        EXPECT_EQ(Probe(c).TrayTxBuf.RequestorReference.str(), "");
+        EXPECT_EQ(tray->Outbox().back().RequestorReference.str(), "");
     }
     // Without the tray: NotReady, and the history is emptied all the same.
     tray->connected = false;

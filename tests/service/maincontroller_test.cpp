@@ -355,7 +355,8 @@ TEST(Heartbeat, CarriesThePortInUseOrPort0AfterAFailedSearch)
         Probe(c).State = stPause;  // a stand-in that does nothing: the start-up would make a tray client of its own
         auto* tray = new FakeServiceThread("TClient", {});
         Probe(c).FTrayClient.reset(tray);
-        Probe(c).Tray.FTrayPortIndex = index;
+        Probe(c).Tray.FirstPort();
+        for (int i = 0; i < index; ++i) Probe(c).Tray.NextPort();
         h.clock->AdvanceMs(300 * kSecond + 1);
         h.Tick();
         ASSERT_EQ(tray->Outbox().size(), 1u);
@@ -452,13 +453,14 @@ TEST(Mailboxes, AReplyToAnEarlierRequestIsDroppedNotTaken)
 {
     ControllerHarness h;
     ZMainController& c = h.Create();
-    EXPECT_FALSE(c.TakeAnswer(Probe(c).KwbRxBuf, "Vuq-00000002"));  // empty
+    XMainMailboxes& boxes = Probe(c).Boxes;
+    EXPECT_FALSE(boxes.TakeAnswer(boxes.KwbRxBuf, "Vuq-00000002"));  // empty
     c.ReceiveKwbReply(MakeApiRecord("C8", "Vuq-00000001"));
-    EXPECT_FALSE(c.TakeAnswer(Probe(c).KwbRxBuf, "Vuq-00000002"));
+    EXPECT_FALSE(boxes.TakeAnswer(boxes.KwbRxBuf, "Vuq-00000002"));
     EXPECT_TRUE(Probe(c).KwbRxBuf.ApiSignature.empty());
     EXPECT_TRUE(h.Logged("Dropped a stale reply Vuq-00000001 (waiting for Vuq-00000002)"));
     c.ReceiveKwbReply(MakeApiRecord("C8", "Vuq-00000002"));
-    EXPECT_TRUE(c.TakeAnswer(Probe(c).KwbRxBuf, "Vuq-00000002"));
+    EXPECT_TRUE(boxes.TakeAnswer(boxes.KwbRxBuf, "Vuq-00000002"));
     EXPECT_EQ(Probe(c).KwbRxBuf.ApiSignature.str(), "$");  // the wait reads it; the next send empties it
 }
 

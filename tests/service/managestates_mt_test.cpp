@@ -53,9 +53,9 @@ struct XManageRig {
         client = h.threads.Made("Client");
         tray = h.threads.Made("TClient");
         tray->connected = true;
-        Probe(c).Tray.FSessionKey = kSessionKey;
+        Probe(c).Tray.TakeSessionKey(kSessionKey);
         Probe(c).FBuildManager = std::make_unique<ZBuildManager>(std::string("1.0.0.2345"));
-        Probe(c).Tray.FTrayBuild = 321;
+        Probe(c).Tray.TakeTrayKey("", "", ZBigInt(), ZBigInt(), 321);
         Probe(c).Gateway.FKwbAddress = "10.20.30.40";
         Probe(c).Gateway.FKwbPort = 17476;
         Probe(c).Network.FLocalIP = "10.20.30.5";
@@ -357,7 +357,7 @@ TEST(ManageStates, AnswersOfTheGatewayTakeTheirPaths)
         EXPECT_EQ(Probe(r.c).NextState, k.next);
         EXPECT_TRUE(Probe(r.c).ManageBuf.ClerkCardNumber().empty());
         if (k.refusal != 0) {
-            EXPECT_NE(Probe(r.c).TrayTxControl.Activities().find("Clerk not found"), std::string::npos);
+            EXPECT_NE(Probe(r.c).Tray.Tx.Activities().find("Clerk not found"), std::string::npos);
         }
     }
     XManageRig accepted;

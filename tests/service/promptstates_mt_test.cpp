@@ -41,7 +41,7 @@ struct XRig {
         tray = h.threads.Made("TClient");
         if (!tray || !client) throw std::runtime_error("a thread is missing");
         tray->connected = true;
-        Probe(c).Tray.FSessionKey = kSessionKey;
+        Probe(c).Tray.TakeSessionKey(kSessionKey);
         Probe(c).Gateway.FKwbAddress = "127.0.0.1";
         Probe(c).Gateway.FKwbPort = 17476;
         Probe(c).Gateway.FSerialNumber = 4321;

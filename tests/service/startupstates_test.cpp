@@ -323,7 +323,7 @@ TEST_F(Startup, TheHandshakeGivesANewSessionKeyEachTimeUnderTheTraysKey)
         AnswerHash(trayKey.EDecimal, trayKey.NDecimal);
         h().Tick();
         ASSERT_EQ(c->CurrentStateName(), "WaitTrayKey");
-        EXPECT_EQ(Probe(c).Tray.FTrayBuild, 4711);
+        EXPECT_EQ(Probe(c).Tray.TrayBuild(), 4711);
         ZVuqApiBuf record;
         const ZVuqControlBuf request = LastSent(&record);
         EXPECT_EQ(request.FunctionCode, cmtKeyRequest);
@@ -332,25 +332,25 @@ TEST_F(Startup, TheHandshakeGivesANewSessionKeyEachTimeUnderTheTraysKey)
         RsaDecryptBytes(Base64Decode(request.EncryptedKey()), trayKey.D, trayKey.N, ZBigInt(), ZBigInt(), ZBigInt(),
                         ZBigInt(), key);
         EXPECT_EQ(key.size(), 32u);
-        EXPECT_EQ(key, Probe(c).Tray.FSessionKey);
+        EXPECT_EQ(key, Probe(c).Tray.SessionKey());
         for (const std::string& earlier : keys) EXPECT_NE(key, earlier);
         keys.push_back(key);
         AnswerTray(ZVuqControlBuf::New(cmtKeyResponse));
         h().Tick();
         EXPECT_TRUE(h().Logged("Changing State from WaitTrayKey to FindKwb \"RxKey\""));
         // The sealed form under this key is what the tray opens; the earlier key opens nothing sensible.
-        Probe(c).TrayTxControl = ZVuqControlBuf::New(cmtInvoke);
-        Probe(c).TrayTxControl.SetResponses("line");
-        c->HandToTray("TxTray ", true, "", false);
+        Probe(c).Tray.Tx = ZVuqControlBuf::New(cmtInvoke);
+        Probe(c).Tray.Tx.SetResponses("line");
+        Probe(c).Tray.Hand("TxTray ", true, "", false);
         ZVuqApiBuf sealed;
         LastSent(&sealed);
         EXPECT_EQ(sealed.FunctionCode.str(), "01");
         std::string opened;
         ASSERT_TRUE(ZTrayEnvelope::Open(sealed.ControlText(), key, opened));
-        EXPECT_EQ(opened, Probe(c).TrayTxControl.SaveToText());
+        EXPECT_EQ(opened, Probe(c).Tray.Tx.SaveToText());
         if (round == 1) {
             ASSERT_TRUE(ZTrayEnvelope::Open(sealed.ControlText(), keys[0], opened));
-            EXPECT_NE(opened, Probe(c).TrayTxControl.SaveToText());
+            EXPECT_NE(opened, Probe(c).Tray.Tx.SaveToText());
         }
         // A lost link brings the session up again from the hash on.
         c->SetState("test", stSendHash);
@@ -479,8 +479,7 @@ TEST_F(Startup, MissingAndUnexpectedAnswers)
 TEST_F(Startup, FourRefusedPortsEndInThePauseAndTheSearchStartsAgainFromTheFirst)
 {
     UpToTrayConnect();
-    Probe(c).Tray.FTrayPorts[0] = 1001, Probe(c).Tray.FTrayPorts[1] = 1002, Probe(c).Tray.FTrayPorts[2] = 1003,
-    Probe(c).Tray.FTrayPorts[3] = 1004;
+    Probe(c).Tray.Ports = {1001, 1002, 1003, 1004};
     for (int port : {1001, 1002, 1003, 1004}) {
         SCOPED_TRACE(port);
         if (port != 1001) {

@@ -47,7 +47,7 @@ struct XStoreRig {
         tray = h.threads.Made("TClient");
         tray->connected = true;
         tray->SetResponder([this](FakeServiceThread& t, const ZVuqApiBuf& r) { Tray(t, r); });
-        Probe(c).Tray.FSessionKey = kSessionKey;
+        Probe(c).Tray.TakeSessionKey(kSessionKey);
         Probe(c).Gateway.FManualTrack = "2";
         if (realClient) {
             std::string why;

@@ -90,7 +90,7 @@ public:  // the cases of a table drive the fixture through a reference
     ZMainController& Start(const std::vector<std::uint16_t>& ports)
     {
         c = &h().Create();
-        for (int i = 0; i < 4; ++i) Probe(c).Tray.FTrayPorts[i] = ports[static_cast<std::size_t>(i)];
+        for (std::size_t i = 0; i < 4; ++i) Probe(c).Tray.Ports[i] = ports[i];
         return *c;
     }
     // Ticks in real time (the tray client works on its own thread) until the machine stands in the state.
@@ -127,7 +127,7 @@ TEST_F(TraySession, TheHandshakeWithATrayKeysTheLink)
     ASSERT_TRUE(TickUntil("FindKwb")) << c->CurrentStateName();
     EXPECT_TRUE(Keyed(tray.Port()));
     EXPECT_TRUE(h().Logged("Connected to Vuq Tray App at 127.0.0.1 " + std::to_string(tray.Port())));
-    EXPECT_EQ(Probe(c).Tray.FTrayBuild, 4711);
+    EXPECT_EQ(Probe(c).Tray.TrayBuild(), 4711);
     EXPECT_EQ(Probe(c).Tray.TrayModulus(), tray.Key().NDecimal);
     // The tray saw HASH and KEY, plain, framed by the service; never the TRAY CONNECT, which the client answers.
     const std::vector<ZVuqControlBuf> received = tray.Received();
@@ -139,7 +139,7 @@ TEST_F(TraySession, TheHandshakeWithATrayKeysTheLink)
     EXPECT_EQ(tray.FunctionCodes(), (std::vector<std::string>{"00", "00"}));
     EXPECT_EQ(tray.BadTrailers(), 0);
     ASSERT_EQ(tray.SessionKeys().size(), 1u);
-    EXPECT_EQ(tray.SessionKeys()[0], Probe(c).Tray.FSessionKey);
+    EXPECT_EQ(tray.SessionKeys()[0], Probe(c).Tray.SessionKey());
 }
 
 TEST_F(TraySession, AReconnectionMakesANewKeyAndOnlyItOpensWhatIsSealed)
@@ -152,17 +152,17 @@ TEST_F(TraySession, AReconnectionMakesANewKeyAndOnlyItOpensWhatIsSealed)
     const std::vector<std::string> keys = tray.SessionKeys();
     ASSERT_EQ(keys.size(), 2u);
     EXPECT_NE(keys[0], keys[1]);
-    EXPECT_EQ(keys[1], Probe(c).Tray.FSessionKey);
+    EXPECT_EQ(keys[1], Probe(c).Tray.SessionKey());
     EXPECT_EQ(tray.Connections(), 2);
     // A sealed record opens under the newest key, the one the tray holds.
-    Probe(c).TrayTxControl.Clear();
-    Probe(c).TrayTxControl.ApiSignature = "4";
-    Probe(c).TrayTxControl.FunctionCode = cmtInvokeMessage;
-    Probe(c).TrayTxControl.SetMessages("Swipe the card");
-    c->HandToTray("TxTray ", true, "", false);
+    Probe(c).Tray.Tx.Clear();
+    Probe(c).Tray.Tx.ApiSignature = "4";
+    Probe(c).Tray.Tx.FunctionCode = cmtInvokeMessage;
+    Probe(c).Tray.Tx.SetMessages("Swipe the card");
+    Probe(c).Tray.Hand("TxTray ", true, "", false);
     ASSERT_TRUE(WaitUntil([&] { return tray.Received().size() == 5; }));
     EXPECT_EQ(tray.FunctionCodes().back(), "01");
-    EXPECT_EQ(tray.Received().back().SaveToText(), Probe(c).TrayTxControl.SaveToText());
+    EXPECT_EQ(tray.Received().back().SaveToText(), Probe(c).Tray.Tx.SaveToText());
 }
 
 // The port search: what listens on each of the four ports, and where the session ends up.
@@ -186,7 +186,7 @@ TEST_F(TraySession, ThePortSearch)
          {Silent, Tray, Nothing, Nothing},
          [](TraySession& t, const std::vector<std::uint16_t>& p) {
              ASSERT_TRUE(t.TickUntil("WaitHash"));
-             EXPECT_EQ(Probe(t.c).Tray.FTrayPortIndex, 0);
+             EXPECT_EQ(Probe(t.c).Tray.CurrentTrayPort(), p[0]);
              t.h().clock->AdvanceMs(5 * kSecond);
              t.h().Tick();
              EXPECT_EQ(t.c->CurrentStateName(), "WaitHash");

@@ -1,6 +1,7 @@
 // Tests only: the controller's private state, for what the fakes (the registry, the scripted threads)
 // cannot arrange or show, such as a session key already agreed or a transaction half-way through. The
-// controller declares it a friend; Probe(c).Gateway.FKwbPort reads as c's own field would.
+// controller declares it a friend; Probe(c).Gateway.FKwbPort reads as c's own field would, and Probe(c).Tray
+// is the controller's tray link (reached through its public methods).
 #pragma once
 
 #include <cstdint>
@@ -15,7 +16,7 @@ class ZControllerProbe {
 public:
     explicit ZControllerProbe(ZMainController& c)
         : Gateway(c),
-          Tray(c),
+          Tray(c.FTray),
           Transaction(c),
           Network(c),
           State(c.State),
@@ -23,6 +24,7 @@ public:
           FDeadline(c.FDeadline),
           FRequestCounter(c.FRequestCounter),
           Mode(c.Mode),
+          Boxes(*c.FBoxes),
           MainCS(c.MainCS),
           TrayStatusBuf(c.TrayStatusBuf),
           TrayRxBuf(c.TrayRxBuf),
@@ -31,8 +33,6 @@ public:
           UpdateRxBuf(c.UpdateRxBuf),
           DriverBuf(c.DriverBuf),
           AlertQueue(c.AlertQueue),
-          TrayTxBuf(c.TrayTxBuf),
-          TrayTxControl(c.TrayTxControl),
           KwbTxControl(c.KwbTxControl),
           ClerkBuf(c.ClerkBuf),
           CardBuf(c.CardBuf),
@@ -61,7 +61,7 @@ public:
 
     // The sessions.
     XGatewaySession& Gateway;
-    XTraySession& Tray;
+    ZTrayLink& Tray;
     XTransaction& Transaction;
     XLocalNetwork& Network;
 
@@ -72,6 +72,7 @@ public:
     std::int32_t& FRequestCounter;
     std::int32_t& Mode;
     // The mailboxes.
+    XMainMailboxes& Boxes;
     ZCriticalSection& MainCS;
     ZVuqApiBuf& TrayStatusBuf;
     ZVuqApiBuf& TrayRxBuf;
@@ -81,8 +82,6 @@ public:
     ZVuqControlBuf& DriverBuf;
     std::deque<std::string>& AlertQueue;
     // The working records.
-    ZVuqApiBuf& TrayTxBuf;
-    ZVuqControlBuf& TrayTxControl;
     ZVuqControlBuf& KwbTxControl;
     ZVuqControlBuf& ClerkBuf;
     ZVuqControlBuf& CardBuf;
