@@ -1,12 +1,11 @@
-// What the service knows of its gateway: where it is, its two public keys, the parameters it sent and
-// what the controller took from them, and the reference its next answer must carry. One of the
-// controller's private parts (its states read and write these fields as their own; the key slots only
-// through TakeKey and the readers below).
+// What the service knows of its gateway besides its place and parameters (GatewayParameters.h): its two
+// public keys and the reference its next answer must carry. One of the controller's private parts (its
+// states read and write these fields as their own; the key slots only through TakeKey and the readers
+// below).
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "core/BigInt.h"
 
@@ -35,14 +34,6 @@ public:
     const ZBigInt& Key2ExponentBig() const { return FKey2ExponentBig; }
     const ZBigInt& Key2ModulusBig() const { return FKey2ModulusBig; }
 
-    std::string FKwbAddress;
-    std::int32_t FKwbPort = 0;
-    std::vector<std::string> FParameters;
-    std::int32_t FSerialNumber = 0;
-    std::string FManualTrack, FManualName;
-    bool FFauxTokens = false;
-    std::string FUpdateAddress;
-    std::int32_t FUpdatePort = 0;
     // The reference of the last gateway request or discovery, which its answer must carry.
     std::string FKwbReference;
     // Both key slots hold keys the gateway sent in this run (not the built-in default).

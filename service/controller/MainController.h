@@ -29,6 +29,7 @@
 #include "platform/ProcessTable.h"
 #include "platform/Registry.h"
 #include "service/ServiceSettings.h"
+#include "service/controller/GatewayParameters.h"
 #include "service/controller/GatewaySession.h"
 #include "service/controller/MainMailboxes.h"
 #include "service/controller/LocalNetwork.h"
@@ -156,28 +157,14 @@ public:
 
     // ----- configuration: the registry values and the gateway parameters -----
     // Empties the gateway address and port and reads them from the registry; with both present, also the
-    // logging values. 1 when both are present, else 0.
+    // other stored values of the table (XGatewayParameters::ReadStored). 1 when both are present, else 0.
     int ReadRegistry();
-    // Writes the current settings in their fixed order, creating the key when missing; stops at the first
+    // Writes the table's stored values in its order, creating the key when missing; stops at the first
     // value that cannot be written.
     void WriteRegistry();
-    // Applies line n (from 1) of a parameter reply and keeps nothing else of it (FParameters is the caller's).
+    // Applies line n (from 1) of a parameter reply through the table (GatewayParameters.h); a port
+    // definition goes to OfferPort.
     void ApplyParameter(int n, const std::string& Line);
-    // The text after the first "=" of the first parameter whose name matches without regard to case; empty
-    // when none does.
-    std::string GetParameter(const std::string& Name) const;
-    bool IsPhoneKeyLayout() const;
-    bool Cvv2PromptKeyed() const;
-    bool Cvv2PromptSwiped() const;
-    bool AddressPromptKeyed() const;
-    bool AddressPromptSwiped() const;
-    bool ZipPromptKeyed() const;
-    bool ZipPromptSwiped() const;
-    bool ClerkRequired() const;
-    bool ClerkRequiredForSwipe() const;
-    bool ClerkNumberKeyed() const;
-    bool ClerkPinNeeded() const;
-    std::string FauxMethodText() const;
     // The text of a list: every line followed by CR LF.
     static std::string ListText(const std::vector<std::string>& List);
 
@@ -258,11 +245,9 @@ private:
     std::string FTrayProgram;
     std::vector<std::uint32_t> FTrayAccounts, FInvokeAccounts;
 
-    // Logging settings and the last "Top" lines written.
-    bool FLogEnabled = false;
-    std::int32_t FLogLevel = 0;
-    std::int32_t FLogDays = 5;
-    std::string FLogDirectory, FLogPublicKey;
+    // The gateway's parameters and the stored settings (the logging values among them).
+    XGatewayParameters FParams;
+    // The last "Top" lines written.
     std::string FTopCard, FTopClerk, FTopDriver, FTopManage, FTopActive, FTopTrack;
 
     // Other owned objects.
@@ -315,8 +300,6 @@ private:
     // expected. Otherwise result tells whether the step did work: a time-out (timeoutLine) or an answer of
     // another type is told to the event log and the log and leads to NotReady; a wait still running did none.
     bool TraySettingsAnswer(std::int32_t type, const char* timeoutLine, bool& result);
-    // The bit of a parameter read as a decimal number (0 when missing or not a number).
-    bool ParameterBit(const char* Name, int Bit) const;
     ZThreadFactory FFallbackFactory;
     // The running processes (none without a process table), and the one of them running ExeName, with its
     // "Process found/not found" line when LogIt.

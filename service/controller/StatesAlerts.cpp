@@ -45,7 +45,7 @@ bool ZMainController::StepSendAlert()
     {
         std::lock_guard guard(MainCS);
         // Alerts wait while the gateway is unknown; none is taken then.
-        if (!AlertQueue.empty() && FKwbPort > 0 && !FKwbAddress.empty()) {
+        if (!AlertQueue.empty() && FParams.FKwbPort > 0 && !FParams.FKwbAddress.empty()) {
             text = AlertQueue.front();
             AlertQueue.pop_front();
         }
@@ -63,8 +63,8 @@ bool ZMainController::StepSendAlert()
     AddHistory(alert.AlertText());
     if (FSysLog) FSysLog->ReportWarning(alert.AlertText());
     KwbTxControl = ZVuqControlBuf::New(cmtIdentity);
-    KwbTxControl.SetKwbAddress(FKwbAddress);
-    KwbTxControl.SetKwbPort(FKwbPort);
+    KwbTxControl.SetKwbAddress(FParams.FKwbAddress);
+    KwbTxControl.SetKwbPort(FParams.FKwbPort);
     PrepareKwbRequest("C5", NextRequestorReference(), false, &alert);
     HandKwbRequest(FKwbClient.get(), kAlertSeconds, stWaitAlert, false, "SendAlert");
     return true;

@@ -41,14 +41,15 @@ std::string KeyMark(const std::string& modulus) { return SHA1Base64(modulus).sub
 void ZMainController::TakeGatewayAddress(const std::string& Address, std::int32_t Port, const char* how)
 {
     // The service knew a complete gateway (stored or in use): another one is worth the operator's notice.
-    if (!FKwbAddress.empty() && FKwbPort != 0 && (Address != FKwbAddress || Port != FKwbPort)) {
-        const std::string text = Format("Gateway changed from %s %d to %s %d (%s)", FKwbAddress.c_str(), FKwbPort,
-                                        Address.c_str(), Port, how);
+    if (!FParams.FKwbAddress.empty() && FParams.FKwbPort != 0 &&
+        (Address != FParams.FKwbAddress || Port != FParams.FKwbPort)) {
+        const std::string text = Format("Gateway changed from %s %d to %s %d (%s)", FParams.FKwbAddress.c_str(),
+                                        FParams.FKwbPort, Address.c_str(), Port, how);
         Log(text, llError);
         FSysLog->ReportWarning(text);
     }
-    FKwbAddress = Address;
-    FKwbPort = Port;
+    FParams.FKwbAddress = Address;
+    FParams.FKwbPort = Port;
 }
 
 bool ZMainController::TakeGatewayKeys(const ZVuqApiBuf& reply, std::string& problem)
@@ -101,8 +102,8 @@ bool ZMainController::TakeUsableGatewayKeys(const ZVuqApiBuf& reply)
 void ZMainController::NewKwbIdentity(std::int32_t Type)
 {
     KwbTxControl = ZVuqControlBuf::New(Type);
-    KwbTxControl.SetKwbAddress(FKwbAddress);
-    KwbTxControl.SetKwbPort(FKwbPort);
+    KwbTxControl.SetKwbAddress(FParams.FKwbAddress);
+    KwbTxControl.SetKwbPort(FParams.FKwbPort);
     KwbTxControl.SetSerial(0);
     KwbTxControl.SetSlot(0);
     KwbTxControl.SetIPAddress(FLocalIP);
@@ -291,7 +292,7 @@ bool ZMainController::StepSendTrayPromptKWB()
 {
     if (FTray.Connected()) {
         FResponses.clear();
-        FButtons = AddressKeypad(IsPhoneKeyLayout());
+        FButtons = AddressKeypad(FParams.IsPhoneKeyLayout());
         FFields = {"KwbAddress=Enter IP Address of KWB=15", "IpPort=Enter Port of KWB=5"};
         FMessages.clear();
         FControls = {"swipe=None", "prior=Prior"};
@@ -343,8 +344,8 @@ bool ZMainController::StepWaitTrayPromptKWB()
 bool ZMainController::StepSendKwbKey()
 {
     KwbTxControl = ZVuqControlBuf::New(cmtIdentity);
-    KwbTxControl.SetKwbAddress(FKwbAddress);
-    KwbTxControl.SetKwbPort(FKwbPort);
+    KwbTxControl.SetKwbAddress(FParams.FKwbAddress);
+    KwbTxControl.SetKwbPort(FParams.FKwbPort);
     SendKwbRequest(FKwbClient.get(), "C8", NextRequestorReference(), 5, stWaitKwbKey);
     return true;
 }
@@ -380,7 +381,8 @@ bool ZMainController::StepWaitKwbKey()
         SetState("KeyError", stNotAvailable);
         return true;
     }
-    FSysLog->End(XLogCondition::GatewayPrompt, Format("The gateway at %s %d answers", FKwbAddress.c_str(), FKwbPort));
+    FSysLog->End(XLogCondition::GatewayPrompt,
+                 Format("The gateway at %s %d answers", FParams.FKwbAddress.c_str(), FParams.FKwbPort));
     SetState("WaitKwbKey", stSendKwbParameter);
     return true;
 }
@@ -396,7 +398,7 @@ bool ZMainController::StepSendKwbParameter()
         for (int j = 1; j <= 99; ++j) {
             const std::string ip = ValueOf(FAdapters, Format("%4.4dIPAddress%2.2d", i, j));
             if (ip.empty()) break;
-            if (InSameSubnet(ip, ValueOf(FAdapters, Format("%4.4dIPMask%2.2d", i, j)), FKwbAddress)) {
+            if (InSameSubnet(ip, ValueOf(FAdapters, Format("%4.4dIPMask%2.2d", i, j)), FParams.FKwbAddress)) {
                 FLocalIP = ip;
                 FLocalMAC = mac;
                 break;
@@ -431,19 +433,14 @@ bool ZMainController::StepWaitKwbParameter()
     }
 
     DecodeAnswer(reply, KwbRxControl, false, "RxKwb ");
-    const bool oldEnabled = FLogEnabled;
-    const std::int32_t oldLevel = FLogLevel;
-    FSerialNumber = 0;
-    FFauxTokens = false;
-    FManualName.clear();
-    FManualTrack = "2";
-    FUpdateAddress.clear();
-    FUpdatePort = 0;
-    FParameters = SplitLines(KwbRxControl.Parameters());
-    for (std::size_t n = 0; n < FParameters.size(); ++n) ApplyParameter(static_cast<int>(n + 1), FParameters[n]);
+    const bool oldEnabled = FParams.FLogEnabled;
+    const std::int32_t oldLevel = FParams.FLogLevel;
+    FParams.StartReply();
+    FParams.FLines = SplitLines(KwbRxControl.Parameters());
+    for (std::size_t n = 0; n < FParams.FLines.size(); ++n) ApplyParameter(static_cast<int>(n + 1), FParams.FLines[n]);
     WriteRegistry();
 
-    if (FSerialNumber == 0) {
+    if (FParams.FSerialNumber == 0) {
         const char* text = "SerialNumber is not present in the parameter response";
         Log(text, llError);
         FSysLog->ReportError(text);
@@ -454,23 +451,24 @@ bool ZMainController::StepWaitKwbParameter()
         SetState("Serial Missing", stSendTrayMessage);
         return true;
     }
-    if (oldEnabled != FLogEnabled || oldLevel != FLogLevel) {
+    if (oldEnabled != FParams.FLogEnabled || oldLevel != FParams.FLogLevel) {
         std::int32_t code;
         std::string text;
-        if (oldEnabled && !FLogEnabled) {
+        if (oldEnabled && !FParams.FLogEnabled) {
             code = 7;
             text = "Logging changed from Enabled to Disabled";
-        } else if (!oldEnabled && FLogEnabled) {
+        } else if (!oldEnabled && FParams.FLogEnabled) {
             code = 8;
-            text = Format("Logging changed from Disabled to Enabled (%d)", FLogLevel);
+            text = Format("Logging changed from Disabled to Enabled (%d)", FParams.FLogLevel);
         } else {
             code = 9;
-            text = Format("Logging Level changed from %d to %d", oldLevel, FLogLevel);
+            text = Format("Logging Level changed from %d to %d", oldLevel, FParams.FLogLevel);
         }
         Log(text, llInfo);
         AddAlert(code, "LOGGING", text);
     }
-    ConfigureLog(FLogEnabled, FLogDirectory, FLogLevel, FLogDays, FLogPublicKey);
+    ConfigureLog(FParams.FLogEnabled, FParams.FLogDirectory, FParams.FLogLevel, FParams.FLogDays,
+                 FParams.FLogPublicKey);
     SetState("WaitKwbParameter", stSendTraySetLogging);
     return true;
 }
@@ -479,11 +477,11 @@ bool ZMainController::StepSendTraySetLogging()
 {
     if (!RequireTrayLink(true)) return true;
     TrayTxControl = ZVuqControlBuf::New(cmtSetLoggingRequest);
-    TrayTxControl.SetLogEnabled(FLogEnabled);
-    TrayTxControl.SetLogLevel(FLogLevel);
-    TrayTxControl.SetLogDays(FLogDays);
-    TrayTxControl.SetLogDirectory(FLogDirectory);
-    TrayTxControl.SetLogPublicKey(FLogPublicKey);
+    TrayTxControl.SetLogEnabled(FParams.FLogEnabled);
+    TrayTxControl.SetLogLevel(FParams.FLogLevel);
+    TrayTxControl.SetLogDays(FParams.FLogDays);
+    TrayTxControl.SetLogDirectory(FParams.FLogDirectory);
+    TrayTxControl.SetLogPublicKey(FParams.FLogPublicKey);
     TrayTxControl.SetIPAddress(FLocalIP);
     TrayTxControl.SetMACAddress(FLocalMAC);
     SendToTray("TxTray ", false, "", false, stWaitTraySetLogging, 5);
@@ -496,8 +494,9 @@ bool ZMainController::StepWaitTraySetLogging()
     if (!TraySettingsAnswer(cmtSetLoggingResponse, "no response to SETLOGGINGREQUEST from Tray Application", result))
         return result;
     // The update server is handed over only when the parameters name both its address and port.
-    SetState("WaitTraySetLogging",
-             !FUpdateAddress.empty() && FUpdatePort != 0 ? stAssignUpdateParameters : stSendTraySetHotkeys);
+    SetState("WaitTraySetLogging", !FParams.FUpdateAddress.empty() && FParams.FUpdatePort != 0
+                                       ? stAssignUpdateParameters
+                                       : stSendTraySetHotkeys);
     return true;
 }
 
@@ -505,10 +504,8 @@ bool ZMainController::StepSendTraySetHotkeys()
 {
     if (!RequireTrayLink(true)) return true;
     TrayTxControl = ZVuqControlBuf::New(cmtSetHotkeys);
-    std::int32_t modifier;
-    if (!TryStrToInt(GetParameter("HOTKEYMODIFIER"), modifier)) modifier = 0;
-    TrayTxControl.SetHotkeyModifier(modifier);
-    TrayTxControl.SetHotkeyText(GetParameter("HOTKEY"));
+    TrayTxControl.SetHotkeyModifier(FParams.HotkeyModifier());
+    TrayTxControl.SetHotkeyText(FParams.Hotkey());
     SendToTray("TxTray ", false, "", false, stWaitTraySetHotkeys, 5);
     return true;
 }
@@ -531,8 +528,8 @@ bool ZMainController::StepWaitTraySetHotkeys()
 bool ZMainController::StepAssignUpdateParameters()
 {
     KwbTxControl = ZVuqControlBuf::New(cmtIdentity);
-    KwbTxControl.SetKwbAddress(FUpdateAddress);
-    KwbTxControl.SetKwbPort(FUpdatePort);
+    KwbTxControl.SetKwbAddress(FParams.FUpdateAddress);
+    KwbTxControl.SetKwbPort(FParams.FUpdatePort);
     KwbTxControl.SetIPAddress(FLocalIP);
     KwbTxControl.SetMACAddress(FLocalMAC);
     Log("Assign " + KwbTxControl.Summary(), llInfo);

@@ -57,7 +57,7 @@ void ZMainController::BuildClerkCommand(std::int32_t type, const ZVuqControlBuf&
     NewKwbIdentity(type);
     KwbTxControl.SetClerkCardNumber(clerk.ClerkCardNumber());
     KwbTxControl.SetClerkHash(clerk.ClerkHash());
-    KwbTxControl.SetClerkPinRequired(ClerkPinNeeded());
+    KwbTxControl.SetClerkPinRequired(FParams.ClerkPinNeeded());
 }
 
 bool ZMainController::TakeMenuAnswer(std::int32_t menuType, const char* swipeLine, const char* reason,
@@ -90,7 +90,7 @@ bool ZMainController::StepSendManagePrompt()
     }
     WipeAnswers();
     FMessages.clear();
-    FButtons = MenuButtons("Add Clerk", ClerkPinNeeded() ? "Change PIN" : nullptr, "Delete Clerk");
+    FButtons = MenuButtons("Add Clerk", FParams.ClerkPinNeeded() ? "Change PIN" : nullptr, "Delete Clerk");
     FFields = {"Option=Select manager function=1"};
     FControls = {"swipe=Done"};
     SendPrompt(cmtInvokeManager, 120, stWaitManagePrompt);
@@ -121,14 +121,14 @@ bool ZMainController::StepWaitManagePrompt()
 // The clerk's number (typed or swiped) and, when PINs are asked for, the new PIN twice.
 bool ZMainController::StepSendGetClerkPrompt()
 {
-    FButtons = KeypadLines(XKeypad::Prior, IsPhoneKeyLayout());
+    FButtons = KeypadLines(XKeypad::Prior, FParams.IsPhoneKeyLayout());
     WipeAnswers();
     FMessages.clear();
     FFields = {"ClerkCardNumber=Enter Clerk Card Number=32"};
-    if (ClerkPinNeeded() && ManageBuf.FunctionCode == cmtAddClerk) {
+    if (FParams.ClerkPinNeeded() && ManageBuf.FunctionCode == cmtAddClerk) {
         FFields.push_back("PIN=Enter PIN=-4");
         FFields.push_back("PIN2=Verify PIN=-4");
-    } else if (ClerkPinNeeded() && ManageBuf.FunctionCode == cmtChangeClerk) {
+    } else if (FParams.ClerkPinNeeded() && ManageBuf.FunctionCode == cmtChangeClerk) {
         FFields.push_back("PIN=Enter NEW PIN=-4");
         FFields.push_back("PIN2=Verify NEW PIN=-4");
     }
@@ -171,7 +171,7 @@ bool ZMainController::StepWaitGetClerkPrompt()
     }
     std::string pin = ValueOf(FResponses, "PIN");
     std::string pin2 = ValueOf(FResponses, "PIN2");
-    if (!pin.empty()) ManageBuf.SetClerkHash(ClerkPinHash(FSerialNumber, pin));
+    if (!pin.empty()) ManageBuf.SetClerkHash(ClerkPinHash(FParams.FSerialNumber, pin));
     const bool mismatch = ManageBuf.FunctionCode != cmtRemoveClerk && pin != pin2;
     SecureWipe(pin);
     SecureWipe(pin2);

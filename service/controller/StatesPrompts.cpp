@@ -160,7 +160,7 @@ void ZMainController::FinishCardRecord(const std::string& CardNumber, const std:
 
 bool ZMainController::StepSendClerkPrompt()
 {
-    FButtons = KeypadLines(XKeypad::Prior, IsPhoneKeyLayout());
+    FButtons = KeypadLines(XKeypad::Prior, FParams.IsPhoneKeyLayout());
     WipeLines(FResponses);
     FFields.clear();
     if (P2PEActive && !ClerkBuf.DeviceData().empty()) {
@@ -168,9 +168,9 @@ bool ZMainController::StepSendClerkPrompt()
     } else if (!ClerkBuf.TrackInfo().empty()) {
         FResponses.push_back("TrackInfo=" + ClerkBuf.TrackInfo());
     } else {
-        FFields.push_back(ClerkNumberKeyed() ? kClerkTyped : kClerkSwiped);
+        FFields.push_back(FParams.ClerkNumberKeyed() ? kClerkTyped : kClerkSwiped);
     }
-    if (ClerkPinNeeded()) FFields.push_back(kPinLine);
+    if (FParams.ClerkPinNeeded()) FFields.push_back(kPinLine);
     FMessages.clear();
     FControls = {"swipe=Next", "prior=Prior"};
     SendPrompt(cmtInvoke, 120, stWaitClerkPrompt);
@@ -194,7 +194,7 @@ bool ZMainController::StepWaitClerkPrompt()
     }
     ClerkBuf.SetClerkCardNumber(ValueOf(FResponses, "ClerkCardNumber"));
     const bool typed = !ClerkBuf.ClerkCardNumber().empty();
-    if (typed && !ClerkNumberKeyed()) {
+    if (typed && !FParams.ClerkNumberKeyed()) {
         const char* text = "clerk card denied - manually keyed";
         FSysLog->ReportError(text);
         AddHistory(text);
@@ -218,7 +218,7 @@ bool ZMainController::StepWaitClerkPrompt()
         SecureWipe(track);
     }
     std::string pin = ValueOf(FResponses, "PIN");
-    if (!pin.empty()) ClerkBuf.SetClerkHash(ClerkPinHash(FSerialNumber, pin));
+    if (!pin.empty()) ClerkBuf.SetClerkHash(ClerkPinHash(FParams.FSerialNumber, pin));
     SecureWipe(pin);
     WipeLines(FResponses);
     SetState(typed ? "ManualClerk" : "SwipeClerk", stSendKwbClerkValidate);
@@ -230,7 +230,7 @@ bool ZMainController::StepSendKwbClerkValidate()
     NewKwbIdentity(cmtValidateClerk);
     KwbTxControl.SetClerkCardNumber(ClerkBuf.ClerkCardNumber());
     KwbTxControl.SetClerkHash(ClerkBuf.ClerkHash());
-    KwbTxControl.SetClerkPinRequired(ClerkPinNeeded());
+    KwbTxControl.SetClerkPinRequired(FParams.ClerkPinNeeded());
     SendKwbRequest(FKwbClient.get(), "CB", NextRequestorReference(), 25, stWaitKwbClerkValidate);
     KwbTxControl.Clear();
     return true;
@@ -282,7 +282,7 @@ bool ZMainController::StepWaitKwbClerkValidate()
     KwbRxControl.Clear();
     std::unique_lock guard(MainCS);
     if (CardBuf.ApiSignature == "4") {
-        const bool more = Cvv2PromptSwiped() || AddressPromptSwiped() || ZipPromptSwiped();
+        const bool more = FParams.Cvv2PromptSwiped() || FParams.AddressPromptSwiped() || FParams.ZipPromptSwiped();
         if (!more) {
             FTrack.AssignSwipe(P2PEActive ? CardBuf.DeviceData() : CardBuf.TrackInfo());
             // STORE takes the card from the track alone on this road.
@@ -303,7 +303,7 @@ bool ZMainController::StepWaitKwbClerkValidate()
 bool ZMainController::StepSendCardPrompt()
 {
     FTrackForwarded = false;
-    FButtons = KeypadLines(XKeypad::Card, IsPhoneKeyLayout(), ClerkBuf.ClerkIsManager());
+    FButtons = KeypadLines(XKeypad::Card, FParams.IsPhoneKeyLayout(), ClerkBuf.ClerkIsManager());
     WipeLines(FResponses);
     FFields.clear();
     if (!FTrack.GetTrack().empty()) {
@@ -314,7 +314,7 @@ bool ZMainController::StepSendCardPrompt()
         if ((InvokeFlags & 1) == 0) FFields.push_back(kExpiryLine);
     }
     FMessages.clear();
-    FControls = {"swipe=Done", "prior=Prior", "maskcardinput=" + GetParameter("MASKCARDINPUT")};
+    FControls = {"swipe=Done", "prior=Prior", "maskcardinput=" + FParams.MaskCardInput()};
     SendPrompt(cmtInvoke, 1800, stWaitCardPrompt);
     WipeLines(FResponses);
     return true;
@@ -352,14 +352,14 @@ bool ZMainController::StepWaitCardPrompt()
     if (!number.empty() || FKeyedBlock) {
         FResponses = {"CardNumber=" + number, "Expiration=" + expiry};
         if (FKeyedBlock && !track.empty()) FResponses.push_back("TrackInfo=" + track);
-        if (Cvv2PromptKeyed()) FFields.push_back(kCvv2Line);
-        if (AddressPromptKeyed()) FFields.push_back(kHouseLine);
-        if (ZipPromptKeyed()) FFields.push_back(kZipLine);
+        if (FParams.Cvv2PromptKeyed()) FFields.push_back(kCvv2Line);
+        if (FParams.AddressPromptKeyed()) FFields.push_back(kHouseLine);
+        if (FParams.ZipPromptKeyed()) FFields.push_back(kZipLine);
     } else if (!track.empty()) {
         FResponses = {"TrackInfo=" + track};
-        if (Cvv2PromptSwiped()) FFields.push_back(kCvv2Line);
-        if (AddressPromptSwiped()) FFields.push_back(kHouseLine);
-        if (ZipPromptSwiped()) FFields.push_back(kZipLine);
+        if (FParams.Cvv2PromptSwiped()) FFields.push_back(kCvv2Line);
+        if (FParams.AddressPromptSwiped()) FFields.push_back(kHouseLine);
+        if (FParams.ZipPromptSwiped()) FFields.push_back(kZipLine);
     }
     FKeyedBlock = false;
     if (!FFields.empty()) {
@@ -378,7 +378,7 @@ bool ZMainController::StepWaitCardPrompt()
 
 bool ZMainController::StepSendExtraPrompt()
 {
-    FButtons = KeypadLines(XKeypad::Extra, IsPhoneKeyLayout());
+    FButtons = KeypadLines(XKeypad::Extra, FParams.IsPhoneKeyLayout());
     FMessages.clear();
     FControls = {"swipe=none", "prior=Prior"};
     SendPrompt(cmtInvoke, 120, stWaitExtraPrompt);

@@ -37,7 +37,7 @@ std::uint8_t ZMainController::IdentifyCard(const std::string& Number, bool Clear
     }
     bool keyed = false;
     const std::uint8_t cardClass = ClassifyCardNumber(
-        number, [this](const std::string& name) { return GetParameter(name); }, keyed,
+        number, [this](const std::string& name) { return FParams.Get(name); }, keyed,
         [this](const std::string& text, int level) { Log(text, level); });
     if (keyed) FKeyedBlock = true;
     SecureWipe(number);
@@ -55,7 +55,7 @@ std::uint8_t ZMainController::ClassifySwipe(const ZVuqControlBuf& Swipe, bool& C
 
 std::string ZMainController::ManualTrackText(const std::string& Text) const
 {
-    return ::ManualTrackText(Text, FManualTrack, FManualName);
+    return ::ManualTrackText(Text, FParams.FManualTrack, FParams.FManualName);
 }
 
 void ZMainController::ClearCardRecords()
@@ -114,7 +114,7 @@ bool ZMainController::StepReady()
         TrayStatusBuf.Clear();
     } else if (DriverBuf.ApiSignature == "4") {
         TakeReadySwipe();
-    } else if (!AlertQueue.empty() && FKwbPort > 0 && !FKwbAddress.empty()) {
+    } else if (!AlertQueue.empty() && FParams.FKwbPort > 0 && !FParams.FKwbAddress.empty()) {
         SetState("Alert", stSendAlert);
     } else if (InvokeBuf.ApiSignature == "$" && DeadlinePassed(InvokeExpiry)) {
         // A request that waited this long (the service was busy or not ready) is no longer the operator's.
@@ -159,7 +159,7 @@ void ZMainController::TakeReadySwipe()
     bool clearTrack;
     switch (ClassifySwipe(DriverBuf, clearTrack)) {
     case ccClerk:
-        if (ClerkRequired()) {
+        if (FParams.ClerkRequired()) {
             CopyRecord(DriverBuf, ClerkBuf);
             SetState("Driver", stStartTransactionClerk);
         } else {
@@ -219,13 +219,13 @@ void ZMainController::StartTransaction(const char* Label, const char* Reason, bo
 
 bool ZMainController::StepStartTransactionTrigger()
 {
-    StartTransaction(nullptr, "StartTrigger", ClerkRequired());
+    StartTransaction(nullptr, "StartTrigger", FParams.ClerkRequired());
     return true;
 }
 
 bool ZMainController::StepStartTransactionHotKey()
 {
-    StartTransaction("HotKey @3490", "StartHotKey", ClerkRequired());
+    StartTransaction("HotKey @3490", "StartHotKey", FParams.ClerkRequired());
     return true;
 }
 
@@ -237,6 +237,6 @@ bool ZMainController::StepStartTransactionClerk()
 
 bool ZMainController::StepStartTransactionCard()
 {
-    StartTransaction("Card @3507", "StartCard", ClerkRequiredForSwipe());
+    StartTransaction("Card @3507", "StartCard", FParams.ClerkRequiredForSwipe());
     return true;
 }

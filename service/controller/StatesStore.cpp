@@ -39,13 +39,13 @@ struct XCardExtras {
 void ZMainController::SendStoreRequest(std::uint8_t waitState, const char* reason)
 {
     KwbTxControl = ZVuqControlBuf::New(cmtIdentity);
-    KwbTxControl.SetKwbAddress(FKwbAddress);
-    KwbTxControl.SetKwbPort(FKwbPort);
+    KwbTxControl.SetKwbAddress(FParams.FKwbAddress);
+    KwbTxControl.SetKwbPort(FParams.FKwbPort);
     PrepareKwbRequest("C9", NextRequestorReference());
     KwbTxBuf.SetClerkCardNumber(ClerkBuf.ClerkCardNumber());
     KwbTxBuf.SetClerkHash(ClerkBuf.ClerkHash());
-    KwbTxBuf.SetClerkPinRequired(ClerkPinNeeded());
-    if (FFauxTokens) KwbTxBuf.SetRequestOptions("TRUETOKENS");
+    KwbTxBuf.SetClerkPinRequired(FParams.ClerkPinNeeded());
+    if (FParams.FFauxTokens) KwbTxBuf.SetRequestOptions("TRUETOKENS");
 
     const std::string& track = FTrack.GetTrack();
     Log(Format("CardNumber \"%s\"   Swipe(s) \"%s\"", SwipeLength(FTrack.GetAccountNumber().size()).c_str(),
@@ -174,8 +174,8 @@ bool ZMainController::StepWaitKwbStore()
     if (reply.ErrorIndicator != "N" && reply.ErrorCode == kStaleKeys) {
         // The keys are fetched again and the STORE repeated once with them.
         KwbTxControl = ZVuqControlBuf::New(cmtIdentity);
-        KwbTxControl.SetKwbAddress(FKwbAddress);
-        KwbTxControl.SetKwbPort(FKwbPort);
+        KwbTxControl.SetKwbAddress(FParams.FKwbAddress);
+        KwbTxControl.SetKwbPort(FParams.FKwbPort);
         SendKwbRequest(FKwbClient.get(), "C8", NextRequestorReference(), kKeySeconds, stWaitKwbKey2);
         return true;
     }

@@ -38,8 +38,8 @@ public:
         tray = new FakeServiceThread("TClient", {});
         Probe(c).FTrayClient.reset(tray);
         Probe(c).Tray.TakeSessionKey(kSessionKey);
-        Probe(c).Gateway.FKwbAddress = "10.1.2.3";
-        Probe(c).Gateway.FKwbPort = 17476;
+        Probe(c).Parameters.FKwbAddress = "10.1.2.3";
+        Probe(c).Parameters.FKwbPort = 17476;
     }
     void Run(std::uint8_t state)
     {
@@ -100,13 +100,13 @@ TEST_F(SideStates, AlertsGoOutOldestFirstOnlyWhileTheGatewayIsKnown)
 {
     c->AddAlert(91, "SECURITY", "first");
     c->AddAlert(1, "MANIFEST", "second");
-    Probe(c).Gateway.FKwbPort = 0;
+    Probe(c).Parameters.FKwbPort = 0;
     Run(stSendAlert);
     EXPECT_EQ(Probe(c).State, stReady);
     EXPECT_TRUE(gateway->Outbox().empty());
     EXPECT_EQ(Probe(c).AlertQueue.size(), 2u);
 
-    Probe(c).Gateway.FKwbPort = 17476;
+    Probe(c).Parameters.FKwbPort = 17476;
     for (const char* text : {"first", "second"}) {
         Run(stSendAlert);
         ASSERT_EQ(Probe(c).State, stWaitAlert);

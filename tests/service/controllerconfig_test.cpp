@@ -167,16 +167,16 @@ TEST_F(ControllerConfig, ReadRegistryFindsAStoredGatewayAndItsLoggingValues)
         for (const auto& [name, text] : c.stored) Store(name, text);
         ZMainController& m = one.Create();
         // Values the read must leave alone when it reads no logging values.
-        Probe(m).Gateway.FKwbAddress = "stale";
-        Probe(m).Gateway.FKwbPort = 99;
-        Probe(m).FLogDirectory = "";
+        Probe(m).Parameters.FKwbAddress = "stale";
+        Probe(m).Parameters.FKwbPort = 99;
+        Probe(m).Parameters.FLogDirectory = "";
         EXPECT_EQ(m.ReadRegistry(), c.result) << c.what;
-        EXPECT_EQ(Probe(m).Gateway.FKwbAddress, c.address) << c.what;
-        EXPECT_EQ(Probe(m).Gateway.FKwbPort, c.port) << c.what;
-        EXPECT_EQ(Probe(m).FLogEnabled, c.enabled) << c.what;
-        EXPECT_EQ(Probe(m).FLogLevel, c.level) << c.what;
-        EXPECT_EQ(Probe(m).FLogDays, c.days) << c.what;
-        EXPECT_EQ(Probe(m).FLogDirectory, c.directory) << c.what;
+        EXPECT_EQ(Probe(m).Parameters.FKwbAddress, c.address) << c.what;
+        EXPECT_EQ(Probe(m).Parameters.FKwbPort, c.port) << c.what;
+        EXPECT_EQ(Probe(m).Parameters.FLogEnabled, c.enabled) << c.what;
+        EXPECT_EQ(Probe(m).Parameters.FLogLevel, c.level) << c.what;
+        EXPECT_EQ(Probe(m).Parameters.FLogDays, c.days) << c.what;
+        EXPECT_EQ(Probe(m).Parameters.FLogDirectory, c.directory) << c.what;
         EXPECT_EQ(one.Logged("KWB2 is at "), c.result == 1) << c.what;
     }
 }
@@ -202,14 +202,14 @@ TEST_F(ControllerConfig, ReadRegistryLinesAndAMissingKey)
 TEST_F(ControllerConfig, WriteRegistryWritesEveryValueInItsOrderAndForm)
 {
     ZMainController& m = harness->Create();
-    Probe(m).Gateway.FFauxTokens = true;
-    Probe(m).Gateway.FKwbAddress = "10.1.2.3";
-    Probe(m).Gateway.FKwbPort = 8080;
-    Probe(m).FLogEnabled = true;
-    Probe(m).FLogDirectory = "C:\\Tarvix\\Vuq\\trace\\";
-    Probe(m).FLogLevel = 2;
-    Probe(m).FLogDays = 5;
-    Probe(m).FLogPublicKey = "AQAB,xyz=";
+    Probe(m).Parameters.FFauxTokens = true;
+    Probe(m).Parameters.FKwbAddress = "10.1.2.3";
+    Probe(m).Parameters.FKwbPort = 8080;
+    Probe(m).Parameters.FLogEnabled = true;
+    Probe(m).Parameters.FLogDirectory = "C:\\Tarvix\\Vuq\\trace\\";
+    Probe(m).Parameters.FLogLevel = 2;
+    Probe(m).Parameters.FLogDays = 5;
+    Probe(m).Parameters.FLogPublicKey = "AQAB,xyz=";
     P2PEActive = true;
     P2PEReaderType = 3;
     m.WriteRegistry();
@@ -226,9 +226,9 @@ TEST_F(ControllerConfig, WriteRegistryWritesEveryValueInItsOrderAndForm)
                                        {"P2PEDeviceType", "3"}}));
 
     // A small port keeps four digits; the second write replaces the values in place.
-    Probe(m).Gateway.FFauxTokens = false;
-    Probe(m).Gateway.FKwbPort = 80;
-    Probe(m).FLogEnabled = false;
+    Probe(m).Parameters.FFauxTokens = false;
+    Probe(m).Parameters.FKwbPort = 80;
+    Probe(m).Parameters.FLogEnabled = false;
     P2PEActive = false;
     m.WriteRegistry();
     EXPECT_EQ(Stored("KWBPort"), "0050");
@@ -238,11 +238,11 @@ TEST_F(ControllerConfig, WriteRegistryWritesEveryValueInItsOrderAndForm)
     EXPECT_EQ(StoredInOrder().size(), 10u);
 
     // What was written reads back as the same gateway.
-    Probe(m).Gateway.FKwbPort = 17476;
+    Probe(m).Parameters.FKwbPort = 17476;
     m.WriteRegistry();
     EXPECT_EQ(Stored("KWBPort"), "4444");
     EXPECT_EQ(m.ReadRegistry(), 1);
-    EXPECT_EQ(Probe(m).Gateway.FKwbPort, 17476);
+    EXPECT_EQ(Probe(m).Parameters.FKwbPort, 17476);
 }
 
 TEST_F(ControllerConfig, WriteRegistryStopsAtTheFirstValueItCannotWrite)
@@ -256,15 +256,16 @@ TEST_F(ControllerConfig, WriteRegistryStopsAtTheFirstValueItCannotWrite)
 
 // ----- the parameters applied while a reply is read -----
 
-struct XApplied {
-    std::int32_t serial = 0;
-    bool faux = false;
-    std::string updateAddress;
-    std::int32_t updatePort = 0;
-    std::string manualTrack = "2", manualName;
-    bool logEnabled = false;
-    std::int32_t logLevel = 0, logDays = 5;
-    std::string logDirectory, logPublicKey;
+// Every value of the table in got is the one in want (the flags are compared on their own).
+void ExpectSameValues(const XGatewayParameters& got, const XGatewayParameters& want, const std::string& what)
+{
+#define VUQ_PARAMETER(field, ...) EXPECT_EQ(got.F##field, want.F##field) << what << ": " #field;
+#include "service/controller/Parameters.def"
+}
+
+// What a case expects: the table's values, and the two flags.
+struct XExpected {
+    XGatewayParameters values;
     bool p2pe = false;
     std::int32_t p2peType = 0;
 };
@@ -275,83 +276,66 @@ TEST_F(ControllerConfig, ParametersAreAppliedByTheirExactNames)
     const std::string logRoot = h.PrepareHost().LogFolder;
     struct Case {
         std::vector<std::string> lines;
-        std::function<void(XApplied&)> expect;
+        std::function<void(XExpected&)> expect;
     } cases[] = {
-        {{"SERIALNUMBER=1234"}, [](XApplied& a) { a.serial = 1234; }},
-        {{"SERIALNUMBER=12ab"}, [](XApplied&) {}},
-        {{"SERIALNUMBER=99999999999"}, [](XApplied&) {}},  // does not fit: not a number
-        {{"FAUXMETHOD=1"}, [](XApplied& a) { a.faux = true; }},
-        {{"FAUXMETHOD=01"}, [](XApplied&) {}},
-        {{"FAUXMETHOD=1", "FAUXMETHOD=0"}, [](XApplied&) {}},
+        {{"SERIALNUMBER=1234"}, [](XExpected& a) { a.values.FSerialNumber = 1234; }},
+        {{"SERIALNUMBER=12ab"}, [](XExpected&) {}},
+        {{"SERIALNUMBER=99999999999"}, [](XExpected&) {}},  // does not fit: not a number
+        {{"FAUXMETHOD=1"}, [](XExpected& a) { a.values.FFauxTokens = true; }},
+        {{"FAUXMETHOD=01"}, [](XExpected&) {}},
+        {{"FAUXMETHOD=1", "FAUXMETHOD=0"}, [](XExpected&) {}},
         {{"VUQMANAGERADDRESS=10.9.8.7", "VUQMANAGERPORT=9100"},
-         [](XApplied& a) {
-             a.updateAddress = "10.9.8.7";
-             a.updatePort = 9100;
+         [](XExpected& a) {
+             a.values.FUpdateAddress = "10.9.8.7";
+             a.values.FUpdatePort = 9100;
          }},
-        {{"VUQMANAGERPORT=x"}, [](XApplied&) {}},
+        {{"VUQMANAGERPORT=x"}, [](XExpected&) {}},
         {{"MANUALTRACK=M", "MANUALNAME=Y"},
-         [](XApplied& a) {
-             a.manualTrack = "M";
-             a.manualName = "Y";
+         [](XExpected& a) {
+             a.values.FManualTrack = "M";
+             a.values.FManualName = "Y";
          }},
-        {{"LOGENABLED=1"}, [](XApplied& a) { a.logEnabled = true; }},
-        {{"LOGENABLED=2"}, [](XApplied&) {}},
-        {{"LOGENABLED=yes"}, [](XApplied&) {}},
-        {{"LOGLEVEL=2"}, [](XApplied& a) { a.logLevel = 2; }},
-        {{"LOGLEVEL=5"}, [](XApplied& a) { a.logLevel = 3; }},
-        {{"LOGLEVEL=-4"}, [](XApplied&) {}},
-        {{"LOGLEVEL=high"}, [](XApplied&) {}},
-        {{"loglevel=2"}, [](XApplied&) {}},  // exact names while the reply is read
-        {{"LOGDAYS=9"}, [](XApplied& a) { a.logDays = 9; }},
-        {{"LOGDAYS=nine"}, [](XApplied& a) { a.logDays = 5; }},
-        {{"LOGPUBLICKEY=AQAB,ab=="}, [](XApplied& a) { a.logPublicKey = "AQAB,ab=="; }},
-        {{"LOGDIRECTORY=" + logRoot + "/sub"}, [&](XApplied& a) { a.logDirectory = logRoot + "/sub"; }},
-        {{"LOGDIRECTORY=/etc/cron.d"}, [](XApplied&) {}},  // outside the log root: refused
-        {{"LOGDIRECTORY=" + logRoot + "/../x"}, [](XApplied&) {}},
+        {{"LOGENABLED=1"}, [](XExpected& a) { a.values.FLogEnabled = true; }},
+        {{"LOGENABLED=2"}, [](XExpected&) {}},
+        {{"LOGENABLED=yes"}, [](XExpected&) {}},
+        {{"LOGLEVEL=2"}, [](XExpected& a) { a.values.FLogLevel = 2; }},
+        {{"LOGLEVEL=5"}, [](XExpected& a) { a.values.FLogLevel = 3; }},
+        {{"LOGLEVEL=-4"}, [](XExpected&) {}},
+        {{"LOGLEVEL=high"}, [](XExpected&) {}},
+        {{"loglevel=2"}, [](XExpected&) {}},  // exact names while the reply is read
+        {{"LOGDAYS=9"}, [](XExpected& a) { a.values.FLogDays = 9; }},
+        {{"LOGDAYS=nine"}, [](XExpected& a) { a.values.FLogDays = 5; }},
+        {{"LOGPUBLICKEY=AQAB,ab=="}, [](XExpected& a) { a.values.FLogPublicKey = "AQAB,ab=="; }},
+        {{"LOGDIRECTORY=" + logRoot + "/sub"}, [&](XExpected& a) { a.values.FLogDirectory = logRoot + "/sub"; }},
+        {{"LOGDIRECTORY=/etc/cron.d"}, [](XExpected&) {}},  // outside the log root: refused
+        {{"LOGDIRECTORY=" + logRoot + "/../x"}, [](XExpected&) {}},
         {{"P2PEENABLED=1", "P2PEDEVICETYPE=4"},
-         [](XApplied& a) {
+         [](XExpected& a) {
              a.p2pe = true;
              a.p2peType = 4;
          }},
         {{"  P2PEENABLED  =1", " P2PEDEVICETYPE=7"},
-         [](XApplied& a) {
+         [](XExpected& a) {
              a.p2pe = true;
              a.p2peType = 7;
          }},
-        {{"P2PEDEVICETYPE=x"}, [](XApplied&) {}},
-        {{" LOGLEVEL =2", "SERIALNUMBER 5", "=SERIALNUMBER", ""}, [](XApplied&) {}},
-        {{"SERIALNUMBER=7=8"}, [](XApplied&) {}},  // the value is the text after the first "="
+        {{"P2PEDEVICETYPE=x"}, [](XExpected&) {}},
+        {{" LOGLEVEL =2", "SERIALNUMBER 5", "=SERIALNUMBER", ""}, [](XExpected&) {}},
+        {{"SERIALNUMBER=7=8"}, [](XExpected&) {}},  // the value is the text after the first "="
     };
     ZMainController& m = h.Create();
     for (const Case& c : cases) {
-        Probe(m).Gateway.FSerialNumber = 0;
-        Probe(m).Gateway.FFauxTokens = false;
-        Probe(m).Gateway.FUpdateAddress.clear();
-        Probe(m).Gateway.FUpdatePort = 0;
-        Probe(m).Gateway.FManualTrack = "2";
-        Probe(m).Gateway.FManualName.clear();
-        Probe(m).FLogEnabled = false;
-        Probe(m).FLogLevel = 0;
-        Probe(m).FLogDays = 5;
-        Probe(m).FLogDirectory.clear();
-        Probe(m).FLogPublicKey.clear();
+        // Each case starts from a reply's start, with the flags off.
+        Probe(m).Parameters = XGatewayParameters{};
+        Probe(m).Parameters.StartReply();
         P2PEActive = false;
         P2PEReaderType = 0;
         for (std::size_t n = 0; n < c.lines.size(); ++n) m.ApplyParameter(static_cast<int>(n + 1), c.lines[n]);
-        XApplied want;
+        XExpected want;
+        want.values.StartReply();
         c.expect(want);
         const std::string what = c.lines.front();
-        EXPECT_EQ(Probe(m).Gateway.FSerialNumber, want.serial) << what;
-        EXPECT_EQ(Probe(m).Gateway.FFauxTokens, want.faux) << what;
-        EXPECT_EQ(Probe(m).Gateway.FUpdateAddress, want.updateAddress) << what;
-        EXPECT_EQ(Probe(m).Gateway.FUpdatePort, want.updatePort) << what;
-        EXPECT_EQ(Probe(m).Gateway.FManualTrack, want.manualTrack) << what;
-        EXPECT_EQ(Probe(m).Gateway.FManualName, want.manualName) << what;
-        EXPECT_EQ(Probe(m).FLogEnabled, want.logEnabled) << what;
-        EXPECT_EQ(Probe(m).FLogLevel, want.logLevel) << what;
-        EXPECT_EQ(Probe(m).FLogDays, want.logDays) << what;
-        EXPECT_EQ(Probe(m).FLogDirectory, want.logDirectory) << what;
-        EXPECT_EQ(Probe(m).FLogPublicKey, want.logPublicKey) << what;
+        ExpectSameValues(Probe(m).Parameters, want.values, what);
         EXPECT_EQ(P2PEActive.load(), want.p2pe) << what;
         EXPECT_EQ(P2PEReaderType.load(), want.p2peType) << what;
     }
@@ -405,7 +389,7 @@ TEST_F(ControllerConfig, PortDefinitionsReachTheSerialReaderOnlyForItsSerialPort
     m.ApplyParameter(1, "PORT9=COM9,19200");
     m.ApplyParameter(2, "SERIALNUMBER=5");
     EXPECT_EQ(h.CountLines("COM9,19200 not added"), 1);
-    EXPECT_EQ(Probe(m).Gateway.FSerialNumber, 5);
+    EXPECT_EQ(Probe(m).Parameters.FSerialNumber, 5);
 
     // A configured map lists the only ports.
     reader->takePorts = true;
@@ -425,66 +409,75 @@ TEST_F(ControllerConfig, PortDefinitionsReachTheSerialReaderOnlyForItsSerialPort
 
 TEST_F(ControllerConfig, LookupsFindTheFirstNameWithoutRegardToCase)
 {
-    ControllerHarness& h = *harness;
-    ZMainController& m = h.Create();
-    Probe(m).Gateway.FParameters = {"KeyLayout=p",       "HOTKEY=Ctrl+F12", "HOTKEY=F11",
-                                    "MASKCARDINPUT=Y=N", "CLERKREQUIRED",   "EMPTY="};
-    EXPECT_EQ(m.GetParameter("KEYLAYOUT"), "p");
-    EXPECT_FALSE(m.IsPhoneKeyLayout());  // found, but not exactly "P"
-    EXPECT_EQ(m.GetParameter("hotkey"), "Ctrl+F12");
-    EXPECT_EQ(m.GetParameter("MASKCARDINPUT"), "Y=N");
-    EXPECT_EQ(m.GetParameter("CLERKREQUIRED"), "");  // a line without "=" has no name
-    EXPECT_EQ(m.GetParameter("EMPTY"), "");
-    EXPECT_EQ(m.GetParameter("MISSING"), "");
-    EXPECT_EQ(m.GetParameter(""), "");
-    Probe(m).Gateway.FParameters = {"KEYLAYOUT=P"};
-    EXPECT_TRUE(m.IsPhoneKeyLayout());
-    Probe(m).Gateway.FParameters = {"KEYLAYOUT=P "};
-    EXPECT_FALSE(m.IsPhoneKeyLayout());
+    XGatewayParameters p;
+    p.FLines = {"KeyLayout=p", "HOTKEY=Ctrl+F12", "HOTKEY=F11", "MASKCARDINPUT=Y=N", "CLERKREQUIRED", "EMPTY="};
+    EXPECT_EQ(p.Get("KEYLAYOUT"), "p");
+    EXPECT_FALSE(p.IsPhoneKeyLayout());  // found, but not exactly "P"
+    EXPECT_EQ(p.Get("hotkey"), "Ctrl+F12");
+    EXPECT_EQ(p.Hotkey(), "Ctrl+F12");
+    EXPECT_EQ(p.Get("MASKCARDINPUT"), "Y=N");
+    EXPECT_EQ(p.MaskCardInput(), "Y=N");
+    EXPECT_EQ(p.Get("CLERKREQUIRED"), "");  // a line without "=" has no name
+    EXPECT_EQ(p.Get("EMPTY"), "");
+    EXPECT_EQ(p.Get("MISSING"), "");
+    EXPECT_EQ(p.Get(""), "");
+    p.FLines = {"KEYLAYOUT=P"};
+    EXPECT_TRUE(p.IsPhoneKeyLayout());
+    p.FLines = {"KEYLAYOUT=P "};
+    EXPECT_FALSE(p.IsPhoneKeyLayout());
+    for (const auto& [line, modifier] : std::vector<std::pair<std::string, std::int32_t>>{
+             {"HOTKEYMODIFIER=6", 6}, {"hotkeymodifier=-1", -1}, {"HOTKEYMODIFIER=x", 0}, {"HOTKEY=6", 0}}) {
+        p.FLines = {line};
+        EXPECT_EQ(p.HotkeyModifier(), modifier) << line;
+    }
 }
 
 TEST_F(ControllerConfig, BitAccessorsReadTheirBits)
 {
-    ControllerHarness& h = *harness;
-    ZMainController& m = h.Create();
-    using Accessor = bool (ZMainController::*)() const;
+    XGatewayParameters p;
+    using Accessor = bool (XGatewayParameters::*)() const;
     struct Bit {
         const char* name;
         Accessor accessor;
         int mask;  // the values that set it
     } bits[] = {
-        {"CVV2PROMPT", &ZMainController::Cvv2PromptKeyed, 1},
-        {"CVV2PROMPT", &ZMainController::Cvv2PromptSwiped, 2},
-        {"ADDRESSPROMPT", &ZMainController::AddressPromptKeyed, 1},
-        {"ADDRESSPROMPT", &ZMainController::AddressPromptSwiped, 2},
-        {"ZIPCODEPROMPT", &ZMainController::ZipPromptKeyed, 1},
-        {"ZIPCODEPROMPT", &ZMainController::ZipPromptSwiped, 2},
-        {"CLERKREQUIRED", &ZMainController::ClerkRequired, 3},
-        {"CLERKREQUIRED", &ZMainController::ClerkRequiredForSwipe, 2},
-        {"CLERKENTRYMODE", &ZMainController::ClerkNumberKeyed, 1},
-        {"CLERKENTRYMODE", &ZMainController::ClerkPinNeeded, 4},
+        {"CVV2PROMPT", &XGatewayParameters::Cvv2PromptKeyed, 1},
+        {"CVV2PROMPT", &XGatewayParameters::Cvv2PromptSwiped, 2},
+        {"ADDRESSPROMPT", &XGatewayParameters::AddressPromptKeyed, 1},
+        {"ADDRESSPROMPT", &XGatewayParameters::AddressPromptSwiped, 2},
+        {"ZIPCODEPROMPT", &XGatewayParameters::ZipPromptKeyed, 1},
+        {"ZIPCODEPROMPT", &XGatewayParameters::ZipPromptSwiped, 2},
+        {"CLERKREQUIRED", &XGatewayParameters::ClerkRequired, 3},
+        {"CLERKREQUIRED", &XGatewayParameters::ClerkRequiredForSwipe, 2},
+        {"CLERKENTRYMODE", &XGatewayParameters::ClerkNumberKeyed, 1},
+        {"CLERKENTRYMODE", &XGatewayParameters::ClerkPinNeeded, 4},
     };
     for (const Bit& b : bits) {
         for (int value = 0; value < 8; ++value) {
-            Probe(m).Gateway.FParameters = {std::string(b.name) + "=" + std::to_string(value)};
-            EXPECT_EQ((m.*b.accessor)(), (value & b.mask) != 0) << b.name << "=" << value;
+            p.FLines = {std::string(b.name) + "=" + std::to_string(value)};
+            EXPECT_EQ((p.*b.accessor)(), (value & b.mask) != 0) << b.name << "=" << value;
         }
         for (const char* text : {"", "x", "1x", "0x1"}) {
-            Probe(m).Gateway.FParameters = {std::string(b.name) + "=" + text};
-            EXPECT_FALSE((m.*b.accessor)()) << b.name << "=" << text;
+            p.FLines = {std::string(b.name) + "=" + text};
+            EXPECT_FALSE((p.*b.accessor)()) << b.name << "=" << text;
         }
-        Probe(m).Gateway.FParameters = {};
-        EXPECT_FALSE((m.*b.accessor)()) << b.name;
-        Probe(m).Gateway.FParameters = {std::string(b.name) + "=7"};
+        p.FLines = {};
+        EXPECT_FALSE((p.*b.accessor)()) << b.name;
         std::string lower = b.name;
         for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        Probe(m).Gateway.FParameters = {lower + "=7"};
-        EXPECT_TRUE((m.*b.accessor)()) << lower;  // lookups ignore case
+        p.FLines = {lower + "=7"};
+        EXPECT_TRUE((p.*b.accessor)()) << lower;  // lookups ignore case
     }
-    Probe(m).Gateway.FFauxTokens = true;
-    EXPECT_EQ(m.FauxMethodText(), "1");
-    Probe(m).Gateway.FFauxTokens = false;
-    EXPECT_EQ(m.FauxMethodText(), "0");
+    // FAUXMETHOD is written as a digit.
+    auto stored = [&](const char* name) {
+        for (const auto& [n, text] : p.StoredValues())
+            if (std::string(n) == name) return text;
+        return std::string("(missing)");
+    };
+    p.FFauxTokens = true;
+    EXPECT_EQ(stored("FauxMethod"), "1");
+    p.FFauxTokens = false;
+    EXPECT_EQ(stored("FauxMethod"), "0");
 }
 
 }  // namespace

@@ -344,7 +344,7 @@ TEST_F(GatewayStates, AStoredGatewayLeadsToReadyInOneTick)
     EXPECT_EQ(Stored("LogLevel"), "3");
     EXPECT_TRUE(EventLogged("Information", "Ready"));
     EXPECT_TRUE(update->Outbox().empty());
-    EXPECT_EQ(Probe(c).Gateway.FSerialNumber, 4321);
+    EXPECT_EQ(Probe(c).Parameters.FSerialNumber, 4321);
     ASSERT_FALSE(Probe(c).Transaction.FActivities.empty());
     EXPECT_NE(Probe(c).Transaction.FActivities.back().find("Ready"), std::string::npos);
     EXPECT_EQ(h.CountLogged("Changing State from WaitTraySetHotkeys to Ready \"WaitTraySetHotkeys\""), 1);
@@ -654,8 +654,8 @@ TEST_F(GatewayStates, ParametersCarryTheLastAdapterInTheGatewaysSubnet)
     for (const Case& k : cases) {
         Probe(c).Network.FAdapters = k.adapters;
         Probe(c).Network.FAdapterCount = k.count;
-        Probe(c).Gateway.FKwbAddress = k.gateway;
-        Probe(c).Gateway.FKwbPort = 17476;
+        Probe(c).Parameters.FKwbAddress = k.gateway;
+        Probe(c).Parameters.FKwbPort = 17476;
         Drive(stSendKwbParameter);
         EXPECT_EQ(Probe(c).State, stWaitKwbParameter) << k.what;
         const ZVuqControlBuf sent = Controls(client).back();
@@ -780,8 +780,8 @@ TEST_F(GatewayStates, TheUpdateServerIsHandedOverBeforeTheHotKeyOnlyWithBothValu
         params = base;
         params.insert(params.end(), k.extra.begin(), k.extra.end());
         const std::size_t before = update->Outbox().size();
-        Probe(c).Gateway.FKwbAddress = "10.20.30.40";
-        Probe(c).Gateway.FKwbPort = 17476;
+        Probe(c).Parameters.FKwbAddress = "10.20.30.40";
+        Probe(c).Parameters.FKwbPort = 17476;
         Drive(stSendKwbKey);
         EXPECT_EQ(Probe(c).State, stReady);
         std::vector<std::string> expected = {"Gateway C8", "Gateway C4", "Tray SET LOGGING REQUEST"};
@@ -801,7 +801,7 @@ TEST_F(GatewayStates, TheUpdateServerIsHandedOverBeforeTheHotKeyOnlyWithBothValu
             EXPECT_EQ(server.MACAddress(), "00-11-22-33-44-55");
         }
         // Each reply resets the update server first: the next list names it anew or not at all.
-        EXPECT_EQ(!Probe(c).Gateway.FUpdateAddress.empty() && Probe(c).Gateway.FUpdatePort != 0, k.handedOver);
+        EXPECT_EQ(!Probe(c).Parameters.FUpdateAddress.empty() && Probe(c).Parameters.FUpdatePort != 0, k.handedOver);
     }
 }
 
@@ -825,8 +825,8 @@ TEST_F(GatewayStates, ALoggingChangeIsAnAlertOnce)
         params = {"SERIALNUMBER=1", "LOGDIRECTORY=" + folder};
         params.insert(params.end(), s.logging.begin(), s.logging.end());
         Probe(c).AlertQueue.clear();
-        Probe(c).Gateway.FKwbAddress = "10.20.30.40";
-        Probe(c).Gateway.FKwbPort = 17476;
+        Probe(c).Parameters.FKwbAddress = "10.20.30.40";
+        Probe(c).Parameters.FKwbPort = 17476;
         Drive(stSendKwbParameter);
         ASSERT_EQ(Probe(c).State, stReady);
         ASSERT_EQ(Probe(c).AlertQueue.size(), s.code ? 1u : 0u) << s.logging.back();
@@ -855,11 +855,11 @@ TEST_F(GatewayStates, TrueTokensFollowEachParameterList)
     for (const Step& s : steps) {
         params = {"SERIALNUMBER=1"};
         params.insert(params.end(), s.lines.begin(), s.lines.end());
-        Probe(c).Gateway.FKwbAddress = "10.20.30.40";
-        Probe(c).Gateway.FKwbPort = 17476;
+        Probe(c).Parameters.FKwbAddress = "10.20.30.40";
+        Probe(c).Parameters.FKwbPort = 17476;
         Drive(stSendKwbParameter);
         ASSERT_EQ(Probe(c).State, stReady);
-        EXPECT_EQ(Probe(c).Gateway.FFauxTokens, s.trueTokens) << (s.lines.empty() ? "(none)" : s.lines[0]);
+        EXPECT_EQ(Probe(c).Parameters.FFauxTokens, s.trueTokens) << (s.lines.empty() ? "(none)" : s.lines[0]);
     }
 }
 
@@ -918,8 +918,8 @@ TEST_F(GatewayStates, DiscoveryProbesEveryAddressUntilOneAnswers)
         EXPECT_EQ(records[i].SenderId(), "TzC/Vuq.revA");
     }
     // The answer names the gateway; the broadcast thread is gone; the keys are asked of that gateway.
-    EXPECT_EQ(Probe(c).Gateway.FKwbAddress, "172.16.0.1");
-    EXPECT_EQ(Probe(c).Gateway.FKwbPort, 17000);
+    EXPECT_EQ(Probe(c).Parameters.FKwbAddress, "172.16.0.1");
+    EXPECT_EQ(Probe(c).Parameters.FKwbPort, 17000);
     EXPECT_EQ(Probe(c).FBroadcast, nullptr);
     EXPECT_EQ(Controls(client).back().KwbAddress(), "172.16.0.1");
     EXPECT_EQ(Controls(client).back().KwbPort(), 17000);
@@ -979,7 +979,7 @@ TEST_F(GatewayStates, ThePromptOffersTheAddressKeypadSealed)
     for (const char* layout : {"P", "p"}) {
         ClearSeen();
         SetFaults("INVOKE", {XPeer::Silent});
-        Probe(c).Gateway.FParameters = {std::string("KEYLAYOUT=") + layout};
+        Probe(c).Parameters.FLines = {std::string("KEYLAYOUT=") + layout};
         Probe(c).Transaction.FActivities = {"10:00:00 Earlier"};
         Probe(c).Transaction.FMessages = {"Timeout"};
         Drive(stSendTrayPromptKWB);
@@ -1061,14 +1061,14 @@ TEST_F(GatewayStates, TheTypedAddressIsTakenOnlyWhenUsable)
             std::lock_guard guard(lock);
             responses = k.responses;
         }
-        Probe(c).Gateway.FKwbAddress.clear();
-        Probe(c).Gateway.FKwbPort = 0;
+        Probe(c).Parameters.FKwbAddress.clear();
+        Probe(c).Parameters.FKwbPort = 0;
         const std::string reason = "to " + std::string(k.port ? "SendKwbKey" : "NotReady") + " \"" + k.reason + "\"";
         const int before = h.CountLogged(reason);
         Drive(stSendTrayPromptKWB);
         EXPECT_EQ(h.CountLogged(reason), before + 1) << what;
-        EXPECT_EQ(Probe(c).Gateway.FKwbAddress, k.address) << what;
-        EXPECT_EQ(Probe(c).Gateway.FKwbPort, k.port) << what;
+        EXPECT_EQ(Probe(c).Parameters.FKwbAddress, k.address) << what;
+        EXPECT_EQ(Probe(c).Parameters.FKwbPort, k.port) << what;
         if (k.port) {
             EXPECT_EQ(Probe(c).State, stWaitKwbKey) << what;
             EXPECT_EQ(Controls(client).back().KwbAddress(), k.address) << what;
@@ -1118,8 +1118,8 @@ TEST_F(GatewayStates, TheOperatorsPromptIsToldOnceAtItsBeginningAndItsEnd)
     SetFaults("INVOKE", {XPeer::Silent});
     Drive(stSendTrayPromptKWB, 120001);
     EXPECT_EQ(CountOf(Events(), waiting), 2u) << Events();
-    Probe(c).Gateway.FKwbAddress = "127.0.0.1";
-    Probe(c).Gateway.FKwbPort = 17476;
+    Probe(c).Parameters.FKwbAddress = "127.0.0.1";
+    Probe(c).Parameters.FKwbPort = 17476;
     SetFaults("C8", {XPeer::Answer});
     Drive(stSendKwbKey);
     Drive(stSendKwbKey);
@@ -1131,8 +1131,8 @@ TEST_F(GatewayStates, TheOperatorsPromptIsToldOnceAtItsBeginningAndItsEnd)
 
 TEST_F(GatewayStates, ANewKeyOfTheGatewayIsReported)
 {
-    Probe(c).Gateway.FKwbAddress = "10.20.30.40";
-    Probe(c).Gateway.FKwbPort = 17476;
+    Probe(c).Parameters.FKwbAddress = "10.20.30.40";
+    Probe(c).Parameters.FKwbPort = 17476;
     SetFaults("C4", {XPeer::Silent});
     Drive(stSendKwbKey);  // from the built-in key: the first keys of the run are no change
     EXPECT_EQ(Probe(c).Gateway.Key1Id(), 31);
@@ -1174,8 +1174,8 @@ TEST(GatewayClientAndEmulator, KeysAndParametersOverOneConnectionLeadToReady)
     GatewayEmulator gateway(options);
     std::string why;
     ASSERT_TRUE(gateway.Start(why)) << why;
-    Probe(r.c).Gateway.FKwbAddress = "127.0.0.1";
-    Probe(r.c).Gateway.FKwbPort = gateway.Port();
+    Probe(r.c).Parameters.FKwbAddress = "127.0.0.1";
+    Probe(r.c).Parameters.FKwbPort = gateway.Port();
     Probe(r.c).State = stSendKwbKey;
     ASSERT_TRUE(TickUntil(r, stReady)) << r.c->CurrentStateName();
 
@@ -1192,8 +1192,8 @@ TEST(GatewayClientAndEmulator, KeysAndParametersOverOneConnectionLeadToReady)
     EXPECT_EQ(Probe(r.c).Gateway.Key1Id(), gateway.Key(1).id);
     EXPECT_EQ(Probe(r.c).Gateway.Key1Modulus(), gateway.Key(1).pair.NDecimal);
     EXPECT_EQ(Probe(r.c).Gateway.Key2Modulus(), gateway.Key(2).pair.NDecimal);
-    EXPECT_EQ(Probe(r.c).Gateway.FSerialNumber, 777);
-    EXPECT_TRUE(r.c->IsPhoneKeyLayout());
+    EXPECT_EQ(Probe(r.c).Parameters.FSerialNumber, 777);
+    EXPECT_TRUE(Probe(r.c).Parameters.IsPhoneKeyLayout());
     EXPECT_EQ(Probe(r.c).Network.FLocalIP, "127.0.0.1");
     EXPECT_EQ(r.Stored("KWBPort"), Format("%4.4x", gateway.Port()));
     ASSERT_EQ(r.TrayRequests().size(), 2u);
@@ -1207,8 +1207,8 @@ TEST(GatewayClientAndEmulator, AnErrorAnswerAndANoConnectionTakeTheirPaths)
     std::string why;
     ASSERT_TRUE(gateway.Start(why)) << why;
     gateway.QueueFault(GatewayFault::Error(9001, "NO KEYS", "no keys for this store"));
-    Probe(r.c).Gateway.FKwbAddress = "127.0.0.1";
-    Probe(r.c).Gateway.FKwbPort = gateway.Port();
+    Probe(r.c).Parameters.FKwbAddress = "127.0.0.1";
+    Probe(r.c).Parameters.FKwbPort = gateway.Port();
     Probe(r.c).State = stSendKwbKey;
     ASSERT_TRUE(TickUntil(r, stNotAvailable)) << r.c->CurrentStateName();
     EXPECT_EQ(Probe(r.c).Transaction.FMessages, (std::vector<std::string>{"Error=9001", "no keys for this store"}));

@@ -56,11 +56,11 @@ struct XManageRig {
         Probe(c).Tray.TakeSessionKey(kSessionKey);
         Probe(c).FBuildManager = std::make_unique<ZBuildManager>(std::string("1.0.0.2345"));
         Probe(c).Tray.TakeTrayKey("", "", ZBigInt(), ZBigInt(), 321);
-        Probe(c).Gateway.FKwbAddress = "10.20.30.40";
-        Probe(c).Gateway.FKwbPort = 17476;
+        Probe(c).Parameters.FKwbAddress = "10.20.30.40";
+        Probe(c).Parameters.FKwbPort = 17476;
         Probe(c).Network.FLocalIP = "10.20.30.5";
         Probe(c).Network.FLocalMAC = "00-11-22-33-44-55";
-        Probe(c).Gateway.FSerialNumber = 1001;
+        Probe(c).Parameters.FSerialNumber = 1001;
         Parameters({"SERIALNUMBER=1001", "CLERKENTRYMODE=5"});
         Probe(c).ClerkBuf.SetClerkIsManager(true);
         tray->SetResponder([this](FakeServiceThread& t, const ZVuqApiBuf& r) { Tray(t, r); });
@@ -73,7 +73,7 @@ struct XManageRig {
         P2PEReaderType = 0;
     }
 
-    void Parameters(XLines lines) { Probe(c).Gateway.FParameters = std::move(lines); }
+    void Parameters(XLines lines) { Probe(c).Parameters.FLines = std::move(lines); }
 
     // The tray answers each prompt with the next scripted Responses; with none left it stays silent.
     void Tray(FakeServiceThread& t, const ZVuqApiBuf& request)
@@ -531,8 +531,8 @@ TEST(ManageWithTheEmulator, AddChangeAndRemoveReachTheClerkTable)
     GatewayEmulator gateway;
     std::string why;
     ASSERT_TRUE(gateway.Start(why)) << why;
-    Probe(r.c).Gateway.FKwbAddress = "127.0.0.1";
-    Probe(r.c).Gateway.FKwbPort = gateway.Port();
+    Probe(r.c).Parameters.FKwbAddress = "127.0.0.1";
+    Probe(r.c).Parameters.FKwbPort = gateway.Port();
 
     auto runUntil = [&](std::uint8_t state) {
         for (int i = 0; i < 4000 && Probe(r.c).State != state; ++i) {

@@ -42,11 +42,11 @@ struct XRig {
         if (!tray || !client) throw std::runtime_error("a thread is missing");
         tray->connected = true;
         Probe(c).Tray.TakeSessionKey(kSessionKey);
-        Probe(c).Gateway.FKwbAddress = "127.0.0.1";
-        Probe(c).Gateway.FKwbPort = 17476;
-        Probe(c).Gateway.FSerialNumber = 4321;
-        Probe(c).Gateway.FManualTrack = "2";
-        Probe(c).Gateway.FParameters = {"SERIALNUMBER=4321"};
+        Probe(c).Parameters.FKwbAddress = "127.0.0.1";
+        Probe(c).Parameters.FKwbPort = 17476;
+        Probe(c).Parameters.FSerialNumber = 4321;
+        Probe(c).Parameters.FManualTrack = "2";
+        Probe(c).Parameters.FLines = {"SERIALNUMBER=4321"};
         // Keys to protect a card with: a STORE goes out and waits for the gateway.
         for (int slot : {1, 2}) Probe(c).Gateway.TakeKey(slot, 0, "65537", TestRsaKey(512, 31).NDecimal);
         tray->SetResponder([this](FakeServiceThread& t, const ZVuqApiBuf& r) { Tray(t, r); });
@@ -165,8 +165,8 @@ struct XRig {
     }
     void Params(XLines more)
     {
-        Probe(c).Gateway.FParameters = {"SERIALNUMBER=4321"};
-        for (std::string& p : more) Probe(c).Gateway.FParameters.push_back(std::move(p));
+        Probe(c).Parameters.FLines = {"SERIALNUMBER=4321"};
+        for (std::string& p : more) Probe(c).Parameters.FLines.push_back(std::move(p));
     }
     std::string State() { return c->CurrentStateName(); }
     bool DriverFull()
@@ -512,8 +512,8 @@ TEST_F(PromptStates, ClerkPromptLines)
         SCOPED_TRACE(k.name);
         Probe(c).State = stReady;
         Params(k.params);
-        Probe(c).Gateway.FParameters.push_back("CLERKREQUIRED=1");
-        Probe(c).Gateway.FParameters.push_back("KEYLAYOUT=P");
+        Probe(c).Parameters.FLines.push_back("CLERKREQUIRED=1");
+        Probe(c).Parameters.FLines.push_back("KEYLAYOUT=P");
         if (k.swiped) {
             Swipe(";1234=?");
         } else {

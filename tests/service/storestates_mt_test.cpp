@@ -48,13 +48,13 @@ struct XStoreRig {
         tray->connected = true;
         tray->SetResponder([this](FakeServiceThread& t, const ZVuqApiBuf& r) { Tray(t, r); });
         Probe(c).Tray.TakeSessionKey(kSessionKey);
-        Probe(c).Gateway.FManualTrack = "2";
+        Probe(c).Parameters.FManualTrack = "2";
         if (realClient) {
             std::string why;
             started = gateway.Start(why);
             EXPECT_TRUE(started) << why;
-            Probe(c).Gateway.FKwbAddress = "127.0.0.1";
-            Probe(c).Gateway.FKwbPort = gateway.Port();
+            Probe(c).Parameters.FKwbAddress = "127.0.0.1";
+            Probe(c).Parameters.FKwbPort = gateway.Port();
             TakeKeys();
         }
     }
@@ -269,9 +269,9 @@ TEST(StoreStates, TheEmulatorOpensExactlyThePlaintextsAndTheTokenIsTyped)
         SCOPED_TRACE(k.what);
         XStoreRig r;
         ASSERT_TRUE(r.started);
-        Probe(r.c).Gateway.FParameters = k.parameters;
+        Probe(r.c).Parameters.FLines = k.parameters;
         for (const std::string& p : k.parameters)
-            if (p == "FAUXMETHOD=1") Probe(r.c).Gateway.FFauxTokens = true;
+            if (p == "FAUXMETHOD=1") Probe(r.c).Parameters.FFauxTokens = true;
         P2PEActive = k.p2pe;
         P2PEReaderType = k.p2pe ? 1 : 0;
         if (!k.clerk.empty()) {
@@ -350,7 +350,7 @@ TEST(StoreStates, TheTokenIsTheRepliedTrackInTheFormOfTheManualTrackSetting)
         XStoreRig r;
         ASSERT_TRUE(r.started);
         r.gateway.SetStoreAnswer(k.answer);
-        Probe(r.c).Gateway.FManualTrack = k.manualTrack;
+        Probe(r.c).Parameters.FManualTrack = k.manualTrack;
         r.SetCard({";4111111111111111=2512?", "0"});
         Probe(r.c).State = stSendKwbStore;
         ASSERT_TRUE(r.TickUntil(stReady)) << r.c->CurrentStateName();

@@ -1,6 +1,6 @@
 // Tests only: the controller's private state, for what the fakes (the registry, the scripted threads)
 // cannot arrange or show, such as a session key already agreed or a transaction half-way through. The
-// controller declares it a friend; Probe(c).Gateway.FKwbPort reads as c's own field would, and Probe(c).Tray
+// controller declares it a friend; Probe(c).Parameters.FKwbPort reads as c's own field would, and Probe(c).Tray
 // is the controller's tray link (reached through its public methods).
 #pragma once
 
@@ -19,6 +19,7 @@ public:
           Tray(c.FTray),
           Transaction(c),
           Network(c),
+          Parameters(c.FParams),
           State(c.State),
           NextState(c.NextState),
           FDeadline(c.FDeadline),
@@ -50,11 +51,6 @@ public:
           FShellPrograms(c.FShellPrograms),
           FTrayProgram(c.FTrayProgram),
           FTrayAccounts(c.FTrayAccounts),
-          FLogEnabled(c.FLogEnabled),
-          FLogLevel(c.FLogLevel),
-          FLogDays(c.FLogDays),
-          FLogDirectory(c.FLogDirectory),
-          FLogPublicKey(c.FLogPublicKey),
           FBuildManager(c.FBuildManager)
     {
     }
@@ -64,6 +60,8 @@ public:
     ZTrayLink& Tray;
     XTransaction& Transaction;
     XLocalNetwork& Network;
+    // The gateway's parameters and the stored settings.
+    XGatewayParameters& Parameters;
 
     // The controller's own state.
     std::uint8_t& State;
@@ -97,15 +95,10 @@ public:
     ZServiceThreadPtr& FFujHid;
     ZServiceThreadPtr& FDeviceMonitor;
     ZServiceThreadPtr& FBroadcast;
-    // The programs the start-up looks for, and the logging settings.
+    // The programs the start-up looks for.
     std::vector<std::string>& FShellPrograms;
     std::string& FTrayProgram;
     std::vector<std::uint32_t>& FTrayAccounts;
-    bool& FLogEnabled;
-    std::int32_t& FLogLevel;
-    std::int32_t& FLogDays;
-    std::string& FLogDirectory;
-    std::string& FLogPublicKey;
     std::unique_ptr<ZBuildManager>& FBuildManager;
 };
 
