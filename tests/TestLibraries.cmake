@@ -1,23 +1,35 @@
 # Extra libraries of single test files: set(VUQ_TEST_LIBS_<file name without .cpp> <libraries>)
-set(VUQ_TEST_LIBS_manifestmanager_test vuq_service_lib)
-set(VUQ_TEST_LIBS_releasesignature_test vuq_service_lib vuq_manifest_signer)
-set(VUQ_TEST_LIBS_syslogmanager_test vuq_service_lib)
+
+# The tests of single units beside their unit tests that drive it over real sockets, pseudo-terminals, files
+# and processes, or with the emulators of tools/: labelled integration, as integration/'s own.
+foreach(name ClientThread_mt_test CPort_mt_test DriverThread_mt_test GatewayEmulator_mt_test GatewayPeer_test
+             InvokeClient_mt_test InvokeServerThread_mt_test NetAdapters_test PortListThread_mt_test
+             ProcessSpawner_test ProcessTable_test RestartManagerThread_mt_test ServiceHost_test
+             ServiceManager_test Sockets_mt_test USBHIDFujitsuTeamMSRConduit_mt_test UpdateThread_mt_test
+             VuqRun_test WedgeReader_mt_test)
+  set(VUQ_TEST_LABEL_${name} integration)
+endforeach()
+# The tray's tests: its server over real sockets, its forms with the toolkit.
+set(VUQ_TEST_FOLDER_LABEL_unit/tray integration)
+set(VUQ_TEST_LIBS_ManifestManager_test vuq_service_lib)
+set(VUQ_TEST_LIBS_ReleaseSignature_test vuq_service_lib vuq_manifest_signer)
+set(VUQ_TEST_LIBS_SysLogManager_test vuq_service_lib)
 set(VUQ_TEST_LIBS_recordwipe_test vuq_freed_blocks)
-set(VUQ_TEST_LIBS_invoke_client_mt_test vuq_invoke)
-set(VUQ_TEST_LIBS_invoke_server_mt_test vuq_service_lib vuq_invoke)
+set(VUQ_TEST_LIBS_InvokeClient_mt_test vuq_invoke)
+set(VUQ_TEST_LIBS_InvokeServerThread_mt_test vuq_service_lib vuq_invoke)
 
 # The service program, started by its test as a real process.
 set(VUQ_TEST_LABEL_vuqservice_test integration)
 set(VUQ_TEST_DEPENDS_vuqservice_test vuq)
-set(VUQ_TEST_LIBS_vuqrun_library_test vuq_invoke ${CMAKE_DL_LIBS})
+set(VUQ_TEST_LIBS_VuqRun_test vuq_invoke ${CMAKE_DL_LIBS})
 set(VUQ_TEST_LABEL_shellsearch_test integration)
 set(VUQ_TEST_LABEL_invoke_endtoend_test netns)
 set(VUQ_TEST_DEPENDS_invoke_endtoend_test vuq)
-set(VUQ_TEST_LIBS_invoke_trace_test vuq_invoke)
+set(VUQ_TEST_LIBS_InvokeClient_test vuq_invoke)
 
 # The tray: its server and session alone, or its forms (with the toolkit) under a main that makes the
 # application object.
-set(VUQ_TEST_LIBS_trayserver_mt_test vuq_tray_session)
+set(VUQ_TEST_LIBS__VuqTrayServerThread_mt_test vuq_tray_session)
 set(VUQ_TEST_LIBS_trayform_mt_test vuq_tray_lib)
 set(VUQ_TEST_MAIN_trayform_mt_test vuq_qt_test_main)
 set(VUQ_TEST_DEPENDS_trayform_mt_test tray_icons)
@@ -40,14 +52,14 @@ set(VUQ_TEST_MAIN_traykeys_test vuq_x11_test_main)
 set(VUQ_TEST_DEPENDS_traykeys_test tray_icons)
 set(VUQ_TEST_ENV_traykeys_test ${VUQ_TEST_ENV_traydesktop_test})
 # The names of hot keys, without a display.
-set(VUQ_TEST_LIBS_hotkeytext_test vuq_platform_x11)
+set(VUQ_TEST_LIBS_X11HotKeys_test vuq_platform_x11)
 set(VUQ_TEST_LIBS_wiped_temporaries_test vuq_freed_blocks)
 # The gateway emulator's program, started by its test.
-set(VUQ_TEST_DEPENDS_gateway_emulator_mt_test vuq-gateway)
+set(VUQ_TEST_DEPENDS_GatewayEmulator_mt_test vuq-gateway)
 # Discovery runs inside a network namespace of the test's own.
-set(VUQ_TEST_LABEL_broadcast_thread_mt_test netns)
-set(VUQ_TEST_DEPENDS_broadcast_thread_mt_test vuq-gateway platform_child)
-set(VUQ_TEST_DEPENDS_client_thread_mt_test vuq-gateway platform_child)
+set(VUQ_TEST_LABEL_BroadcastThread_mt_test netns)
+set(VUQ_TEST_DEPENDS_BroadcastThread_mt_test vuq-gateway platform_child)
+set(VUQ_TEST_DEPENDS_ClientThread_mt_test vuq-gateway platform_child)
 # The service and the tray (and the gateway emulator) as programs in one sandbox, in a network namespace and
 # on a display of the test's own, with the same sanitizers' settings as the desktop tests.
 foreach(name trayservice_endtoend_test gatewaycoldstart_endtoend_test readers_endtoend_test)
@@ -81,16 +93,16 @@ set(VUQ_TEST_LIBS_transaction_endtoend_test vuq_suite_endtoend vuq_x_input vuq_r
 set(VUQ_TEST_DEPENDS_transaction_endtoend_test vuq vuqtray tray_icons vuq-gateway ${VUQ_INVOKE_LIBRARY})
 set(VUQ_TEST_ENV_transaction_endtoend_test ${VUQ_TEST_ENV_gatewaycoldstart_endtoend_test})
 # The HID tests run the hidraw backend over the fake tree and the scripted readers of tools/hidreader.
-set(VUQ_TEST_LIBS_hidraw_test vuq_hid_reader)
-set(VUQ_TEST_LIBS_hidlayer_test vuq_hid_reader)
-set(VUQ_TEST_LIBS_teamreader_mt_test vuq_hid_reader)
+set(VUQ_TEST_LIBS_Hidraw_test vuq_hid_reader)
+set(VUQ_TEST_LIBS_USBHIDBaseConduit_test vuq_hid_reader)
+set(VUQ_TEST_LIBS_USBHIDFujitsuTeamMSRConduit_mt_test vuq_hid_reader)
 set(VUQ_TEST_LIBS_fujhid_thread_mt_test vuq_hid_reader)
 # The update link: the client's readers and the check of a received set, and the thread against the
 # update-server emulator.
-set(VUQ_TEST_LIBS_updatelink_test vuq_service_lib vuq_manifest_signer)
-set(VUQ_TEST_LIBS_update_thread_mt_test vuq_service_lib vuq_manifest_signer vuq_update_server)
+set(VUQ_TEST_LIBS_UpdateThread_test vuq_service_lib vuq_manifest_signer)
+set(VUQ_TEST_LIBS_UpdateThread_mt_test vuq_service_lib vuq_manifest_signer vuq_update_server)
 # The card readers' tests play the readers with the simulators of tools/readers.
-foreach(name wedgereader_mt_test cport_mt_test fujitsuframe_test portlistthread_mt_test driverthread_mt_test
+foreach(name WedgeReader_mt_test CPort_mt_test PortListThread_test PortListThread_mt_test DriverThread_mt_test
              readers_endtoend_mt_test)
   set(VUQ_TEST_LIBS_${name} vuq_readers)
 endforeach()
@@ -99,10 +111,10 @@ set(VUQ_TEST_LABEL_readers_endtoend_mt_test integration)
 # The kernel's device events of a network device made in a namespace of the test's own.
 set(VUQ_TEST_LABEL_kerneluevents_test netns)
 # The restarter's units, and the stand-in service its table runs against.
-set(VUQ_TEST_LIBS_restartmanager_mt_test vuq_restart_lib)
-set(VUQ_TEST_LIBS_consolebasethread_mt_test vuq_restart_lib)
+set(VUQ_TEST_LIBS_RestartManagerThread_mt_test vuq_restart_lib)
+set(VUQ_TEST_LIBS_ConsoleBaseThread_mt_test vuq_restart_lib)
 set(VUQ_TEST_DEPENDS_vuqrestart_test VuqRestart platform_child)
-set(VUQ_TEST_LIBS_restartcommandline_test vuq_restart_lib)
+set(VUQ_TEST_LIBS_RestartManagerThread_test vuq_restart_lib)
 # The update round trip: the service, its new build, VuqRestart, the gateway and update-server emulators and
 # the emulated service manager as processes, in a network namespace of the test's own.
 set(VUQ_TEST_LABEL_update_roundtrip_test integration netns)
@@ -117,5 +129,5 @@ set(VUQ_TEST_ENV_demorun_test ${VUQ_X11_SANITIZER_ENV})
 set(VUQ_TEST_LIBS_traytyping_test vuq_tray_lib)
 set(VUQ_TEST_MAIN_traytyping_test vuq_qt_test_main)
 # The demo POS window's status logic.
-set(VUQ_TEST_LIBS_demofollow_test vuq_demopos_follow)
-set(VUQ_TEST_LIBS_teamreport_test vuq_service_lib)
+set(VUQ_TEST_LIBS_DemoFollow_test vuq_demopos_follow)
+set(VUQ_TEST_LIBS_USBHIDFujitsuTeamMSRConduit_test vuq_service_lib)

@@ -1,6 +1,6 @@
-# The utilities' tests: the launcher's road and the shredder's form (utilities/, the form under the offscreen
-# platform), the installation (utilities/), and both on a display of their own (x11/). Included where the
-# toolkit's test mains exist, before the x11 tests are added.
+# The utilities' tests: the launcher's road and the shredder's form (unit/utilities/, the form under the
+# offscreen platform), the installation and every program's options (integration/), and both on a display of
+# their own (x11/). Included where the toolkit's test mains exist, before the tests are added.
 
 # Stand-ins for the invoke library: one whose Invoke records the window id it gets, one without Invoke.
 foreach(name fake_invoke no_invoke)
@@ -22,11 +22,11 @@ add_custom_command(OUTPUT ${VUQ_TEST_HELPER_DIR}/libother_width.so
   DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/callers/no_invoke.c VERBATIM)
 add_custom_target(other_width DEPENDS ${VUQ_TEST_HELPER_DIR}/libother_width.so)
 
-set(VUQ_TEST_LIBS_launchvuq_test vuq_launch_lib)
-set(VUQ_TEST_DEPENDS_launchvuq_test fake_invoke no_invoke other_width)
-set(VUQ_TEST_LIBS_shredder_test vuq_shred_lib)
-set(VUQ_TEST_MAIN_shredder_test vuq_qt_test_main)
-set(VUQ_TEST_LABEL_shredder_test integration)
+set(VUQ_TEST_LIBS_LaunchVuq_test vuq_launch_lib)
+set(VUQ_TEST_DEPENDS_LaunchVuq_test fake_invoke no_invoke other_width)
+set(VUQ_TEST_LIBS_Shredder_test vuq_shred_lib)
+set(VUQ_TEST_MAIN_Shredder_test vuq_qt_test_main)
+set(VUQ_TEST_LABEL_Shredder_test integration)
 
 # On the display, with the same sanitizers' settings as the tray's tests there.
 set(VUQ_TEST_LIBS_launcher_desktop_test vuq_launch_lib vuq_platform_x11)
@@ -48,12 +48,6 @@ set(VUQ_TEST_DEPENDS_installation_test vuq vuqtray VuqLaunch Nullsweep vuqsetup 
 if(TARGET vuqrun32)
   list(APPEND VUQ_TEST_DEPENDS_installation_test vuqrun32)
 endif()
-vuq_add_test_dir(utilities unit)
-target_include_directories(utilities_programoptions_test PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/program-paths)
-if(TARGET utilities_installation_test)
-  target_compile_definitions(utilities_installation_test PRIVATE VUQ_CMAKE_COMMAND="${CMAKE_COMMAND}"
-                                                                 VUQ_CPACK_COMMAND="${CMAKE_CPACK_COMMAND}")
-endif()
 
 # Every program answers --help and --version: the programs by name and path, in a header of the build.
 set(VUQ_OPTION_PROGRAMS vuq vuqtray VuqLaunch VuqRestart Nullsweep vuqsetup vuq-gateway vuq-update vuq-demopos
@@ -65,3 +59,5 @@ endforeach()
 file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/program-paths/ProgramPaths.h
      CONTENT "// The suite's programs in this build tree.\n#pragma once\n\nconst Program kPrograms[] = {\n${program_rows}};\n")
 set(VUQ_TEST_DEPENDS_programoptions_test ${VUQ_OPTION_PROGRAMS})
+# (A test of the programs' options alone, labelled unit as when it lived with the utilities' tests.)
+set(VUQ_TEST_LABEL_programoptions_test unit)

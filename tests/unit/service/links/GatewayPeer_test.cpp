@@ -1,7 +1,7 @@
 // Who may be the gateway from this machine, over real loopback sockets of the test's own account (the
 // service's account here): the setting's accounts, a listener and an answering socket of its own, nothing
 // listening, a socket that is gone, and a host elsewhere, which is never asked about. Sockets of another
-// account are the thread tests' (broadcast_thread_mt_test, client_thread_mt_test).
+// account are the thread tests' (BroadcastThread_mt_test, ClientThread_mt_test).
 #include <netinet/in.h>
 #include <sys/socket.h>
 
