@@ -20,7 +20,6 @@
 #include "service/controller/MainController.h"
 #include "support/LoopbackPeer.h"
 #include "support/ControllerProbe.h"
-#include "support/ScriptedController.h"
 #include "support/ScriptedTray.h"
 #include "support/TempDir.h"
 
@@ -51,11 +50,11 @@ struct XLinkedController {
         host.MachineRoot = folder.Path();  // no seat: the tray is this account's
         host.InstallFatalHandlers = false;
         // The gateway states are not measured.
-        auto script = [](ZMainController& c) -> std::optional<bool> {
+        host.TestStepScript = [](ZMainController& c) -> std::optional<bool> {
             if (Probe(c).State == stFindKwb) return false;
             return std::nullopt;
         };
-        controller = std::make_unique<ScriptedController>("Vuq", 0, "SV", host, script);
+        controller = std::make_unique<ZMainController>("Vuq", 0, "SV", host);
         Probe(*controller).FTrayProgram = std::filesystem::read_symlink("/proc/self/exe");
         Probe(*controller).FTrayAccounts = {static_cast<std::uint32_t>(::getuid())};
         controller->StartThreads();

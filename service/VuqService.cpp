@@ -14,18 +14,13 @@ TfrmVuqService::~TfrmVuqService() { ServiceStop(); }
 
 bool TfrmVuqService::ServiceStart()
 {
-    FController = MakeController(FHost, FMode);
+    FController = std::make_unique<ZMainController>("Vuq", FMode, "SV", FHost);
     FController->SysLog()->ReportInformation("Service " + std::string(kServiceName) + " started, build " +
                                              std::to_string(ZBuildManager().Build()));
     FTimerEnabled = true;
     FTickCounter = 0;
     FAllowStop = true;
     return true;
-}
-
-std::unique_ptr<ZMainController> TfrmVuqService::MakeController(const XControllerHost& host, std::int32_t mode)
-{
-    return std::make_unique<ZMainController>("Vuq", mode, "SV", host);
 }
 
 void TfrmVuqService::ServiceStop()

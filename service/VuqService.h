@@ -47,10 +47,6 @@ public:
     // The text of the last status report.
     const std::string& LastStatus() const { return FLastStatus; }
 
-protected:
-    // The controller ServiceStart creates ("Vuq", the mode, "SV", the host).
-    virtual std::unique_ptr<ZMainController> MakeController(const XControllerHost& host, std::int32_t mode);
-
 private:
     void ReportStatus();
 

@@ -248,7 +248,12 @@ bool ZMainController::StepState()
     return result;
 }
 
-bool ZMainController::Step() { return RunState(State); }
+bool ZMainController::Step()
+{
+    if (FHost.TestStepScript)
+        if (const std::optional<bool> answer = FHost.TestStepScript(*this)) return *answer;
+    return RunState(State);
+}
 
 bool ZMainController::RunState(std::uint8_t state)
 {
@@ -523,11 +528,6 @@ bool ZMainController::WaitForTray(const std::string& Reference, bool Sealed, con
 
 // ----- utilities -----
 
-bool ZMainController::ProcessRunning(bool LogIt, const std::string& ExeName)
-{
-    return FindRunning(Snapshot(), ExeName, LogIt) != nullptr;
-}
-
 std::vector<plat::ProcessEntry> ZMainController::Snapshot()
 {
     return FHost.Processes ? FHost.Processes->Snapshot() : std::vector<plat::ProcessEntry>{};
@@ -667,5 +667,3 @@ void ZMainController::InstallFatalExceptionFilter()
     // The handler cannot format a log line: its line carries the component name but no time or thread.
     plat::InstallFatalSignalReport("Fatal     \tWin32 Fatal Exception\r\n");
 }
-
-void ZMainController::OpenFatalExceptionFile(const std::string& path) { plat::OpenFatalSignalFile(path); }

@@ -69,6 +69,9 @@ struct XControllerHost {
     std::string ManifestExponent, ManifestModulus;
     // The release key (hexadecimal) a folder's Release.sig must verify under; empty: the build's.
     std::string ReleaseKey;
+    // Tests only: asked at each step; an answer replaces the step of the current state (none, or no
+    // answer: the state steps itself).
+    std::function<std::optional<bool>(ZMainController&)> TestStepScript;
 };
 
 class ZControllerProbe;
@@ -103,18 +106,7 @@ public:
     void KillThread(ZServiceThreadPtr& thread);
     void StopThreads();
 
-    // The callbacks (what the threads are bound to; each forwards to the shared mailboxes).
-    void ReceiveKwbReply(const ZVuqApiBuf& r) { FBoxes->ReceiveKwbReply(r); }
-    void ReceiveBroadcastReply(const ZVuqApiBuf& r) { FBoxes->ReceiveBroadcastReply(r); }
-    void ReceiveTrayMessage(const ZVuqApiBuf& r) { FBoxes->ReceiveTrayMessage(r); }
-    void ReceiveTrayStatus(const ZVuqApiBuf& r) { FBoxes->ReceiveTrayStatus(r); }
-    void ReceiveInvokeRequest(const ZVuqApiBuf& r) { FBoxes->ReceiveInvokeRequest(r); }
-    void ReceiveUpdateResult(const ZVuqApiBuf& r) { FBoxes->ReceiveUpdateResult(r); }
-    void ReceiveSwipe(const ZVuqControlBuf& r) { FBoxes->ReceiveSwipe(r); }
-    void ReceiveAlert(const ZVuqApiBuf& r) { FBoxes->ReceiveAlert(r); }
-
     // Utilities.
-    bool ProcessRunning(bool LogIt, const std::string& ExeName);
     // Whether one of the shell programs (FShellPrograms) runs / the tray program runs. Their "Process
     // found/not found" lines are written only when the answer differs from the last one logged.
     bool ShellRunning(bool LogIt);
@@ -178,7 +170,6 @@ public:
     // The process-wide handlers (installed by the constructor when the host asks for them). The fatal-signal
     // handler writes its line to standard error and, once the log is started, to a file beside the log.
     static void InstallFatalExceptionFilter();
-    static void OpenFatalExceptionFile(const std::string& path);
 
     static constexpr std::int32_t kRequestCounterLimit = 999999;
     static constexpr int kMaxSteps = 1001;
@@ -197,11 +188,10 @@ public:
 
     const XControllerHost& Host() const { return FHost; }
 
-protected:
-    // The step of the current state (StepState runs it between its log flush and its heartbeat).
-    virtual bool Step();
-
 private:
+    // The step of the current state (StepState runs it between its log flush and its heartbeat): the
+    // host's TestStepScript when it answers, else the state's own step.
+    bool Step();
     // State and timing.
     std::uint8_t State = stStartup;
     std::uint8_t NextState = stCount;

@@ -48,7 +48,7 @@ public:
     }
     void AnswerGateway(const ZVuqApiBuf& reply)
     {
-        c->ReceiveKwbReply(reply);  // as the gateway client's callback does
+        Probe(c).Boxes.ReceiveKwbReply(reply);  // as the gateway client's callback does
     }
     ZVuqApiBuf Reply(std::int32_t error = 0)
     {
@@ -63,7 +63,7 @@ public:
         ZTrayEnvelope envelope;
         ZVuqApiBuf record = MakeApiRecord("01", "");
         record.SetControlText(envelope.Seal(control.SaveToText(), kSessionKey));
-        c->ReceiveTrayMessage(record);
+        Probe(c).Boxes.ReceiveTrayMessage(record);
     }
     // Steps while another thread moves the fake clock, until the state has left `state`.
     void TickThrough(std::uint8_t state)
@@ -182,10 +182,10 @@ TEST_F(SideStates, TheUpdateClientsAlertJoinsTheQueueAndItsResultFillsTheMailbox
 {
     ZVuqApiBuf alert = MakeApiRecord("C5", "");
     alert.SetAlertText("Update refused: the update holds no Manifest");
-    c->ReceiveUpdateResult(alert);
+    Probe(c).Boxes.ReceiveUpdateResult(alert);
     ASSERT_EQ(Probe(c).AlertQueue.size(), 1u);
     EXPECT_NE(Probe(c).UpdateRxBuf.ApiSignature.str(), "$");
-    c->ReceiveUpdateResult(MakeApiRecord("0B", "VuqSETUPDATE"));
+    Probe(c).Boxes.ReceiveUpdateResult(MakeApiRecord("0B", "VuqSETUPDATE"));
     EXPECT_EQ(Probe(c).UpdateRxBuf.ApiSignature.str(), "$");
     EXPECT_EQ(Probe(c).AlertQueue.size(), 1u);
 }
@@ -241,7 +241,7 @@ TEST_F(SideStates, AnUpdateIsToldToTheEventLogOnceWhenReceivedHandedOverOrRefuse
     auto Events = [&] { return TempDir::ReadFile(plat::EventLogFile(h.host.EventLogFolder, "Vuq")); };
     ZVuqApiBuf result = MakeApiRecord("0B", "VuqSETUPDATE");
     result.SetControlText(h.host.ProgramFolder + "Vuq_e.ex_\r\n" + h.host.ProgramFolder + "VuqTray_e.ex_\r\n");
-    c->ReceiveUpdateResult(result);  // as the update client's callback does
+    Probe(c).Boxes.ReceiveUpdateResult(result);  // as the update client's callback does
     c->ProcessStates();
     c->ProcessStates();
     tray->connected = false;
@@ -264,7 +264,7 @@ TEST_F(SideStates, AnUpdateIsToldToTheEventLogOnceWhenReceivedHandedOverOrRefuse
 
     ZVuqApiBuf alert;
     alert.FillAlert(2, "UPDATE", "Update refused: the update holds no Manifest");
-    c->ReceiveUpdateResult(alert);
+    Probe(c).Boxes.ReceiveUpdateResult(alert);
     c->ProcessStates();
     c->ProcessStates();
     EXPECT_EQ(CountOf(Events(), "\tError\t0x20000001\tUpdate refused: the update holds no Manifest\n"), 1u) << Events();

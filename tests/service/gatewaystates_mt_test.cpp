@@ -698,13 +698,13 @@ TEST_F(GatewayStates, NotAvailableTakesTheFirstOfItsCauses)
         Probe(c).CardBuf.FunctionCode = cmtTrackRead;
         SetDeadline(Probe(c).FDeadline, 10);
         if (k.inputs & Due) Probe(c).FDeadline = 0;
-        if (k.inputs & Status) c->ReceiveTrayStatus(MakeApiRecord("00", "Disconnect"));
+        if (k.inputs & Status) Probe(c).Boxes.ReceiveTrayStatus(MakeApiRecord("00", "Disconnect"));
         if (k.inputs & Swipe) {
             ZVuqControlBuf swipe = ZVuqControlBuf::New(cmtTrackRead);
-            c->ReceiveSwipe(swipe);
+            Probe(c).Boxes.ReceiveSwipe(swipe);
         }
-        if (k.inputs & Invoke) c->ReceiveInvokeRequest(MakeApiRecord("00", "0000001234"));
-        if (k.inputs & Files) c->ReceiveUpdateResult(MakeApiRecord("0B", "VuqSETUPDATE"));
+        if (k.inputs & Invoke) Probe(c).Boxes.ReceiveInvokeRequest(MakeApiRecord("00", "0000001234"));
+        if (k.inputs & Files) Probe(c).Boxes.ReceiveUpdateResult(MakeApiRecord("0B", "VuqSETUPDATE"));
         EXPECT_EQ(c->StepState(), k.reason != nullptr);
         EXPECT_EQ(c->CurrentStateName(), k.state);
         EXPECT_EQ(ZMainController::StateName(Probe(c).NextState), k.next);
@@ -747,7 +747,7 @@ TEST_F(GatewayStates, FailureLinesAreCappedWhileTheGatewayStaysAway)
     // A swipe now: the one line, then the last failures.
     h.clock->AdvanceMs(5001);
     h.Tick();
-    c->ReceiveSwipe(ZVuqControlBuf::New(cmtTrackRead));
+    Probe(c).Boxes.ReceiveSwipe(ZVuqControlBuf::New(cmtTrackRead));
     h.Tick();
     EXPECT_EQ(Probe(c).State, stWaitTrayMessage);
     ASSERT_EQ(Probe(c).Transaction.FMessages.size(), XTransaction::kMaxMessageLines + 1);

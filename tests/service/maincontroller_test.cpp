@@ -17,6 +17,7 @@
 #include "platform/MachineFolders.h"
 #include "platform/Messages.h"
 #include "platform/EventLog.h"
+#include "platform/FatalSignals.h"
 #include "service/controller/MainController.h"
 
 namespace {
@@ -178,7 +179,7 @@ TEST(StepDriver, ResetOnExceptionGoesToWaitExplorerAndKeepsTheMailboxes)
 {
     ControllerHarness h;
     ZMainController& c = h.Create();
-    c.ReceiveInvokeRequest(MakeApiRecord("00", "REQ"));
+    Probe(c).Boxes.ReceiveInvokeRequest(MakeApiRecord("00", "REQ"));
     c.ResetOnException("boom");
     EXPECT_EQ(Probe(c).State, stWaitExplorer);
     EXPECT_TRUE(h.Logged("Changing State from Startup to WaitExplorer \"ResetOnException:  boom\""));
@@ -414,17 +415,17 @@ TEST(Mailboxes, ANewerInvokeRequestOrSwipeReplacesAnUnreadOne)
 {
     ControllerHarness h;
     ZMainController& c = h.Create();
-    c.ReceiveInvokeRequest(MakeApiRecord("00", "first"));
-    c.ReceiveInvokeRequest(MakeApiRecord("00", "second"));
+    Probe(c).Boxes.ReceiveInvokeRequest(MakeApiRecord("00", "first"));
+    Probe(c).Boxes.ReceiveInvokeRequest(MakeApiRecord("00", "second"));
     EXPECT_EQ(Probe(c).InvokeBuf.RequestorReference.str(), "second");
     EXPECT_TRUE(h.Logged("ReceiveInvokeRequest "));
 
     ZVuqControlBuf swipe = ZVuqControlBuf::New(cmtTrackRead);
     swipe.RequestorReference = "one";
-    c.ReceiveSwipe(swipe);
+    Probe(c).Boxes.ReceiveSwipe(swipe);
     swipe.FunctionCode = cmtMsrReadFailed;
     swipe.RequestorReference = "two";
-    c.ReceiveSwipe(swipe);
+    Probe(c).Boxes.ReceiveSwipe(swipe);
     EXPECT_EQ(Probe(c).DriverBuf.FunctionCode, cmtMsrReadFailed);
     EXPECT_EQ(Probe(c).DriverBuf.RequestorReference.str(), "two");
 }
@@ -433,11 +434,11 @@ TEST(Mailboxes, EachCallbackFillsItsOwnMailbox)
 {
     ControllerHarness h;
     ZMainController& c = h.Create();
-    c.ReceiveKwbReply(MakeApiRecord("C8", "kwb"));
-    c.ReceiveTrayMessage(MakeApiRecord("00", "tray"));
-    c.ReceiveTrayStatus(MakeApiRecord("00", "status"));
-    c.ReceiveUpdateResult(MakeApiRecord("0B", "update"));
-    c.ReceiveAlert(MakeApiRecord("C5", "alert"));
+    Probe(c).Boxes.ReceiveKwbReply(MakeApiRecord("C8", "kwb"));
+    Probe(c).Boxes.ReceiveTrayMessage(MakeApiRecord("00", "tray"));
+    Probe(c).Boxes.ReceiveTrayStatus(MakeApiRecord("00", "status"));
+    Probe(c).Boxes.ReceiveUpdateResult(MakeApiRecord("0B", "update"));
+    Probe(c).Boxes.ReceiveAlert(MakeApiRecord("C5", "alert"));
     EXPECT_EQ(Probe(c).KwbRxBuf.RequestorReference.str(), "kwb");
     EXPECT_EQ(Probe(c).TrayRxBuf.RequestorReference.str(), "tray");
     EXPECT_EQ(Probe(c).TrayStatusBuf.RequestorReference.str(), "status");
@@ -445,7 +446,7 @@ TEST(Mailboxes, EachCallbackFillsItsOwnMailbox)
     ASSERT_EQ(Probe(c).AlertQueue.size(), 1u);
     EXPECT_TRUE(h.Logged("RxTrayClient"));
     EXPECT_TRUE(h.Logged("RxTrayStatus"));
-    c.ReceiveBroadcastReply(MakeApiRecord("00", "bcast"));
+    Probe(c).Boxes.ReceiveBroadcastReply(MakeApiRecord("00", "bcast"));
     EXPECT_EQ(Probe(c).KwbRxBuf.RequestorReference.str(), "bcast");
 }
 
@@ -455,11 +456,11 @@ TEST(Mailboxes, AReplyToAnEarlierRequestIsDroppedNotTaken)
     ZMainController& c = h.Create();
     XMainMailboxes& boxes = Probe(c).Boxes;
     EXPECT_FALSE(boxes.TakeAnswer(boxes.KwbRxBuf, "Vuq-00000002"));  // empty
-    c.ReceiveKwbReply(MakeApiRecord("C8", "Vuq-00000001"));
+    Probe(c).Boxes.ReceiveKwbReply(MakeApiRecord("C8", "Vuq-00000001"));
     EXPECT_FALSE(boxes.TakeAnswer(boxes.KwbRxBuf, "Vuq-00000002"));
     EXPECT_TRUE(Probe(c).KwbRxBuf.ApiSignature.empty());
     EXPECT_TRUE(h.Logged("Dropped a stale reply Vuq-00000001 (waiting for Vuq-00000002)"));
-    c.ReceiveKwbReply(MakeApiRecord("C8", "Vuq-00000002"));
+    Probe(c).Boxes.ReceiveKwbReply(MakeApiRecord("C8", "Vuq-00000002"));
     EXPECT_TRUE(boxes.TakeAnswer(boxes.KwbRxBuf, "Vuq-00000002"));
     EXPECT_EQ(Probe(c).KwbRxBuf.ApiSignature.str(), "$");  // the wait reads it; the next send empties it
 }
@@ -524,7 +525,8 @@ TEST(Processes, ProcessRunningComparesFileNamesWithoutCase)
     h.processes.processes = {{10, "bash"}, {42, "VuqTray.EXE"}};
     EXPECT_TRUE(c.TrayRunning(true));
     EXPECT_TRUE(h.Logged("Process found VuqTray.EXE 42"));
-    EXPECT_FALSE(c.ProcessRunning(true, "Menu21.exe"));
+    Probe(c).FShellPrograms = {"Menu21.exe"};
+    EXPECT_FALSE(c.ShellRunning(true));
     EXPECT_TRUE(h.Logged("Process not found menu21.exe"));
 }
 
@@ -647,7 +649,7 @@ TEST(FatalSignals, TheLineAlsoReachesTheFileOpenedInAdvance)
     EXPECT_EXIT(
         {
             ZMainController::InstallFatalExceptionFilter();
-            ZMainController::OpenFatalExceptionFile(file);
+            plat::OpenFatalSignalFile(file);
             ::raise(SIGSEGV);
         },
         testing::KilledBySignal(SIGSEGV), "");

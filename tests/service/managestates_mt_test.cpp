@@ -287,11 +287,11 @@ TEST(ManageStates, RemoveTakesTheNumberOfASwipedClerkCard)
         P2PEReaderType = p2pe ? 1 : 0;
 
         // A payment card is dropped, the clerk card goes to the open prompt as the reader gave it.
-        r.c->ReceiveSwipe(Swipe(";4111111111111111=2512?"));
+        Probe(r.c).Boxes.ReceiveSwipe(Swipe(";4111111111111111=2512?"));
         r.h.Tick();
         ZVuqControlBuf clerk = Swipe(";1234=?");
         if (p2pe) clerk.SetDeviceData("02XX0080FFFF");
-        r.c->ReceiveSwipe(clerk);
+        Probe(r.c).Boxes.ReceiveSwipe(clerk);
         r.h.Tick();
         std::vector<ZVuqControlBuf> seen = r.TrayRequests();
         ASSERT_EQ(seen.size(), 3u);
@@ -318,8 +318,8 @@ TEST(ManageStates, ASwipeForwardedToThePromptKeepsTheAnswerAlreadyIn)
     r.Answer({"Result=ADD"});
     r.Run(stSendManagePrompt);
     ASSERT_EQ(Probe(r.c).State, stWaitGetClerkPrompt);
-    r.c->ReceiveSwipe(Swipe(";1234=?"));
-    r.c->ReceiveTrayMessage(XManageRig::SealedAnswer(cmtInvoke, {"ClerkCardNumber=77", "Result=OK"}));
+    Probe(r.c).Boxes.ReceiveSwipe(Swipe(";1234=?"));
+    Probe(r.c).Boxes.ReceiveTrayMessage(XManageRig::SealedAnswer(cmtInvoke, {"ClerkCardNumber=77", "Result=OK"}));
     r.h.Tick();
     EXPECT_EQ(r.TrayRequests().back().FunctionCode, cmtTrackData);
     ASSERT_EQ(r.GatewayRecords().size(), 1u);
@@ -382,7 +382,7 @@ TEST(ManageStates, TheMenuIsOnlyForAValidatedManagerAndEndsOnCancelOrTimeOut)
 
     XManageRig swipe;
     swipe.Run(stSendManagePrompt);
-    swipe.c->ReceiveSwipe(Swipe(";1234=?"));
+    Probe(swipe.c).Boxes.ReceiveSwipe(Swipe(";1234=?"));
     swipe.h.Tick();
     EXPECT_EQ(swipe.TrayRequests().size(), 2u);  // the menu sent again
     EXPECT_TRUE(swipe.Logged("Operator error - swiped a card while waiting for menu selection"));

@@ -142,7 +142,7 @@ struct XRig {
     {
         ZVuqApiBuf request = MakeApiRecord("20", reference);
         request.HeaderNumber2 = flags;
-        c->ReceiveInvokeRequest(request);
+        Probe(c).Boxes.ReceiveInvokeRequest(request);
     }
     void TrayMessage(std::int32_t type, const char* code = "00")
     {
@@ -151,7 +151,7 @@ struct XRig {
         ZTrayEnvelope envelope;
         record.SetControlText(std::string(code) == "00" ? ZTrayEnvelope::SealPlain(text)
                                                         : envelope.Seal(text, kSessionKey));
-        c->ReceiveTrayMessage(record);
+        Probe(c).Boxes.ReceiveTrayMessage(record);
     }
     void Swipe(const std::string& track, std::int32_t type = cmtTrackRead, const std::string& device = "")
     {
@@ -161,7 +161,7 @@ struct XRig {
             swipe.SetDeviceData(device);
             swipe.SetDeviceDataLength(static_cast<std::int32_t>(device.size()));
         }
-        c->ReceiveSwipe(swipe);
+        Probe(c).Boxes.ReceiveSwipe(swipe);
     }
     void Params(XLines more)
     {
@@ -793,7 +793,7 @@ TEST_F(PromptStates, ATrayLostDuringAPromptEndsTheTransaction)
         h.Tick();
         ASSERT_EQ(State(), clerkRequired[0] == '0' ? "WaitCardPrompt" : "WaitClerkPrompt");
         tray->connected = false;
-        c->ReceiveTrayStatus(MakeApiRecord("00", "Disconnect"));
+        Probe(c).Boxes.ReceiveTrayStatus(MakeApiRecord("00", "Disconnect"));
         h.Tick();
         EXPECT_EQ(h.CountLogged("tray link lost: the transaction ends"), clerkRequired[0] == '0' ? 1 : 2);
         EXPECT_TRUE(h.Logged("Changing State from Ready to SendHash \"TrayDisconnect\""));
@@ -894,7 +894,7 @@ TEST_F(PromptStates, AKeyedBlockEndsWithItsTransaction)
             h.Tick();
         } else if (road == TrayLost) {
             ASSERT_EQ(State(), "WaitCardPrompt");
-            c->ReceiveTrayStatus(MakeApiRecord("00", "Disconnect"));
+            Probe(c).Boxes.ReceiveTrayStatus(MakeApiRecord("00", "Disconnect"));
             h.Tick();
             std::lock_guard guard(Probe(c).MainCS);
             Probe(c).TrayStatusBuf.Clear();

@@ -29,7 +29,7 @@ TEST(ShellSearch, FindsARunningProgramNamedExplorerWhateverItsCase)
     h.registry->WriteString(kVuqRegistryKey, "ShellPrograms",
                             shells[0] + ";" + shells[1] + ";" + shells[2] + ";" + shells[3]);
     ZMainController& c = h.Create();
-    EXPECT_FALSE(c.ProcessRunning(false, shells[0]));
+    EXPECT_FALSE(c.ShellRunning(false));
 
     const std::string name = OwnProcesses::UniqueName("Explorer") + ".EXE";
     const std::string shell = h.root / name;

@@ -92,7 +92,7 @@ struct XStoreRig {
     {
         ZVuqControlBuf record = ZVuqControlBuf::New(cmtTrackRead);
         record.SetTrackInfo(track);
-        c->ReceiveSwipe(record);
+        Probe(c).Boxes.ReceiveSwipe(record);
     }
 
     void Tray(FakeServiceThread& t, const ZVuqApiBuf& request)

@@ -30,24 +30,6 @@ public:
     std::vector<std::string> statuses;
 };
 
-// The frame with a controller whose steps the harness's script takes.
-class ScriptedFrame : public TfrmVuqService {
-public:
-    ScriptedFrame(ControllerHarness& h, plat::ServiceHost* serviceHost)
-        : TfrmVuqService(h.PrepareHost(), 1, serviceHost), FScript(h.stepScript)
-    {
-    }
-
-protected:
-    std::unique_ptr<ZMainController> MakeController(const XControllerHost& host, std::int32_t mode) override
-    {
-        return std::make_unique<ScriptedController>("Vuq", mode, "SV", host, FScript);
-    }
-
-private:
-    XStepScript FScript;
-};
-
 TEST(ServiceFrame, AStepThatRaisesIsLoggedAndTheNextTickStartsFromWaitExplorer)
 {
     ControllerHarness h;
@@ -58,7 +40,7 @@ TEST(ServiceFrame, AStepThatRaisesIsLoggedAndTheNextTickStartsFromWaitExplorer)
         return false;
     };
     RecordingHost host;
-    ScriptedFrame frame(h, &host);
+    TfrmVuqService frame(h.PrepareHost(), 1, &host);
     ASSERT_TRUE(frame.ServiceStart());
     EXPECT_TRUE(frame.AllowStop());
 
@@ -108,7 +90,7 @@ TEST(ServiceFrame, AStopRequestedDuringATickIsHandledAfterIt)
     };
     plat::ServiceLoop loop;
     ASSERT_TRUE(loop.Ready());
-    ScriptedFrame frame(h, nullptr);
+    TfrmVuqService frame(h.PrepareHost(), 1, nullptr);
     frame.ServiceStart();
     std::thread advancer([&] {
         if (WaitForClockWaiters(*h.clock, 1)) h.clock->AdvanceMs(TfrmVuqService::kTimerIntervalMs);
@@ -126,7 +108,7 @@ TEST(ServiceFrame, TheStartAndTheStopAreEvents)
 {
     ControllerHarness h;
     h.stepScript = [](ZMainController&) -> std::optional<bool> { return false; };
-    ScriptedFrame frame(h, nullptr);
+    TfrmVuqService frame(h.PrepareHost(), 1, nullptr);
     const std::string events = plat::EventLogFile(h.host.EventLogFolder, "Vuq");
     frame.ServiceStart();
     EXPECT_NE(TempDir::ReadFile(events).find("\tInformation\t0x20000001\tService frmVuqService started, build " +

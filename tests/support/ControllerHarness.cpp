@@ -319,13 +319,14 @@ XControllerHost& ControllerHarness::PrepareHost()
 {
     if (!FLog) FLog = std::make_unique<LogCapture>(3, "", "Vuq", "SV");
     host.LogFolder = FLog->Folder();
+    host.TestStepScript = stepScript;
     return host;
 }
 
 ZMainController& ControllerHarness::Create()
 {
     PrepareHost();
-    FController = std::make_unique<ScriptedController>("Vuq", 1, "SV", host, stepScript);
+    FController = std::make_unique<ZMainController>("Vuq", 1, "SV", host);
     return *FController;
 }
 

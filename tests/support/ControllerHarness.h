@@ -17,7 +17,6 @@
 #include "LogCapture.h"
 #include "RecordedNotices.h"
 #include "RecordingSpawner.h"
-#include "ScriptedController.h"
 #include "TempDir.h"
 #include "platform/Clock.h"
 #include "platform/Messages.h"
@@ -142,6 +141,9 @@ private:
     std::vector<std::string> FOrder;
 };
 
+// What a test scripts the controller's steps with (XControllerHost::TestStepScript).
+using XStepScript = decltype(XControllerHost::TestStepScript);
+
 class ControllerHarness {
 public:
     // Installs the fake clock and lays out the machine root, with a program folder whose Manifest is signed
@@ -149,7 +151,8 @@ public:
     ControllerHarness();
     ~ControllerHarness();
 
-    // Starts the log capture and completes the host for a controller made elsewhere (by the service frame).
+    // Starts the log capture and completes the host (with the step script) for a controller made elsewhere
+    // (by the service frame).
     XControllerHost& PrepareHost();
     ZMainController& Create();
     void Destroy();
