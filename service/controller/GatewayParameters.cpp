@@ -7,6 +7,7 @@
 #include "core/NumberText.h"
 #include "core/TextHelpers.h"
 #include "core/_VuqConsole.h"
+#include "service/controller/LineList.h"
 
 namespace {
 
@@ -247,15 +248,6 @@ int XGatewayParameters::ReadStored(const std::function<std::string(const char* n
     if (Read::readAs::Reads) Read::readAs::Take(F##field, read(registry));
 #include "service/controller/Parameters.def"
     return 1;
-}
-
-std::string XGatewayParameters::ValueOf(const std::vector<std::string>& List, const std::string& Name)
-{
-    for (const std::string& line : List) {
-        const std::size_t equals = line.find('=');
-        if (equals != std::string::npos && SameText(line.substr(0, equals), Name)) return line.substr(equals + 1);
-    }
-    return std::string();
 }
 
 std::string XGatewayParameters::Get(const std::string& Name) const { return ValueOf(FLines, Name); }

@@ -45,8 +45,7 @@ public:
     // The text after the first "=" of the first line whose name matches Name without regard to case;
     // empty when none does.
     std::string Get(const std::string& Name) const;
-    // The same lookup in any list of name=value lines.
-    static std::string ValueOf(const std::vector<std::string>& List, const std::string& Name);
+    // (The same lookup in any list of name=value lines: ValueOf, LineList.h.)
     // One reader per VUQ_LOOKUP line.
 #define VUQ_LOOKUP(type, reader, ...) type reader() const;
 #include "service/controller/Parameters.def"

@@ -32,6 +32,7 @@
 #include "service/controller/GatewayParameters.h"
 #include "service/controller/GatewaySession.h"
 #include "service/controller/MainMailboxes.h"
+#include "service/controller/LineList.h"
 #include "service/controller/LocalNetwork.h"
 #include "service/controller/Transaction.h"
 #include "service/controller/TrayLink.h"
@@ -79,7 +80,7 @@ class ZControllerProbe;
 // The controller's state is private: the tray link (FTray, service/controller/TrayLink.h), the sessions it
 // keeps (private bases, so the states use their fields as the controller's own) and its own fields below.
 // Tests reach it only through ZControllerProbe.
-class ZMainController : private XGatewaySession, private XTransaction, private XLocalNetwork {
+class ZMainController : private XGatewaySession, private XTransaction {
     friend class ZControllerProbe;
 
 public:
@@ -157,8 +158,6 @@ public:
     // Applies line n (from 1) of a parameter reply through the table (GatewayParameters.h); a port
     // definition goes to OfferPort.
     void ApplyParameter(int n, const std::string& Line);
-    // The text of a list: every line followed by CR LF.
-    static std::string ListText(const std::vector<std::string>& List);
 
     // ----- the transaction's prompts: card classes and the prompt exchanges with the tray -----
     // The class of a number (service/CardIdentification.h) with the controller's state: a type-1 encrypting
@@ -243,6 +242,9 @@ private:
     // Other owned objects.
     std::unique_ptr<ZSysLogManager> FSysLog;
     std::unique_ptr<ZBuildManager> FBuildManager;
+
+    // This machine's adapters and addresses as the gateway search walks them.
+    ZLocalNetwork FNetwork;
 
     // The link to the tray (through FTrayClient), and its records by the names the states use.
     ZTrayLink FTray;
@@ -397,9 +399,6 @@ private:
     // without an answer false, and work tells whether the step did work (a time-out). Called holding "Main.cs".
     bool TakeMenuAnswer(std::int32_t menuType, const char* swipeLine, const char* reason, std::uint8_t menuState,
                         std::string& result, bool& work);
-    // The value of the entry named Name (without regard to case) in a list of name=value lines; empty when
-    // no entry has the name.
-    static std::string ValueOf(const std::vector<std::string>& List, const std::string& Name);
     // The time-out path of a gateway wait that leaves no event-log entry: Text at level 0, "Timeout" and
     // Text appended to FMessages, NextState NotAvailable with its reason, and SendTrayMessage.
     void GatewayTimeoutPath(const std::string& Text, const std::string& NextReason, const std::string& StateReason);

@@ -73,15 +73,3 @@ void ZMainController::OfferPort(const std::string& Value)
     }
     if (!FSerial || !FSerial->AddPort(Value)) Log(Value + " not added", llInfo);
 }
-
-std::string ZMainController::ValueOf(const std::vector<std::string>& List, const std::string& Name)
-{
-    return XGatewayParameters::ValueOf(List, Name);
-}
-
-std::string ZMainController::ListText(const std::vector<std::string>& List)
-{
-    std::string text;
-    for (const std::string& line : List) text += line + "\r\n";
-    return text;
-}

@@ -106,8 +106,8 @@ void ZMainController::NewKwbIdentity(std::int32_t Type)
     KwbTxControl.SetKwbPort(FParams.FKwbPort);
     KwbTxControl.SetSerial(0);
     KwbTxControl.SetSlot(0);
-    KwbTxControl.SetIPAddress(FLocalIP);
-    KwbTxControl.SetMACAddress(FLocalMAC);
+    KwbTxControl.SetIPAddress(FNetwork.LocalIP());
+    KwbTxControl.SetMACAddress(FNetwork.LocalMAC());
     KwbTxControl.SetServiceBuild(FBuildManager ? FBuildManager->Build() : 0);
     KwbTxControl.SetTrayBuild(FTray.TrayBuild());
 }
@@ -205,8 +205,7 @@ bool ZMainController::StepInitBroadcast()
     FBroadcast = StartOne(Factory().CreateBCast(MailboxCallback(&XMainMailboxes::ReceiveBroadcastReply)),
                           "KwbBroadcast Failed Startup", "BCast", &started);
     if (started) {
-        FAdapterIndex = 0;
-        FAddressIndex = 0;
+        FNetwork.FirstAdapter();
         SetState("InitBroadcast", stLoadAdapter);
     } else {
         if (!FBroadcast) Log("KwbBroadcast Failed Startup", llError);
@@ -218,22 +217,13 @@ bool ZMainController::StepInitBroadcast()
 
 bool ZMainController::StepLoadAdapter()
 {
-    ++FAdapterIndex;
-    if (FAdapterIndex > FAdapterCount) {
-        SetState("LoadAdapter", stBroadcastFailure);
-    } else {
-        FAddressIndex = 0;
-        SetState("LoadAdapter", stLoadAddress);
-    }
+    SetState("LoadAdapter", FNetwork.NextAdapter() ? stLoadAddress : stBroadcastFailure);
     return true;
 }
 
 bool ZMainController::StepLoadAddress()
 {
-    ++FAddressIndex;
-    FProbeAddress = ValueOf(FAdapters, Format("%4.4dIPAddress%2.2d", FAdapterIndex, FAddressIndex));
-    FProbeMask = ValueOf(FAdapters, Format("%4.4dIPMask%2.2d", FAdapterIndex, FAddressIndex));
-    SetState("LoadAddress", FProbeAddress.empty() ? stLoadAdapter : stSendBroadcast);
+    SetState("LoadAddress", FNetwork.NextAddress() ? stSendBroadcast : stLoadAdapter);
     return true;
 }
 
@@ -247,8 +237,8 @@ bool ZMainController::StepSendBroadcast()
     // The field holds four digits; the counter runs to 999,999.
     KwbTxControl.SetSequence(FRequestCounter % 10000);
     KwbTxControl.SetTimeStamp(Now());
-    KwbTxControl.SetListenAddress(FProbeAddress);
-    KwbTxControl.SetBroadcastAddress(BroadcastAddressOf(FProbeAddress, FProbeMask));
+    KwbTxControl.SetListenAddress(FNetwork.ProbeAddress());
+    KwbTxControl.SetBroadcastAddress(FNetwork.ProbeBroadcast());
     SendKwbRequest(FBroadcast.get(), "00", reference, 60, stWaitBroadcast, true);
     return true;
 }
@@ -390,21 +380,7 @@ bool ZMainController::StepWaitKwbKey()
 // GET PARAMETERS, from the local address in the gateway's subnet.
 bool ZMainController::StepSendKwbParameter()
 {
-    FLocalMAC = "00-00-00-00-00-00";
-    FLocalIP = "0.0.0.0";
-    // Every adapter is looked at: the last one with an address in the subnet wins, and its first such address.
-    for (std::int32_t i = 1; i <= FAdapterCount; ++i) {
-        const std::string mac = ValueOf(FAdapters, Format("%4.4dMACAddress", i));
-        for (int j = 1; j <= 99; ++j) {
-            const std::string ip = ValueOf(FAdapters, Format("%4.4dIPAddress%2.2d", i, j));
-            if (ip.empty()) break;
-            if (InSameSubnet(ip, ValueOf(FAdapters, Format("%4.4dIPMask%2.2d", i, j)), FParams.FKwbAddress)) {
-                FLocalIP = ip;
-                FLocalMAC = mac;
-                break;
-            }
-        }
-    }
+    FNetwork.ChooseLocalAddress(FParams.FKwbAddress);
     NewKwbIdentity(cmtIdentity);
     SendKwbRequest(FKwbClient.get(), "C4", NextRequestorReference(), 25, stWaitKwbParameter);
     return true;
@@ -482,8 +458,8 @@ bool ZMainController::StepSendTraySetLogging()
     TrayTxControl.SetLogDays(FParams.FLogDays);
     TrayTxControl.SetLogDirectory(FParams.FLogDirectory);
     TrayTxControl.SetLogPublicKey(FParams.FLogPublicKey);
-    TrayTxControl.SetIPAddress(FLocalIP);
-    TrayTxControl.SetMACAddress(FLocalMAC);
+    TrayTxControl.SetIPAddress(FNetwork.LocalIP());
+    TrayTxControl.SetMACAddress(FNetwork.LocalMAC());
     SendToTray("TxTray ", false, "", false, stWaitTraySetLogging, 5);
     return true;
 }
@@ -530,8 +506,8 @@ bool ZMainController::StepAssignUpdateParameters()
     KwbTxControl = ZVuqControlBuf::New(cmtIdentity);
     KwbTxControl.SetKwbAddress(FParams.FUpdateAddress);
     KwbTxControl.SetKwbPort(FParams.FUpdatePort);
-    KwbTxControl.SetIPAddress(FLocalIP);
-    KwbTxControl.SetMACAddress(FLocalMAC);
+    KwbTxControl.SetIPAddress(FNetwork.LocalIP());
+    KwbTxControl.SetMACAddress(FNetwork.LocalMAC());
     Log("Assign " + KwbTxControl.Summary(), llInfo);
     DumpControl(KwbTxControl, "Vuq/SetUpdate");
     UpdateTxBuf = ZVuqApiBuf::New("0B", "VuqSETUPDATE", URLEncode(KwbTxControl.SaveToText()), kSenderId);

@@ -99,16 +99,17 @@ bool ZMainController::StepInitialize()
 {
     if (LoadIpHelper()) {
         Log("Helper Functions Loaded from IPHLPAPI.DLL", llDetail);
-        FAdapters.clear();
         // A machine (a sandbox) may keep the service off every adapter but loopback.
         std::uint32_t loopbackOnly = 0;
         if (FHost.Registry && FHost.Registry->ReadDword(kVuqRegistryKey, "LoopbackOnly", loopbackOnly).Ok() &&
             loopbackOnly != 0)
             Log("Adapters: loopback only (registry value LoopbackOnly)", llInfo);
-        FAdapterCount = GetAdapterList(
-            FAdapters, [this](const std::string& t, int l) { Log(t, l); }, loopbackOnly != 0);
-        for (std::size_t i = 0; i < FAdapters.size(); ++i)
-            Log(Format("%4.4d  %s", static_cast<int>(i + 1), FAdapters[i].c_str()), llDebug);
+        std::vector<std::string> adapters;
+        const std::int32_t count = GetAdapterList(
+            adapters, [this](const std::string& t, int l) { Log(t, l); }, loopbackOnly != 0);
+        for (std::size_t i = 0; i < adapters.size(); ++i)
+            Log(Format("%4.4d  %s", static_cast<int>(i + 1), adapters[i].c_str()), llDebug);
+        FNetwork.TakeAdapters(std::move(adapters), count);
     }
     SetState("Startup", stWaitExplorer);
     return true;

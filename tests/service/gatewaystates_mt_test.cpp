@@ -71,11 +71,11 @@ struct XRig {
         Probe(c).Tray.TakeSessionKey(kSessionKey);
         Probe(c).FBuildManager = std::make_unique<ZBuildManager>(std::string("1.0.0.2345"));
         Probe(c).Tray.TakeTrayKey("", "", ZBigInt(), ZBigInt(), 321);
-        Probe(c).Network.FAdapters = {"0001AdapterName=Loopback",   "0001MACAddress=FF-FF-FF-FF-FF-FF",
-                                      "0001IPAddress01=127.0.0.1",  "0001IPMask01=255.0.0.0",
-                                      "0002AdapterName=eth0",       "0002MACAddress=00-11-22-33-44-55",
-                                      "0002IPAddress01=10.20.30.5", "0002IPMask01=255.255.255.0"};
-        Probe(c).Network.FAdapterCount = 2;
+        Probe(c).Network.TakeAdapters({"0001AdapterName=Loopback", "0001MACAddress=FF-FF-FF-FF-FF-FF",
+                                       "0001IPAddress01=127.0.0.1", "0001IPMask01=255.0.0.0", "0002AdapterName=eth0",
+                                       "0002MACAddress=00-11-22-33-44-55", "0002IPAddress01=10.20.30.5",
+                                       "0002IPMask01=255.255.255.0"},
+                                      2);
         params = {"SERIALNUMBER=4321", "LOGENABLED=1",      "LOGDIRECTORY=" + c->Host().LogFolder,
                   "LOGLEVEL=3",        "HOTKEY=Ctrl+Alt+V", "HOTKEYMODIFIER=6"};
         if (client) client->SetResponder([this](FakeServiceThread& t, const ZVuqApiBuf& r) { Gateway(t, r); });
@@ -152,7 +152,7 @@ struct XRig {
         }
         if (code == "C4" && reply.ErrorIndicator == "N") {
             ZVuqControlBuf answer = ZVuqControlBuf::New(cmtIdentity);
-            answer.SetParameters(ZMainController::ListText(params));
+            answer.SetParameters(ListText(params));
             reply.SetControlText(fault == XPeer::Short ? "4%300" : URLEncode(answer.SaveToText()));
         }
         t.OnApi(reply);
@@ -177,7 +177,7 @@ struct XRig {
         if (in.FunctionCode == cmtInvoke) {
             {
                 std::lock_guard guard(lock);
-                answer.SetResponses(ZMainController::ListText(responses));
+                answer.SetResponses(ListText(responses));
             }
             ZTrayEnvelope envelope;
             reply.SetControlText(envelope.Seal(answer.SaveToText(), kSessionKey));
@@ -652,8 +652,7 @@ TEST_F(GatewayStates, ParametersCarryTheLastAdapterInTheGatewaysSubnet)
     };
     SetFaults("C4", {XPeer::Silent});
     for (const Case& k : cases) {
-        Probe(c).Network.FAdapters = k.adapters;
-        Probe(c).Network.FAdapterCount = k.count;
+        Probe(c).Network.TakeAdapters(k.adapters, k.count);
         Probe(c).Parameters.FKwbAddress = k.gateway;
         Probe(c).Parameters.FKwbPort = 17476;
         Drive(stSendKwbParameter);
@@ -661,8 +660,8 @@ TEST_F(GatewayStates, ParametersCarryTheLastAdapterInTheGatewaysSubnet)
         const ZVuqControlBuf sent = Controls(client).back();
         EXPECT_EQ(sent.IPAddress(), k.ip) << k.what;
         EXPECT_EQ(sent.MACAddress(), k.mac) << k.what;
-        EXPECT_EQ(Probe(c).Network.FLocalIP, k.ip) << k.what;
-        EXPECT_EQ(Probe(c).Network.FLocalMAC, k.mac) << k.what;
+        EXPECT_EQ(Probe(c).Network.LocalIP(), k.ip) << k.what;
+        EXPECT_EQ(Probe(c).Network.LocalMAC(), k.mac) << k.what;
     }
 }
 
@@ -867,13 +866,13 @@ TEST_F(GatewayStates, TrueTokensFollowEachParameterList)
 
 TEST_F(GatewayStates, DiscoveryProbesEveryAddressUntilOneAnswers)
 {
-    Probe(c).Network.FAdapters = {"0001MACAddress=FF-FF-FF-FF-FF-FF", "0001IPAddress01=127.0.0.1",
-                                  "0001IPMask01=255.0.0.0",           "0002MACAddress=00-11-22-33-44-55",
-                                  "0002IPAddress01=10.20.30.5",       "0002IPMask01=255.255.255.0",
-                                  "0002IPAddress02=172.16.0.9",       "0002IPMask02=255.240.0.0",
-                                  "0003MACAddress=00-11-22-33-44-66", "0003IPAddress01=192.168.7.20",
-                                  "0003IPMask01=255.255.255.0"};
-    Probe(c).Network.FAdapterCount = 3;
+    Probe(c).Network.TakeAdapters({"0001MACAddress=FF-FF-FF-FF-FF-FF", "0001IPAddress01=127.0.0.1",
+                                   "0001IPMask01=255.0.0.0", "0002MACAddress=00-11-22-33-44-55",
+                                   "0002IPAddress01=10.20.30.5", "0002IPMask01=255.255.255.0",
+                                   "0002IPAddress02=172.16.0.9", "0002IPMask02=255.240.0.0",
+                                   "0003MACAddress=00-11-22-33-44-66", "0003IPAddress01=192.168.7.20",
+                                   "0003IPMask01=255.255.255.0"},
+                                  3);
     Probe(c).FRequestCounter = 9998;
     // Loopback stays silent, the first address of the second adapter fails, its second address answers.
     discovered["10.20.30.5"] = {"", 0};
@@ -965,8 +964,7 @@ TEST_F(GatewayStates, NoBroadcastThreadOrNoAnswerLeadsToTheOperatorsPrompt)
 
     // No adapter at all (the list could not be read): the prompt at once.
     ClearSeen();
-    Probe(c).Network.FAdapters.clear();
-    Probe(c).Network.FAdapterCount = 0;
+    Probe(c).Network.TakeAdapters({}, 0);
     Drive(stCantConnect);
     EXPECT_TRUE(Probes().empty());
     EXPECT_EQ(Probe(c).State, stWaitTrayPromptKWB);
@@ -1194,7 +1192,7 @@ TEST(GatewayClientAndEmulator, KeysAndParametersOverOneConnectionLeadToReady)
     EXPECT_EQ(Probe(r.c).Gateway.Key2Modulus(), gateway.Key(2).pair.NDecimal);
     EXPECT_EQ(Probe(r.c).Parameters.FSerialNumber, 777);
     EXPECT_TRUE(Probe(r.c).Parameters.IsPhoneKeyLayout());
-    EXPECT_EQ(Probe(r.c).Network.FLocalIP, "127.0.0.1");
+    EXPECT_EQ(Probe(r.c).Network.LocalIP(), "127.0.0.1");
     EXPECT_EQ(r.Stored("KWBPort"), Format("%4.4x", gateway.Port()));
     ASSERT_EQ(r.TrayRequests().size(), 2u);
     EXPECT_EQ(r.TrayRequests()[1].HotkeyText(), "Ctrl+Shift+K");

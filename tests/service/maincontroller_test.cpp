@@ -494,30 +494,6 @@ TEST(History, LinesCarryTheTimeOfDay)
     EXPECT_EQ(Probe(c).Transaction.FActivities[0], std::string(expected) + "Card swiped");
 }
 
-TEST(Subnets, BroadcastAddressesAndSubnetMembership)
-{
-    struct Case {
-        const char *ip, *mask, *broadcast, *other;
-        bool same;
-    } cases[] = {
-        {"192.168.1.20", "255.255.255.0", "192.168.1.255", "192.168.1.7", true},
-        {"192.168.1.20", "255.255.255.0", "192.168.1.255", "192.168.2.7", false},
-        {"10.1.2.3", "255.0.0.0", "10.255.255.255", "10.200.0.1", true},
-        {"10.1.2.3", "255.0.0.0", "10.255.255.255", "11.1.2.3", false},
-        {"172.16.5.9", "255.255.240.0", "172.16.15.255", "172.16.14.1", true},
-        {"172.16.5.9", "255.255.240.0", "172.16.15.255", "172.16.16.1", false},
-        // Parts that are not numbers count 0; numbers keep their low byte; only four parts count.
-        {"192.168.x.20", "255.255.255.0", "192.168.0.255", "192.168.0.1", true},
-        {"192.168.257.20", "255.255.255.0", "192.168.1.255", "192.168.1.1", true},
-        {"192.168.1.20.99", "255.255.255.0", "192.168.1.255", "192.168.1.1", true},
-        {"", "", "255.255.255.255", "1.2.3.4", true},
-    };
-    for (const Case& t : cases) {
-        EXPECT_EQ(XLocalNetwork::BroadcastAddressOf(t.ip, t.mask), t.broadcast) << t.ip << "/" << t.mask;
-        EXPECT_EQ(XLocalNetwork::InSameSubnet(t.ip, t.mask, t.other), t.same) << t.ip << " " << t.other;
-    }
-}
-
 TEST(Processes, ProcessRunningComparesFileNamesWithoutCase)
 {
     ControllerHarness h;

@@ -58,8 +58,10 @@ struct XManageRig {
         Probe(c).Tray.TakeTrayKey("", "", ZBigInt(), ZBigInt(), 321);
         Probe(c).Parameters.FKwbAddress = "10.20.30.40";
         Probe(c).Parameters.FKwbPort = 17476;
-        Probe(c).Network.FLocalIP = "10.20.30.5";
-        Probe(c).Network.FLocalMAC = "00-11-22-33-44-55";
+        Probe(c).Network.TakeAdapters({"0001MACAddress=00-11-22-33-44-55", "0001IPAddress01=10.20.30.5",
+                                       "0001IPMask01=255.255.255.0"},
+                                      1);
+        Probe(c).Network.ChooseLocalAddress("10.20.30.40");
         Probe(c).Parameters.FSerialNumber = 1001;
         Parameters({"SERIALNUMBER=1001", "CLERKENTRYMODE=5"});
         Probe(c).ClerkBuf.SetClerkIsManager(true);
@@ -94,7 +96,7 @@ struct XManageRig {
     static ZVuqApiBuf SealedAnswer(std::int32_t type, const XLines& responses)
     {
         ZVuqControlBuf reply = ZVuqControlBuf::New(type);
-        reply.SetResponses(ZMainController::ListText(responses));
+        reply.SetResponses(ListText(responses));
         ZVuqApiBuf record = MakeApiRecord("01", "");
         ZTrayEnvelope envelope;
         record.SetControlText(envelope.Seal(reply.SaveToText(), kSessionKey));

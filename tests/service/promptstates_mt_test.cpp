@@ -79,7 +79,7 @@ struct XRig {
             }
         }
         ZVuqControlBuf reply = ZVuqControlBuf::New(type);
-        reply.SetResponses(ZMainController::ListText(answer));
+        reply.SetResponses(ListText(answer));
         ZVuqApiBuf record = MakeApiRecord("01", "");
         ZTrayEnvelope envelope;
         record.SetControlText(envelope.Seal(reply.SaveToText(), kSessionKey));

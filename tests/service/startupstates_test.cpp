@@ -300,8 +300,8 @@ TEST_F(Startup, LoopbackOnlyLeavesTheMachinesAdaptersOut)
         h().registry->WriteDword(kVuqRegistryKey, "LoopbackOnly", loopbackOnly);
         Create();
         h().Tick();
-        EXPECT_EQ(Probe(c).Network.FAdapterCount, loopbackOnly ? 1 : 2);
-        EXPECT_EQ(std::count(Probe(c).Network.FAdapters.begin(), Probe(c).Network.FAdapters.end(),
+        EXPECT_EQ(Probe(c).Network.AdapterCount(), loopbackOnly ? 1 : 2);
+        EXPECT_EQ(std::count(Probe(c).Network.Adapters().begin(), Probe(c).Network.Adapters().end(),
                              "0002AdapterName=eth0"),
                   loopbackOnly ? 0 : 1);
         EXPECT_EQ(h().Logged("Adapters: loopback only (registry value LoopbackOnly)"), loopbackOnly == 1);

@@ -18,7 +18,7 @@ public:
         : Gateway(c),
           Tray(c.FTray),
           Transaction(c),
-          Network(c),
+          Network(c.FNetwork),
           Parameters(c.FParams),
           State(c.State),
           NextState(c.NextState),
@@ -59,7 +59,7 @@ public:
     XGatewaySession& Gateway;
     ZTrayLink& Tray;
     XTransaction& Transaction;
-    XLocalNetwork& Network;
+    ZLocalNetwork& Network;
     // The gateway's parameters and the stored settings.
     XGatewayParameters& Parameters;
 

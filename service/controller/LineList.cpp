@@ -1,0 +1,19 @@
+#include "service/controller/LineList.h"
+
+#include "core/TextHelpers.h"
+
+std::string ValueOf(const std::vector<std::string>& List, const std::string& Name)
+{
+    for (const std::string& line : List) {
+        const std::size_t equals = line.find('=');
+        if (equals != std::string::npos && SameText(line.substr(0, equals), Name)) return line.substr(equals + 1);
+    }
+    return std::string();
+}
+
+std::string ListText(const std::vector<std::string>& List)
+{
+    std::string text;
+    for (const std::string& line : List) text += line + "\r\n";
+    return text;
+}
