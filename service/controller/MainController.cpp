@@ -130,9 +130,9 @@ ZMainController::~ZMainController()
     for (ZVuqControlBuf* r :
          {&TrayTxControl, &TrayRxControl, &KwbTxControl, &KwbRxControl, &ClerkBuf, &CardBuf, &ManageBuf, &ActiveBuf})
         r->Clear();
-    FTrack.Clear();
+    FTransaction.FTrack.Clear();
     FTray.TakeSessionKey({});
-    SecureWipe(InjectData);
+    FTransaction.EndInjection();
     FBuildManager.reset();
     FSysLog.reset();
     FinalizeGlobals();
@@ -235,8 +235,9 @@ bool ZMainController::StepState()
         WriteTopLine(top.label, summary, top.last);
     }
     // The track is card data: its line carries only the length.
-    if (!FTrack.GetTrack().empty())
-        WriteTopLine("Top  RawTrack ", Format("%d bytes (not shown)", static_cast<int>(FTrack.GetTrack().size())),
+    if (!FTransaction.FTrack.GetTrack().empty())
+        WriteTopLine("Top  RawTrack ",
+                     Format("%d bytes (not shown)", static_cast<int>(FTransaction.FTrack.GetTrack().size())),
                      FTopTrack);
 
     const bool result = Step();
@@ -460,17 +461,6 @@ void ZMainController::HandKwbRequest(ZServiceThread* thread, std::uint16_t timeo
     SetState(reason, waitState);
 }
 
-void ZMainController::ListsToTrayControl(std::int32_t type)
-{
-    TrayTxControl = ZVuqControlBuf::New(type);
-    TrayTxControl.SetButtons(ListText(FButtons));
-    TrayTxControl.SetFields(ListText(FFields));
-    TrayTxControl.SetMessages(ListText(FMessages));
-    TrayTxControl.SetControls(ListText(FControls));
-    TrayTxControl.SetResponses(ListText(FResponses));
-    TrayTxControl.SetActivities(ListText(FActivities));
-}
-
 bool ZMainController::DecodeAnswer(const ZVuqApiBuf& reply, ZVuqControlBuf& record, bool sealed, const char* summaryTag,
                                    const char* dumpTag)
 {
@@ -481,8 +471,8 @@ void ZMainController::GatewayTimeoutPath(const std::string& Text, const std::str
                                          const std::string& StateReason)
 {
     Log(Text, llError);
-    AddMessage("Timeout");
-    AddMessage(Text);
+    FTransaction.AddMessage("Timeout");
+    FTransaction.AddMessage(Text);
     SetNextState(NextReason, stNotAvailable);
     SetState(StateReason, stSendTrayMessage);
 }
@@ -641,12 +631,6 @@ bool ZMainController::StartHiddenProcess(const std::string& Program, const std::
     };
     return ::StartHiddenProcess(
         FHost.Spawner, Program, Arguments, [this](const std::string& t, int l) { Log(t, l); }, trusted);
-}
-
-void ZMainController::AddHistory(const std::string& Text)
-{
-    const plat::LocalTime t = plat::ToLocalTime(plat::CurrentClock().WallNs());
-    FActivities.push_back(Format("%2.2d:%2.2d:%2.2d ", t.hour, t.minute, t.second) + Text);
 }
 
 void ZMainController::AddAlert(std::int32_t Code, const std::string& Category, const std::string& Text)

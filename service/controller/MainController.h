@@ -77,10 +77,11 @@ struct XControllerHost {
 
 class ZControllerProbe;
 
-// The controller's state is private: the tray link (FTray, service/controller/TrayLink.h), the sessions it
-// keeps (private bases, so the states use their fields as the controller's own) and its own fields below.
+// The controller's state is private: its collaborators (the tray link FTray in TrayLink.h, the
+// transaction FTransaction in Transaction.h, the local network FNetwork in LocalNetwork.h), the gateway
+// session (a private base, so the states use its fields as the controller's own) and its own fields below.
 // Tests reach it only through ZControllerProbe.
-class ZMainController : private XGatewaySession, private XTransaction {
+class ZMainController : private XGatewaySession {
     friend class ZControllerProbe;
 
 public:
@@ -115,7 +116,6 @@ public:
     bool PumpMessagesFor(std::uint16_t Ms);
     // Whether the program was started.
     bool StartHiddenProcess(const std::string& Program, const std::string& Arguments);
-    void AddHistory(const std::string& Text);
     void AddAlert(std::int32_t Code, const std::string& Category, const std::string& Text);
     void ResetOnException(const std::string& Message);
 
@@ -243,6 +243,8 @@ private:
     std::unique_ptr<ZSysLogManager> FSysLog;
     std::unique_ptr<ZBuildManager> FBuildManager;
 
+    // The transaction under way.
+    ZTransaction FTransaction;
     // This machine's adapters and addresses as the gateway search walks them.
     ZLocalNetwork FNetwork;
 
@@ -363,9 +365,6 @@ private:
                            const ZVuqApiBuf* base = nullptr);
     void HandKwbRequest(ZServiceThread* thread, std::uint16_t timeoutSeconds, std::uint8_t waitState,
                         bool broadcast = false, const char* reason = "Sent");
-    // TrayTxControl := a new control record of the type carrying the six prompt lists (an empty list leaves
-    // its section out).
-    void ListsToTrayControl(std::int32_t type);
 
     // ----- storing the card with the gateway (STORE SECURE DATA) -----
     // Builds the STORE request from FTrack and the card record in FCardRecord, each protected block under a

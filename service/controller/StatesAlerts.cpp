@@ -60,7 +60,7 @@ bool ZMainController::StepSendAlert()
 
     ZVuqApiBuf alert;
     alert.LoadFromText(text);
-    AddHistory(alert.AlertText());
+    FTransaction.AddHistory(alert.AlertText());
     if (FSysLog) FSysLog->ReportWarning(alert.AlertText());
     KwbTxControl = ZVuqControlBuf::New(cmtIdentity);
     KwbTxControl.SetKwbAddress(FParams.FKwbAddress);
@@ -82,7 +82,7 @@ bool ZMainController::StepWaitAlert()
     Log(reply.LongTrace("Rx"), llInfo);
     DecodeAnswer(reply, KwbRxControl, false, "RxKwb ");
     if (reply.ErrorIndicator == "N") {
-        InvokeTarget = InvokeFlags = ForegroundTarget = 0;
+        FTransaction.ClearTargets();
         {
             std::lock_guard guard(MainCS);
             KwbRxBuf.Clear();

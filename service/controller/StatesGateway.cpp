@@ -93,9 +93,9 @@ bool ZMainController::TakeUsableGatewayKeys(const ZVuqApiBuf& reply)
     const std::string text = "unusable public key from the KWB, " + problem;
     Log(text, llError);
     FSysLog->ReportError(text);
-    AddHistory(text);
-    AddMessage("Error");
-    AddMessage(text);
+    FTransaction.AddHistory(text);
+    FTransaction.AddMessage("Error");
+    FTransaction.AddMessage(text);
     return false;
 }
 
@@ -116,15 +116,15 @@ void ZMainController::NoteKwbTimeout(const char* LogLine, const char* Message)
 {
     FSysLog->ReportError("no response from the KWB");
     Log(LogLine, llError);
-    AddMessage("Timeout");
-    AddMessage(Message);
+    FTransaction.AddMessage("Timeout");
+    FTransaction.AddMessage(Message);
 }
 
 void ZMainController::NoteKwbError(const ZVuqApiBuf& reply)
 {
     FSysLog->ReportError(reply.LongError());
-    AddMessage(Format("Error=%d", reply.ErrorCode));
-    AddMessage(reply.LongError());
+    FTransaction.AddMessage(Format("Error=%d", reply.ErrorCode));
+    FTransaction.AddMessage(reply.LongError());
 }
 
 bool ZMainController::TraySettingsAnswer(std::int32_t type, const char* timeoutLine, bool& result)
@@ -156,11 +156,11 @@ bool ZMainController::StepFindKwb()
 // of an update, or the retry time, in this order of priority.
 bool ZMainController::StepNotAvailable()
 {
-    FTrack.Clear();
+    FTransaction.FTrack.Clear();
     CardBuf.Clear();
     ClerkBuf.Clear();
     ManageBuf.Clear();
-    FActivities.clear();
+    FTransaction.FActivities.clear();
     ActiveBuf.Clear();
     bool result = true;
     const bool shell = ShellRunning(false);
@@ -171,11 +171,11 @@ bool ZMainController::StepNotAvailable()
         SetState("TrayDisconnect", stSendHash);
         TrayStatusBuf.Clear();
     } else if (DriverBuf.ApiSignature == "4") {
-        FMessages.insert(FMessages.begin(), kCardsUnavailable);
+        FTransaction.FMessages.insert(FTransaction.FMessages.begin(), kCardsUnavailable);
         SetNextState("NotAvail @2601", stNotReady);
         SetState("BadSwipe @2602", stSendTrayMessage);
     } else if (InvokeBuf.ApiSignature == "$") {
-        FMessages.insert(FMessages.begin(), kCardsUnavailable);
+        FTransaction.FMessages.insert(FTransaction.FMessages.begin(), kCardsUnavailable);
         SetNextState("NotAvail @2606", stNotReady);
         SetState("NotAvail @2607", stSendTrayMessage);
         InvokeBuf.Clear();
@@ -281,12 +281,12 @@ bool ZMainController::StepBroadcastFailure()
 bool ZMainController::StepSendTrayPromptKWB()
 {
     if (FTray.Connected()) {
-        FResponses.clear();
-        FButtons = AddressKeypad(FParams.IsPhoneKeyLayout());
-        FFields = {"KwbAddress=Enter IP Address of KWB=15", "IpPort=Enter Port of KWB=5"};
-        FMessages.clear();
-        FControls = {"swipe=None", "prior=Prior"};
-        ListsToTrayControl(cmtInvoke);
+        FTransaction.FResponses.clear();
+        FTransaction.FButtons = AddressKeypad(FParams.IsPhoneKeyLayout());
+        FTransaction.FFields = {"KwbAddress=Enter IP Address of KWB=15", "IpPort=Enter Port of KWB=5"};
+        FTransaction.FMessages.clear();
+        FTransaction.FControls = {"swipe=None", "prior=Prior"};
+        TrayTxControl = FTransaction.PromptRecord(cmtInvoke);
         SendToTray("TxTray ", true, "", false, stWaitTrayPromptKWB, 120);
         FSysLog->Begin(XLogCondition::GatewayPrompt,
                        "No gateway answered: waiting for the operator to type the gateway's address in the tray; "
@@ -296,7 +296,7 @@ bool ZMainController::StepSendTrayPromptKWB()
         Log("not ready", llInfo);
         SetState("NotHandled", stNotReady);
     }
-    FActivities.clear();
+    FTransaction.FActivities.clear();
     return true;
 }
 
@@ -308,14 +308,14 @@ bool ZMainController::StepWaitTrayPromptKWB()
         SetState("Timeout @2857", stNotReady);
         return true;
     }
-    FResponses = SplitLines(TrayRxControl.Responses());
-    const std::string address = ValueOf(FResponses, "KwbAddress");
+    FTransaction.FResponses = SplitLines(TrayRxControl.Responses());
+    const std::string address = ValueOf(FTransaction.FResponses, "KwbAddress");
     if (address.empty()) {
         SetState("Address Not Found", stNotReady);
         return true;
     }
     std::int32_t port;
-    if (!TryStrToInt(ValueOf(FResponses, "IpPort"), port)) port = kDefaultGatewayPort;
+    if (!TryStrToInt(ValueOf(FTransaction.FResponses, "IpPort"), port)) port = kDefaultGatewayPort;
     // What the operator typed must be an address and a port the gateway can have.
     std::uint32_t ip;
     if (!plat::ParseAddress(address, ip) || port < 1 || port > 65535) {
@@ -347,15 +347,15 @@ bool ZMainController::StepWaitKwbKey()
         if (!DeadlinePassed(FDeadline)) return false;
         Log("no response to GETPUBLICKEYS from KWB", llError);
         FSysLog->ReportError("no response from the KWB");
-        AddMessage("Timeout");
-        AddMessage("no response from the KWB for GETPUBLICKEYS");
+        FTransaction.AddMessage("Timeout");
+        FTransaction.AddMessage("no response from the KWB for GETPUBLICKEYS");
         SetDeadline(FDeadline, 10);
         SetState("Timeout", stNotAvailable);
         return true;
     }
     Log(reply.LongTrace("Rx"), llInfo);
     if (reply.ErrorIndicator != "N") {
-        AddHistory(reply.LongError());
+        FTransaction.AddHistory(reply.LongError());
         NoteKwbError(reply);
         if (reply.ErrorCode == 12001) {
             SetState("KeyError @2928", stCantConnect);
@@ -421,8 +421,8 @@ bool ZMainController::StepWaitKwbParameter()
         Log(text, llError);
         FSysLog->ReportError(text);
         SetDeadline(FDeadline, 10);
-        AddMessage("Error");
-        AddMessage(text);
+        FTransaction.AddMessage("Error");
+        FTransaction.AddMessage(text);
         SetNextState("Serial Missing", stNotAvailable);
         SetState("Serial Missing", stSendTrayMessage);
         return true;
@@ -491,10 +491,9 @@ bool ZMainController::StepWaitTraySetHotkeys()
     bool result;
     if (!TraySettingsAnswer(cmtSetHotkeys, "no response to SETHOTKEYS from Tray Application", result)) return result;
     FSysLog->ReportInformation("Ready");
-    AddHistory("Ready");
-    InvokeTarget = InvokeFlags = ForegroundTarget = 0;
-    SecureWipe(InjectData);
-    FInjectTarget = 0;
+    FTransaction.AddHistory("Ready");
+    FTransaction.ClearTargets();
+    FTransaction.EndInjection();
     FTray.EmptyAnswers();
     SetState("WaitTraySetHotkeys", stReady);
     return true;

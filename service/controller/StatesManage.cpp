@@ -47,8 +47,7 @@ constexpr XManageChoice kManageChoices[] = {
 
 void ZMainController::WipeAnswers()
 {
-    for (std::string& line : FResponses) SecureWipe(line);
-    FResponses.clear();
+    FTransaction.WipeResponses();
     TrayRxControl.Clear();
 }
 
@@ -72,7 +71,7 @@ bool ZMainController::TakeMenuAnswer(std::int32_t menuType, const char* swipeLin
     }
     work = false;
     if (!TakePromptAnswer(menuType, work)) return false;
-    result = ValueOf(FResponses, "Result");
+    result = ValueOf(FTransaction.FResponses, "Result");
     WipeAnswers();
     return true;
 }
@@ -89,10 +88,10 @@ bool ZMainController::StepSendManagePrompt()
         return true;
     }
     WipeAnswers();
-    FMessages.clear();
-    FButtons = MenuButtons("Add Clerk", FParams.ClerkPinNeeded() ? "Change PIN" : nullptr, "Delete Clerk");
-    FFields = {"Option=Select manager function=1"};
-    FControls = {"swipe=Done"};
+    FTransaction.FMessages.clear();
+    FTransaction.FButtons = MenuButtons("Add Clerk", FParams.ClerkPinNeeded() ? "Change PIN" : nullptr, "Delete Clerk");
+    FTransaction.FFields = {"Option=Select manager function=1"};
+    FTransaction.FControls = {"swipe=Done"};
     SendPrompt(cmtInvokeManager, 120, stWaitManagePrompt);
     return true;
 }
@@ -109,7 +108,7 @@ bool ZMainController::StepWaitManagePrompt()
     for (const XManageChoice& choice : kManageChoices) {
         if (result != choice.Result) continue;
         ManageBuf.FunctionCode = choice.Type;
-        AddHistory(choice.History);
+        FTransaction.AddHistory(choice.History);
         Log(choice.History, llSensitive);
         SetState("WaitMenuPrompt", stSendGetClerkPrompt);
         return true;
@@ -121,18 +120,18 @@ bool ZMainController::StepWaitManagePrompt()
 // The clerk's number (typed or swiped) and, when PINs are asked for, the new PIN twice.
 bool ZMainController::StepSendGetClerkPrompt()
 {
-    FButtons = KeypadLines(XKeypad::Prior, FParams.IsPhoneKeyLayout());
+    FTransaction.FButtons = KeypadLines(XKeypad::Prior, FParams.IsPhoneKeyLayout());
     WipeAnswers();
-    FMessages.clear();
-    FFields = {"ClerkCardNumber=Enter Clerk Card Number=32"};
+    FTransaction.FMessages.clear();
+    FTransaction.FFields = {"ClerkCardNumber=Enter Clerk Card Number=32"};
     if (FParams.ClerkPinNeeded() && ManageBuf.FunctionCode == cmtAddClerk) {
-        FFields.push_back("PIN=Enter PIN=-4");
-        FFields.push_back("PIN2=Verify PIN=-4");
+        FTransaction.FFields.push_back("PIN=Enter PIN=-4");
+        FTransaction.FFields.push_back("PIN2=Verify PIN=-4");
     } else if (FParams.ClerkPinNeeded() && ManageBuf.FunctionCode == cmtChangeClerk) {
-        FFields.push_back("PIN=Enter NEW PIN=-4");
-        FFields.push_back("PIN2=Verify NEW PIN=-4");
+        FTransaction.FFields.push_back("PIN=Enter NEW PIN=-4");
+        FTransaction.FFields.push_back("PIN2=Verify NEW PIN=-4");
     }
-    FControls = {"swipe=Next", "prior=Prior"};
+    FTransaction.FControls = {"swipe=Next", "prior=Prior"};
     SendPrompt(cmtInvoke, 120, stWaitGetClerkPrompt);
     return true;
 }
@@ -142,35 +141,35 @@ bool ZMainController::StepWaitGetClerkPrompt()
     std::lock_guard guard(MainCS);
     if (DriverBuf.ApiSignature == "4") {
         // Only a clerk card goes on to the prompt, its track as it came from the reader in every mode.
-        FTrack.AssignSwipe(DriverBuf.TrackInfo());
-        if (IdentifyCard(FTrack.GetAccountNumber(), true) == ccClerk) ForwardTrackData(DriverBuf, true);
+        FTransaction.FTrack.AssignSwipe(DriverBuf.TrackInfo());
+        if (IdentifyCard(FTransaction.FTrack.GetAccountNumber(), true) == ccClerk) ForwardTrackData(DriverBuf, true);
         DriverBuf.Clear();
-        FTrack.Clear();
+        FTransaction.FTrack.Clear();
         return true;
     }
     bool timedOut = false;
     if (!TakePromptAnswer(cmtInvoke, timedOut)) return timedOut;
-    if (ValueOf(FResponses, "Result") != "OK") {
+    if (ValueOf(FTransaction.FResponses, "Result") != "OK") {
         WipeAnswers();
         SetState("WaitClerkPrompt", stDoneTransaction);
         return true;
     }
     // Each answer sets the clerk anew, so nothing of an earlier, mistyped attempt goes to the gateway.
-    std::string number = ValueOf(FResponses, "ClerkCardNumber");
+    std::string number = ValueOf(FTransaction.FResponses, "ClerkCardNumber");
     ManageBuf.SetClerkCardNumber(number);
     SecureWipe(number);
     ManageBuf.SetTrackInfo("");
     ManageBuf.SetClerkHash("");
     if (ManageBuf.ClerkCardNumber().empty()) {
-        std::string track = ValueOf(FResponses, "TrackInfo");
+        std::string track = ValueOf(FTransaction.FResponses, "TrackInfo");
         ManageBuf.SetTrackInfo(track);
-        FTrack.AssignSwipe(track);
-        ManageBuf.SetClerkCardNumber(FTrack.GetAccountNumber());
-        FTrack.Clear();
+        FTransaction.FTrack.AssignSwipe(track);
+        ManageBuf.SetClerkCardNumber(FTransaction.FTrack.GetAccountNumber());
+        FTransaction.FTrack.Clear();
         SecureWipe(track);
     }
-    std::string pin = ValueOf(FResponses, "PIN");
-    std::string pin2 = ValueOf(FResponses, "PIN2");
+    std::string pin = ValueOf(FTransaction.FResponses, "PIN");
+    std::string pin2 = ValueOf(FTransaction.FResponses, "PIN2");
     if (!pin.empty()) ManageBuf.SetClerkHash(ClerkPinHash(FParams.FSerialNumber, pin));
     const bool mismatch = ManageBuf.FunctionCode != cmtRemoveClerk && pin != pin2;
     SecureWipe(pin);
@@ -181,7 +180,7 @@ bool ZMainController::StepWaitGetClerkPrompt()
         ManageBuf.SetClerkCardNumber("");
         ManageBuf.SetTrackInfo("");
         ManageBuf.SetClerkHash("");
-        AddHistory("pin mismatch - retry");
+        FTransaction.AddHistory("pin mismatch - retry");
         SetState("WaitClerkPrompt", stSendGetClerkPrompt);
     } else {
         SetState("WaitClerkPrompt", stSendKwbClerkCommand);
@@ -204,8 +203,8 @@ bool ZMainController::StepWaitKwbClerkCommand()
         if (!DeadlinePassed(FDeadline)) return false;
         FSysLog->ReportError("no response from the KWB");
         Log("no response to CLERK COMMAND from KWB", llError);
-        AddMessage("Timeout Error");
-        AddMessage("no response from the KWB for CLERK COMMAND");
+        FTransaction.AddMessage("Timeout Error");
+        FTransaction.AddMessage("no response from the KWB for CLERK COMMAND");
         SetNextState("ClerkError @5461", stNotAvailable);
         SetState("ClerkError @5462", stSendTrayMessage);
     } else {
@@ -217,10 +216,10 @@ bool ZMainController::StepWaitKwbClerkCommand()
             if (KwbRxControl.ErrorIndicator != "N") {
                 // The gateway refused the command: told to the operator, then NotAvailable.
                 const std::string text = KwbRxControl.LongError();
-                AddHistory(text);
+                FTransaction.AddHistory(text);
                 FSysLog->ReportError(text);
-                AddMessage(Format("Error=%d", KwbRxControl.ErrorCode));
-                AddMessage(text);
+                FTransaction.AddMessage(Format("Error=%d", KwbRxControl.ErrorCode));
+                FTransaction.AddMessage(text);
                 SetState("ClerkError @5440", stSendTrayMessage);
             } else {
                 SetState("NoError", stDoneTransaction);
@@ -237,10 +236,10 @@ bool ZMainController::StepWaitKwbClerkCommand()
 bool ZMainController::StepSendActiveMenuPrompt()
 {
     WipeAnswers();
-    FMessages.clear();
-    FButtons = MenuButtons("POS Logon", nullptr, "Manual Entry");
-    FFields = {"Option=Select function=1"};
-    FControls = {"swipe=None"};
+    FTransaction.FMessages.clear();
+    FTransaction.FButtons = MenuButtons("POS Logon", nullptr, "Manual Entry");
+    FTransaction.FFields = {"Option=Select function=1"};
+    FTransaction.FControls = {"swipe=None"};
     SendPrompt(cmtInvokeActiveMenu, 120, stWaitActiveMenuPrompt);
     return true;
 }
@@ -254,7 +253,7 @@ bool ZMainController::StepWaitActiveMenuPrompt()
                         "WaitActiveMenuPrompt", stSendActiveMenuPrompt, result, work))
         return work;
     if (result == "POSLOGON") {
-        AddHistory("pos logon");
+        FTransaction.AddHistory("pos logon");
         Log("pos logon", llSensitive);
         // Only an active pass-through card's clear track is typed: the track of a reader that does not
         // encrypt, or in encrypting-reader mode the clear part of the reader's block, never the block itself,
@@ -263,28 +262,27 @@ bool ZMainController::StepWaitActiveMenuPrompt()
         const std::uint8_t cls = ClassifySwipe(ActiveBuf, clearTrack);
         // A type-1 reader's block was classified by its clear part, which the classification kept.
         std::string text = clearTrack            ? ActiveBuf.TrackInfo()
-                           : P2PEReaderType == 1 ? FTrack.GetTrack()
+                           : P2PEReaderType == 1 ? FTransaction.FTrack.GetTrack()
                                                  : ActiveBuf.DeviceData();
-        FTrack.Clear();
+        FTransaction.FTrack.Clear();
         if (cls != ccActivePassThru || text.empty() || IsP2PEBlock(text)) {
             SecureWipe(text);
             Log("pos logon refused - no clear track of an active pass-through card", llInfo);
             SetState("Passthru", stDoneTransaction);
             return true;
         }
-        SecureWipe(InjectData);
-        InjectData = text;
+        FTransaction.TakeInjectData(text);
         SecureWipe(text);
-        FInjectTarget = 0;
+        FTransaction.FInjectTarget = 0;
         SetState("Passthru", stSendTrayInjectKeys);
         SetNextState("Passthru", stReady);
     } else if (result == "MANUALENTRY") {
-        AddHistory("manual entry");
+        FTransaction.AddHistory("manual entry");
         Log("manual entry", llSensitive);
         ActiveBuf.Clear();
         DriverBuf.Clear();
         ManageBuf.Clear();
-        FTrack.Clear();
+        FTransaction.FTrack.Clear();
         CardBuf.Clear();
         SetState("WaitActiveMenuPrompt", stStartTransactionHotKey);
     } else {

@@ -43,16 +43,16 @@ bool ZMainController::TakeStraySwipe()
 bool ZMainController::TakeClosingAnswer(std::int32_t Type, const char* reason)
 {
     if (!FTray.TakeAnswerOfType(Type)) return false;
-    FResponses = SplitLines(TrayRxControl.Responses());
-    FMessages.clear();
+    FTransaction.FResponses = SplitLines(TrayRxControl.Responses());
+    FTransaction.FMessages.clear();
     FTray.EmptyAnswers();
     SetDeadline(FDeadline, kAfterMessageSeconds);
     if (TrayRxControl.FunctionCode == cmtInjectKeys && TrayRxControl.ErrorIndicator == "Y") {
         // The tray could not type the text whole: the operator is told why before the machine goes on.
         const std::string why = TrayRxControl.LongError();
         Log(Format("INJECT KEYS failed (error %d): %s", TrayRxControl.ErrorCode, why.c_str()), llError);
-        AddHistory("INJECT KEYS failed");
-        FMessages = {kKeysNotTypedMessage, why};
+        FTransaction.AddHistory("INJECT KEYS failed");
+        FTransaction.FMessages = {kKeysNotTypedMessage, why};
         SetState("InjectError", stSendTrayMessage);
         return true;
     }
@@ -65,14 +65,14 @@ bool ZMainController::TakeClosingAnswer(std::int32_t Type, const char* reason)
 bool ZMainController::StepSendTrayMessage()
 {
     if (RequireTrayLink()) {
-        FButtons = kMessageButtons;
-        FResponses.clear();
-        FFields.clear();
-        FControls.clear();
-        ListsToTrayControl(cmtInvokeMessage);
+        FTransaction.FButtons = kMessageButtons;
+        FTransaction.FResponses.clear();
+        FTransaction.FFields.clear();
+        FTransaction.FControls.clear();
+        TrayTxControl = FTransaction.PromptRecord(cmtInvokeMessage);
         SendToTray("TxTray ", true, "", false, stWaitTrayMessage, kMessageSeconds);
     }
-    FActivities.clear();
+    FTransaction.FActivities.clear();
     return true;
 }
 
@@ -93,18 +93,18 @@ bool ZMainController::StepWaitTrayMessage()
 bool ZMainController::StepSendTrayInjectKeys()
 {
     if (RequireTrayLink()) {
-        FButtons.clear();
-        FResponses.clear();
-        FFields.clear();
-        FControls.clear();
-        ListsToTrayControl(cmtInjectKeys);
-        TrayTxControl.SetInjectTarget(FInjectTarget);
-        TrayTxControl.SetInjectData(InjectData);
+        FTransaction.FButtons.clear();
+        FTransaction.FResponses.clear();
+        FTransaction.FFields.clear();
+        FTransaction.FControls.clear();
+        TrayTxControl = FTransaction.PromptRecord(cmtInjectKeys);
+        TrayTxControl.SetInjectTarget(FTransaction.FInjectTarget);
+        TrayTxControl.SetInjectData(FTransaction.InjectData);
         SendToTray("TxTray ", true, "", false, stWaitTrayInjectKeys, kInjectSeconds);
         // The text to type is in the sealed record that went out; the working copy goes at once.
         TrayTxControl.Clear();
     }
-    FActivities.clear();
+    FTransaction.FActivities.clear();
     return true;
 }
 
@@ -117,23 +117,23 @@ bool ZMainController::StepWaitTrayInjectKeys()
         return true;
     }
     if (TakeClosingAnswer(cmtInjectKeys, "DoneInject")) {
-        SecureWipe(InjectData);
+        SecureWipe(FTransaction.InjectData);
         return true;
     }
     if (!DeadlinePassed(FDeadline)) return false;
     Log("not ready", llError);
-    SecureWipe(InjectData);
+    SecureWipe(FTransaction.InjectData);
     SetState("Timeout", stNotReady);
     return true;
 }
 
 bool ZMainController::StepDoneTransaction()
 {
-    InvokeTarget = InvokeFlags = ForegroundTarget = 0;
+    FTransaction.ClearTargets();
     // What the transaction held of the card goes with it.
-    FTrack.Clear();
+    FTransaction.FTrack.Clear();
     ClearCardRecords();
-    SecureWipe(InjectData);
+    SecureWipe(FTransaction.InjectData);
     KwbTxBuf.Clear();
     {
         std::lock_guard guard(MainCS);

@@ -23,13 +23,6 @@ constexpr const char* kCvv2Line = "CVV2=Enter Card Security Code=-4";
 constexpr const char* kHouseLine = "House=Enter Street Number=7";
 constexpr const char* kZipLine = "BillingZip=Enter Postal Code=9";
 
-// The lines of a list held card data or a PIN: wiped, then emptied.
-void WipeLines(std::vector<std::string>& lines)
-{
-    for (std::string& line : lines) SecureWipe(line);
-    lines.clear();
-}
-
 // The keyed card text from a typed number and an MMYY expiry: "M" number "=" YYMM "?".
 std::string KeyedText(const std::string& number, const std::string& expiry)
 {
@@ -45,12 +38,12 @@ std::string KeyedText(const std::string& number, const std::string& expiry)
 void ZMainController::SendPrompt(std::int32_t Type, std::uint16_t Seconds, std::uint8_t WaitState)
 {
     if (RequireTrayLink()) {
-        ListsToTrayControl(Type);
+        TrayTxControl = FTransaction.PromptRecord(Type);
         SendToTray("TxTray ", true, "", false, WaitState, Seconds);
         TrayTxControl.Clear();
     }
     // Each history line is shown once, with the next prompt.
-    FActivities.clear();
+    FTransaction.FActivities.clear();
 }
 
 bool ZMainController::TakePromptAnswer(std::int32_t Type, bool& Result)
@@ -58,7 +51,7 @@ bool ZMainController::TakePromptAnswer(std::int32_t Type, bool& Result)
     // The prompt is given up with its card records.
     const auto giveUp = [&](const char* line, const char* reason, std::uint8_t state) {
         Log(line, llError);
-        FTrack.Clear();
+        FTransaction.FTrack.Clear();
         ClearCardRecords();
         SetState(reason, state);
         Result = true;
@@ -71,8 +64,8 @@ bool ZMainController::TakePromptAnswer(std::int32_t Type, bool& Result)
         if (!DeadlinePassed(FDeadline)) return false;
         return giveUp("not ready", "Timeout", stNotReady);
     }
-    WipeLines(FResponses);
-    FResponses = SplitLines(TrayRxControl.Responses());
+    FTransaction.WipeResponses();
+    FTransaction.FResponses = SplitLines(TrayRxControl.Responses());
     return true;
 }
 
@@ -116,17 +109,17 @@ void ZMainController::ClerkPromptSwipe(const ZVuqControlBuf& Swipe)
     if (P2PEActive) {
         cardClass = IdentifyCard(Swipe.DeviceData());
     } else {
-        FTrack.AssignSwipe(Swipe.TrackInfo());
+        FTransaction.FTrack.AssignSwipe(Swipe.TrackInfo());
         Log("@3785 after TrackHandler.AssignSwipe TrackHandler(True) DriverBuf(True)", llError);
-        cardClass = IdentifyCard(FTrack.GetAccountNumber());
+        cardClass = IdentifyCard(FTransaction.FTrack.GetAccountNumber());
     }
     if (cardClass == ccClerk) ForwardTrackData(Swipe);
-    FTrack.Clear();
+    FTransaction.FTrack.Clear();
 }
 
 void ZMainController::CardPromptSwipe(const ZVuqControlBuf& Swipe)
 {
-    if (FTrackForwarded) {
+    if (FTransaction.FTrackForwarded) {
         Log("@4217 swipe detected after 1st swipe was previously forwarded to the Tray - ignored", llError);
         return;
     }
@@ -136,23 +129,23 @@ void ZMainController::CardPromptSwipe(const ZVuqControlBuf& Swipe)
         CopyRecord(Swipe, CardBuf);
         cardClass = IdentifyCard(CardBuf.DeviceData());
     } else {
-        FTrack.AssignSwipe(Swipe.TrackInfo());
+        FTransaction.FTrack.AssignSwipe(Swipe.TrackInfo());
         Log("@4231 after TrackHandler.AssignSwipe TrackHandler(True) DriverBuf(True)", llError);
-        cardClass = IdentifyCard(FTrack.GetAccountNumber());
+        cardClass = IdentifyCard(FTransaction.FTrack.GetAccountNumber());
     }
     if (cardClass == ccPayment || cardClass == ccEncryptedBlock) ForwardTrackData(Swipe);
-    FTrack.Clear();
+    FTransaction.FTrack.Clear();
 }
 
 void ZMainController::FinishCardRecord(const std::string& CardNumber, const std::string& Expiration, const char* Reason)
 {
-    if (FCardRecord.TrackInfo().empty()) {
+    if (FTransaction.FCardRecord.TrackInfo().empty()) {
         std::string keyed = KeyedText(CardNumber, Expiration);
-        FCardRecord.SetTrackInfo(keyed);
+        FTransaction.FCardRecord.SetTrackInfo(keyed);
         SecureWipe(keyed);
     }
-    FTrack.AssignSwipe(FCardRecord.TrackInfo());
-    FCardRecord.ApiSignature = "4";
+    FTransaction.FTrack.AssignSwipe(FTransaction.FCardRecord.TrackInfo());
+    FTransaction.FCardRecord.ApiSignature = "4";
     SetState(Reason, stSendKwbStore);
 }
 
@@ -160,21 +153,21 @@ void ZMainController::FinishCardRecord(const std::string& CardNumber, const std:
 
 bool ZMainController::StepSendClerkPrompt()
 {
-    FButtons = KeypadLines(XKeypad::Prior, FParams.IsPhoneKeyLayout());
-    WipeLines(FResponses);
-    FFields.clear();
+    FTransaction.FButtons = KeypadLines(XKeypad::Prior, FParams.IsPhoneKeyLayout());
+    FTransaction.WipeResponses();
+    FTransaction.FFields.clear();
     if (P2PEActive && !ClerkBuf.DeviceData().empty()) {
-        FResponses.push_back("TrackInfo=" + ClerkBuf.DeviceData());
+        FTransaction.FResponses.push_back("TrackInfo=" + ClerkBuf.DeviceData());
     } else if (!ClerkBuf.TrackInfo().empty()) {
-        FResponses.push_back("TrackInfo=" + ClerkBuf.TrackInfo());
+        FTransaction.FResponses.push_back("TrackInfo=" + ClerkBuf.TrackInfo());
     } else {
-        FFields.push_back(FParams.ClerkNumberKeyed() ? kClerkTyped : kClerkSwiped);
+        FTransaction.FFields.push_back(FParams.ClerkNumberKeyed() ? kClerkTyped : kClerkSwiped);
     }
-    if (FParams.ClerkPinNeeded()) FFields.push_back(kPinLine);
-    FMessages.clear();
-    FControls = {"swipe=Next", "prior=Prior"};
+    if (FParams.ClerkPinNeeded()) FTransaction.FFields.push_back(kPinLine);
+    FTransaction.FMessages.clear();
+    FTransaction.FControls = {"swipe=Next", "prior=Prior"};
     SendPrompt(cmtInvoke, 120, stWaitClerkPrompt);
-    WipeLines(FResponses);
+    FTransaction.WipeResponses();
     return true;
 }
 
@@ -187,40 +180,40 @@ bool ZMainController::StepWaitClerkPrompt()
         result = true;
     }
     if (!TakePromptAnswer(cmtInvoke, result)) return result;
-    if (ValueOf(FResponses, "Result") != "OK") {
-        WipeLines(FResponses);
+    if (ValueOf(FTransaction.FResponses, "Result") != "OK") {
+        FTransaction.WipeResponses();
         SetState("WaitClerkPrompt", stDoneTransaction);
         return true;
     }
-    ClerkBuf.SetClerkCardNumber(ValueOf(FResponses, "ClerkCardNumber"));
+    ClerkBuf.SetClerkCardNumber(ValueOf(FTransaction.FResponses, "ClerkCardNumber"));
     const bool typed = !ClerkBuf.ClerkCardNumber().empty();
     if (typed && !FParams.ClerkNumberKeyed()) {
         const char* text = "clerk card denied - manually keyed";
         FSysLog->ReportError(text);
-        AddHistory(text);
+        FTransaction.AddHistory(text);
         Log(text, llInfo);
         ClerkBuf.Clear();
-        WipeLines(FResponses);
+        FTransaction.WipeResponses();
         SetState("ManualClerkErr", stSendClerkPrompt);
         return true;
     }
     if (!typed) {
-        std::string track = ValueOf(FResponses, "TrackInfo");
+        std::string track = ValueOf(FTransaction.FResponses, "TrackInfo");
         if (P2PEActive && P2PEReaderType == 1) {
             std::string tail = track.size() > 20 ? track.substr(20) : std::string();
             SecureWipe(track);
             track = std::move(tail);
         }
         ClerkBuf.SetTrackInfo(track);
-        FTrack.AssignSwipe(track);
-        ClerkBuf.SetClerkCardNumber(FTrack.GetAccountNumber());
-        FTrack.Clear();
+        FTransaction.FTrack.AssignSwipe(track);
+        ClerkBuf.SetClerkCardNumber(FTransaction.FTrack.GetAccountNumber());
+        FTransaction.FTrack.Clear();
         SecureWipe(track);
     }
-    std::string pin = ValueOf(FResponses, "PIN");
+    std::string pin = ValueOf(FTransaction.FResponses, "PIN");
     if (!pin.empty()) ClerkBuf.SetClerkHash(ClerkPinHash(FParams.FSerialNumber, pin));
     SecureWipe(pin);
-    WipeLines(FResponses);
+    FTransaction.WipeResponses();
     SetState(typed ? "ManualClerk" : "SwipeClerk", stSendKwbClerkValidate);
     return true;
 }
@@ -258,16 +251,16 @@ bool ZMainController::StepWaitKwbClerkValidate()
         if (KwbRxControl.ErrorCode == 9852 || KwbRxControl.ErrorCode == 9853) {
             FSysLog->ReportError(KwbRxControl.LongError());
             const std::string text = Format("clerk %s denied", clerk.c_str());
-            AddHistory(text);
+            FTransaction.AddHistory(text);
             Log(text, llInfo);
             ClerkBuf.Clear();
-            FTrack.Clear();
+            FTransaction.FTrack.Clear();
             SetState("BadClerk", stSendClerkPrompt);
         } else {
-            AddHistory(KwbRxControl.LongError());
+            FTransaction.AddHistory(KwbRxControl.LongError());
             FSysLog->ReportError(KwbRxControl.LongError());
-            AddMessage(Format("Error=%d", KwbRxControl.ErrorCode));
-            AddMessage(KwbRxControl.LongError());
+            FTransaction.AddMessage(Format("Error=%d", KwbRxControl.ErrorCode));
+            FTransaction.AddMessage(KwbRxControl.LongError());
             SetNextState("ClerkError @4016", stNotAvailable);
             SetState("ClerkError @4017", stSendTrayMessage);
         }
@@ -278,18 +271,18 @@ bool ZMainController::StepWaitKwbClerkValidate()
     ClerkBuf.SetClerkIsManager(manager);
     const std::string text = Format(manager ? "manager %s accepted" : "clerk %s accepted", clerk.c_str());
     Log(text, llInfo);
-    AddHistory(text);
+    FTransaction.AddHistory(text);
     KwbRxControl.Clear();
     std::unique_lock guard(MainCS);
     if (CardBuf.ApiSignature == "4") {
         const bool more = FParams.Cvv2PromptSwiped() || FParams.AddressPromptSwiped() || FParams.ZipPromptSwiped();
         if (!more) {
-            FTrack.AssignSwipe(P2PEActive ? CardBuf.DeviceData() : CardBuf.TrackInfo());
+            FTransaction.FTrack.AssignSwipe(P2PEActive ? CardBuf.DeviceData() : CardBuf.TrackInfo());
             // STORE takes the card from the track alone on this road.
-            FCardRecord.Clear();
+            FTransaction.FCardRecord.Clear();
             SetState("ClerkValid", stSendKwbStore);
         } else {
-            FTrack.AssignSwipe(CardBuf.TrackInfo());
+            FTransaction.FTrack.AssignSwipe(CardBuf.TrackInfo());
             SetState("NeedMoreInfo", stSendCardPrompt);
         }
     } else {
@@ -302,21 +295,21 @@ bool ZMainController::StepWaitKwbClerkValidate()
 
 bool ZMainController::StepSendCardPrompt()
 {
-    FTrackForwarded = false;
-    FButtons = KeypadLines(XKeypad::Card, FParams.IsPhoneKeyLayout(), ClerkBuf.ClerkIsManager());
-    WipeLines(FResponses);
-    FFields.clear();
-    if (!FTrack.GetTrack().empty()) {
-        FTrackForwarded = true;
-        FResponses.push_back("TrackInfo=" + FTrack.GetTrack());
+    FTransaction.FTrackForwarded = false;
+    FTransaction.FButtons = KeypadLines(XKeypad::Card, FParams.IsPhoneKeyLayout(), ClerkBuf.ClerkIsManager());
+    FTransaction.WipeResponses();
+    FTransaction.FFields.clear();
+    if (!FTransaction.FTrack.GetTrack().empty()) {
+        FTransaction.FTrackForwarded = true;
+        FTransaction.FResponses.push_back("TrackInfo=" + FTransaction.FTrack.GetTrack());
     } else {
-        FFields.push_back(P2PEActive ? kCardLineP2PE : kCardLine);
-        if ((InvokeFlags & 1) == 0) FFields.push_back(kExpiryLine);
+        FTransaction.FFields.push_back(P2PEActive ? kCardLineP2PE : kCardLine);
+        if ((FTransaction.InvokeFlags & 1) == 0) FTransaction.FFields.push_back(kExpiryLine);
     }
-    FMessages.clear();
-    FControls = {"swipe=Done", "prior=Prior", "maskcardinput=" + FParams.MaskCardInput()};
+    FTransaction.FMessages.clear();
+    FTransaction.FControls = {"swipe=Done", "prior=Prior", "maskcardinput=" + FParams.MaskCardInput()};
     SendPrompt(cmtInvoke, 1800, stWaitCardPrompt);
-    WipeLines(FResponses);
+    FTransaction.WipeResponses();
     return true;
 }
 
@@ -329,45 +322,45 @@ bool ZMainController::StepWaitCardPrompt()
         result = true;
     }
     if (!TakePromptAnswer(cmtInvoke, result)) return result;
-    const std::string answer = ValueOf(FResponses, "Result");
+    const std::string answer = ValueOf(FTransaction.FResponses, "Result");
     if (answer == "MANAGE" && ClerkBuf.ClerkIsManager()) {
-        WipeLines(FResponses);
-        AddHistory("show manager menu");
+        FTransaction.WipeResponses();
+        FTransaction.AddHistory("show manager menu");
         Log("show manager menu", llSensitive);
         SetState("WaitCardPrompt", stSendManagePrompt);
         return true;
     }
     if (answer != "OK") {
         // Also a MANAGE without a manager validated in this transaction.
-        WipeLines(FResponses);
+        FTransaction.WipeResponses();
         SetState("WaitCardPrompt", stDoneTransaction);
         return true;
     }
-    std::string number = ValueOf(FResponses, "CardNumber");
-    std::string expiry = ValueOf(FResponses, "Expiration");
-    std::string track = ValueOf(FResponses, "TrackInfo");
-    WipeLines(FResponses);
-    if (!FTrackForwarded && IsKeyedBlockMark(track)) FKeyedBlock = true;
-    FFields.clear();
-    if (!number.empty() || FKeyedBlock) {
-        FResponses = {"CardNumber=" + number, "Expiration=" + expiry};
-        if (FKeyedBlock && !track.empty()) FResponses.push_back("TrackInfo=" + track);
-        if (FParams.Cvv2PromptKeyed()) FFields.push_back(kCvv2Line);
-        if (FParams.AddressPromptKeyed()) FFields.push_back(kHouseLine);
-        if (FParams.ZipPromptKeyed()) FFields.push_back(kZipLine);
+    std::string number = ValueOf(FTransaction.FResponses, "CardNumber");
+    std::string expiry = ValueOf(FTransaction.FResponses, "Expiration");
+    std::string track = ValueOf(FTransaction.FResponses, "TrackInfo");
+    FTransaction.WipeResponses();
+    if (!FTransaction.FTrackForwarded && IsKeyedBlockMark(track)) FTransaction.FKeyedBlock = true;
+    FTransaction.FFields.clear();
+    if (!number.empty() || FTransaction.FKeyedBlock) {
+        FTransaction.FResponses = {"CardNumber=" + number, "Expiration=" + expiry};
+        if (FTransaction.FKeyedBlock && !track.empty()) FTransaction.FResponses.push_back("TrackInfo=" + track);
+        if (FParams.Cvv2PromptKeyed()) FTransaction.FFields.push_back(kCvv2Line);
+        if (FParams.AddressPromptKeyed()) FTransaction.FFields.push_back(kHouseLine);
+        if (FParams.ZipPromptKeyed()) FTransaction.FFields.push_back(kZipLine);
     } else if (!track.empty()) {
-        FResponses = {"TrackInfo=" + track};
-        if (FParams.Cvv2PromptSwiped()) FFields.push_back(kCvv2Line);
-        if (FParams.AddressPromptSwiped()) FFields.push_back(kHouseLine);
-        if (FParams.ZipPromptSwiped()) FFields.push_back(kZipLine);
+        FTransaction.FResponses = {"TrackInfo=" + track};
+        if (FParams.Cvv2PromptSwiped()) FTransaction.FFields.push_back(kCvv2Line);
+        if (FParams.AddressPromptSwiped()) FTransaction.FFields.push_back(kHouseLine);
+        if (FParams.ZipPromptSwiped()) FTransaction.FFields.push_back(kZipLine);
     }
-    FKeyedBlock = false;
-    if (!FFields.empty()) {
+    FTransaction.FKeyedBlock = false;
+    if (!FTransaction.FFields.empty()) {
         SetState("WaitCardPrompt", stSendExtraPrompt);
     } else {
-        FCardRecord.Clear();
-        if (!track.empty()) FCardRecord.SetTrackInfo(track);
-        FCardRecord.SetCVV2Indicator("0");
+        FTransaction.FCardRecord.Clear();
+        if (!track.empty()) FTransaction.FCardRecord.SetTrackInfo(track);
+        FTransaction.FCardRecord.SetCVV2Indicator("0");
         FinishCardRecord(number, expiry, "WaitCardPrompt");
     }
     SecureWipe(number);
@@ -378,11 +371,11 @@ bool ZMainController::StepWaitCardPrompt()
 
 bool ZMainController::StepSendExtraPrompt()
 {
-    FButtons = KeypadLines(XKeypad::Extra, FParams.IsPhoneKeyLayout());
-    FMessages.clear();
-    FControls = {"swipe=none", "prior=Prior"};
+    FTransaction.FButtons = KeypadLines(XKeypad::Extra, FParams.IsPhoneKeyLayout());
+    FTransaction.FMessages.clear();
+    FTransaction.FControls = {"swipe=none", "prior=Prior"};
     SendPrompt(cmtInvoke, 120, stWaitExtraPrompt);
-    WipeLines(FResponses);
+    FTransaction.WipeResponses();
     return true;
 }
 
@@ -392,30 +385,30 @@ bool ZMainController::StepWaitExtraPrompt()
     ZVuqControlBuf swipe;
     if (TakeSwipe(swipe)) {
         // No swipe is used here; identifying it may still mark a keyed block.
-        FTrack.AssignSwipe(swipe.TrackInfo());
-        IdentifyCard(FTrack.GetAccountNumber());
-        FTrack.Clear();
+        FTransaction.FTrack.AssignSwipe(swipe.TrackInfo());
+        IdentifyCard(FTransaction.FTrack.GetAccountNumber());
+        FTransaction.FTrack.Clear();
         result = true;
     }
     if (!TakePromptAnswer(cmtInvoke, result)) return result;
-    if (ValueOf(FResponses, "Result") != "OK") {
-        WipeLines(FResponses);
+    if (ValueOf(FTransaction.FResponses, "Result") != "OK") {
+        FTransaction.WipeResponses();
         SetState("WaitExtraPrompt", stDoneTransaction);
         return true;
     }
-    std::string number = ValueOf(FResponses, "CardNumber");
-    std::string expiry = ValueOf(FResponses, "Expiration");
-    std::string cvv2 = ValueOf(FResponses, "CVV2");
-    std::string zip = ValueOf(FResponses, "BillingZip");
-    std::string house = ValueOf(FResponses, "House");
-    std::string track = ValueOf(FResponses, "TrackInfo");
-    WipeLines(FResponses);
-    FCardRecord.Clear();
-    if (!track.empty()) FCardRecord.SetTrackInfo(track);
-    FCardRecord.SetCVV2Indicator(cvv2.empty() ? "0" : "1");
-    if (!cvv2.empty()) FCardRecord.SetCVV2Code(cvv2.substr(0, 4));
-    FCardRecord.SetStreetAddress(house.substr(0, 30));
-    FCardRecord.SetZipCode(zip.substr(0, 9));
+    std::string number = ValueOf(FTransaction.FResponses, "CardNumber");
+    std::string expiry = ValueOf(FTransaction.FResponses, "Expiration");
+    std::string cvv2 = ValueOf(FTransaction.FResponses, "CVV2");
+    std::string zip = ValueOf(FTransaction.FResponses, "BillingZip");
+    std::string house = ValueOf(FTransaction.FResponses, "House");
+    std::string track = ValueOf(FTransaction.FResponses, "TrackInfo");
+    FTransaction.WipeResponses();
+    FTransaction.FCardRecord.Clear();
+    if (!track.empty()) FTransaction.FCardRecord.SetTrackInfo(track);
+    FTransaction.FCardRecord.SetCVV2Indicator(cvv2.empty() ? "0" : "1");
+    if (!cvv2.empty()) FTransaction.FCardRecord.SetCVV2Code(cvv2.substr(0, 4));
+    FTransaction.FCardRecord.SetStreetAddress(house.substr(0, 30));
+    FTransaction.FCardRecord.SetZipCode(zip.substr(0, 9));
     FinishCardRecord(number, expiry, "WaitExtraPrompt");
     for (std::string* s : {&number, &expiry, &cvv2, &zip, &house, &track}) SecureWipe(*s);
     return true;

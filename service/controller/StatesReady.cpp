@@ -25,21 +25,21 @@ std::uint8_t ZMainController::IdentifyCard(const std::string& Number, bool Clear
     std::string number = Number;
     if (!ClearTrack && P2PEActive && P2PEReaderType == 1) {
         if (!HasClearPart(number)) {
-            if (IsKeyedBlockMark(number)) FKeyedBlock = true;
+            if (IsKeyedBlockMark(number)) FTransaction.FKeyedBlock = true;
             SecureWipe(number);
             return ccEncryptedBlock;
         }
         std::string clear = P2PEClearPart(number);
-        FTrack.AssignSwipe(clear);
+        FTransaction.FTrack.AssignSwipe(clear);
         SecureWipe(clear);
         SecureWipe(number);
-        number = FTrack.GetAccountNumber();
+        number = FTransaction.FTrack.GetAccountNumber();
     }
     bool keyed = false;
     const std::uint8_t cardClass = ClassifyCardNumber(
         number, [this](const std::string& name) { return FParams.Get(name); }, keyed,
         [this](const std::string& text, int level) { Log(text, level); });
-    if (keyed) FKeyedBlock = true;
+    if (keyed) FTransaction.FKeyedBlock = true;
     SecureWipe(number);
     return cardClass;
 }
@@ -49,8 +49,8 @@ std::uint8_t ZMainController::ClassifySwipe(const ZVuqControlBuf& Swipe, bool& C
     // In encrypting-reader mode a reader that does not encrypt delivers a clear track: it is read as a track.
     ClearTrack = !P2PEActive || (Swipe.DeviceData().empty() && !Swipe.TrackInfo().empty());
     if (!ClearTrack) return IdentifyCard(Swipe.DeviceData());
-    FTrack.AssignSwipe(Swipe.TrackInfo());
-    return IdentifyCard(FTrack.GetAccountNumber(), true);
+    FTransaction.FTrack.AssignSwipe(Swipe.TrackInfo());
+    return IdentifyCard(FTransaction.FTrack.GetAccountNumber(), true);
 }
 
 std::string ZMainController::ManualTrackText(const std::string& Text) const
@@ -64,9 +64,7 @@ void ZMainController::ClearCardRecords()
     ClerkBuf.Clear();
     ManageBuf.Clear();
     ActiveBuf.Clear();
-    FCardRecord.Clear();
-    // A keyed block marks its own transaction only, however that transaction ended.
-    FKeyedBlock = false;
+    FTransaction.ClearCardRecord();
 }
 
 void ZMainController::CopyRecord(const ZVuqControlBuf& A, ZVuqControlBuf& B)
@@ -82,12 +80,11 @@ void ZMainController::CopyRecord(const ZVuqControlBuf& A, ZVuqControlBuf& B)
 // fresh transaction, and a swipe not taken in the step is dropped at its end.
 bool ZMainController::StepReady()
 {
-    FTrack.Clear();
+    FTransaction.FTrack.Clear();
     ClearCardRecords();
-    FActivities.clear();
-    FMessages.clear();
-    SecureWipe(InjectData);
-    FInjectTarget = 0;
+    FTransaction.FActivities.clear();
+    FTransaction.FMessages.clear();
+    FTransaction.EndInjection();
     const bool shell = ShellRunning(false);
     bool result = true;
     std::lock_guard guard(MainCS);
@@ -123,8 +120,8 @@ bool ZMainController::StepReady()
     } else if (InvokeBuf.ApiSignature == "$") {
         SetState("Trigger", stStartTransactionTrigger);
         std::int32_t target;
-        InvokeTarget = TryStrToInt(InvokeBuf.RequestorReference.str(), target) ? target : 0;
-        InvokeFlags = InvokeBuf.HeaderNumber2;
+        FTransaction.InvokeTarget = TryStrToInt(InvokeBuf.RequestorReference.str(), target) ? target : 0;
+        FTransaction.InvokeFlags = InvokeBuf.HeaderNumber2;
         InvokeBuf.Clear();
     } else if (UpdateRxBuf.ApiSignature == "$") {
         SetState("Restart", stSendShutdown);
@@ -140,8 +137,8 @@ bool ZMainController::StepReady()
 void ZMainController::TakeReadySwipe()
 {
     auto refuse = [this](const char* text) {
-        AddMessage(text);
-        FTrack.Clear();
+        FTransaction.AddMessage(text);
+        FTransaction.FTrack.Clear();
         DriverBuf.Clear();
         TrayRxBuf.Clear();
         SetNextState("BadSwipe @3457", stReady);
@@ -174,20 +171,20 @@ void ZMainController::TakeReadySwipe()
     case ccPassivePassThru:
         // A track whose account number could not be read but which holds a card number is a payment card read
         // badly, never a pass-through card: nothing of it is typed.
-        if (IsUnreadCardTrack(FTrack.GetAccountNumber(), p2pe ? FTrack.GetTrack() : DriverBuf.TrackInfo())) {
+        if (IsUnreadCardTrack(FTransaction.FTrack.GetAccountNumber(),
+                              p2pe ? FTransaction.FTrack.GetTrack() : DriverBuf.TrackInfo())) {
             Log("Swipe refused - no account number read from a track that holds a card number", llInfo);
             refuse("Bad swipe - Try again");
             return;
         }
-        SecureWipe(InjectData);
-        InjectData = p2pe ? FTrack.GetTrack() : DriverBuf.TrackInfo();
-        Log("InjectData " + SwipeLength(InjectData.size()), llSensitive);
-        ForegroundTarget = 0;
+        FTransaction.TakeInjectData(p2pe ? FTransaction.FTrack.GetTrack() : DriverBuf.TrackInfo());
+        Log("InjectData " + SwipeLength(FTransaction.InjectData.size()), llSensitive);
+        FTransaction.ForegroundTarget = 0;
         Log(Format(p2pe ? "Passive @3395 ForegroundTarget is %10.10d $%8.8X"
                         : "Passive @3434 ForegroundTarget is %10.10d $%8.8X",
-                   ForegroundTarget, static_cast<std::uint32_t>(ForegroundTarget)),
+                   FTransaction.ForegroundTarget, static_cast<std::uint32_t>(FTransaction.ForegroundTarget)),
             llDebug);
-        FInjectTarget = 0;
+        FTransaction.FInjectTarget = 0;
         SetState("Passthru", stSendTrayInjectKeys);
         SetNextState("Passthru", stReady);
         break;
@@ -197,7 +194,7 @@ void ZMainController::TakeReadySwipe()
             refuse("Invalid swipe - Card must be swiped on the P2PE device");
             return;
         }
-        if (p2pe) FTrack.AssignSwipe(DriverBuf.DeviceData());
+        if (p2pe) FTransaction.FTrack.AssignSwipe(DriverBuf.DeviceData());
         CopyRecord(DriverBuf, CardBuf);
         SetState("Driver", stStartTransactionCard);
         break;
@@ -207,11 +204,11 @@ void ZMainController::TakeReadySwipe()
 // Each start state decides the target of the coming transaction and whether the clerk prompt comes first.
 void ZMainController::StartTransaction(const char* Label, const char* Reason, bool ClerkFirst)
 {
-    FTrackForwarded = false;
+    FTransaction.FTrackForwarded = false;
     if (Label) {
-        ForegroundTarget = kForegroundMarker;
-        Log(Format("%s ForegroundTarget is %10.10d $%8.8X", Label, ForegroundTarget,
-                   static_cast<std::uint32_t>(ForegroundTarget)),
+        FTransaction.ForegroundTarget = kForegroundMarker;
+        Log(Format("%s ForegroundTarget is %10.10d $%8.8X", Label, FTransaction.ForegroundTarget,
+                   static_cast<std::uint32_t>(FTransaction.ForegroundTarget)),
             llDebug);
     }
     SetState(Reason, ClerkFirst ? stSendClerkPrompt : stSendCardPrompt);

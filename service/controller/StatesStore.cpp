@@ -47,15 +47,15 @@ void ZMainController::SendStoreRequest(std::uint8_t waitState, const char* reaso
     KwbTxBuf.SetClerkPinRequired(FParams.ClerkPinNeeded());
     if (FParams.FFauxTokens) KwbTxBuf.SetRequestOptions("TRUETOKENS");
 
-    const std::string& track = FTrack.GetTrack();
-    Log(Format("CardNumber \"%s\"   Swipe(s) \"%s\"", SwipeLength(FTrack.GetAccountNumber().size()).c_str(),
-               SwipeLength(track.size()).c_str()),
+    const std::string& track = FTransaction.FTrack.GetTrack();
+    Log(Format("CardNumber \"%s\"   Swipe(s) \"%s\"",
+               SwipeLength(FTransaction.FTrack.GetAccountNumber().size()).c_str(), SwipeLength(track.size()).c_str()),
         llSensitive);
     XCardExtras extras;
-    extras.cvvIndicator = FCardRecord.CVV2Indicator();
-    extras.cvvCode = FCardRecord.CVV2Code();
-    extras.zipCode = FCardRecord.ZipCode();
-    extras.street = FCardRecord.StreetAddress();
+    extras.cvvIndicator = FTransaction.FCardRecord.CVV2Indicator();
+    extras.cvvCode = FTransaction.FCardRecord.CVV2Code();
+    extras.zipCode = FTransaction.FCardRecord.ZipCode();
+    extras.street = FTransaction.FCardRecord.StreetAddress();
     // The encrypting reader's own block travels as it came; its clear track, and any track that is not such a
     // block (a card keyed in this mode), is protected like every other card.
     const bool readerBlock = P2PEActive && IsP2PEBlock(track);
@@ -112,16 +112,15 @@ std::string ZMainController::StoreToken(const ZVuqApiBuf& reply, bool secondAtte
         // A keyed form that the MANUALTRACK setting turns into nothing is typed as the gateway gave it.
         if (!track.empty()) token = track;
     }
-    Log(Format("  Real Data \"%s\"", SwipeLength(FTrack.GetTrack().size()).c_str()), llSensitive);
+    Log(Format("  Real Data \"%s\"", SwipeLength(FTransaction.FTrack.GetTrack().size()).c_str()), llSensitive);
     SecureWipe(track);
     return token;
 }
 
 void ZMainController::TakeStoreAnswer(const ZVuqApiBuf& reply, bool secondAttempt, const char* reason)
 {
-    SecureWipe(InjectData);
-    InjectData = StoreToken(reply, secondAttempt);
-    if (InjectData.empty()) {
+    FTransaction.TakeInjectData(StoreToken(reply, secondAttempt));
+    if (FTransaction.InjectData.empty()) {
         // An answer without a token leaves the cashier nothing to type: a failure, told as one.
         TakeStraySwipe();
         StoreFailed(secondAttempt ? "no token from KWB for STORE request / 2nd attempt"
@@ -129,21 +128,23 @@ void ZMainController::TakeStoreAnswer(const ZVuqApiBuf& reply, bool secondAttemp
                     secondAttempt ? "Store2Error" : "StoreError");
         return;
     }
-    FInjectTarget = InvokeTarget != 0 ? InvokeTarget : ForegroundTarget != 0 ? ForegroundTarget : 0;
+    FTransaction.FInjectTarget = FTransaction.InvokeTarget != 0       ? FTransaction.InvokeTarget
+                                 : FTransaction.ForegroundTarget != 0 ? FTransaction.ForegroundTarget
+                                                                      : 0;
     SetState(reason, stSendTrayInjectKeys);
     // A card swiped while the gateway answered is no part of this transaction.
     TakeStraySwipe();
-    FCardRecord.Clear();
+    FTransaction.FCardRecord.Clear();
     SetNextState(secondAttempt ? "WaitKwbStore2" : "WaitKwbStore", stDoneTransaction);
 }
 
 void ZMainController::StoreFailed(const std::string& text, const char* reason)
 {
-    FCardRecord.Clear();
+    FTransaction.FCardRecord.Clear();
     Log(text, llError);
     FSysLog->ReportError(text);
-    AddMessage("Error");
-    AddMessage(text);
+    FTransaction.AddMessage("Error");
+    FTransaction.AddMessage(text);
     SetNextState(reason, stNotAvailable);
     SetState(reason, stSendTrayMessage);
 }
@@ -163,9 +164,9 @@ bool ZMainController::StepWaitKwbStore()
         if (!DeadlinePassed(FDeadline)) return false;
         const char* text = "no response from KWB for STORE request";
         Log(text, llError);
-        AddMessage("Timeout");
-        AddMessage(text);
-        FCardRecord.Clear();
+        FTransaction.AddMessage("Timeout");
+        FTransaction.AddMessage(text);
+        FTransaction.FCardRecord.Clear();
         SetNextState("StoreError @4782", stNotAvailable);
         SetState("StoreError @4783", stSendTrayMessage);
         return true;
@@ -181,7 +182,7 @@ bool ZMainController::StepWaitKwbStore()
     }
     if (reply.ErrorIndicator != "N") {
         TakeStraySwipe();
-        FCardRecord.Clear();
+        FTransaction.FCardRecord.Clear();
         GatewayErrorPath(reply, "StoreError @4769", "StoreError @4771", "StoreError @4772");
         return true;
     }
@@ -195,22 +196,22 @@ bool ZMainController::StepWaitKwbKey2()
     if (!TakeKwbAnswer(reply)) {
         if (!DeadlinePassed(FDeadline)) return false;
         Log("no response to GETPUBLICKEYS from KWB  [2nd ATTEMPT]", llError);
-        AddMessage("Timeout");
-        AddMessage("no response from KWB for GETPUBLICKEYS / 2nd attempt");
-        FCardRecord.Clear();
+        FTransaction.AddMessage("Timeout");
+        FTransaction.AddMessage("no response from KWB for GETPUBLICKEYS / 2nd attempt");
+        FTransaction.FCardRecord.Clear();
         SetNextState("Key2Error @4928", stNotAvailable);
         SetState("Key2Error @4929", stSendTrayMessage);
         return true;
     }
     Log(reply.LongTrace("Rx"), llInfo);
     if (reply.ErrorIndicator != "N") {
-        FCardRecord.Clear();
+        FTransaction.FCardRecord.Clear();
         GatewayErrorPath(reply, "Key2Error @4916", "Key2Error @4918", "Key2Error @4919");
         return true;
     }
     // Keys that cannot be used are told like an error answer; the keys in use stay.
     if (!TakeUsableGatewayKeys(reply)) {
-        FCardRecord.Clear();
+        FTransaction.FCardRecord.Clear();
         SetNextState("Key2Error", stNotAvailable);
         SetState("Key2Error", stSendTrayMessage);
         return true;
@@ -227,9 +228,9 @@ bool ZMainController::StepWaitKwbStore2()
         const char* text = "no response from KWB for STORE request / 2nd attempt";
         Log(text, llError);
         FSysLog->ReportError(text);
-        AddMessage("Timeout");
-        AddMessage(text);
-        FCardRecord.Clear();
+        FTransaction.AddMessage("Timeout");
+        FTransaction.AddMessage(text);
+        FTransaction.FCardRecord.Clear();
         SetNextState("StoreError @5003", stNotAvailable);
         SetState("Store2Error @5004", stSendTrayMessage);
         return true;
@@ -238,7 +239,7 @@ bool ZMainController::StepWaitKwbStore2()
     // A second answer of changed keys is an error like any other: the keys are renewed once per STORE.
     if (reply.ErrorIndicator != "N") {
         TakeStraySwipe();
-        FCardRecord.Clear();
+        FTransaction.FCardRecord.Clear();
         GatewayErrorPath(reply, "Store2Error @4990", "Store2Error @4992", "Store2Error @4993");
         return true;
     }

@@ -741,7 +741,7 @@ TEST_F(GatewayStates, FailureLinesAreCappedWhileTheGatewayStaysAway)
         h.Tick();
         ASSERT_EQ(Probe(c).State, stWaitKwbKey);
     }
-    EXPECT_EQ(Probe(c).Transaction.FMessages.size(), XTransaction::kMaxMessageLines);
+    EXPECT_EQ(Probe(c).Transaction.FMessages.size(), ZTransaction::kMaxMessageLines);
     EXPECT_EQ(Probe(c).Transaction.FMessages.back(), "no response from the KWB for GETPUBLICKEYS");
     // A swipe now: the one line, then the last failures.
     h.clock->AdvanceMs(5001);
@@ -749,7 +749,7 @@ TEST_F(GatewayStates, FailureLinesAreCappedWhileTheGatewayStaysAway)
     Probe(c).Boxes.ReceiveSwipe(ZVuqControlBuf::New(cmtTrackRead));
     h.Tick();
     EXPECT_EQ(Probe(c).State, stWaitTrayMessage);
-    ASSERT_EQ(Probe(c).Transaction.FMessages.size(), XTransaction::kMaxMessageLines + 1);
+    ASSERT_EQ(Probe(c).Transaction.FMessages.size(), ZTransaction::kMaxMessageLines + 1);
     EXPECT_EQ(Probe(c).Transaction.FMessages.front(), "Credit cards are unavailable");
     EXPECT_EQ(Probe(c).Transaction.FMessages[1], "Timeout");
 }

@@ -486,7 +486,7 @@ TEST(History, LinesCarryTheTimeOfDay)
 {
     ControllerHarness h;
     ZMainController& c = h.Create();
-    c.AddHistory("Card swiped");
+    Probe(c).Transaction.AddHistory("Card swiped");
     ASSERT_EQ(Probe(c).Transaction.FActivities.size(), 1u);
     const plat::LocalTime t = plat::ToLocalTime(h.clock->WallNs());
     char expected[16];

@@ -17,7 +17,7 @@ public:
     explicit ZControllerProbe(ZMainController& c)
         : Gateway(c),
           Tray(c.FTray),
-          Transaction(c),
+          Transaction(c.FTransaction),
           Network(c.FNetwork),
           Parameters(c.FParams),
           State(c.State),
@@ -58,7 +58,7 @@ public:
     // The sessions.
     XGatewaySession& Gateway;
     ZTrayLink& Tray;
-    XTransaction& Transaction;
+    ZTransaction& Transaction;
     ZLocalNetwork& Network;
     // The gateway's parameters and the stored settings.
     XGatewayParameters& Parameters;
