@@ -1,5 +1,6 @@
 #include "core/_VuqBaseThread.h"
 
+#include <cerrno>
 #include <exception>
 #include <span>
 
@@ -299,5 +300,35 @@ bool DispatchOneMessage() { return plat::PeekAndDispatch(); }
 void DispatchAllMessages()
 {
     while (DispatchOneMessage()) {
+    }
+}
+
+XStopResult StopThread(ZVuqBaseThread& Thread, const std::string& KilledSection)
+{
+    Thread.Terminate();
+    WriteLog(KilledSection, Thread.GetName() + " Killed", llDetail);
+    TDeadline deadline;
+    SetDeadline(deadline, 20);
+    plat::Event* ended = &Thread.EndedEvent();
+    for (;;) {
+        if (DeadlinePassed(deadline)) {
+            WriteLog("Main", "Timeout - Thread wouldn't terminate", llError);
+            return XStopResult::Overdue;
+        }
+        const int r = plat::MsgWait(std::span<plat::Event* const>(&ended, 1), 30000);
+        if (r == 0) {
+            WriteLog("Main", Thread.GetName() + " Halted", llDetail);
+            return XStopResult::Halted;
+        }
+        if (r == 1) {
+            DispatchAllMessages();
+            continue;
+        }
+        if (r == plat::kWaitFailed) {
+            WriteLog("Main", Format("Wait Failed (%d)", errno), llError);
+            return XStopResult::WaitFailed;
+        }
+        WriteLog("Main", "Timeout", llDetail);
+        return XStopResult::Silent;
     }
 }

@@ -136,3 +136,18 @@ private:
 // Dispatch one / all pending window messages of the calling thread.
 bool DispatchOneMessage();
 void DispatchAllMessages();
+
+// How StopThread's wait for the end ended.
+enum class XStopResult {
+    Halted,      // the thread has ended
+    Overdue,     // it was still running after 20 s
+    Silent,      // one wait of 30 s passed with no end and no window message
+    WaitFailed,  // the wait itself failed
+};
+
+// On the owner's thread, for a thread that has started: Terminate, the line "<name> Killed" (level 2,
+// under KilledSection), then a wait for the thread's end that dispatches the caller's window messages
+// meanwhile (a thread may be sending to one), for at most 20 s. Its lines, under "Main": "<name> Halted"
+// (level 2), "Timeout - Thread wouldn't terminate" (0), "Timeout" (2) or "Wait Failed (<errno>)" (0).
+// The thread is neither joined nor freed: that is the owner's, once it has ended.
+XStopResult StopThread(ZVuqBaseThread& Thread, const std::string& KilledSection = "Main");

@@ -1,10 +1,8 @@
 #include "core/_VuqPipeServer.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <exception>
 #include <mutex>
-#include <span>
 
 #include "core/Format.h"
 #include "core/SecureWipe.h"
@@ -768,33 +766,9 @@ bool ZPipeListener::KillPipeThread()
         ReleasePipe();
         return true;
     }
-    pipe.Terminate();
-    WriteLog("ThreadMgr", pipe.GetName() + " Killed", llDetail);
-    TDeadline deadline;
-    SetDeadline(deadline, 20);
-    for (;;) {
-        if (DeadlinePassed(deadline)) {
-            WriteLog("Main", "Timeout - Thread wouldn't terminate", llError);
-            return false;
-        }
-        plat::Event* ended = &pipe.EndedEvent();
-        int r = plat::MsgWait(std::span<plat::Event* const>(&ended, 1), 30000);
-        if (r == 0) {
-            WriteLog("Main", pipe.GetName() + " Halted", llDetail);
-            ReleasePipe();
-            return true;
-        }
-        if (r == 1) {
-            DispatchAllMessages();
-            continue;
-        }
-        if (r == plat::kWaitFailed) {
-            WriteLog("Main", Format("Wait Failed (%d)", errno), llError);
-            return false;
-        }
-        WriteLog("Main", "Timeout", llDetail);
-        return false;
-    }
+    if (StopThread(pipe, "ThreadMgr") != XStopResult::Halted) return false;
+    ReleasePipe();
+    return true;
 }
 
 void ZPipeListener::DoneThread()

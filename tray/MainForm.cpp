@@ -280,31 +280,7 @@ void TfrmMain::StopServerThread()
 {
     if (!FServer) return;
     ZTrayServerThread& thread = *FServer;
-    if (thread.Started() && thread.GetState() != XThreadState::Halted && !thread.Ended()) {
-        thread.Terminate();
-        Log(thread.GetName() + " Killed", llDetail);
-        TDeadline deadline;
-        SetDeadline(deadline, 20);
-        plat::Event* ended = &thread.EndedEvent();
-        for (;;) {
-            if (DeadlinePassed(deadline)) {
-                Log("Timeout - Thread wouldn't terminate", llError);
-                break;
-            }
-            const int r = plat::MsgWait(std::span<plat::Event* const>(&ended, 1), 30000);
-            if (r == 0) {
-                Log(thread.GetName() + " Halted", llDetail);
-                break;
-            }
-            if (r == 1) {
-                DispatchAllMessages();
-                continue;
-            }
-            Log(r == plat::kWaitFailed ? Format("Wait Failed (%d)", errno) : std::string("Timeout"),
-                r == plat::kWaitFailed ? llError : llDetail);
-            break;
-        }
-    }
+    if (thread.Started() && thread.GetState() != XThreadState::Halted && !thread.Ended()) StopThread(thread);
     // Joined before it is freed (it stops and joins the connection thread first), however the wait ended.
     thread.WaitFor();
     FServer.reset();

@@ -1,7 +1,6 @@
 #include "service/controller/MainController.h"
 
 #include <array>
-#include <cerrno>
 #include <cctype>
 #include <cstring>
 #include <iterator>
@@ -327,33 +326,7 @@ void ZMainController::KillThread(ZServiceThreadPtr& thread)
         thread.reset();
         return;
     }
-    thread->Terminate();
-    Log(Format("%s Killed", thread->GetName().c_str()), llDetail);
-    TDeadline deadline;
-    SetDeadline(deadline, 20);
-    for (;;) {
-        if (DeadlinePassed(deadline)) {
-            Log("Timeout - Thread wouldn't terminate", llError);
-            return;
-        }
-        plat::Event* ended[] = {&thread->EndedEvent()};
-        const int r = plat::MsgWait(ended, 30000);
-        if (r == 0) {
-            Log(Format("%s Halted", thread->GetName().c_str()), llDetail);
-            thread.reset();
-            return;
-        }
-        if (r == 1) {
-            DispatchAllMessages();
-            continue;
-        }
-        if (r == plat::kWaitTimeout) {
-            Log("Timeout", llDetail);
-        } else {
-            Log(Format("Wait Failed (%d)", errno), llError);
-        }
-        return;
-    }
+    if (StopThread(*thread) == XStopResult::Halted) thread.reset();
 }
 
 void ZMainController::StopThreads()

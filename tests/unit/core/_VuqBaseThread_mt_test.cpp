@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/Format.h"
+#include "core/TextHelpers.h"
 #include "platform/Clock.h"
 #include "platform/Messages.h"
 #include "support/LogCapture.h"
@@ -430,4 +431,81 @@ TEST(BaseThread, LinesGoToTheLogUnderTheThreadsName)
         if (line.rfind(head, 0) == 0) ours.push_back(line.substr(line.find('\t') + 1));
     }
     EXPECT_EQ(ours, (std::vector<std::string>{"Waiting: Startup Complete", "Shutdown"}));
+}
+
+// The owner's stop of a thread: the end as it comes, told in the log under the owner's names, with the
+// owner's window messages served while it waits (the thread may be sending to one).
+TEST(BaseThread, StopThreadTellsHowTheEndCameAndServesTheOwnersMessages)
+{
+    enum class End { WhenTold, AfterSendingToTheOwner, Never, NeverWhileMessagesFlow };
+    struct Case {
+        const char* name;
+        End end;
+        XStopResult result;
+        std::vector<std::string> lines;  // section, text
+        int dispatched;
+    };
+    const Case cases[] = {
+        {"ends when told",
+         End::WhenTold,
+         XStopResult::Halted,
+         {"ThreadMgr", "Stopped Killed", "Main", "Stopped Halted"},
+         0},
+        {"sends to its owner first",
+         End::AfterSendingToTheOwner,
+         XStopResult::Halted,
+         {"ThreadMgr", "Stopped Killed", "Main", "Stopped Halted"},
+         1},
+        {"never ends", End::Never, XStopResult::Silent, {"ThreadMgr", "Stopped Killed", "Main", "Timeout"}, 0},
+        {"never ends while messages flow",
+         End::NeverWhileMessagesFlow,
+         XStopResult::Overdue,
+         {"ThreadMgr", "Stopped Killed", "Main", "Timeout - Thread wouldn't terminate"},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        plat::ScopedFakeClock clock;
+        LogCapture log;
+        int dispatched = 0;
+        plat::Window owner([&](std::uint32_t, std::uintptr_t, std::intptr_t) {
+            ++dispatched;
+            return 0;
+        });
+        const plat::Hwnd ownerWindow = owner.Handle();
+        plat::Event release(plat::Event::ManualReset), running(plat::Event::ManualReset);
+        ScriptedThread t("Stopped", {Set(26), [&](ScriptedThread& self) {
+                                         running.Set();
+                                         while (!self.Terminated()) self.WaitEvent(1000);
+                                         if (c.end == End::AfterSendingToTheOwner)
+                                             plat::SendMessage(ownerWindow, plat::kWmUser, 0, 0);
+                                         if (c.end == End::Never || c.end == End::NeverWhileMessagesFlow) {
+                                             // Once the owner waits: past its wait of 30 s, or past the 20 s
+                                             // and then a message for it.
+                                             WaitForClockWaiters(*clock, 1);
+                                             clock->AdvanceMs(c.end == End::Never ? 30001 : 21000);
+                                             if (c.end == End::NeverWhileMessagesFlow)
+                                                 plat::PostMessage(ownerWindow, plat::kWmUser, 0, 0);
+                                             release.Wait(-1);
+                                         }
+                                     }});
+        t.Resume();
+        ASSERT_TRUE(t.WaitForStartup());
+        ASSERT_TRUE(running.Wait(-1));  // told to end inside its step, not before it
+        EXPECT_EQ(StopThread(t, "ThreadMgr"), c.result);
+        release.Set();
+        t.WaitFor();
+        EXPECT_EQ(dispatched, c.dispatched);
+        std::vector<std::string> ours;
+        for (const std::string& line : log.Lines()) {
+            const std::string text = line.substr(line.find('\t') + 1);
+            for (std::size_t i = 1; i < c.lines.size(); i += 2) {
+                if (text == c.lines[i]) {
+                    ours.push_back(TrimBlanks(line.substr(0, 10)));
+                    ours.push_back(text);
+                }
+            }
+        }
+        EXPECT_EQ(ours, c.lines);
+    }
 }
