@@ -17,18 +17,6 @@
 
 namespace {
 
-// The two menus: buttons 15, 25 and 35 carry the choices, 24 cancels, every other button is empty.
-std::vector<std::string> MenuButtons(const char* btn15, const char* btn25, const char* btn35)
-{
-    std::vector<std::string> lines = {"btn11=", "btn12=", "btn13=", "btn14=",      std::string("btn15=") + btn15,
-                                      "btn21=", "btn22=", "btn23=", "btn24=Cancel"};
-    if (btn25) lines.push_back(std::string("btn25=") + btn25);
-    for (const char* line : {"btn31=", "btn32=", "btn33=", "btn344="}) lines.push_back(line);
-    lines.push_back(std::string("btn35=") + btn35);
-    for (const char* line : {"btn41=", "btn42=", "btn43=", "btn45="}) lines.push_back(line);
-    return lines;
-}
-
 // A manager's choice: the command's message type and its history line.
 struct XManageChoice {
     const char* Result;

@@ -7,6 +7,7 @@
 #include "core/SecureWipe.h"
 #include "core/TextHelpers.h"
 #include "service/controller/MainController.h"
+#include "service/controller/PromptLists.h"
 
 namespace {
 
@@ -16,10 +17,6 @@ constexpr std::uint16_t kInjectSeconds = 30;
 constexpr std::uint16_t kAfterMessageSeconds = 10;
 
 const char* const kKeysNotTypedMessage = "Typing into the POS window failed";
-
-const std::vector<std::string> kMessageButtons = {
-    "btn11=", "btn12=", "btn13=", "btn14=",  "btn15=", "btn21=", "btn22=", "btn23=", "btn24=Close", "btn25=",
-    "btn31=", "btn32=", "btn33=", "btn344=", "btn35=", "btn41=", "btn42=", "btn43=", "btn45="};
 
 }  // namespace
 
@@ -65,7 +62,7 @@ bool ZMainController::TakeClosingAnswer(std::int32_t Type, const char* reason)
 bool ZMainController::StepSendTrayMessage()
 {
     if (RequireTrayLink()) {
-        FTransaction.FButtons = kMessageButtons;
+        FTransaction.FButtons = MessageButtons();
         FTransaction.FResponses.clear();
         FTransaction.FFields.clear();
         FTransaction.FControls.clear();

@@ -197,6 +197,24 @@ TEST(PromptLists, Keypads)
     EXPECT_EQ(extra[18], "btn45=");
 }
 
+TEST(PromptLists, MenusAndMessages)
+{
+    EXPECT_EQ(MenuButtons("Add Clerk", "Change PIN", "Delete Clerk"),
+              (std::vector<std::string>{"btn11=", "btn12=", "btn13=", "btn14=", "btn15=Add Clerk",
+                                        "btn21=", "btn22=", "btn23=", "btn24=Cancel", "btn25=Change PIN",
+                                        "btn31=", "btn32=", "btn33=", "btn344=", "btn35=Delete Clerk",
+                                        "btn41=", "btn42=", "btn43=", "btn45="}));
+    // Without its second choice the menu leaves btn25 out.
+    const std::vector<std::string> two = MenuButtons("POS Logon", nullptr, "Manual Entry");
+    ASSERT_EQ(two.size(), 18u);
+    EXPECT_EQ(two[9], "btn31=");
+    EXPECT_EQ(two[13], "btn35=Manual Entry");
+    EXPECT_EQ(MessageButtons(),
+              (std::vector<std::string>{"btn11=", "btn12=", "btn13=", "btn14=", "btn15=", "btn21=", "btn22=", "btn23=",
+                                        "btn24=Close", "btn25=", "btn31=", "btn32=", "btn33=", "btn344=", "btn35=",
+                                        "btn41=", "btn42=", "btn43=", "btn45="}));
+}
+
 TEST(PromptLists, ClerkPinHash)
 {
     // SHA-1 of "4321/1234" and "-7/9999" in standard Base64; the 27th character carries the encoder's spare
