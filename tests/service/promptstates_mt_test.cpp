@@ -16,6 +16,7 @@
 #include "core/TextHelpers.h"
 #include "core/TrayEnvelope.h"
 #include "service/controller/PromptLists.h"
+#include "support/CardPrompt.h"
 #include "support/ControllerHarness.h"
 #include "support/RsaTestKeys.h"
 
@@ -193,8 +194,7 @@ struct XRig {
 
 class PromptStates : public ::testing::Test, public XRig {};
 
-const XLines kCardFields = {"CardNumber=Swipe -or- Manually Enter Card=32",
-                            "Expiration=Enter Expiration date (MMYY)=4"};
+const XLines kCardFields = {kCardPromptLine, "Expiration=Enter Expiration date (MMYY)=4"};
 
 // ----- Ready: what starts which prompt -----
 
@@ -452,7 +452,7 @@ TEST_F(PromptStates, CardPromptLines)
          1,
          false,
          {"btn11=7", "btn12=8", "btn13=9"},
-         {"CardNumber=Swipe -or- Manually Enter Card=32"},
+         {kCardPromptLine},
          {"swipe=Done", "prior=Prior", "maskcardinput="}},
         {"encrypting reader",
          {},

@@ -13,6 +13,7 @@
 #include "tray/support/FormSteps.h"
 #include "tray/support/ScriptedModalHost.h"
 #include "core/GlobalFlags.h"
+#include "support/CardPrompt.h"
 #include "support/FreedBlocks.h"
 #include "support/LogCapture.h"
 #include "tray/PromptForms.h"
@@ -31,8 +32,7 @@ const XStringList kKeypadPrior = {"btn11=7", "btn12=8",  "btn13=9", "btn14=Clear
                                   "btn21=4", "btn22=5",  "btn23=6", "btn24=Cancel", "btn25=",
                                   "btn31=1", "btn32=2",  "btn33=3", "btn344=Enter", "btn35=Alpha",
                                   "btn41=0", "btn42=00", "btn43=<", "btn45=Prior"};
-const XStringList kCardFields = {"CardNumber=Swipe -or- Manually Enter Card=32",
-                                 "Expiration=Enter Expiration date (MMYY)=4"};
+const XStringList kCardFields = {kCardPromptLine, "Expiration=Enter Expiration date (MMYY)=4"};
 
 class InputForm : public ::testing::Test {
 protected:
@@ -493,7 +493,7 @@ TEST_F(InputForm, EncryptingReaderMode)
 
 TEST_F(InputForm, ReaderBlockOutsideEncryptingMode)
 {
-    lists.Fields = {"CardNumber=Swipe -or- Manually Enter Card=32"};
+    lists.Fields = {kCardPromptLine};
     lists.Controls = {"swipe=Done"};
     const std::string block = "02A30080ABCDEF0003";
     host.Then(Type(block)).Then(Press(Qt::Key_Return));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/SecureWipe.h"
+#include "support/CardPrompt.h"
 #include "support/FreedBlocks.h"
 #include "tray/PromptLists.h"
 
@@ -99,7 +100,7 @@ TEST(PromptLists, FieldLineGrammar)
         {"A=B=12 ", "A", "B", 10},
         {"A=B=2147483648", "A", "B", 10},
         {"A=B=-2147483648", "A", "B", INT_MIN},
-        {"CardNumber=Swipe -or- Manually Enter Card=32", "CardNumber", "Swipe -or- Manually Enter Card", 32},
+        {kCardPromptLine, "CardNumber", kCardPromptCaption, 32},
         {"A=B=C=", "A", "B", 10},  // the text after the last "=" is empty: three elements
     };
     XFieldEntry entry;

@@ -37,6 +37,7 @@
 #include "platform/Clock.h"
 #include "platform/Registry.h"
 #include "platform/SocketDiag.h"
+#include "support/CardPrompt.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackPeer.h"
 #include "support/Pump.h"
@@ -77,8 +78,7 @@ std::string Lines(std::initializer_list<const char*> lines)
 const char* const kKeypad = "btn11=7\r\nbtn12=8\r\nbtn13=9\r\nbtn14=Clear\r\nbtn21=4\r\nbtn22=5\r\nbtn23=6\r\n"
                             "btn24=Cancel\r\nbtn31=1\r\nbtn32=2\r\nbtn33=3\r\nbtn344=Enter\r\nbtn41=0\r\n"
                             "btn42=00\r\nbtn43=<";
-const char* const kCardFields =
-    "CardNumber=Swipe -or- Manually Enter Card=32\r\nExpiration=Enter Expiration date (MMYY)=4";
+const std::string kCardFields = std::string(kCardPromptLine) + "\r\nExpiration=Enter Expiration date (MMYY)=4";
 
 // A form request as the service sends it.
 ZVuqControlBuf FormRequest(std::int32_t type, const std::string& reference, const std::string& buttons,

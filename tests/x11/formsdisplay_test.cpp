@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QTest>
 
+#include "support/CardPrompt.h"
 #include "support/SkipOrFail.h"
 #include "support/XKeyTyper.h"
 #include "support/XvfbSession.h"
@@ -27,8 +28,7 @@ const XStringList kKeypadCard = {"btn11=7",  "btn12=8", "btn13=9",      "btn14=C
                                  "btn22=5",  "btn23=6", "btn24=Cancel", "btn25=",      "btn31=1",
                                  "btn32=2",  "btn33=3", "btn344=Enter", "btn35=",      "btn41=0",
                                  "btn42=00", "btn43=<", "btn45=",       "btn15=Manage"};
-const XStringList kCardFields = {"CardNumber=Swipe -or- Manually Enter Card=32",
-                                 "Expiration=Enter Expiration date (MMYY)=4"};
+const XStringList kCardFields = {kCardPromptLine, "Expiration=Enter Expiration date (MMYY)=4"};
 
 std::string OutputFolder() { return TestOutputFolder("forms"); }
 

@@ -23,6 +23,7 @@
 #include "invoke/InvokeClient.h"
 #include "platform/Registry.h"
 #include "service/controller/MainController.h"
+#include "support/CardPrompt.h"
 #include "support/Pump.h"
 #include "support/SuiteEndToEnd.h"
 #include "support/TestWindow.h"
@@ -251,10 +252,9 @@ protected:
     {
         std::vector<std::string> parts = {"Rx 0010 INVOKE"};
         for (const std::string& line : digitRows) parts.push_back("= " + line);
-        for (const char* line : {"= btn344=Enter", "= btn41=0", "= btn42=00",
-                                 "= btn45=", "= btn15=", "= CardNumber=Swipe -or- Manually Enter Card=32",
-                                 "= Expiration=Enter Expiration date (MMYY)=4", "= swipe=Done"})
-            parts.push_back(line);
+        parts.insert(parts.end(), {"= btn344=Enter", "= btn41=0", "= btn42=00",
+                                   "= btn45=", "= btn15=", std::string("= ") + kCardPromptLine,
+                                   "= Expiration=Enter Expiration date (MMYY)=4", "= swipe=Done"});
         return InOrder(trayLog, parts);
     }
 
@@ -351,7 +351,7 @@ TEST_F(PromptFlows, TheClerkIsValidatedWithTheGatewayBeforeTheCardPrompt)
     StopAndExpectNotLogged({"4111111111111111", "1001", "1234"});
     // The clerk prompt (number and PIN) came before the card prompt.
     ExpectInOrder(TrayLog(), {"Rx 0010 INVOKE", "= ClerkCardNumber=Enter Clerk Card Number=32", "= PIN=Enter PIN=-4",
-                              "= swipe=Next", "Rx 0010 INVOKE", "= CardNumber=Swipe -or- Manually Enter Card=32"});
+                              "= swipe=Next", "Rx 0010 INVOKE", std::string("= ") + kCardPromptLine});
 }
 
 TEST_F(PromptFlows, AManagerAddsAClerkWhoIsThenValidated)

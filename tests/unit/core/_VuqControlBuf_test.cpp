@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "support/CardPrompt.h"
 #include "core/_VuqControlBuf.h"
 
 namespace {
@@ -605,7 +606,7 @@ TEST(ControlBuf, DumpMasksEveryCredential)
     rec.SetResponses(
         "TrackInfo=;4111=2512?\r\nCardNumber=4111111111111111\r\nExpiration=1225\r\nCVV2=123\r\nPIN=1234\r"
         "PIN2=1234\nClerkCardNumber=998877\r\nHouse=221B\r\nBillingZip=12345\r\n\r\nResult=OK\r\nTrackInfoX\r\n");
-    rec.SetFields("CardNumber=Swipe -or- Manually Enter Card=32");
+    rec.SetFields(kCardPromptLine);
     rec.SetHotkeyModifier(0x1F);
     rec.SetDeviceData("02010080");
     DumpLines out;
@@ -626,7 +627,7 @@ TEST(ControlBuf, DumpMasksEveryCredential)
         DumpLine("StreetAddress", "XXXX"),
         DumpLine("ZipCode", "XXXXX"),
         DumpLine("TrackInfo", std::string(37, 'X')),
-        DumpLine("    Field01", "CardNumber=Swipe -or- Manually Enter Card=32"),
+        DumpLine("    Field01", kCardPromptLine),
         DumpLine(" Response01", "TrackInfo=XXXXXXXXXXX"),
         DumpLine(" Response02", "CardNumber=XXXXXXXXXXXXXXXX"),
         DumpLine(" Response03", "Expiration=XXXX"),
