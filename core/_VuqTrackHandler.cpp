@@ -7,7 +7,7 @@
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
@@ -35,21 +35,21 @@ void ZVuqTrackHandler::ParseTrack()
     auto scanNumber = [&](std::size_t start) {
         for (std::size_t i = start; i < t.size(); ++i) {
             if (t[i] == ' ') continue;
-            if (!IsDigit(t[i])) break;
+            if (!IsDecimalDigit(t[i])) break;
             FAccountNumber += t[i];
         }
     };
     const char first = t[0];
-    if (first == ';' && IsDigit(t[1]) && t.find('=') != std::string::npos) {
+    if (first == ';' && IsDecimalDigit(t[1]) && t.find('=') != std::string::npos) {
         scanNumber(1);  // track 2
-    } else if (first == '%' && t[1] == 'B' && IsDigit(t[2])) {
+    } else if (first == '%' && t[1] == 'B' && IsDecimalDigit(t[2])) {
         scanNumber(2);  // track 1
     } else if (first == 'M') {
         scanNumber(1);  // the keyed form
     } else if (first == ';' || first == '%') {
         // Any other shape: every digit up to the first "?" that follows one.
         for (std::size_t i = 1; i < t.size(); ++i) {
-            if (IsDigit(t[i]))
+            if (IsDecimalDigit(t[i]))
                 FAccountNumber += t[i];
             else if (t[i] == '?' && !FAccountNumber.empty())
                 break;

@@ -88,7 +88,7 @@ struct SocketReg {
 };
 
 // Windows and socket registrations of the process. Lock order: registry, then a queue.
-struct Registry {
+struct WindowRegistry {
     std::mutex lock;
     Hwnd nextWindow = 1;
     std::uint64_t nextReg = 1;
@@ -96,9 +96,9 @@ struct Registry {
     std::unordered_map<int, SocketReg> sockets;
 };
 
-Registry& Reg()
+WindowRegistry& Reg()
 {
-    static Registry* registry = new Registry;  // lives to the end of the process, past every thread
+    static WindowRegistry* registry = new WindowRegistry;  // lives to the end of the process, past every thread
     return *registry;
 }
 
@@ -146,7 +146,7 @@ void EndQueue(const std::shared_ptr<Queue>& q)
 {
     std::deque<std::shared_ptr<SentMessage>> sent;
     {
-        Registry& reg = Reg();
+        WindowRegistry& reg = Reg();
         std::lock_guard<std::mutex> g(reg.lock);
         std::erase_if(reg.windows, [&](const auto& w) { return w.second.queue == q; });
         std::erase_if(reg.sockets, [&](const auto& s) { return s.second.queue == q; });
@@ -257,7 +257,7 @@ void CollectSockets(const std::shared_ptr<Queue>& q, SocketPoll& p)
 
 void EvaluateSockets(SocketPoll& p)
 {
-    Registry& reg = Reg();
+    WindowRegistry& reg = Reg();
     std::lock_guard<std::mutex> g(reg.lock);
     for (std::size_t i = 0; i < p.ids.size(); ++i) {
         const pollfd& f = p.fds[p.first + i];
@@ -285,7 +285,7 @@ void PumpSockets(const std::shared_ptr<Queue>& q)
 // The procedure for a message, or none when its window (or socket registration) is gone.
 std::shared_ptr<const WindowProc> ProcFor(const Message& m)
 {
-    Registry& reg = Reg();
+    WindowRegistry& reg = Reg();
     std::lock_guard<std::mutex> g(reg.lock);
     auto w = reg.windows.find(m.window);
     if (w == reg.windows.end()) return nullptr;
@@ -364,7 +364,7 @@ bool TakeDueTimer(Queue& q, Message& m)
 Window::Window(WindowProc proc)
 {
     std::shared_ptr<Queue> q = OwnQueue();
-    Registry& reg = Reg();
+    WindowRegistry& reg = Reg();
     std::lock_guard<std::mutex> g(reg.lock);
     handle_ = reg.nextWindow++;
     reg.windows.emplace(handle_, WindowEntry{q, std::make_shared<const WindowProc>(std::move(proc))});
@@ -376,7 +376,7 @@ Window::~Window()
     std::vector<std::shared_ptr<SentMessage>> cancelled;
     std::shared_ptr<Queue> q;
     {
-        Registry& reg = Reg();
+        WindowRegistry& reg = Reg();
         std::lock_guard<std::mutex> g(reg.lock);
         auto it = reg.windows.find(handle_);
         if (it == reg.windows.end()) return;
@@ -401,7 +401,7 @@ Window::~Window()
 
 bool IsWindow(Hwnd window)
 {
-    Registry& reg = Reg();
+    WindowRegistry& reg = Reg();
     std::lock_guard<std::mutex> g(reg.lock);
     return reg.windows.count(window) != 0;
 }
@@ -416,7 +416,7 @@ bool ChangeWindowQueue(Hwnd window, Change change)
     std::shared_ptr<Queue> q;
     bool changed;
     {
-        Registry& reg = Reg();
+        WindowRegistry& reg = Reg();
         std::lock_guard<std::mutex> g(reg.lock);
         auto it = reg.windows.find(window);
         if (it == reg.windows.end()) return false;
@@ -444,7 +444,7 @@ bool SendMessage(Hwnd window, std::uint32_t message, std::uintptr_t wParam, std:
     std::shared_ptr<Queue> q;
     std::shared_ptr<const WindowProc> proc;
     {
-        Registry& reg = Reg();
+        WindowRegistry& reg = Reg();
         std::lock_guard<std::mutex> g(reg.lock);
         auto it = reg.windows.find(window);
         if (it == reg.windows.end()) return false;
@@ -620,7 +620,7 @@ bool AsyncSelect(int socket, Hwnd window, std::uint32_t message, std::int32_t ev
     events &= kFdRead | kFdWrite | kFdClose;
     std::shared_ptr<Queue> previous, q;
     {
-        Registry& reg = Reg();
+        WindowRegistry& reg = Reg();
         std::lock_guard<std::mutex> g(reg.lock);
         previous = DropRegistration(socket);
         if (events != 0) {
@@ -661,7 +661,7 @@ void ChangeRegistration(int socket, Change change)
 {
     std::shared_ptr<Queue> q;
     {
-        Registry& reg = Reg();
+        WindowRegistry& reg = Reg();
         std::lock_guard<std::mutex> g(reg.lock);
         auto it = reg.sockets.find(socket);
         if (it == reg.sockets.end()) return;
