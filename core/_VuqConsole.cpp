@@ -153,6 +153,13 @@ void SetLogRoot(const std::string& folder)
     if (c.GlobalLog) c.GlobalLog->SetLogRoot(folder);
 }
 
+void UseHostLogFolder(const std::string& folder)
+{
+    if (folder.empty()) return;
+    SetLogRoot(folder);
+    ConfigureLog(true, folder, llDebug, 3650, "");
+}
+
 void SetLogFileLimit(std::int64_t bytes)
 {
     XConsole& c = Console();

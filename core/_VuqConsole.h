@@ -44,6 +44,9 @@ std::int32_t GetLogLevel();
 // The folder under which the log may be placed (default: the program folder's trace folder). For the
 // program's own set-up (and tests), never from outside input; takes effect at the next ConfigureLog.
 void SetLogRoot(const std::string& folder);
+// A log in a folder the program's host chose (a test's), when the folder text is not empty: the folder becomes
+// the log root and the log folder, at level 3, and its day files are kept (3650 days).
+void UseHostLogFolder(const std::string& folder);
 // The size a day file of the log may reach, in bytes (not positive: the default).
 void SetLogFileLimit(std::int64_t bytes);
 // Whether ConfigureLog would take this folder text: it lies under the log root (false without a log object).

@@ -8,6 +8,7 @@
 #include "core/Format.h"
 #include "core/RecordText.h"
 #include "core/SecureWipe.h"
+#include "core/SuiteRegistry.h"
 #include "core/_VuqClasses.h"
 #include "core/_VuqWSockCommon.h"
 #include "core/_VuqWinSockets.h"
@@ -74,10 +75,8 @@ std::string BuildInvokeRequest(std::int32_t Handle, std::int32_t Param)
 
 std::uint32_t ServiceAccount()
 {
-    std::uint32_t account = 0;
-    plat::FileRegistry(plat::RegistryFilePath(plat::MachineRoot()))
-        .ReadDword(kVuqRegistryKey, "ServiceAccount", account);
-    return account;
+    plat::FileRegistry registry(plat::RegistryFilePath(plat::MachineRoot()));
+    return ReadServiceAccount(&registry);
 }
 
 bool ZInvokeClient::ServiceListens(std::uint16_t Port)

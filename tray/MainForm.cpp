@@ -12,12 +12,12 @@
 #include <QWindow>
 
 #include <algorithm>
-#include <span>
 #include <utility>
 
 #include "core/Format.h"
 #include "core/GlobalFlags.h"
 #include "core/SecureWipe.h"
+#include "core/SuiteRegistry.h"
 #include "core/StoredText.h"
 #include "core/TextHelpers.h"
 #include "core/TrayEnvelope.h"
@@ -36,8 +36,6 @@ namespace {
 // turns it on. Both are settings of the build.
 const char* const kSwitchValueName = VUQ_TRAY_SWITCH_NAME;
 const char* const kAccessCode = VUQ_TRAY_ACCESS_CODE;
-// The account the service runs under (the only one whose connections the server takes).
-const char* const kServiceAccountValue = "ServiceAccount";
 
 constexpr int kFlushSeconds = 10;
 constexpr int kHeartbeatSeconds = 300;
@@ -99,14 +97,10 @@ TfrmMain::TfrmMain(XTrayHost host)
     setAttribute(Qt::WA_OpaquePaintEvent);
 
     FAdmin = CheckAdminSwitch();
-    P2PEActive = ReadP2PEEnabled();
+    P2PEActive = ReadP2PEEnabled(FHost.Registry);
     InitializeGlobals();
     StartLog("VuqTray", "TR", FAdmin);
-    if (!FHost.LogFolder.empty()) {
-        // A log in a folder the host chose (a test's): its day files are kept.
-        SetLogRoot(FHost.LogFolder);
-        ConfigureLog(true, FHost.LogFolder, llDebug, 3650, "");
-    }
+    UseHostLogFolder(FHost.LogFolder);
     InitWinSocketsLock();
     FCapturedTarget = 0;
     FProgramFolder = FHost.ProgramFolder;
@@ -219,19 +213,6 @@ bool TfrmMain::CheckAdminSwitch()
     return on;
 }
 
-bool TfrmMain::ReadP2PEEnabled()
-{
-    std::string value;
-    return FHost.Registry && FHost.Registry->ReadString(kVuqRegistryKey, "P2PEEnabled", value).Ok() && value == "Y";
-}
-
-uid_t TfrmMain::ServiceAccountOf(plat::Registry* registry)
-{
-    std::uint32_t account = 0;
-    if (registry) registry->ReadDword(kVuqRegistryKey, kServiceAccountValue, account);
-    return static_cast<uid_t>(account);
-}
-
 bool TfrmMain::LoadIcons()
 {
     for (int i = 0; i < 3; ++i) {
@@ -267,7 +248,7 @@ bool TfrmMain::MakeKeyPair()
 
 void TfrmMain::StartServer()
 {
-    XPipeServerProfile profile = TrayServerProfile(ServiceAccountOf(FHost.Registry), FHost.Ports, FHost.PeerLookup);
+    XPipeServerProfile profile = TrayServerProfile(ReadServiceAccount(FHost.Registry), FHost.Ports, FHost.PeerLookup);
     profile.ConnectionEnded = [this](std::uint64_t connection) { QueueConnectionEnded(connection); };
     FServer = std::make_unique<ZTrayServerThread>(
         "TServer", [this](const ZVuqApiBuf& record, std::uint64_t connection) { QueueArrival(record, connection); },
@@ -698,7 +679,7 @@ void TfrmMain::ProcessRequest()
             SetState("SetHotkeys", tsSetHotkeys);
             HandleSetHotkeys();
             SetState("SetHotkeys", tsReady);
-            P2PEActive = ReadP2PEEnabled();
+            P2PEActive = ReadP2PEEnabled(FHost.Registry);
             break;
         case cmtHeartbeatFromService:
             WriteLog("Heartbeat", "Heartbeat from Service", llError);

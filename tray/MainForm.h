@@ -93,8 +93,6 @@ public:
     ~TfrmMain() override;
 
     bool Running() const { return FRunning; }
-    // The account whose connections the server takes: the registry's ServiceAccount (default 0, root).
-    static uid_t ServiceAccountOf(plat::Registry* registry);
     XTrayState State() const { return FState; }
     static std::string StateName(int state);
     // Writes the change at level 2; nothing when the state stays.
@@ -159,7 +157,6 @@ private:
     void Log(const std::string& text, int level) const;
     void ShowMessage(const std::string& title, const std::string& text);
     bool CheckAdminSwitch();
-    bool ReadP2PEEnabled();
     bool LoadIcons();
     bool MakeKeyPair();
     void StartServer();

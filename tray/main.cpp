@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/ProgramStart.h"
+#include "core/SuiteRegistry.h"
 #include "platform/FileTrust.h"
 #include "platform/MemoryPrivacy.h"
 #include "platform/Paths.h"
@@ -31,7 +32,7 @@ int main(int argc, char** argv)
     // The prompts hold card data: no core file, and the memory is root's alone to read, not the operator's
     // other programs'. Dumpable only where the service runs as this very account (the sandbox of an account
     // other than root): its check of the tray reads the tray's /proc entries, which root alone could then.
-    const uid_t service = TfrmMain::ServiceAccountOf(&registry);
+    const uid_t service = ReadServiceAccount(&registry);
     std::string why;
     if ((service == 0 || service != plat::EffectiveUser()) && !plat::MakeNotDumpable(why))
         std::fprintf(stderr, "vuqtray: %s\n", why.c_str());

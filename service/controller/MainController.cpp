@@ -10,6 +10,7 @@
 #include "core/GlobalFlags.h"
 #include "core/HiddenProcess.h"
 #include "core/SecureWipe.h"
+#include "core/SuiteRegistry.h"
 #include "core/TextHelpers.h"
 #include "core/_VuqConsole.h"
 #include "core/_VuqWinSockets.h"
@@ -76,14 +77,12 @@ ZMainController::ZMainController(const std::string& Name, std::int32_t Mode_, co
     SetDeadline(FFlushDeadline, 10);
     SetDeadline(FHeartbeatDeadline, 300);
     FShellAtStart = false;
-    P2PEActive = ReadP2PERegistry();
+    plat::RegResult p2pe;
+    P2PEActive = ReadP2PEEnabled(FHost.Registry, &p2pe);
+    NoteRegistryResult(p2pe);
     InitializeGlobals();
     StartLog(Name, FilePrefix, false);
-    if (!FHost.LogFolder.empty()) {
-        // A log in a folder the host chose (a test's): its day files are kept.
-        SetLogRoot(FHost.LogFolder);
-        ConfigureLog(true, FHost.LogFolder, llDebug, 3650, "");
-    }
+    UseHostLogFolder(FHost.LogFolder);
     if (FHost.Registry) {
         std::uint32_t limit = 0;
         if (FHost.Registry->ReadDword(kVuqRegistryKey, "LogFileLimit", limit).Ok()) SetLogFileLimit(limit);
@@ -137,15 +136,6 @@ ZMainController::~ZMainController()
     FinalizeGlobals();
     StopLog();
     DoneWinSocketsLock();
-}
-
-bool ZMainController::ReadP2PERegistry()
-{
-    if (!FHost.Registry) return false;
-    std::string value;
-    const plat::RegResult result = FHost.Registry->ReadString(kVuqRegistryKey, "P2PEEnabled", value);
-    NoteRegistryResult(result);
-    return result.Ok() && value == "Y";
 }
 
 void ZMainController::NoteRegistryResult(const plat::RegResult& Result)

@@ -326,8 +326,6 @@ private:
     bool PumpOneMessage();
     // The heartbeat to a tray link silent for 300 s, unless a record still waits to be sent to the tray.
     void SendHeartbeat();
-    // Whether the P2PEEnabled value of the service's key is exactly "Y".
-    bool ReadP2PERegistry();
     // The shell programs and the tray program from the service's key (values "ShellPrograms": names
     // separated by ";", and "TrayProgram": a path; a missing or empty value gives the default), and the
     // accounts whose tray may have the link when no session is active on the seat ("TrayAccounts": user ids
