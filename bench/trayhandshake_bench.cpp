@@ -58,7 +58,7 @@ struct XLinkedController {
         Probe(*controller).FTrayProgram = std::filesystem::read_symlink("/proc/self/exe");
         Probe(*controller).FTrayAccounts = {static_cast<std::uint32_t>(::getuid())};
         controller->StartThreads();
-        for (std::int32_t& port : Probe(*controller).Tray.FTrayPorts) port = tray.Port();
+        for (std::int32_t& port : Probe(*controller).Tray.Ports) port = tray.Port();
         controller->SetState("bench", stInitTrayConnect);
         ok = RunToKeyed();
     }
