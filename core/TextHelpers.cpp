@@ -1,8 +1,5 @@
 #include "core/TextHelpers.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "core/Format.h"
 
 std::string TrimTrailingBlanks(const std::string& text)
@@ -15,13 +12,6 @@ std::string TrimBlanks(const std::string& text)
 {
     const std::size_t first = text.find_first_not_of(' ');
     return first == std::string::npos ? std::string() : TrimTrailingBlanks(text.substr(first));
-}
-
-bool SameText(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 std::string FormatCount(std::int32_t n, const std::string& noun)

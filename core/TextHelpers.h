@@ -10,8 +10,6 @@
 std::string TrimTrailingBlanks(const std::string& text);
 // The text without its leading and trailing blanks (0x20).
 std::string TrimBlanks(const std::string& text);
-// Whether two texts are equal without regard to case (ASCII letters).
-bool SameText(const std::string& a, const std::string& b);
 // " No bytes", "  1 byte", "  5 bytes", "123 bytes" for the noun "byte".
 std::string FormatCount(std::int32_t n, const std::string& noun);
 std::string BoolToText(bool b);       // "True" / "False"

@@ -12,20 +12,17 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
+#include "platform/TextCase.h"
 
 namespace plat {
 
 namespace {
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
 // The name without a trailing ".exe" (in any case); ".exe" alone stays as it is.
 std::string_view WithoutExe(std::string_view s)
 {
     constexpr std::string_view exe = ".exe";
-    if (s.size() <= exe.size()) return s;
-    for (std::size_t i = 0; i < exe.size(); ++i)
-        if (LowerAscii(s[s.size() - exe.size() + i]) != exe[i]) return s;
+    if (s.size() <= exe.size() || !SameTextIgnoringCase(s.substr(s.size() - exe.size()), exe)) return s;
     return s.substr(0, s.size() - exe.size());
 }
 
@@ -204,8 +201,7 @@ bool SameProgramName(const std::string& wanted, const std::string& name)
 {
     // Compared in place: a snapshot is searched for several names on every tick.
     const std::string_view a = WithoutExe(wanted), b = WithoutExe(name);
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
+    return SameTextIgnoringCase(a, b);
 }
 
 const ProcessEntry* FindProgram(const std::vector<ProcessEntry>& snapshot, const std::string& wanted)

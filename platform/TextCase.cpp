@@ -80,6 +80,13 @@ bool SameTextIgnoringCase(std::string_view a, std::string_view b)
     return true;
 }
 
+std::string LowerAscii(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return text;
+}
+
 std::string UpperCaseText(std::string_view utf8)
 {
     const locale_t locale = Utf8Locale();

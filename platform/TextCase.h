@@ -8,8 +8,11 @@
 
 namespace plat {
 
-// Equal when the texts differ at most in the case of ASCII letters.
+// Equal when the texts differ at most in the case of ASCII letters; every other byte (NUL, bytes of
+// UTF-8 sequences, Latin-1 letters) must be the same.
 bool SameTextIgnoringCase(std::string_view a, std::string_view b);
+// The text with the ASCII capitals A-Z made small; every other byte is kept.
+std::string LowerAscii(std::string text);
 
 // The text with every letter in its upper-case form (Unicode simple case mapping, as the C library's
 // UTF-8 locale gives it); bytes that are not valid UTF-8 are kept as they are.

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/TextCase.h"
+
 namespace plat {
 
 namespace {
@@ -31,15 +33,6 @@ constexpr XModifierName kModifierNames[] = {{"Ctrl", kModifierControl},
                                             {"Alt", kModifierAlt},
                                             {"Shift", kModifierShift}};
 
-bool SameText(const std::string& a, const char* b)
-{
-    std::size_t i = 0;
-    for (; i < a.size() && b[i]; ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return i == a.size() && !b[i];
-}
-
 KeySymbol KeyOfName(const std::string& name)
 {
     if (name.size() == 1) {
@@ -49,7 +42,7 @@ KeySymbol KeyOfName(const std::string& name)
         return static_cast<KeySymbol>(std::tolower(c));
     }
     for (const XKeyName& k : kKeyNames)
-        if (SameText(name, k.Name)) return k.Key;
+        if (SameTextIgnoringCase(name, k.Name)) return k.Key;
     if (name.size() >= 2 && (name[0] == 'F' || name[0] == 'f')) {
         int number = 0;
         for (std::size_t i = 1; i < name.size(); ++i) {
@@ -82,7 +75,7 @@ HotKeyCode TextToHotKey(const std::string& text)
         const std::string name = text.substr(start, plus - start);
         unsigned mask = 0;
         for (const XModifierName& m : kModifierNames)
-            if (SameText(name, m.Name)) mask = m.Mask;
+            if (SameTextIgnoringCase(name, m.Name)) mask = m.Mask;
         if (mask == 0) return {};
         code.Modifiers |= mask;
         start = plus + 1;

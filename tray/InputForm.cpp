@@ -8,6 +8,7 @@
 #include "core/NumberText.h"
 #include "core/P2PEGlobals.h"
 #include "core/SecureWipe.h"
+#include "platform/TextCase.h"
 #include "tray/KeyboardForm.h"
 
 namespace {
@@ -43,13 +44,6 @@ std::string TrackFromSentinel(const std::string& text)
 {
     std::size_t start = text.find_first_of("%;");
     return start == std::string::npos ? std::string() : text.substr(start);
-}
-
-std::string LowerAscii(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
 }
 
 }  // namespace
@@ -98,7 +92,7 @@ ZSpeedButton* TfrmInput::Button(int tag) const
     return it == FButtons.end() ? nullptr : it->second;
 }
 
-bool TfrmInput::CardNumberPrompt() const { return SameTextNoCase(FEntry.FieldName, "CARDNUMBER"); }
+bool TfrmInput::CardNumberPrompt() const { return plat::SameTextIgnoringCase(FEntry.FieldName, "CARDNUMBER"); }
 
 std::string TfrmInput::Run(const XStringList& Buttons, const XStringList& Fields, const XStringList& Controls,
                            XStringList& Responses, const XStringList& Activities, std::int32_t ServiceBuild,
@@ -113,7 +107,7 @@ std::string TfrmInput::Run(const XStringList& Buttons, const XStringList& Fields
     }
     const std::string prior = ListValue(Controls, "prior");
     FMaskCardInput = ListValue(Controls, "maskcardinput") == "1";
-    const std::string swipeText = LowerAscii(ListValue(Controls, "swipe"));
+    const std::string swipeText = plat::LowerAscii(ListValue(Controls, "swipe"));
     XSwipeOption swipe = swipeText == "next"   ? XSwipeOption::Next
                          : swipeText == "skip" ? XSwipeOption::Skip
                          : swipeText == "done" ? XSwipeOption::Done

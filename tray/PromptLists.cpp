@@ -7,19 +7,15 @@
 #include "core/Format.h"
 #include "core/NumberText.h"
 #include "core/SecureWipe.h"
+#include "platform/TextCase.h"
 
 namespace {
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // True when the line's text before its first "=" equals name (without regard to case).
 bool LineHasName(const std::string& line, const std::string& name)
 {
-    std::size_t eq = line.find('=');
-    if (eq == std::string::npos || eq != name.size()) return false;
-    for (std::size_t i = 0; i < eq; ++i)
-        if (LowerAscii(line[i]) != LowerAscii(name[i])) return false;
-    return true;
+    const std::size_t eq = line.find('=');
+    return eq != std::string::npos && plat::SameTextIgnoringCase(std::string_view(line).substr(0, eq), name);
 }
 
 // "name=value" with the value stripped of CR, LF and NUL, built in place so no copy of the value is left.
@@ -51,14 +47,6 @@ void PushLine(XStringList& list, std::string line)
 }
 
 }  // namespace
-
-bool SameTextNoCase(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-    return true;
-}
 
 int ListIndexOfName(const XStringList& list, const std::string& name)
 {

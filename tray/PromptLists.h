@@ -60,6 +60,3 @@ bool SplitFieldLine(XFieldEntry& entry, const std::string& line, std::string& er
 
 // |MaxLen| without overflow (the most negative value is read as the largest positive one).
 std::int32_t EntryLimit(std::int32_t maxLen);
-
-// ASCII comparison without regard to letter case.
-bool SameTextNoCase(const std::string& a, const std::string& b);

@@ -1,7 +1,6 @@
 #include "service/controller/MainController.h"
 
 #include <array>
-#include <cctype>
 #include <cstring>
 #include <iterator>
 
@@ -22,6 +21,7 @@
 #include "platform/FolderHandle.h"
 #include "platform/LoginSeat.h"
 #include "platform/Messages.h"
+#include "platform/TextCase.h"
 #include "service/SettingList.h"
 
 namespace {
@@ -494,9 +494,7 @@ const plat::ProcessEntry* ZMainController::FindRunning(const std::vector<plat::P
     if (p) {
         Log(Format("Process found %s %d", p->name.c_str(), p->pid), llDetail);
     } else {
-        std::string wanted = ExeName;
-        for (char& c : wanted) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        Log(Format("Process not found %s", wanted.c_str()), llDetail);
+        Log(Format("Process not found %s", plat::LowerAscii(ExeName).c_str()), llDetail);
     }
     return p;
 }

@@ -7,8 +7,8 @@
 #include "core/Format.h"
 #include "core/GlobalFlags.h"
 #include "core/NumberText.h"
-#include "core/TextHelpers.h"
 #include "platform/ComPortMap.h"
+#include "platform/TextCase.h"
 #include "service/controller/MainController.h"
 
 // ----- the registry -----
@@ -58,7 +58,7 @@ void ZMainController::OfferPort(const std::string& Value)
 {
     // A definition opens the device its COM name maps to; any other name would let the gateway open any file.
     const std::string port = Value.substr(0, Value.find(','));
-    if (!SameText(port, "NONE")) {
+    if (!plat::SameTextIgnoringCase(port, "NONE")) {
         std::string map;
         if (FHost.Registry) {
             const plat::RegResult result = FHost.Registry->ReadString(kVuqRegistryKey, kComPortMapValue, map);

@@ -20,6 +20,7 @@
 #include "platform/Paths.h"
 #include "platform/RegularFile.h"
 #include "platform/Sockets.h"
+#include "platform/TextCase.h"
 #include "platform/TextEscape.h"
 #include "service/ManifestManager.h"
 #include "service/ReleaseSignature.h"
@@ -30,20 +31,11 @@ constexpr std::string_view kOpenLength = "<LENGTH>", kCloseLength = "</LENGTH>";
 constexpr std::size_t kMaxLengthDigits = 10;
 constexpr std::size_t kShownBytes = 40;
 
-bool SameNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 // Whether the bytes present could begin the tag.
 bool BeginsTag(std::string_view bytes, std::string_view tag)
 {
-    return SameNoCase(bytes.substr(0, std::min(bytes.size(), tag.size())),
-                      tag.substr(0, std::min(bytes.size(), tag.size())));
+    return plat::SameTextIgnoringCase(bytes.substr(0, std::min(bytes.size(), tag.size())),
+                                      tag.substr(0, std::min(bytes.size(), tag.size())));
 }
 
 // Outside bytes as a log line shows them: at most kShownBytes, control bytes as "?".
@@ -121,7 +113,7 @@ XUpdateBody ReadUpdateBody(std::string_view body, const XDirectoryLineFormat& fo
     if (tagEnd == std::string_view::npos) return CorruptBody(body, "<FILE>");
     const std::string_view tag = body.substr(0, tagEnd + 1);
     XUpdateBody b;
-    if (SameNoCase(tag, "<CONTROL>")) {
+    if (plat::SameTextIgnoringCase(tag, "<CONTROL>")) {
         // The text, then a closing tag from its "<" to the next ">"; nothing after it is read.
         const std::size_t open = body.find('<', tagEnd + 1);
         if (open == std::string_view::npos || body.find('>', open) == std::string_view::npos)
@@ -129,11 +121,11 @@ XUpdateBody ReadUpdateBody(std::string_view body, const XDirectoryLineFormat& fo
         b.Kind = XUpdateBody::Control;
         return b;
     }
-    if (!SameNoCase(tag, "<FILE>")) return CorruptBody(tag, "<FILE>");
+    if (!plat::SameTextIgnoringCase(tag, "<FILE>")) return CorruptBody(tag, "<FILE>");
     const std::size_t lineEnd = body.find('<', tagEnd + 1);
     if (lineEnd == std::string_view::npos) return CorruptBody(body.substr(tagEnd + 1), "</FILE>");
     const std::string_view closing = body.substr(lineEnd, 7);
-    if (!SameNoCase(closing, "</FILE>")) return CorruptBody(closing, "</FILE>");
+    if (!plat::SameTextIgnoringCase(closing, "</FILE>")) return CorruptBody(closing, "</FILE>");
     b.Line = std::string(body.substr(tagEnd + 1, lineEnd - tagEnd - 1));
     const std::string name = NameOf(b.Line);
     if (!IsReleaseFileName(name)) {

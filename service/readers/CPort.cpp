@@ -1,13 +1,12 @@
 #include "service/readers/CPort.h"
 
-#include <strings.h>
-
 #include <cerrno>
 #include <exception>
 #include <iterator>
 
 #include "core/_VuqConsole.h"
 #include "platform/ComPortMap.h"
+#include "platform/TextCase.h"
 
 namespace {
 
@@ -25,8 +24,7 @@ template <std::size_t N>
 std::uint8_t Match(const char* const (&texts)[N], const std::string& text, std::uint8_t fallback)
 {
     for (std::size_t i = 0; i < N; ++i)
-        if (strcasecmp(texts[i], text.c_str()) == 0 && text.find('\0') == std::string::npos)
-            return static_cast<std::uint8_t>(i);
+        if (plat::SameTextIgnoringCase(texts[i], text)) return static_cast<std::uint8_t>(i);
     return fallback;
 }
 
@@ -48,11 +46,6 @@ XReadPlan PlanRead(const TComTimeouts& t, std::int32_t count)
 }
 
 }  // namespace
-
-bool ComTextIs(const std::string& text, const char* name)
-{
-    return text.find('\0') == std::string::npos && strcasecmp(text.c_str(), name) == 0;
-}
 
 TComBaudRate TextToBaudRate(const std::string& text) { return TComBaudRate(Match(kBaudTexts, text, br9600)); }
 std::string BaudRateText(TComBaudRate rate) { return TextOf(kBaudTexts, rate); }

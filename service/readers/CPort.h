@@ -56,9 +56,6 @@ constexpr std::uint32_t EV_ERR = 0x0080;
 // The message that carries them (the first parameter is the event).
 constexpr std::uint32_t kComEventMessage = plat::kWmUser + 1;
 
-// Whether a parameter text is the name, without regard to case.
-bool ComTextIs(const std::string& text, const char* name);
-
 // Text conversions for parameter texts and log lines; matching ignores case; no match gives the default.
 TComBaudRate TextToBaudRate(const std::string& text);     // default br9600
 std::string BaudRateText(TComBaudRate rate);              // "Custom", "110" ... "256000"

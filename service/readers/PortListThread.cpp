@@ -7,6 +7,7 @@
 #include "core/Format.h"
 #include "core/SecureWipe.h"
 #include "core/_VuqConsole.h"
+#include "platform/TextCase.h"
 #include "service/SwipeRecord.h"
 
 namespace {
@@ -166,7 +167,7 @@ bool ZPortListThread::AddPort(const std::string& Value)
     }
 
     bool result = false;
-    if (!ComTextIs(fields[0], "NONE")) {
+    if (!plat::SameTextIgnoringCase(fields[0], "NONE")) {
         auto port = std::make_unique<TCustomComPort>();
         port->DeviceResolver = FResolver;
         port->SetPort(fields[0]);
@@ -174,7 +175,7 @@ bool ZPortListThread::AddPort(const std::string& Value)
         port->SetDataBits(TextToDataBits(fields[2]));
         port->SetStopBits(TextToStopBits(fields[4]));
         port->SetBaudRate(TextToBaudRate(fields[1]));
-        port->ReaderType = ComTextIs(fields[8], "FUJITSU D22/25") ? 1 : 0;
+        port->ReaderType = plat::SameTextIgnoringCase(fields[8], "FUJITSU D22/25") ? 1 : 0;
         const TFlowControl flow = present[5] ? TextToFlowControl(fields[5]) : fcHardware;
         port->Flow.SetFlowControl(flow);
         if (flow == fcHardware) port->Flow.SetControlDTR(dtrHandshake);

@@ -18,6 +18,7 @@
 #include "platform/FolderHandle.h"
 #include "platform/Paths.h"
 #include "platform/RegularFile.h"
+#include "platform/TextCase.h"
 
 namespace {
 
@@ -41,13 +42,6 @@ const char* const kNotInstalled = "the received update is not installed";
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
-std::string LowerAscii(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
@@ -60,7 +54,7 @@ XRestartCommandLine ParseRestartCommandLine(const std::vector<std::string>& Argu
         if (arg.empty() || (arg[0] != '-' && arg[0] != '/')) continue;
         const std::size_t eq = arg.find('=');
         // Only the switch is compared without case; the path keeps what was written.
-        if (!StartsWith(LowerAscii(arg.substr(1, eq == std::string::npos ? std::string::npos : eq - 1)), "file"))
+        if (!StartsWith(plat::LowerAscii(arg.substr(1, eq == std::string::npos ? std::string::npos : eq - 1)), "file"))
             continue;
         if (eq == std::string::npos) {
             line.Blocked = true;

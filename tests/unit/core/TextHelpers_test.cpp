@@ -28,11 +28,6 @@ TEST(TextHelpers, TrimBlanksAndSameText)
         {"", ""}, {"   ", ""}, {" P2PEENABLED ", "P2PEENABLED"}, {"\ta b\t", "\ta b\t"}, {"  a", "a"},
     };
     for (const Case& c : cases) EXPECT_EQ(TrimBlanks(c.in), c.out) << '"' << c.in << '"';
-    EXPECT_TRUE(SameText("KeyLayout", "KEYLAYOUT"));
-    EXPECT_TRUE(SameText("", ""));
-    EXPECT_FALSE(SameText("KEYLAYOUT", "KEYLAYOUT "));
-    EXPECT_FALSE(SameText("PORT1", "PORT2"));
-    EXPECT_FALSE(SameText(std::string("A\xC4", 2), std::string("a\xE4", 2)));  // ASCII letters only
 }
 
 TEST(TextHelpers, FormatCount)
