@@ -64,6 +64,10 @@ ZMainController::ZMainController(const std::string& Name, std::int32_t Mode_, co
       UpdateRxBuf(FBoxes->UpdateRxBuf),
       DriverBuf(FBoxes->DriverBuf),
       AlertQueue(FBoxes->AlertQueue),
+      FGateway(*FBoxes, FParams, FTransaction, FSysLog),
+      KwbTxBuf(FGateway.TxBuf),
+      KwbTxControl(FGateway.Tx),
+      KwbRxControl(FGateway.Rx),
       FTray(*FBoxes, FTrayClient, FSysLog),
       TrayTxControl(FTray.Tx),
       TrayRxControl(FTray.Rx),
@@ -369,75 +373,44 @@ std::string ZMainController::NextRequestorReference()
     return Format("Vuq-%8.8d", FRequestCounter);
 }
 
-bool ZMainController::TakeKwbAnswer(ZVuqApiBuf& reply)
-{
-    std::lock_guard guard(MainCS);
-    if (KwbRxBuf.ApiSignature != "$") return false;
-    if (KwbRxBuf.RequestorReference != FKwbReference)
-        Log(Format("Reply reference %s differs from %s", KwbRxBuf.RequestorReference.c_str(), FKwbReference.c_str()),
-            llInfo);
-    reply = KwbRxBuf;
-    return true;
-}
-
 void ZMainController::DumpControl(const ZVuqControlBuf& record, const char* tag)
 {
     record.Dump(tag, [this](const std::string& t, int l) { Log(t, l); });
 }
 
 void ZMainController::SendKwbRequest(ZServiceThread* thread, const char* functionCode, const std::string& reference,
-                                     std::uint16_t timeoutSeconds, std::uint8_t waitState, bool broadcast,
-                                     const ZVuqApiBuf* base)
+                                     std::uint16_t timeoutSeconds, std::uint8_t waitState, bool broadcast)
 {
-    PrepareKwbRequest(functionCode, reference, broadcast, base);
+    FGateway.Prepare(functionCode, reference, broadcast);
     HandKwbRequest(thread, timeoutSeconds, waitState, broadcast);
-}
-
-void ZMainController::PrepareKwbRequest(const char* functionCode, const std::string& reference, bool broadcast,
-                                        const ZVuqApiBuf* base)
-{
-    Log("TxKwb " + KwbTxControl.Summary(), llInfo);
-    DumpControl(KwbTxControl, broadcast ? "Vuq/BroadcastTx" : "Vuq/Transmit");
-    FKwbReference = reference;
-    if (base) {
-        CopyRecordByText(KwbTxBuf, *base);
-        KwbTxBuf.FunctionCode = functionCode;
-        KwbTxBuf.RequestorReference = FKwbReference;
-        KwbTxBuf.SetSenderId(kSenderId);
-        KwbTxBuf.SetControlText(URLEncode(KwbTxControl.SaveToText()));
-    } else {
-        KwbTxBuf = ZVuqApiBuf::New(functionCode, FKwbReference, URLEncode(KwbTxControl.SaveToText()), kSenderId);
-    }
 }
 
 void ZMainController::HandKwbRequest(ZServiceThread* thread, std::uint16_t timeoutSeconds, std::uint8_t waitState,
                                      bool broadcast, const char* reason)
 {
-    {
-        std::lock_guard guard(MainCS);
-        KwbRxBuf.Clear();
-    }
-    // A build without the thread: the request goes nowhere and the wait runs out.
-    if (thread) thread->QueueRequest(KwbTxBuf);
-    Log(broadcast ? KwbTxBuf.ShortTrace("Tx") : KwbTxBuf.LongTrace("Tx"), llInfo);
+    FGateway.Hand(thread, broadcast);
     SetDeadline(FDeadline, timeoutSeconds);
     SetState(reason, waitState);
-}
-
-bool ZMainController::DecodeAnswer(const ZVuqApiBuf& reply, ZVuqControlBuf& record, bool sealed, const char* summaryTag,
-                                   const char* dumpTag)
-{
-    return ZTrayLink::Decode(reply, record, sealed ? &FTray.SessionKey() : nullptr, summaryTag, dumpTag);
 }
 
 void ZMainController::GatewayTimeoutPath(const std::string& Text, const std::string& NextReason,
                                          const std::string& StateReason)
 {
-    Log(Text, llError);
-    FTransaction.AddMessage("Timeout");
-    FTransaction.AddMessage(Text);
+    FGateway.NoteTimeout(Text, Text, false);
     SetNextState(NextReason, stNotAvailable);
     SetState(StateReason, stSendTrayMessage);
+}
+
+void ZMainController::GatewayErrorPath(const ZVuqApiBuf& reply, const char* CantConnectReason,
+                                       const char* NotAvailableReason, const char* Reason)
+{
+    FGateway.NoteError(reply);
+    if (ZGatewayLink::CouldNotConnect(reply)) {
+        SetNextState(CantConnectReason, stCantConnect);
+    } else {
+        SetNextState(NotAvailableReason, stNotAvailable);
+    }
+    SetState(Reason, stSendTrayMessage);
 }
 
 void ZMainController::SendHeartbeat()

@@ -1,7 +1,7 @@
 // The heart of the service: the worker threads, the mailboxes their callbacks fill (MainMailboxes.h), the
-// records exchanged with the gateway, the tray (through its link, TrayLink.h), the invoke library, the
-// update thread and the readers, and the 76-state machine that the service frame steps on every tick of its
-// timer.
+// records exchanged with the gateway and the tray (through their links, GatewayLink.h and TrayLink.h), the
+// invoke library, the update thread and the readers, and the 76-state machine that the service frame steps
+// on every tick of its timer.
 #pragma once
 
 #include <sys/types.h>
@@ -30,7 +30,7 @@
 #include "platform/Registry.h"
 #include "service/ServiceSettings.h"
 #include "service/controller/GatewayParameters.h"
-#include "service/controller/GatewaySession.h"
+#include "service/controller/GatewayLink.h"
 #include "service/controller/MainMailboxes.h"
 #include "service/controller/LineList.h"
 #include "service/controller/LocalNetwork.h"
@@ -77,11 +77,12 @@ struct XControllerHost {
 
 class ZControllerProbe;
 
-// The controller's state is private: its collaborators (the tray link FTray in TrayLink.h, the
-// transaction FTransaction in Transaction.h, the local network FNetwork in LocalNetwork.h), the gateway
-// session (a private base, so the states use its fields as the controller's own) and its own fields below.
-// Tests reach it only through ZControllerProbe.
-class ZMainController : private XGatewaySession {
+// The controller keeps the state table and one Step<Name> per state (States.def; the steps in one
+// States<group>.cpp per group), which decide the next state; what each exchange does is its collaborators':
+// the gateway link FGateway (GatewayLink.h), the tray link FTray (TrayLink.h), the transaction FTransaction
+// (Transaction.h), the local network FNetwork (LocalNetwork.h) and the parameters FParams
+// (GatewayParameters.h). Its state is private; tests reach it only through ZControllerProbe.
+class ZMainController {
     friend class ZControllerProbe;
 
 public:
@@ -127,21 +128,11 @@ public:
     // The next "Vuq-%8.8d" requestor reference (1 to 999,999, then 1 again).
     std::string NextRequestorReference();
 
-    // The send half of an exchange with the gateway, or of a discovery (broadcast): KwbTxControl becomes
-    // KwbTxBuf with the function code and the reference (NextRequestorReference), its "TxKwb " line and dump
-    // are written, KwbRxBuf is emptied, the record goes to the thread, its "Tx" trace follows (the short one
-    // for a discovery); then the deadline and the wait state ("Sent"). The reference is kept for TakeKwbAnswer.
-    // With a base, KwbTxBuf starts as a copy of it (its sections kept) instead of an empty record.
+    // An exchange with the gateway, or a discovery (broadcast), as the states start it: KwbTxControl prepared
+    // with the function code and the reference (ZGatewayLink::Prepare) and handed to the thread
+    // (HandKwbRequest).
     void SendKwbRequest(ZServiceThread* thread, const char* functionCode, const std::string& reference,
-                        std::uint16_t timeoutSeconds, std::uint8_t waitState, bool broadcast = false,
-                        const ZVuqApiBuf* base = nullptr);
-    // The answer to the last gateway request or discovery, copied out of KwbRxBuf; false while there is none.
-    // The gateway need not echo the reference (its client thread drops the answers to replaced requests):
-    // a reference that differs is only logged.
-    bool TakeKwbAnswer(ZVuqApiBuf& reply);
-    // The control record of an answer into record (ZTrayLink::Decode). Sealed: opened with the session key.
-    bool DecodeAnswer(const ZVuqApiBuf& reply, ZVuqControlBuf& record, bool sealed, const char* summaryTag,
-                      const char* dumpTag = "Vuq/Receive");
+                        std::uint16_t timeoutSeconds, std::uint8_t waitState, bool broadcast = false);
 
     // ----- clerk management and the active menu (StatesManage.cpp) -----
     // The CLERK COMMAND record of the type in KwbTxControl: the gateway and this terminal, and in section
@@ -174,7 +165,7 @@ public:
     static constexpr int kMaxSteps = 1001;
     static constexpr const char* kSenderId = ZTrayLink::kSenderId;
     // The error code of a gateway request the gateway client could not deliver.
-    static constexpr std::int32_t kCantConnectCode = 12001;
+    static constexpr std::int32_t kCantConnectCode = ZGatewayLink::kCantConnectCode;
     // The restart hand-off: the program in the program folder and its command file there.
     static constexpr const char* kRestartProgram = "VuqRestart";
     static constexpr const char* kRestartCommandFile = "VUQRESTART.CMD";
@@ -220,8 +211,7 @@ private:
     bool FAlertRequeued = false;
 
     // Working records.
-    ZVuqApiBuf KwbTxBuf, UpdateTxBuf;
-    ZVuqControlBuf KwbTxControl, KwbRxControl;
+    ZVuqApiBuf UpdateTxBuf;
     ZVuqControlBuf ClerkBuf, CardBuf, ManageBuf, ActiveBuf;
     ZBlowfish FCipher;
 
@@ -248,6 +238,11 @@ private:
     // This machine's adapters and addresses as the gateway search walks them.
     ZLocalNetwork FNetwork;
 
+    // The link to the gateway (through FKwbClient or FBroadcast), and its records by the names the states use.
+    ZGatewayLink FGateway;
+    ZVuqApiBuf& KwbTxBuf;
+    ZVuqControlBuf& KwbTxControl;
+    ZVuqControlBuf& KwbRxControl;
     // The link to the tray (through FTrayClient), and its records by the names the states use.
     ZTrayLink FTray;
     ZVuqControlBuf& TrayTxControl;
@@ -276,17 +271,6 @@ private:
     ZThreadFactory& Factory();
     // A callback that copies into the shared mailboxes, so it stays valid while a thread outlives the controller.
     ZApiCallback MailboxCallback(void (XMainMailboxes::*receive)(const ZVuqApiBuf&));
-    // The gateway to use from now on, with a level-0 line and an event-log entry when it is another one than
-    // the gateway the service knew (how: where the new one came from).
-    void TakeGatewayAddress(const std::string& Address, std::int32_t Port, const char* how);
-    // Takes both public keys of a GET PUBLIC KEYS reply after checking them; false (nothing taken, problem
-    // says why) when one of them is unusable. A change of the gateway's keys is logged and reported.
-    bool TakeGatewayKeys(const ZVuqApiBuf& reply, std::string& problem);
-    // TakeGatewayKeys; keys it refuses are told like an error answer (log, event log, history, FMessages).
-    bool TakeUsableGatewayKeys(const ZVuqApiBuf& reply);
-    // The common error path of a gateway reply without the message: the event-log entry and the two lines
-    // of FMessages.
-    void NoteKwbError(const ZVuqApiBuf& reply);
     // The port definition of a PORT parameter, offered to the serial reader when its port is a serial port of
     // this machine.
     void OfferPort(const std::string& Value);
@@ -355,12 +339,8 @@ private:
                      const std::string& From, std::uint8_t TimeoutState, bool& Answered, ZVuqApiBuf* Answer = nullptr);
     // A control record's dump through the controller's log.
     void DumpControl(const ZVuqControlBuf& record, const char* tag);
-    // SendKwbRequest in its two halves, for a request that carries sections of its own: PrepareKwbRequest
-    // builds KwbTxBuf and writes its lines; HandKwbRequest empties KwbRxBuf, hands the record over, writes
-    // its trace and goes to the wait state with the reason.
-    // With base, KwbTxBuf starts as a copy of it (its sections kept) instead of a new record.
-    void PrepareKwbRequest(const char* functionCode, const std::string& reference, bool broadcast = false,
-                           const ZVuqApiBuf* base = nullptr);
+    // The hand-over half of SendKwbRequest, for a request prepared with sections of its own: the link hands
+    // KwbTxBuf over (ZGatewayLink::Hand), FDeadline := now + timeoutSeconds, and the wait state with the reason.
     void HandKwbRequest(ZServiceThread* thread, std::uint16_t timeoutSeconds, std::uint8_t waitState,
                         bool broadcast = false, const char* reason = "Sent");
 
@@ -396,9 +376,6 @@ private:
     // without an answer false, and work tells whether the step did work (a time-out). Called holding "Main.cs".
     bool TakeMenuAnswer(std::int32_t menuType, const char* swipeLine, const char* reason, std::uint8_t menuState,
                         std::string& result, bool& work);
-    // The time-out path of a gateway wait that leaves no event-log entry: Text at level 0, "Timeout" and
-    // Text appended to FMessages, NextState NotAvailable with its reason, and SendTrayMessage.
-    void GatewayTimeoutPath(const std::string& Text, const std::string& NextReason, const std::string& StateReason);
     // The restart hand-off: writes the restart command file for the files UpdateRxBuf lists (and empties
     // it), pauses 10 s with messages flowing and starts VuqRestart with "-file=" and the file's path.
     // False when VuqRestart could not be started (an event-log error entry and an alert then tell it); an
@@ -429,11 +406,11 @@ private:
     // KwbTxControl as a new request of the type naming this workstation to the gateway: KwbAddress, KwbPort,
     // Serial 0, Slot 0, IPAddress, MACAddress, ServiceBuild, TrayBuild.
     void NewKwbIdentity(std::int32_t Type);
-    // The common time-out path of a gateway request without its states: the event-log entry "no response from
-    // the KWB", the level-0 line, and "Timeout" and the message appended to FMessages.
-    void NoteKwbTimeout(const char* LogLine, const char* Message);
-    // The common error path of a gateway reply: the event-log entry, the two message lines, NextState
-    // CantConnect (error 12001) or NotAvailable with their reasons, and SendTrayMessage.
+    // The states after a failed gateway exchange (what it leaves is the link's, ZGatewayLink::NoteTimeout
+    // and NoteError), both ending in SendTrayMessage. The time-out without an event-log entry: Text at level
+    // 0 and in the messages, NextState NotAvailable. An error answer: NextState CantConnect when the request
+    // could not be delivered (error 12001), else NotAvailable, with their reasons.
+    void GatewayTimeoutPath(const std::string& Text, const std::string& NextReason, const std::string& StateReason);
     void GatewayErrorPath(const ZVuqApiBuf& reply, const char* CantConnectReason, const char* NotAvailableReason,
                           const char* Reason);
     // Empties the card records of the transaction (card data: wiped) and its keyed-block mark.

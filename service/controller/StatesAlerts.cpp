@@ -65,7 +65,7 @@ bool ZMainController::StepSendAlert()
     KwbTxControl = ZVuqControlBuf::New(cmtIdentity);
     KwbTxControl.SetKwbAddress(FParams.FKwbAddress);
     KwbTxControl.SetKwbPort(FParams.FKwbPort);
-    PrepareKwbRequest("C5", NextRequestorReference(), false, &alert);
+    FGateway.Prepare("C5", NextRequestorReference(), false, &alert);
     HandKwbRequest(FKwbClient.get(), kAlertSeconds, stWaitAlert, false, "SendAlert");
     return true;
 }
@@ -73,14 +73,14 @@ bool ZMainController::StepSendAlert()
 bool ZMainController::StepWaitAlert()
 {
     ZVuqApiBuf reply;
-    if (!TakeKwbAnswer(reply)) {
+    if (!FGateway.TakeAnswer(reply)) {
         if (!DeadlinePassed(FDeadline)) return false;
         RequeueAlert();
         GatewayTimeoutPath("no response from KWB for ALERT request", "AlertError @5938", "AlertError @5939");
         return true;
     }
     Log(reply.LongTrace("Rx"), llInfo);
-    DecodeAnswer(reply, KwbRxControl, false, "RxKwb ");
+    FGateway.Decode(reply);
     if (reply.ErrorIndicator == "N") {
         FTransaction.ClearTargets();
         {

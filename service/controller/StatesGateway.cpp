@@ -31,73 +31,9 @@ std::vector<std::string> AddressKeypad(bool phoneLayout)
     return lines;
 }
 
-// A short mark of a public key's modulus for the log.
-std::string KeyMark(const std::string& modulus) { return SHA1Base64(modulus).substr(0, 12); }
-
 }  // namespace
 
 // ----- helpers of these states -----
-
-void ZMainController::TakeGatewayAddress(const std::string& Address, std::int32_t Port, const char* how)
-{
-    // The service knew a complete gateway (stored or in use): another one is worth the operator's notice.
-    if (!FParams.FKwbAddress.empty() && FParams.FKwbPort != 0 &&
-        (Address != FParams.FKwbAddress || Port != FParams.FKwbPort)) {
-        const std::string text = Format("Gateway changed from %s %d to %s %d (%s)", FParams.FKwbAddress.c_str(),
-                                        FParams.FKwbPort, Address.c_str(), Port, how);
-        Log(text, llError);
-        FSysLog->ReportWarning(text);
-    }
-    FParams.FKwbAddress = Address;
-    FParams.FKwbPort = Port;
-}
-
-bool ZMainController::TakeGatewayKeys(const ZVuqApiBuf& reply, std::string& problem)
-{
-    ZBigInt e1, n1, e2, n2;
-    problem = RsaPublicKeyProblem(reply.GatewayKey1Exponent(), reply.GatewayKey1Modulus(), e1, n1);
-    if (!problem.empty()) {
-        problem = "key 1: " + problem;
-        return false;
-    }
-    problem = RsaPublicKeyProblem(reply.GatewayKey2Exponent(), reply.GatewayKey2Modulus(), e2, n2);
-    if (!problem.empty()) {
-        problem = "key 2: " + problem;
-        return false;
-    }
-    // BigCompareMagnitude gives 2 for equal numbers.
-    const bool changed = FKeysFromGateway && (reply.GatewayKey1Id() != Key1Id() || reply.GatewayKey2Id() != Key2Id() ||
-                                              BigCompareMagnitude(n1, Key1ModulusBig()) != 2 ||
-                                              BigCompareMagnitude(n2, Key2ModulusBig()) != 2);
-    if (changed) {
-        const std::string text = Format(
-            "Gateway keys changed: key 1 id %d modulus %s to id %d modulus %s, key 2 id %d modulus %s to id %d modulus %s",
-            Key1Id(), KeyMark(Key1Modulus()).c_str(), reply.GatewayKey1Id(),
-            KeyMark(reply.GatewayKey1Modulus()).c_str(), Key2Id(), KeyMark(Key2Modulus()).c_str(),
-            reply.GatewayKey2Id(), KeyMark(reply.GatewayKey2Modulus()).c_str());
-        Log(text, llError);
-        FSysLog->ReportWarning(text);
-    }
-    TakeKey(1, reply.GatewayKey1Id(), reply.GatewayKey1Exponent(), reply.GatewayKey1Modulus(), std::move(e1),
-            std::move(n1));
-    TakeKey(2, reply.GatewayKey2Id(), reply.GatewayKey2Exponent(), reply.GatewayKey2Modulus(), std::move(e2),
-            std::move(n2));
-    FKeysFromGateway = true;
-    return true;
-}
-
-bool ZMainController::TakeUsableGatewayKeys(const ZVuqApiBuf& reply)
-{
-    std::string problem;
-    if (TakeGatewayKeys(reply, problem)) return true;
-    const std::string text = "unusable public key from the KWB, " + problem;
-    Log(text, llError);
-    FSysLog->ReportError(text);
-    FTransaction.AddHistory(text);
-    FTransaction.AddMessage("Error");
-    FTransaction.AddMessage(text);
-    return false;
-}
 
 void ZMainController::NewKwbIdentity(std::int32_t Type)
 {
@@ -110,21 +46,6 @@ void ZMainController::NewKwbIdentity(std::int32_t Type)
     KwbTxControl.SetMACAddress(FNetwork.LocalMAC());
     KwbTxControl.SetServiceBuild(FBuildManager ? FBuildManager->Build() : 0);
     KwbTxControl.SetTrayBuild(FTray.TrayBuild());
-}
-
-void ZMainController::NoteKwbTimeout(const char* LogLine, const char* Message)
-{
-    FSysLog->ReportError("no response from the KWB");
-    Log(LogLine, llError);
-    FTransaction.AddMessage("Timeout");
-    FTransaction.AddMessage(Message);
-}
-
-void ZMainController::NoteKwbError(const ZVuqApiBuf& reply)
-{
-    FSysLog->ReportError(reply.LongError());
-    FTransaction.AddMessage(Format("Error=%d", reply.ErrorCode));
-    FTransaction.AddMessage(reply.LongError());
 }
 
 bool ZMainController::TraySettingsAnswer(std::int32_t type, const char* timeoutLine, bool& result)
@@ -246,7 +167,7 @@ bool ZMainController::StepSendBroadcast()
 bool ZMainController::StepWaitBroadcast()
 {
     ZVuqApiBuf reply;
-    if (!TakeKwbAnswer(reply)) {
+    if (!FGateway.TakeAnswer(reply)) {
         if (!DeadlinePassed(FDeadline)) return false;
         Log("no response to broadcast from KWB", llInfo);
         SetState("WaitBroadcast-T/O", stLoadAddress);
@@ -257,8 +178,8 @@ bool ZMainController::StepWaitBroadcast()
         SetState("WaitBroadcast", stLoadAddress);
         return true;
     }
-    DecodeAnswer(reply, KwbRxControl, false, "RxKwb ", "Vuq/BroadcastRx");
-    TakeGatewayAddress(KwbRxControl.KwbAddress(), KwbRxControl.KwbPort(), "broadcast answer");
+    FGateway.Decode(reply, "Vuq/BroadcastRx");
+    FGateway.TakeAddress(KwbRxControl.KwbAddress(), KwbRxControl.KwbPort(), "broadcast answer");
     SetState("WaitBroadcast", stBroadcastSuccess);
     return true;
 }
@@ -323,7 +244,7 @@ bool ZMainController::StepWaitTrayPromptKWB()
         SetState("Address Not Found", stNotReady);
         return true;
     }
-    TakeGatewayAddress(address, port, "typed by the operator");
+    FGateway.TakeAddress(address, port, "typed by the operator");
     FSysLog->End(XLogCondition::GatewayPrompt,
                  Format("The operator typed the gateway's address %s %d", address.c_str(), port));
     SetState("Address Found", stSendKwbKey);
@@ -343,7 +264,7 @@ bool ZMainController::StepSendKwbKey()
 bool ZMainController::StepWaitKwbKey()
 {
     ZVuqApiBuf reply;
-    if (!TakeKwbAnswer(reply)) {
+    if (!FGateway.TakeAnswer(reply)) {
         if (!DeadlinePassed(FDeadline)) return false;
         Log("no response to GETPUBLICKEYS from KWB", llError);
         FSysLog->ReportError("no response from the KWB");
@@ -356,7 +277,7 @@ bool ZMainController::StepWaitKwbKey()
     Log(reply.LongTrace("Rx"), llInfo);
     if (reply.ErrorIndicator != "N") {
         FTransaction.AddHistory(reply.LongError());
-        NoteKwbError(reply);
+        FGateway.NoteError(reply);
         if (reply.ErrorCode == 12001) {
             SetState("KeyError @2928", stCantConnect);
         } else {
@@ -366,7 +287,7 @@ bool ZMainController::StepWaitKwbKey()
         return true;
     }
     // Keys that cannot be used are an error answer of their own; the keys in use stay.
-    if (!TakeUsableGatewayKeys(reply)) {
+    if (!FGateway.TakeUsableKeys(reply)) {
         SetDeadline(FDeadline, 10);
         SetState("KeyError", stNotAvailable);
         return true;
@@ -389,16 +310,16 @@ bool ZMainController::StepSendKwbParameter()
 bool ZMainController::StepWaitKwbParameter()
 {
     ZVuqApiBuf reply;
-    if (!TakeKwbAnswer(reply)) {
+    if (!FGateway.TakeAnswer(reply)) {
         if (!DeadlinePassed(FDeadline)) return false;
-        NoteKwbTimeout("no response to GETPARAMETERS from KWB", "no response from the KWB to GETPARAMETERS");
+        FGateway.NoteTimeout("no response to GETPARAMETERS from KWB", "no response from the KWB to GETPARAMETERS");
         SetDeadline(FDeadline, 10);
         SetState("Timeout", stNotAvailable);
         return true;
     }
     Log(reply.LongTrace("Rx"), llInfo);
     if (reply.ErrorIndicator != "N" || reply.ControlText().size() < 11) {
-        NoteKwbError(reply);
+        FGateway.NoteError(reply);
         if (reply.ErrorCode == 12001) {
             SetState("ParameterError @3137", stCantConnect);
         } else {
@@ -408,7 +329,7 @@ bool ZMainController::StepWaitKwbParameter()
         return true;
     }
 
-    DecodeAnswer(reply, KwbRxControl, false, "RxKwb ");
+    FGateway.Decode(reply);
     const bool oldEnabled = FParams.FLogEnabled;
     const std::int32_t oldLevel = FParams.FLogLevel;
     FParams.StartReply();

@@ -187,7 +187,7 @@ bool ZMainController::StepWaitKwbClerkCommand()
 {
     std::lock_guard guard(MainCS);
     ZVuqApiBuf reply;
-    if (!TakeKwbAnswer(reply)) {
+    if (!FGateway.TakeAnswer(reply)) {
         if (!DeadlinePassed(FDeadline)) return false;
         FSysLog->ReportError("no response from the KWB");
         Log("no response to CLERK COMMAND from KWB", llError);
@@ -200,7 +200,7 @@ bool ZMainController::StepWaitKwbClerkCommand()
         if (reply.ErrorIndicator != "N" || reply.ControlText().size() <= 10) {
             GatewayErrorPath(reply, "ClerkError @5448", "ClerkError @5450", "ClerkError @5451");
         } else {
-            DecodeAnswer(reply, KwbRxControl, false, "RxKwb ");
+            FGateway.Decode(reply);
             if (KwbRxControl.ErrorIndicator != "N") {
                 // The gateway refused the command: told to the operator, then NotAvailable.
                 const std::string text = KwbRxControl.LongError();

@@ -91,18 +91,6 @@ void ZMainController::ForwardTrackData(const ZVuqControlBuf& Swipe, bool ClearTr
     TrayTxControl.Clear();
 }
 
-void ZMainController::GatewayErrorPath(const ZVuqApiBuf& reply, const char* CantConnectReason,
-                                       const char* NotAvailableReason, const char* Reason)
-{
-    NoteKwbError(reply);
-    if (reply.ErrorCode == kCantConnectCode) {
-        SetNextState(CantConnectReason, stCantConnect);
-    } else {
-        SetNextState(NotAvailableReason, stNotAvailable);
-    }
-    SetState(Reason, stSendTrayMessage);
-}
-
 void ZMainController::ClerkPromptSwipe(const ZVuqControlBuf& Swipe)
 {
     std::uint8_t cardClass;
@@ -232,9 +220,9 @@ bool ZMainController::StepSendKwbClerkValidate()
 bool ZMainController::StepWaitKwbClerkValidate()
 {
     ZVuqApiBuf reply;
-    if (!TakeKwbAnswer(reply)) {
+    if (!FGateway.TakeAnswer(reply)) {
         if (!DeadlinePassed(FDeadline)) return false;
-        NoteKwbTimeout("no response to CLERKCOMMAND from KWB", "no response from the KWB for CLERK COMMAND");
+        FGateway.NoteTimeout("no response to CLERKCOMMAND from KWB", "no response from the KWB for CLERK COMMAND");
         SetNextState("ClerkError @4041", stNotAvailable);
         SetState("ClerkError @4042", stSendTrayMessage);
         return true;
@@ -244,7 +232,7 @@ bool ZMainController::StepWaitKwbClerkValidate()
         GatewayErrorPath(reply, "ClerkError @4028", "ClerkError @4030", "ClerkError @4031");
         return true;
     }
-    DecodeAnswer(reply, KwbRxControl, false, "RxKwb ");
+    FGateway.Decode(reply);
     // The clerk number is a credential: the log and the history name it by its length.
     const std::string clerk = Format("(%zu digits)", ClerkBuf.ClerkCardNumber().size());
     if (KwbRxControl.ErrorIndicator != "N") {

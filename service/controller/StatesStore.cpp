@@ -41,7 +41,7 @@ void ZMainController::SendStoreRequest(std::uint8_t waitState, const char* reaso
     KwbTxControl = ZVuqControlBuf::New(cmtIdentity);
     KwbTxControl.SetKwbAddress(FParams.FKwbAddress);
     KwbTxControl.SetKwbPort(FParams.FKwbPort);
-    PrepareKwbRequest("C9", NextRequestorReference());
+    FGateway.Prepare("C9", NextRequestorReference());
     KwbTxBuf.SetClerkCardNumber(ClerkBuf.ClerkCardNumber());
     KwbTxBuf.SetClerkHash(ClerkBuf.ClerkHash());
     KwbTxBuf.SetClerkPinRequired(FParams.ClerkPinNeeded());
@@ -65,10 +65,11 @@ void ZMainController::SendStoreRequest(std::uint8_t waitState, const char* reaso
         plain = KwbPlaintext(track);
         Log("1TimeKey " + SwipeLength(kOneTimeKeySize), llSensitive);
         Log("SecureKWB " + SwipeLength(plain.size()), llSensitive);
-        protectedAll = SecureBlock(plain, Key1ExponentBig(), Key1ModulusBig(), FCipher, block, problem);
+        protectedAll = SecureBlock(plain, FGateway.Key1ExponentBig(), FGateway.Key1ModulusBig(), FCipher, block,
+                                   problem);
         SecureWipe(plain);
         KwbTxBuf.SetSecureKWBVersion("01");
-        KwbTxBuf.SetSecureKWBKeyId(Key1Id());
+        KwbTxBuf.SetSecureKWBKeyId(FGateway.Key1Id());
         KwbTxBuf.SetSecureKWBData(block);
     } else {
         KwbTxBuf.SetSecureKWBVersion("00");
@@ -77,10 +78,11 @@ void ZMainController::SendStoreRequest(std::uint8_t waitState, const char* reaso
         plain = EngPlaintext(readerBlock ? std::string() : track, extras.cvvIndicator, extras.cvvCode, extras.zipCode,
                              extras.street);
         Log("SecureENG " + SwipeLength(plain.size()), llSensitive);
-        protectedAll = SecureBlock(plain, Key2ExponentBig(), Key2ModulusBig(), FCipher, block, problem);
+        protectedAll = SecureBlock(plain, FGateway.Key2ExponentBig(), FGateway.Key2ModulusBig(), FCipher, block,
+                                   problem);
         SecureWipe(plain);
         KwbTxBuf.SetSecureENGVersion("01");
-        KwbTxBuf.SetSecureENGKeyId(Key2Id());
+        KwbTxBuf.SetSecureENGKeyId(FGateway.Key2Id());
         KwbTxBuf.SetSecureENGData(block);
     }
     if (protectedAll && readerBlock) {
@@ -160,7 +162,7 @@ bool ZMainController::StepSendKwbStore()
 bool ZMainController::StepWaitKwbStore()
 {
     ZVuqApiBuf reply;
-    if (!TakeKwbAnswer(reply)) {
+    if (!FGateway.TakeAnswer(reply)) {
         if (!DeadlinePassed(FDeadline)) return false;
         const char* text = "no response from KWB for STORE request";
         Log(text, llError);
@@ -193,7 +195,7 @@ bool ZMainController::StepWaitKwbStore()
 bool ZMainController::StepWaitKwbKey2()
 {
     ZVuqApiBuf reply;
-    if (!TakeKwbAnswer(reply)) {
+    if (!FGateway.TakeAnswer(reply)) {
         if (!DeadlinePassed(FDeadline)) return false;
         Log("no response to GETPUBLICKEYS from KWB  [2nd ATTEMPT]", llError);
         FTransaction.AddMessage("Timeout");
@@ -210,7 +212,7 @@ bool ZMainController::StepWaitKwbKey2()
         return true;
     }
     // Keys that cannot be used are told like an error answer; the keys in use stay.
-    if (!TakeUsableGatewayKeys(reply)) {
+    if (!FGateway.TakeUsableKeys(reply)) {
         FTransaction.FCardRecord.Clear();
         SetNextState("Key2Error", stNotAvailable);
         SetState("Key2Error", stSendTrayMessage);
@@ -223,7 +225,7 @@ bool ZMainController::StepWaitKwbKey2()
 bool ZMainController::StepWaitKwbStore2()
 {
     ZVuqApiBuf reply;
-    if (!TakeKwbAnswer(reply)) {
+    if (!FGateway.TakeAnswer(reply)) {
         if (!DeadlinePassed(FDeadline)) return false;
         const char* text = "no response from KWB for STORE request / 2nd attempt";
         Log(text, llError);

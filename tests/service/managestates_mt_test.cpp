@@ -258,7 +258,7 @@ TEST(ManageStates, AddWithPinsThatDifferIsAskedAgainThenSentWithTheHash)
     // The dialogue is over: nothing of the clerk is left in the controller's records.
     EXPECT_TRUE(Probe(r.c).ManageBuf.ClerkCardNumber().empty());
     EXPECT_TRUE(Probe(r.c).ManageBuf.ClerkHash().empty());
-    EXPECT_TRUE(Probe(r.c).KwbTxControl.ClerkHash().empty());
+    EXPECT_TRUE(Probe(r.c).Gateway.Tx.ClerkHash().empty());
     EXPECT_TRUE(Probe(r.c).Transaction.FResponses.empty());
 }
 
@@ -552,10 +552,10 @@ TEST(ManageWithTheEmulator, AddChangeAndRemoveReachTheClerkTable)
         r.c->SendKwbRequest(Probe(r.c).FKwbClient.get(), "CB", r.c->NextRequestorReference(), 25,
                             stWaitKwbClerkValidate);
         ZVuqApiBuf reply;
-        for (int i = 0; i < 4000 && !r.c->TakeKwbAnswer(reply); ++i)
+        for (int i = 0; i < 4000 && !Probe(r.c).Gateway.TakeAnswer(reply); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ZVuqControlBuf answer;
-        r.c->DecodeAnswer(reply, answer, false, "RxKwb ");
+        ZTrayLink::Decode(reply, answer, nullptr, "RxKwb ");
         return answer.ErrorCode;
     };
     auto command = [&](const char* result, const std::string& pin) {

@@ -1,7 +1,8 @@
 // Tests only: the controller's private state, for what the fakes (the registry, the scripted threads)
 // cannot arrange or show, such as a session key already agreed or a transaction half-way through. The
-// controller declares it a friend; Probe(c).Parameters.FKwbPort reads as c's own field would, and Probe(c).Tray
-// is the controller's tray link (reached through its public methods).
+// controller declares it a friend; Probe(c).Parameters.FKwbPort reads as c's own field would. Its
+// collaborators (Gateway, Tray, Transaction, Network: the links, the transaction, the local network) are
+// reached through their public methods; the rest is the controller's state and its mailboxes.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +16,7 @@
 class ZControllerProbe {
 public:
     explicit ZControllerProbe(ZMainController& c)
-        : Gateway(c),
+        : Gateway(c.FGateway),
           Tray(c.FTray),
           Transaction(c.FTransaction),
           Network(c.FNetwork),
@@ -34,7 +35,6 @@ public:
           UpdateRxBuf(c.UpdateRxBuf),
           DriverBuf(c.DriverBuf),
           AlertQueue(c.AlertQueue),
-          KwbTxControl(c.KwbTxControl),
           ClerkBuf(c.ClerkBuf),
           CardBuf(c.CardBuf),
           ManageBuf(c.ManageBuf),
@@ -56,7 +56,7 @@ public:
     }
 
     // The sessions.
-    XGatewaySession& Gateway;
+    ZGatewayLink& Gateway;
     ZTrayLink& Tray;
     ZTransaction& Transaction;
     ZLocalNetwork& Network;
@@ -80,7 +80,6 @@ public:
     ZVuqControlBuf& DriverBuf;
     std::deque<std::string>& AlertQueue;
     // The working records.
-    ZVuqControlBuf& KwbTxControl;
     ZVuqControlBuf& ClerkBuf;
     ZVuqControlBuf& CardBuf;
     ZVuqControlBuf& ManageBuf;
