@@ -286,13 +286,11 @@ ZUpdateThread::~ZUpdateThread()
 std::string ZUpdateThread::ResultName(std::int32_t Result)
 {
     switch (Result) {
-    case prEndSession: return "EndSession";
-    case prCorrupt: return "Corrupt";
-    case prIncomplete: return "Incomplete";
-    case prCompleteFile: return "CompleteFile";
-    case prRefused: return "Refused";
-    case prStoreFailed: return "StoreFailed";
-    case prOverBound: return "OverBound";
+#define VUQ_UPDATE_RESULT(number, name) \
+    case pr##name:                      \
+        return #name;
+#include "service/links/UpdateResults.def"
+#undef VUQ_UPDATE_RESULT
     default: return Format("Unknown Process Result (%d)", Result);
     }
 }
@@ -300,12 +298,11 @@ std::string ZUpdateThread::ResultName(std::int32_t Result)
 std::string ZUpdateThread::StepName(std::int32_t Step)
 {
     switch (Step) {
-    case esConnect: return "Connect";
-    case esWaitConnect: return "WaitConnect";
-    case esSendRequest: return "SendRequest";
-    case esWaitResponse: return "WaitResponse";
-    case esComplete: return "Complete";
-    case esError: return "Error";
+#define VUQ_UPDATE_STEP(number, name) \
+    case es##name:                    \
+        return #name;
+#include "service/links/UpdateSteps.def"
+#undef VUQ_UPDATE_STEP
     default: return Format("Unknown Stage %d", Step);
     }
 }

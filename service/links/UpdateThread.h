@@ -100,23 +100,16 @@ bool VerifyUpdateSet(const std::string& folder, const std::vector<std::string>& 
 
 class ZUpdateThread : public ZLinkThread {
 public:
-    // Results of the message processor, and the steps of an exchange.
+    // Results of the message processor (UpdateResults.def), and the steps of an exchange (UpdateSteps.def).
     enum : std::int32_t {
-        prEndSession = 0,
-        prCorrupt = 1,
-        prIncomplete = 2,
-        prCompleteFile = 3,
-        prRefused = 4,
-        prStoreFailed = 5,
-        prOverBound = 6
+#define VUQ_UPDATE_RESULT(number, name) pr##name = number,
+#include "service/links/UpdateResults.def"
+#undef VUQ_UPDATE_RESULT
     };
     enum : std::int32_t {
-        esConnect = 0,
-        esWaitConnect = 1,
-        esSendRequest = 2,
-        esWaitResponse = 3,
-        esComplete = 40,
-        esError = 99
+#define VUQ_UPDATE_STEP(number, name) es##name = number,
+#include "service/links/UpdateSteps.def"
+#undef VUQ_UPDATE_STEP
     };
     static constexpr std::uint16_t kStartupSeconds = 20;
     static constexpr std::uint16_t kRequestSeconds = 10;

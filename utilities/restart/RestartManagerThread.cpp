@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <utility>
 
@@ -22,10 +23,11 @@
 
 namespace {
 
-const char* const kScriptStateNames[] = {"Header",       "AppType",          "WaitProcessDie", "StopService",
-                                         "Command",      "DeletePath",       "DeleteName",     "RenamePath",
-                                         "RenameSource", "RenameTarget",     "Complete",       "SpawnProcess",
-                                         "StartService", "AbortWithRestart", "Abort"};
+const char* const kScriptStateNames[] = {
+#define VUQ_SCRIPT_STATE(name) #name,
+#include "utilities/restart/ScriptStates.def"
+#undef VUQ_SCRIPT_STATE
+};
 
 const char* const kServiceStateTexts[] = {"stopped",          "start pending", "stop pending", "running",
                                           "continue pending", "pause pending", "paused"};
@@ -323,7 +325,9 @@ void ZRestartManagerThread::ProcessTask()
 
 std::string ZRestartManagerThread::ScriptStateName(std::int32_t State)
 {
-    return State >= ssHeader && State <= ssAbort ? kScriptStateNames[State] : Format("Unknown State %d", State);
+    return State >= 0 && State < static_cast<std::int32_t>(std::size(kScriptStateNames))
+               ? kScriptStateNames[State]
+               : Format("Unknown State %d", State);
 }
 
 std::string ZRestartManagerThread::ServiceStateText(std::int32_t State)

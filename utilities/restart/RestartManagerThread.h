@@ -55,23 +55,11 @@ struct XRestartHost {
     std::string ResultFile;  // where it is handed back to the service; empty: nowhere
 };
 
-// The states of a script run.
+// The states of a script run (ScriptStates.def).
 enum XScriptState : std::int32_t {
-    ssHeader = 0,
-    ssAppType,
-    ssWaitProcessDie,
-    ssStopService,
-    ssCommand,
-    ssDeletePath,
-    ssDeleteName,
-    ssRenamePath,
-    ssRenameSource,
-    ssRenameTarget,
-    ssComplete,
-    ssSpawnProcess,
-    ssStartService,
-    ssAbortWithRestart,
-    ssAbort,
+#define VUQ_SCRIPT_STATE(name) ss##name,
+#include "utilities/restart/ScriptStates.def"
+#undef VUQ_SCRIPT_STATE
 };
 
 // The command file a command line names. An argument names it when it starts with "-" or "/" and the text

@@ -78,6 +78,30 @@ std::string FileBody(const std::string& name, const std::string& contents, int s
     return "<FILE>" + FormatDirectoryLine(e) + "</FILE>" + contents;
 }
 
+// The names the log shows for the processor's results and the exchange's steps, by number.
+TEST(UpdateThread, ResultAndStepNamesByNumber)
+{
+    const struct {
+        std::int32_t number;
+        const char* name;
+    } results[] = {{0, "EndSession"},
+                   {1, "Corrupt"},
+                   {2, "Incomplete"},
+                   {3, "CompleteFile"},
+                   {4, "Refused"},
+                   {5, "StoreFailed"},
+                   {6, "OverBound"},
+                   {7, "Unknown Process Result (7)"},
+                   {-1, "Unknown Process Result (-1)"}},
+      steps[] = {{0, "Connect"},   {1, "WaitConnect"}, {2, "SendRequest"},     {3, "WaitResponse"},
+                 {40, "Complete"}, {99, "Error"},      {4, "Unknown Stage 4"}, {98, "Unknown Stage 98"}};
+    for (const auto& r : results) EXPECT_EQ(ZUpdateThread::ResultName(r.number), r.name) << r.number;
+    for (const auto& s : steps) EXPECT_EQ(ZUpdateThread::StepName(s.number), s.name) << s.number;
+    EXPECT_EQ(ZUpdateThread::prOverBound, 6);
+    EXPECT_EQ(ZUpdateThread::esComplete, 40);
+    EXPECT_EQ(ZUpdateThread::esError, 99);
+}
+
 TEST(UpdateBody, ReadsControlAndFileBodies)
 {
     EXPECT_EQ(ReadUpdateBody("<CONTROL></CONTROL>", {}).Kind, XUpdateBody::Control);

@@ -66,6 +66,9 @@ TEST(RestartCommandLine, StateNamesAndServiceStateTexts)
                                   "Complete",   "SpawnProcess", "StartService",   "AbortWithRestart", "Abort"};
     for (int s = 0; s <= 14; ++s) EXPECT_EQ(ZRestartManagerThread::ScriptStateName(s), states[s]);
     EXPECT_EQ(ZRestartManagerThread::ScriptStateName(15), "Unknown State 15");
+    EXPECT_EQ(ZRestartManagerThread::ScriptStateName(-1), "Unknown State -1");
+    EXPECT_EQ(ssHeader, 0);
+    EXPECT_EQ(ssAbort, 14);
     const char* const texts[] = {"unknown",          "stopped",       "start pending", "stop pending", "running",
                                  "continue pending", "pause pending", "paused",        "unknown"};
     for (int s = 0; s <= 8; ++s) EXPECT_EQ(ZRestartManagerThread::ServiceStateText(s), texts[s]) << s;
