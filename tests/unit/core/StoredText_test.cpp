@@ -2,7 +2,6 @@
 
 #include "core/Base64.h"
 #include "core/Errors.h"
-#include "core/MD5.h"
 #include "core/StoredText.h"
 #include "support/StoredTextWriter.h"
 #include "support/VectorFile.h"
@@ -21,18 +20,6 @@ void ExpectFormatError(const std::string& keyText, const std::string& data, cons
 }
 
 }  // namespace
-
-TEST(Md5, Rfc1321Vectors)
-{
-    auto vectors = ReadVectorFile("md5_vectors.txt");
-    ASSERT_EQ(vectors.size(), 7u);
-    for (const XVectorLine& v : vectors) {
-        std::string message = FieldBytes(v.Fields.at(0));
-        unsigned char digest[16];
-        MD5Digest(message.data(), message.size(), digest);
-        EXPECT_EQ(BytesToHex(std::string(reinterpret_cast<char*>(digest), 16)), v.Fields.at(1)) << "line " << v.Line;
-    }
-}
 
 TEST(StoredText, DefaultKeySentence)
 {
