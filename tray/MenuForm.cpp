@@ -4,8 +4,6 @@
 
 namespace {
 
-const XPromptLayout kMenuLayout{QRect(8, 8, 465, 20), QPoint(32, 426), QPoint(8, 498)};
-
 QRect MenuButtonGeometry(int tag)
 {
     switch (tag) {
@@ -19,7 +17,7 @@ QRect MenuButtonGeometry(int tag)
 }  // namespace
 
 ZMenuForm::ZMenuForm(const XMenuProfile& profile, TfrmPatent& patent, XModalHost& host)
-    : ZPromptForm(profile.ClassName, kMenuLayout, patent, host), FProfile(profile), lblHeader(new QLabel(this))
+    : ZPromptForm(profile.ClassName, kMenuMessageLayout, patent, host), FProfile(profile), lblHeader(new QLabel(this))
 {
     lblHeader->setObjectName("lblHeader");
     lblHeader->setGeometry(32, 96, 313, 30);

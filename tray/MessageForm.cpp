@@ -1,13 +1,7 @@
 #include "tray/MessageForm.h"
 
-namespace {
-
-const XPromptLayout kMessageLayout{QRect(8, 8, 465, 20), QPoint(32, 426), QPoint(8, 498)};
-
-}  // namespace
-
 TfrmMessage::TfrmMessage(TfrmPatent& patent, XModalHost& host)
-    : ZPromptForm("TfrmMessage", kMessageLayout, patent, host),
+    : ZPromptForm("TfrmMessage", kMenuMessageLayout, patent, host),
       mmoMessage(new ZNoticeBox(this, QRect(4, 88, 464, 193), 19)),
       btn24(new ZSpeedButton(this, 24, QRect(288, 292, 161, 65), 24))
 {

@@ -34,6 +34,10 @@ struct XPromptLayout {
     QPoint Swipe;   // edSwipe, width 0
 };
 
+// The layout of the menu forms (clerk management, active menu) and the message form; the input form, with
+// its keypad, has its own.
+inline constexpr XPromptLayout kMenuMessageLayout{QRect(8, 8, 465, 20), QPoint(32, 426), QPoint(8, 498)};
+
 class ZPromptForm : public ZVuqForm {
 public:
     ZPromptForm(const char* className, const XPromptLayout& layout, TfrmPatent& patent, XModalHost& host);
