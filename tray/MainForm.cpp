@@ -1,15 +1,10 @@
 #include "tray/MainForm.h"
 
-#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QMessageBox>
-#include <QPainter>
 #include <QPointer>
-#include <QScreen>
-#include <QShowEvent>
 #include <QThread>
-#include <QWindow>
 
 #include <algorithm>
 #include <utility>
@@ -88,26 +83,21 @@ bool IsFormRequest(std::int32_t type)
 // ----- start and end -----
 
 TfrmMain::TfrmMain(XTrayHost host)
-    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
-      FHost(std::move(host)),
+    : FHost(std::move(host)),
       FKeys(FHost.Keys ? FHost.Keys : &FNoKeys),
-      FForms(FHost.ModalHost)
+      FForms(FHost.ModalHost),
+      FBackdrop([this] { EndSession(); })
 {
-    setWindowTitle("Vuq by Tarvix");
-    setAttribute(Qt::WA_OpaquePaintEvent);
-
     FAdmin = CheckAdminSwitch();
     P2PEActive = ReadP2PEEnabled(FHost.Registry);
     InitializeGlobals();
     StartLog("VuqTray", "TR", FAdmin);
     UseHostLogFolder(FHost.LogFolder);
     InitWinSocketsLock();
-    FCapturedTarget = 0;
     FProgramFolder = FHost.ProgramFolder;
     if (FProgramFolder.empty() || FProgramFolder.back() != '/') FProgramFolder += '/';
     if (QGuiApplication::platformName() == "xcb") {
         plat::InstallXErrorHandler([](const std::string& line) { WriteLog("Main", line, llError); });
-        FDesktop = std::make_unique<plat::DesktopWindows>();
         if (!FHost.Keys) {
             FKeyboard = std::make_unique<ZTrayKeyboard>(
                 FNotices, [this](bool parameter) { parameter ? ParameterHotKeyPressed() : HotKeyPressed(); },
@@ -140,7 +130,6 @@ TfrmMain::TfrmMain(XTrayHost host)
     if (!MakeKeyPair()) return;
     StartServer();
 
-    FSnapshot = QPixmap();
     FServiceBuild = 0;
     FServiceIP.clear();
     FServiceMAC.clear();
@@ -358,14 +347,8 @@ void TfrmMain::CloseForm()
     FClosing = true;
     tmrMain.stop();
     FForms.EndShowing();
-    hide();
+    FBackdrop.hide();
     if (FHost.OnClosed) FHost.OnClosed();
-}
-
-void TfrmMain::closeEvent(QCloseEvent* event)
-{
-    event->accept();
-    EndSession();
 }
 
 void TfrmMain::PumpFor(int milliseconds)
@@ -380,63 +363,6 @@ void TfrmMain::PumpFor(int milliseconds)
         QCoreApplication::processEvents();
         QThread::msleep(50);
     }
-}
-
-// ----- the backdrop -----
-
-void TfrmMain::ShowBackdrop()
-{
-    // The whole screen, also where no window manager places full-screen windows.
-    if (QScreen* screen = QGuiApplication::primaryScreen()) setGeometry(screen->geometry());
-    showFullScreen();
-    raise();
-    activateWindow();
-}
-
-void TfrmMain::HideBackdrop()
-{
-    hide();
-    // The picture of the operator's screen is kept no longer than the prompt it stood behind.
-    if (!FSnapshot.isNull()) FSnapshot.fill(Qt::black);
-    FSnapshot = QPixmap();
-}
-
-void TfrmMain::showEvent(QShowEvent* event)
-{
-    // Sent by show() before the window is mapped: the window in front and the screen are still the
-    // operator's.
-    if (!event->spontaneous()) CaptureScreen();
-    QWidget::showEvent(event);
-}
-
-bool TfrmMain::OwnWindow(std::uint32_t window) const
-{
-    for (const QWindow* w : QGuiApplication::allWindows())
-        if (w->handle() && static_cast<std::uint32_t>(w->winId()) == window) return true;
-    return false;
-}
-
-void TfrmMain::CaptureScreen()
-{
-    const std::uint32_t front = FDesktop ? FDesktop->ForegroundWindow() : 0;
-    // One of the tray's own windows in front (a form of the last prompt) is no target: the last one stays.
-    if (front != 0 && OwnWindow(front))
-        Log(Format("The window in front $%8.8X is the tray's own: the target stays $%8.8X", front, FCapturedTarget),
-            llDebug);
-    else
-        FCapturedTarget = front;
-    Log(Format("Current Target is %10.10d $%8.8X   @523", static_cast<int>(FCapturedTarget), FCapturedTarget), llDebug);
-    FSnapshot = QPixmap();
-    if (QScreen* screen = QGuiApplication::primaryScreen()) FSnapshot = screen->grabWindow(0);
-}
-
-void TfrmMain::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    if (FSnapshot.isNull())
-        painter.fillRect(rect(), Qt::black);
-    else
-        painter.drawPixmap(0, 0, FSnapshot);
 }
 
 // ----- receiving -----
@@ -779,12 +705,12 @@ void TfrmMain::HandleFormRequest()
     lists.Responses = SplitLines(FRx.Responses());
     lists.Activities = SplitLines(FRx.Activities());
 
-    ShowBackdrop();
+    FBackdrop.Show();
     const std::string failure = FForms.RunForm(type, lists,
                                                XFormBuild{FServiceBuild, FBuildManager.Build(), FServiceIP,
                                                           FServiceMAC});
     if (!failure.empty()) return EndFailedRequest(type, failure);
-    HideBackdrop();
+    FBackdrop.Hide();
 
     for (const std::string& line : lists.Responses)
         Log(Format("Response \"%s\"", ShownResponse(line).c_str()), type == cmtInvoke ? llSensitive : llDebug);
@@ -802,7 +728,7 @@ void TfrmMain::HandleFormRequest()
 void TfrmMain::EndFailedRequest(std::int32_t type, const std::string& why)
 {
     Log("EXCEPT " + why, llError);
-    HideBackdrop();
+    FBackdrop.Hide();
     // Answered as cancelled where the answer carries a result.
     if (!FRxInItsForm || !IsFormRequest(type)) return;
     SendAnswer(
@@ -818,7 +744,7 @@ void TfrmMain::HandleInjectKeys()
 {
     LogRequest("Rx");
     const std::int32_t target = FRx.InjectTarget();
-    const std::string failure = FKeys->InjectKeys(target == kForegroundMarker ? FCapturedTarget
+    const std::string failure = FKeys->InjectKeys(target == kForegroundMarker ? FBackdrop.CapturedTarget()
                                                                               : static_cast<std::uint32_t>(target),
                                                   FRx.InjectData());
     // Text not typed whole is answered as an error, with the reason for the operator.

@@ -1,6 +1,6 @@
-// The tray's main form: hidden except as the full-screen backdrop of a prompt, it owns the notification
-// icon, the local server the service connects to, the session with the service, the 1000 ms timer that
-// drives the tray's state machine, and the frozen snapshot of the screen behind every prompt.
+// The tray's main form: it owns the notification icon, the local server the service connects to, the
+// session with the service, the 1000 ms timer that drives the tray's state machine, and the full-screen
+// backdrop with the frozen snapshot of the screen behind every prompt (TrayBackdrop.h).
 //
 // Everything here runs on the user-interface thread. The server's connection thread only files what it
 // receives in a small bounded queue and signals an event; the form reads the queue in its own event loop
@@ -31,11 +31,10 @@
 #include <vector>
 
 #include <QMenu>
-#include <QPixmap>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QTimer>
-#include <QWidget>
+#include <QObject>
 
 #include "core/BuildManager.h"
 #include "core/VuqContract.h"
@@ -45,13 +44,13 @@
 #include "platform/Event.h"
 #include "platform/OperatorNotices.h"
 #include "tray/PromptForms.h"
+#include "tray/TrayBackdrop.h"
 #include "tray/TrayKeyboard.h"
 #include "tray/TrayKeys.h"
 #include "tray/TraySession.h"
 #include "tray/_VuqTrayServerThread.h"
 
 namespace plat {
-class DesktopWindows;
 class Registry;
 }  // namespace plat
 
@@ -81,7 +80,7 @@ struct XTrayHost {
     std::function<void()> OnClosed;
 };
 
-class TfrmMain : public QWidget {
+class TfrmMain : public QObject {
 public:
     static constexpr std::size_t kArrivalLimit = 32;  // records received and not yet read by the form
     static constexpr std::size_t kRequestLimit = 16;  // requests waiting for their step
@@ -93,41 +92,16 @@ public:
     ~TfrmMain() override;
 
     bool Running() const { return FRunning; }
-    XTrayState State() const { return FState; }
-    static std::string StateName(int state);
-    // Writes the change at level 2; nothing when the state stays.
-    void SetState(const std::string& reason, XTrayState state);
-    // The timer's handler every TickMs: the icon moves on, then one step of the state machine.
-    void tmrMainTimer();
-    void StepStates();
-    // The window in front when the form was last shown, its snapshot of the display, the switch.
-    std::uint32_t CapturedTarget() const { return FCapturedTarget; }
-    const QPixmap& Snapshot() const { return FSnapshot; }
-    bool Admin() const { return FAdmin; }
-    std::uint16_t ListeningPort() const { return FServer ? FServer->ListeningPort() : 0; }
-    QSystemTrayIcon* NotifyIcon() const { return FNotifyIcon.get(); }
-    int IconIndex() const { return FIconIndex; }
-    // Shows the form as the backdrop (the foreground window and the snapshot are taken first) and hides it.
-    void ShowBackdrop();
-    void HideBackdrop();
-    // The menu item "Shutdown".
-    void mnuMainShutdownClick();
-    // The presses of the two hot keys: they count only in Ready, where the next step tells the service.
-    void HotKeyPressed();
-    void ParameterHotKeyPressed();
     // The end of the operator's session: the form closes at once (an open prompt ends as cancelled).
     void EndSession();
-    ZPromptForms& Forms() { return FForms; }
 
     // Waits about the given time dispatching events (0: one round).
     static void PumpFor(int milliseconds);
 
-protected:
-    void showEvent(QShowEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-
 private:
+    // What the tests watch and drive (tests/tray/support/TrayFormProbe.h).
+    friend class ZTrayFormProbe;
+
     struct XArrival {
         std::uint64_t Connection = 0;
         std::string Text;    // the record as text
@@ -154,6 +128,18 @@ private:
         TfrmMain& FForm;
     };
 
+    static std::string StateName(int state);
+    // Writes the change at level 2; nothing when the state stays.
+    void SetState(const std::string& reason, XTrayState state);
+    // The timer's handler every TickMs: the icon moves on, then one step of the state machine.
+    void tmrMainTimer();
+    void StepStates();
+    // The menu item "Shutdown".
+    void mnuMainShutdownClick();
+    // The presses of the two hot keys: they count only in Ready, where the next step tells the service.
+    void HotKeyPressed();
+    void ParameterHotKeyPressed();
+
     void Log(const std::string& text, int level) const;
     void ShowMessage(const std::string& title, const std::string& text);
     bool CheckAdminSwitch();
@@ -161,9 +147,6 @@ private:
     bool MakeKeyPair();
     void StartServer();
     void StopServerThread();
-    void CaptureScreen();
-    // The window is one of this program's.
-    bool OwnWindow(std::uint32_t window) const;
     void CloseForm();
 
     // The receive side: on the connection thread, then on the form's.
@@ -226,13 +209,11 @@ private:
     std::uint64_t FRxConnection = 0;
     bool FRxInItsForm = true;
     std::string FLastStateText;
-    QPixmap FSnapshot;
     ZTraySession FSession;
     ZBuildManager FBuildManager;
     std::int32_t FServiceBuild = 0;
     std::string FServiceIP, FServiceMAC;
-    std::uint32_t FCapturedTarget = 0;
-    std::unique_ptr<plat::DesktopWindows> FDesktop;
+    ZTrayBackdrop FBackdrop;
 
     // Filled by the connection thread under FArrivalLock; FArrivalEvent tells the form.
     std::mutex FArrivalLock;

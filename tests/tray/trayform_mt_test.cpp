@@ -46,6 +46,7 @@
 #include "support/TrayLinkPeer.h"
 #include "tray/MainForm.h"
 #include "tray/support/FormSteps.h"
+#include "tray/support/TrayFormProbe.h"
 #include "tray/support/QtPump.h"
 #include "tray/support/ScriptedModalHost.h"
 
@@ -165,8 +166,8 @@ protected:
         host.ModalHost = &operatorScript;
         form = std::make_unique<TfrmMain>(host);
         ASSERT_TRUE(form->Running());
-        ASSERT_TRUE(PumpQtUntil([this] { return form->ListeningPort() != 0 && form->State() == tsReady; }));
-        port = form->ListeningPort();
+        ASSERT_TRUE(PumpQtUntil([this] { return Probe().ListeningPort() != 0 && Probe().State() == tsReady; }));
+        port = Probe().ListeningPort();
     }
 
     // HASH and KEY on a fresh connection; the tray's public key in e and n.
@@ -221,6 +222,8 @@ protected:
         EXPECT_EQ(std::string(api.FunctionCode), "01");
         return c.Responses();
     }
+
+    ZTrayFormProbe Probe() { return ZTrayFormProbe(*form); }
 
     ZScriptedHost operatorScript;
     std::unique_ptr<TfrmMain> form;
@@ -403,7 +406,7 @@ TEST_F(TrayFormTest, PeersOfAnotherAccountAreRefusedUnreadWhileTheSessionGoesOn)
         EXPECT_EQ(Answer(peer, TrayLinkPeer::Request(cmtInvoke, "Vuq-00000031"), kKey), "Result=OK");
     });
     EXPECT_FALSE(closed);
-    EXPECT_NE(form->State(), tsShutdownNow);
+    EXPECT_NE(Probe().State(), tsShutdownNow);
     EXPECT_EQ(operatorScript.Shown().size(), 0u) << "no message was shown";
     EXPECT_FALSE(log.Contains("keys (not shown) for window"));
     for (const char* acted : {"Rx 0025 INJECT KEYS", "Rx 0020 INVOKE MESSAGE", "Rx 0012 SHUTDOWN", "Recycling"})
@@ -495,8 +498,8 @@ TEST_F(TrayFormTest, WhenTheConnectionOfAPromptEndsThePromptEndsAndTheNextReques
         });
         EXPECT_EQ(operatorScript.StepsLeft(), 0u);
         EXPECT_FALSE(closed);
-        EXPECT_EQ(form->State(), tsReady);
-        EXPECT_FALSE(form->isVisible());
+        EXPECT_EQ(Probe().State(), tsReady);
+        EXPECT_FALSE(Probe().Backdrop().isVisible());
         EXPECT_EQ(mentions("INVOKE Vuq-00000041 has ended: its prompt ends as cancelled"), endedBefore + 1);
         EXPECT_EQ(mentions("dropped: the connection it came on has ended"), droppedBefore + 2);
         EXPECT_FALSE(log.Contains("keys (not shown) for window"));
@@ -612,8 +615,8 @@ TEST_F(TrayFormTest, FormRequestsAreAnsweredWithWhatTheOperatorDidOnTheirForms)
             [&] { responses = Answer(peer, FormRequest(c.type, reference, c.buttons, c.fields, c.controls), kKey); });
         EXPECT_EQ(responses, c.expected) << c.what;
         EXPECT_EQ(operatorScript.StepsLeft(), 0u) << c.what;
-        EXPECT_EQ(form->State(), tsReady) << c.what;
-        EXPECT_FALSE(form->isVisible()) << c.what << ": the backdrop is hidden again";
+        EXPECT_EQ(Probe().State(), tsReady) << c.what;
+        EXPECT_FALSE(Probe().Backdrop().isVisible()) << c.what << ": the backdrop is hidden again";
     }
     EXPECT_FALSE(log.Contains(pan));
     EXPECT_FALSE(log.Contains("2512101"));
@@ -643,7 +646,7 @@ TEST_F(TrayFormTest, TrackDataIsKeptOnlyForAnInvokeWaitingForItsForm)
 {
     // Holds the clerk-management menu open until track data is parked, then cancels it.
     const auto holdUntilParked = [this](QDialog& menu) {
-        EXPECT_TRUE(PumpQtUntil([this] { return form->Forms().Input.HasParkedSwipe(); }, 10000));
+        EXPECT_TRUE(PumpQtUntil([this] { return Probe().Forms().Input.HasParkedSwipe(); }, 10000));
         ClickWidget(menu, "btn24");
     };
     // Waits past the input form's first timer tick (a parked swipe would be taken by then), then cancels.
@@ -747,8 +750,8 @@ TEST_F(TrayFormTest, AFieldLineTheFormRejectsIsAnsweredAsCancelledAndTheTrayGoes
         EXPECT_EQ(Answer(peer, FormRequest(cmtInvokeManager, "Vuq-0000000D", "btn24=Cancel", "a=b=1=x"), kKey),
                   "Result=CANCEL");
     });
-    EXPECT_EQ(form->State(), tsReady);
-    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(Probe().State(), tsReady);
+    EXPECT_FALSE(Probe().Backdrop().isVisible());
     EXPECT_TRUE(log.Contains("EXCEPT Invalid Element(3) in \"Bad=x=1=2\""));
     EXPECT_TRUE(log.Contains("EXCEPT Invalid Element(3) in \"a=b=1=x\""));
     EXPECT_FALSE(log.Contains("4111111111111111"));
@@ -783,7 +786,7 @@ TEST_F(TrayFormTest, ShutdownIsAnsweredBeforeTheTrayEndsAndItsPortIsFreed)
         EXPECT_EQ(std::string(c.RequestorReference), "Vuq-0000000E");
     });
     ASSERT_TRUE(PumpQtUntil([this] { return closed; }));
-    EXPECT_EQ(form->State(), tsShutdownNow);
+    EXPECT_EQ(Probe().State(), tsShutdownNow);
     form.reset();
     // The server's threads have ended: its port can be listened on again.
     LoopbackPeer again([](int) {}, port);
@@ -798,7 +801,7 @@ TEST_F(TrayFormTest, AMissingIconEndsTheTrayWithItsMessage)
         const XTrayHost host = Host(20);
         form = std::make_unique<TfrmMain>(host);
         EXPECT_FALSE(form->Running());
-        EXPECT_EQ(form->ListeningPort(), 0);
+        EXPECT_EQ(Probe().ListeningPort(), 0);
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(messages[0], std::string("Unable to open ") + icon + ".  Make sure the file exists and is in the " +
                                    program.Path() + "/ directory.");
@@ -840,9 +843,9 @@ TEST_F(TrayFormTest, AdministratorSwitch)
         else
             registry.DeleteValue(kVuqRegistryKey, name);
         StartTray();
-        EXPECT_EQ(form->Admin(), c.admin) << (c.value ? c.value : "(none)");
+        EXPECT_EQ(Probe().Admin(), c.admin) << (c.value ? c.value : "(none)");
         // The menu with "Shutdown" belongs to the administrator alone.
-        EXPECT_EQ(form->NotifyIcon()->contextMenu() != nullptr, c.admin);
+        EXPECT_EQ(Probe().NotifyIcon()->contextMenu() != nullptr, c.admin);
         form.reset();
     }
 }
@@ -851,19 +854,19 @@ TEST_F(TrayFormTest, StepsOfTheStateMachine)
 {
     form = std::make_unique<TfrmMain>(Host(3600000));  // the test takes the steps
     ASSERT_TRUE(form->Running());
-    EXPECT_EQ(TfrmMain::StateName(99), "Unknown");
-    EXPECT_EQ(form->State(), tsStartup);
-    form->StepStates();
-    EXPECT_EQ(form->State(), tsReady);
-    form->StepStates();
-    form->StepStates();
-    form->SetState("again", tsReady);
-    form->mnuMainShutdownClick();
-    EXPECT_EQ(form->State(), tsPrepareShutdown);
-    form->StepStates();
-    EXPECT_EQ(form->State(), tsShutdown);
+    EXPECT_EQ(ZTrayFormProbe::StateName(99), "Unknown");
+    EXPECT_EQ(Probe().State(), tsStartup);
+    Probe().Step();
+    EXPECT_EQ(Probe().State(), tsReady);
+    Probe().Step();
+    Probe().Step();
+    Probe().SetState("again", tsReady);
+    Probe().ClickShutdown();
+    EXPECT_EQ(Probe().State(), tsPrepareShutdown);
+    Probe().Step();
+    EXPECT_EQ(Probe().State(), tsShutdown);
     EXPECT_FALSE(closed);
-    form->StepStates();
+    Probe().Step();
     EXPECT_TRUE(closed);
     form.reset();
 
@@ -885,18 +888,18 @@ TEST_F(TrayFormTest, AHashRequestArrivingBeforeTheFirstStepIsAnsweredAfterIt)
 {
     form = std::make_unique<TfrmMain>(Host(3600000));  // the test takes the steps
     ASSERT_TRUE(form->Running());
-    ASSERT_TRUE(PumpQtUntil([this] { return form->ListeningPort() != 0; }));
+    ASSERT_TRUE(PumpQtUntil([this] { return Probe().ListeningPort() != 0; }));
     TrayLinkPeer peer;
     RunPeer([&] {
-        ASSERT_TRUE(peer.Connect(form->ListeningPort()));
+        ASSERT_TRUE(peer.Connect(Probe().ListeningPort()));
         ASSERT_TRUE(peer.SendPlain(TrayLinkPeer::HashRequest(plat::CurrentClock().WallNs())));
     });
     // The server writes its trace of the request once it has handed it over; the form's loop takes it.
     ASSERT_TRUE(PumpQtUntil([this] { return log.Contains("Rx 00:"); }));
     PumpQtFor(300);
-    EXPECT_EQ(form->State(), tsStartup);
-    form->StepStates();  // Startup to Ready, taking the request that waits
-    form->StepStates();  // the request handled
+    EXPECT_EQ(Probe().State(), tsStartup);
+    Probe().Step();  // Startup to Ready, taking the request that waits
+    Probe().Step();  // the request handled
     RunPeer([&] {
         ZVuqApiBuf api;
         ZVuqControlBuf hash;
@@ -909,10 +912,10 @@ TEST_F(TrayFormTest, TheIconMovesOnAtEveryTick)
 {
     form = std::make_unique<TfrmMain>(Host(3600000));  // the test ticks
     ASSERT_TRUE(form->Running());
-    EXPECT_EQ(form->IconIndex(), 0);
+    EXPECT_EQ(Probe().IconIndex(), 0);
     for (int expected : {1, 2, 0, 1}) {
-        form->tmrMainTimer();
-        EXPECT_EQ(form->IconIndex(), expected);
+        Probe().Tick();
+        EXPECT_EQ(Probe().IconIndex(), expected);
     }
 }
 
@@ -957,7 +960,7 @@ TEST_F(TrayFormTest, NoFreePortIsToldAndTheTrayRunsOn)
     ASSERT_TRUE(form->Running());
     ASSERT_TRUE(PumpQtUntil([this] { return !messages.empty(); }));
     EXPECT_EQ(messages[0], "Failure:  No listen ports available.  Tried 8089, 12109, 42312 and 18766");
-    EXPECT_TRUE(PumpQtUntil([this] { return form->State() == tsReady; }));
+    EXPECT_TRUE(PumpQtUntil([this] { return Probe().State() == tsReady; }));
 }
 
 TEST_F(TrayFormTest, TheHeartbeatLineEveryFiveMinutes)
@@ -971,16 +974,16 @@ TEST_F(TrayFormTest, TheHeartbeatLineEveryFiveMinutes)
             if (line.rfind("Heartbeat ", 0) == 0 && line.substr(line.find('\t') + 1) == "Heartbeat") ++n;
         return n;
     };
-    form->StepStates();
+    Probe().Step();
     clock->AdvanceMs(299000);
-    form->StepStates();
+    Probe().Step();
     EXPECT_EQ(heartbeats(), 0);
     clock->AdvanceMs(2000);
-    form->StepStates();
-    form->StepStates();
+    Probe().Step();
+    Probe().Step();
     EXPECT_EQ(heartbeats(), 1);
     clock->AdvanceMs(301000);
-    form->StepStates();
+    Probe().Step();
     EXPECT_EQ(heartbeats(), 2);
     form.reset();  // before the clock it runs on goes
 }

@@ -1,5 +1,5 @@
-// The tray on a real display with a notification area host: the snapshot and the foreground window taken
-// before the backdrop shows (the window named by the window manager's _NET_ACTIVE_WINDOW, else the one
+// The tray on a real display with a notification area host: the backdrop's snapshot and foreground window
+// taken before it shows (the window named by the window manager's _NET_ACTIVE_WINDOW, else the one
 // holding the input focus), the backdrop showing the frozen picture, and the icon docked in the host.
 // Pictures of each step are saved as PNG files in the test's output folder.
 #include <QCoreApplication>
@@ -27,7 +27,9 @@
 #include "support/TestWindow.h"
 #include "support/XvfbSession.h"
 #include "tray/MainForm.h"
+#include "tray/TrayBackdrop.h"
 #include "tray/support/QtPump.h"
+#include "tray/support/TrayFormProbe.h"
 
 // Last: Xlib's names would clash with the toolkit's.
 #include <X11/Xatom.h>
@@ -91,6 +93,7 @@ TEST_F(TrayDesktopTest, TheSnapshotAndTheTargetAreTakenBeforeTheBackdropShows)
 {
     const QColor red(0xC8, 0x32, 0x14), blue(0x14, 0x32, 0xC8), green(0x20, 0xB0, 0x40);
     TestWindow pos(100, 120, 300, 200, 0xC83214), other(500, 120, 200, 200, 0x1432C8);
+    ZTrayBackdrop backdrop;
     struct Case {
         const char* what;
         TestWindow* focused;
@@ -105,24 +108,24 @@ TEST_F(TrayDesktopTest, TheSnapshotAndTheTargetAreTakenBeforeTheBackdropShows)
     for (const Case& c : cases) {
         c.focused->Focus();
         pos.SetActiveWindow(c.active ? c.active->Id() : 0);
-        form->ShowBackdrop();
-        EXPECT_EQ(form->CapturedTarget(), c.expected->Id()) << c.what;
-        const QImage snapshot = form->Snapshot().toImage();
+        backdrop.Show();
+        EXPECT_EQ(backdrop.CapturedTarget(), c.expected->Id()) << c.what;
+        const QImage snapshot = backdrop.Snapshot().toImage();
         EXPECT_EQ(snapshot.pixelColor(250, 220), red) << c.what;
         EXPECT_EQ(snapshot.pixelColor(600, 220), blue) << c.what;
         Save(snapshot, std::string("snapshot-") + c.what);
-        form->HideBackdrop();
+        backdrop.Hide();
         // The picture of the screen goes with the prompt.
-        EXPECT_TRUE(form->Snapshot().isNull()) << c.what;
+        EXPECT_TRUE(backdrop.Snapshot().isNull()) << c.what;
         PumpQtFor(200);
     }
     pos.SetActiveWindow(0);
 
     // One of the tray's own windows in front is not taken for the target: the last one stays.
     pos.Focus();
-    form->ShowBackdrop();
-    form->HideBackdrop();
-    ASSERT_EQ(form->CapturedTarget(), pos.Id());
+    backdrop.Show();
+    backdrop.Hide();
+    ASSERT_EQ(backdrop.CapturedTarget(), pos.Id());
     QWidget own;
     own.setGeometry(500, 400, 200, 100);
     own.show();
@@ -134,9 +137,9 @@ TEST_F(TrayDesktopTest, TheSnapshotAndTheTargetAreTakenBeforeTheBackdropShows)
         XCloseDisplay(d);
         // Named by the window manager's active window too.
         pos.SetActiveWindow(active ? static_cast<std::uint32_t>(own.winId()) : 0);
-        form->ShowBackdrop();
-        EXPECT_EQ(form->CapturedTarget(), pos.Id());
-        form->HideBackdrop();
+        backdrop.Show();
+        EXPECT_EQ(backdrop.CapturedTarget(), pos.Id());
+        backdrop.Hide();
         PumpQtFor(200);
     }
     pos.SetActiveWindow(0);
@@ -146,14 +149,14 @@ TEST_F(TrayDesktopTest, TheSnapshotAndTheTargetAreTakenBeforeTheBackdropShows)
 
     // While the backdrop shows, the screen is the frozen picture, whatever the window below does.
     pos.Focus();
-    form->ShowBackdrop();
-    ASSERT_TRUE(PumpQtUntil([&] { return form->isVisible(); }));
+    backdrop.Show();
+    ASSERT_TRUE(PumpQtUntil([&] { return backdrop.isVisible(); }));
     PumpQtFor(500);
     pos.Paint(0x20B040);
     PumpQtFor(300);
     EXPECT_EQ(ScreenPixel(250, 220), red);
     Save(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), "backdrop");
-    form->HideBackdrop();
+    backdrop.Hide();
     ASSERT_TRUE(PumpQtUntil([&] { return ScreenPixel(250, 220) == green; }));
     Save(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), "after-backdrop");
     EXPECT_TRUE(log.Contains(Format("Current Target is %10.10d $%8.8X", static_cast<int>(pos.Id()), pos.Id())));
@@ -162,8 +165,8 @@ TEST_F(TrayDesktopTest, TheSnapshotAndTheTargetAreTakenBeforeTheBackdropShows)
 TEST_F(TrayDesktopTest, TheIconDocksInTheNotificationArea)
 {
     EXPECT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
-    ASSERT_TRUE(form->NotifyIcon());
-    EXPECT_TRUE(form->NotifyIcon()->isVisible());
+    ASSERT_TRUE(ZTrayFormProbe(*form).NotifyIcon());
+    EXPECT_TRUE(ZTrayFormProbe(*form).NotifyIcon()->isVisible());
     EXPECT_TRUE(PumpQtUntil([] { return DockedWindowOfThisProgram(); }));
     PumpQtFor(300);
     Save(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), "notification-area");

@@ -40,6 +40,7 @@
 #include "support/XvfbSession.h"
 #include "tray/MainForm.h"
 #include "tray/support/QtPump.h"
+#include "tray/support/TrayFormProbe.h"
 
 // Last: Xlib's names would clash with the toolkit's.
 #include <X11/Xlib.h>
@@ -130,7 +131,8 @@ protected:
             };
         form = std::make_unique<TfrmMain>(host);
         ASSERT_TRUE(form->Running());
-        ASSERT_TRUE(PumpQtUntil([this] { return form->ListeningPort() != 0 && form->State() == tsReady; }));
+        ASSERT_TRUE(PumpQtUntil(
+            [this] { return ZTrayFormProbe(*form).ListeningPort() != 0 && ZTrayFormProbe(*form).State() == tsReady; }));
         RunPeer([this] { Handshake(); });
         ASSERT_TRUE(peer.Fd() >= 0);
     }
@@ -138,7 +140,7 @@ protected:
 
     void Handshake()
     {
-        ASSERT_TRUE(peer.Connect(form->ListeningPort()));
+        ASSERT_TRUE(peer.Connect(ZTrayFormProbe(*form).ListeningPort()));
         ASSERT_TRUE(peer.SendPlain(TrayLinkPeer::HashRequest(plat::CurrentClock().WallNs())));
         ZVuqApiBuf api;
         ZVuqControlBuf hash, done;
@@ -246,7 +248,7 @@ TEST_F(TrayKeysTest, TheTextArrivesInTheTargetAsTheUsKeysOfTheTableThenEnter)
         EXPECT_EQ(pos.Strokes(), c.strokes) << c.data;
         EXPECT_EQ(pos.Text(), c.text) << c.data;
         EXPECT_EQ(other.Strokes(), "") << c.data;
-        EXPECT_EQ(form->State(), tsReady);
+        EXPECT_EQ(ZTrayFormProbe(*form).State(), tsReady);
     }
 }
 
@@ -263,10 +265,10 @@ TEST_F(TrayKeysTest, TargetZeroAndTheForegroundMarkerTypeWhereTheyShould)
     }
     // The marker after the form was shown over the POS window: into that window, wherever the focus is now.
     pos.Focus();
-    form->ShowBackdrop();
-    form->HideBackdrop();
+    ZTrayFormProbe(*form).Backdrop().Show();
+    ZTrayFormProbe(*form).Backdrop().Hide();
     PumpQtFor(200);
-    ASSERT_EQ(form->CapturedTarget(), pos.Id());
+    ASSERT_EQ(ZTrayFormProbe(*form).Backdrop().CapturedTarget(), pos.Id());
     other.Focus();
     pos.Clear();
     other.Clear();
@@ -294,7 +296,7 @@ TEST_F(TrayKeysTest, NoKeyGoesToAWindowThatIsNotTheTargetAndTheAnswerSaysSo)
     answer = Inject(gone, "12");
     EXPECT_EQ(answer.LongError(), nothing);
     EXPECT_EQ(other.Strokes(), "");
-    EXPECT_EQ(form->State(), tsReady);
+    EXPECT_EQ(ZTrayFormProbe(*form).State(), tsReady);
 
     // A target that is not shown never takes the focus: none goes anywhere.
     KeyWindow hidden(100, 300);
@@ -336,7 +338,7 @@ TEST_F(TrayKeysTest, TheFocusLostAfterThreeKeysStopsTheRestAndTheAnswerSaysSo)
     EXPECT_TRUE(
         log.Contains(Format("the input focus is not in window %d $%8.8X: 5 of 8 bytes and the closing key not typed",
                             static_cast<int>(pos.Id()), pos.Id())));
-    EXPECT_EQ(form->State(), tsReady);
+    EXPECT_EQ(ZTrayFormProbe(*form).State(), tsReady);
 }
 
 TEST_F(TrayKeysTest, KeysReachTheEntryFieldThatHoldsTheFocusInsideTheTarget)
@@ -526,7 +528,7 @@ TEST_F(TrayKeysNoticeTest, AHotKeyAnotherProgramHoldsIsToldWithoutHoldingUpTheTr
     EXPECT_TRUE(log.Contains("Ctrl+Alt+J couldn't be assigned to a hotkey."));
     EXPECT_FALSE(log.Contains("HotKey \"Ctrl+Alt+J\" Assigned"));
     EXPECT_TRUE(log.Contains("ParameterHotKey \"Ctrl+Alt+.\" Assigned"));
-    EXPECT_EQ(form->State(), tsReady);
+    EXPECT_EQ(ZTrayFormProbe(*form).State(), tsReady);
 }
 
 TEST_F(TrayKeysTest, AHotKeyAnotherProgramHoldsIsToldAndTheTrayGoesOn)
@@ -545,7 +547,7 @@ TEST_F(TrayKeysTest, AHotKeyAnotherProgramHoldsIsToldAndTheTrayGoesOn)
     SetHotkeys("NoSuchKey", 2);
     PumpQtFor(200);
     EXPECT_TRUE(messages.empty());
-    EXPECT_EQ(form->State(), tsReady);
+    EXPECT_EQ(ZTrayFormProbe(*form).State(), tsReady);
 }
 
 }  // namespace
