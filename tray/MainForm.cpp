@@ -6,7 +6,6 @@
 #include <QPointer>
 #include <QThread>
 
-#include <algorithm>
 #include <utility>
 
 #include "core/Format.h"
@@ -14,7 +13,6 @@
 #include "core/SecureWipe.h"
 #include "core/SuiteRegistry.h"
 #include "core/StoredText.h"
-#include "core/TextHelpers.h"
 #include "core/TrayEnvelope.h"
 #include "core/_VuqConsole.h"
 #include "core/_VuqWinSockets.h"
@@ -35,10 +33,6 @@ const char* const kAccessCode = VUQ_TRAY_ACCESS_CODE;
 constexpr int kFlushSeconds = 10;
 constexpr int kHeartbeatSeconds = 300;
 constexpr int kShutdownDrainMs = 2000;
-constexpr std::int32_t kMaxLogLevel = 3;  // the highest level the service's settings may set
-constexpr std::int32_t kForegroundMarker = static_cast<std::int32_t>(0xFFFFBEEFu);
-// The error code of an INJECT KEYS answer whose text was not typed whole.
-constexpr std::int32_t kKeysNotTyped = 9025;
 const char* const kIconFiles[3] = {"Tz.ICO", "Vuq-4.ICO", "Vuq-Go.ico"};
 
 const char* const kStateNames[] = {
@@ -48,34 +42,27 @@ const char* const kStateNames[] = {
 };
 constexpr int kStateCount = sizeof kStateNames / sizeof kStateNames[0];
 
-std::string NotShown(const std::string& text) { return Format("%d bytes (not shown)", static_cast<int>(text.size())); }
+// How the step acts on a request: the state the tray is in meanwhile and the reasons the log gives for
+// going into it and back to Ready. The prompts of an INVOKE and the typing of INJECT KEYS dispatch events,
+// so what arrives meanwhile sees the state (a swipe goes to the input form only in InputActive); any other
+// request is acted on in Process.
+struct XActing {
+    std::int32_t Type;
+    XTrayState During;
+    const char* Enter;
+    const char* Leave;
+};
+constexpr XActing kActing[] = {
+    {cmtInvoke, tsInputActive, "Invoke", "Process"},
+    {cmtInjectKeys, tsInjectKeys, "InjectKeys", "Inject"},
+    {cmtSetHotkeys, tsSetHotkeys, "SetHotkeys", "SetHotkeys"},
+};
 
-// A response line as the log may show it: the result in full, any other value only by its length.
-std::string ShownResponse(const std::string& line)
+XActing ActingOn(std::int32_t type)
 {
-    const std::size_t equals = line.find('=');
-    if (equals == std::string::npos || line.compare(0, equals, "Result") == 0) return line;
-    return line.substr(0, equals + 1) + NotShown(line.substr(equals + 1));
-}
-
-// The lines joined by line breaks, built in room reserved up front: the responses carry what the operator
-// typed, and no partial copy of them is left behind in freed memory.
-std::string JoinLines(const std::vector<std::string>& lines)
-{
-    std::size_t size = 0;
-    for (const std::string& line : lines) size += line.size() + 2;
-    std::string text;
-    text.reserve(size);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i) text += "\r\n";
-        text += lines[i];
-    }
-    return text;
-}
-
-bool IsFormRequest(std::int32_t type)
-{
-    return type == cmtInvoke || type == cmtInvokeManager || type == cmtInvokeMessage || type == cmtInvokeActiveMenu;
+    for (const XActing& a : kActing)
+        if (a.Type == type) return a;
+    return XActing{type, tsProcess, "Process", "Process"};
 }
 
 }  // namespace
@@ -83,10 +70,7 @@ bool IsFormRequest(std::int32_t type)
 // ----- start and end -----
 
 TfrmMain::TfrmMain(XTrayHost host)
-    : FHost(std::move(host)),
-      FKeys(FHost.Keys ? FHost.Keys : &FNoKeys),
-      FForms(FHost.ModalHost),
-      FBackdrop([this] { EndSession(); })
+    : FHost(std::move(host)), FForms(FHost.ModalHost), FBackdrop([this] { EndSession(); })
 {
     FAdmin = CheckAdminSwitch();
     P2PEActive = ReadP2PEEnabled(FHost.Registry);
@@ -96,6 +80,7 @@ TfrmMain::TfrmMain(XTrayHost host)
     InitWinSocketsLock();
     FProgramFolder = FHost.ProgramFolder;
     if (FProgramFolder.empty() || FProgramFolder.back() != '/') FProgramFolder += '/';
+    XTrayKeys* keys = FHost.Keys ? FHost.Keys : &FNoKeys;
     if (QGuiApplication::platformName() == "xcb") {
         plat::InstallXErrorHandler([](const std::string& line) { WriteLog("Main", line, llError); });
         if (!FHost.Keys) {
@@ -103,11 +88,15 @@ TfrmMain::TfrmMain(XTrayHost host)
                 FNotices, [this](bool parameter) { parameter ? ParameterHotKeyPressed() : HotKeyPressed(); },
                 &TfrmMain::PumpFor);
             if (FKeyboard->Ready())
-                FKeys = FKeyboard.get();
+                keys = FKeyboard.get();
             else
                 Log("The display has no test extension: keys are not typed and hot keys not set", llError);
         }
     }
+    FHandlers = std::make_unique<ZRequestHandlers>(FSession, FForms, FBackdrop, *keys,
+                                                   [this](const ZVuqApiBuf& record, std::uint64_t connection) {
+                                                       return FServer && FServer->SendRecord(record, connection);
+                                                   });
 
     if (!LoadIcons()) return;
     FIconOrder = {0, 1, 2};
@@ -130,9 +119,6 @@ TfrmMain::TfrmMain(XTrayHost host)
     if (!MakeKeyPair()) return;
     StartServer();
 
-    FServiceBuild = 0;
-    FServiceIP.clear();
-    FServiceMAC.clear();
     SetDeadline(FFlushDeadline, kFlushSeconds);
     SetDeadline(FHeartbeatDeadline, kHeartbeatSeconds);
     QObject::connect(&tmrMain, &QTimer::timeout, this, [this] { tmrMainTimer(); });
@@ -152,9 +138,7 @@ TfrmMain::~TfrmMain()
     FArrivalNotifier.reset();
     FRx.Clear();
     FRxRaw.Clear();
-    FTx.Clear();
     FApiRx.Clear();
-    FApiTx.Clear();
     for (XArrival& a : FArrivals) SecureWipe(a.Text);
     FRequests.clear();
     DoneWinSocketsLock();
@@ -307,7 +291,7 @@ void TfrmMain::StepStates()
     case tsSendHotkeyPressed:
     case tsSendParameterHotkeyPressed: {
         const bool parameter = FState == tsSendParameterHotkeyPressed;
-        SendAnswer(parameter ? cmtParameterHotkeyPressed : cmtHotkeyPressed, false, nullptr, 0);
+        FHandlers->Send(parameter ? cmtParameterHotkeyPressed : cmtHotkeyPressed, false, nullptr, 0);
         SetState(parameter ? "SendParameterHotkeyPressed" : "SendHotkeyPressed", tsReady);
         tmrMain.start(FHost.TickMs);
         TakeNextRequest();
@@ -561,217 +545,31 @@ void TfrmMain::TakeNextRequest()
 
 void TfrmMain::ProcessRequest()
 {
-    const std::int32_t type = FRx.FunctionCode;
+    const std::int32_t type = FRxInItsForm ? FRx.FunctionCode : -1;
     // Checked again just before the request is acted on (keys typed, a SHUTDOWN carried out).
     if (!ConnectionServes(FRxConnection, "Request " + FRx.Summary())) {
         SetState("Process", tsReady);
         return FinishRequest();
     }
+    const XActing acting = ActingOn(type);
     try {
-        switch (FRxInItsForm ? type : -1) {
-        case cmtHashRequest:
-            FServiceBuild = FRx.ServiceBuild();
-            HandleHashRequest();
-            SetState("Process", tsReady);
-            break;
-        case cmtKeyRequest:
-            HandleKeyRequest();
-            SetState("Process", tsReady);
-            break;
-        case cmtInvoke:
-            SetState("Invoke", tsInputActive);
-            HandleFormRequest();
-            SetState("Process", tsReady);
-            break;
-        case cmtShutdown: HandleShutdown(); return;
-        case cmtSetLoggingRequest:
-            FServiceIP = FRx.IPAddress();
-            FServiceMAC = FRx.MACAddress();
-            HandleSetLogging();
-            SetState("Process", tsReady);
-            break;
-        case cmtInvokeManager:
-        case cmtInvokeMessage:
-        case cmtInvokeActiveMenu:
-            HandleFormRequest();
-            SetState("Process", tsReady);
-            break;
-        case cmtInjectKeys:
-            SetState("InjectKeys", tsInjectKeys);
-            HandleInjectKeys();
-            SetState("Inject", tsReady);
-            break;
-        case cmtSetHotkeys:
-            SetState("SetHotkeys", tsSetHotkeys);
-            HandleSetHotkeys();
-            SetState("SetHotkeys", tsReady);
-            P2PEActive = ReadP2PEEnabled(FHost.Registry);
-            break;
-        case cmtHeartbeatFromService:
-            WriteLog("Heartbeat", "Heartbeat from Service", llError);
-            SetState("Process", tsReady);
-            break;
-        default:
-            HandleUnknown();
-            SetState("Process", tsReady);
-            break;
-        }
+        SetState(acting.Enter, acting.During);
+        FHandlers->Handle(FRx, FRxConnection, FRxInItsForm);
+        if (type == cmtShutdown) return CloseForShutdown();
+        SetState(acting.Leave, tsReady);
+        if (type == cmtSetHotkeys) P2PEActive = ReadP2PEEnabled(FHost.Registry);
     } catch (const std::exception& e) {
-        EndFailedRequest(type, e.what());
+        FHandlers->EndFailed(FRx, FRxConnection, FRxInItsForm, e.what());
         SetState("Process", tsReady);
     }
     FinishRequest();
 }
 
-void TfrmMain::FinishRequest()
+// SHUTDOWN has been answered: the tray closes within this step, once the answer has left (for at most a
+// short while).
+void TfrmMain::CloseForShutdown()
 {
-    FRx.Clear();
-    // Track data parked for an INVOKE lives no longer than the INVOKE's wait.
-    if (!InvokeWaiting()) FForms.DropParkedSwipe();
-    TakeNextRequest();
-}
-
-void TfrmMain::LogRequest(const std::string& tag)
-{
-    Log(tag + " " + FRx.Summary(), llInfo);
-    FRx.Dump(tag, [this](const std::string& t, int l) { Log(t, l); });
-}
-
-void TfrmMain::HandleHashRequest()
-{
-    LogRequest("Rx");
-    const auto match = ZTraySession::MatchPeerToken(FRx.Hash(), plat::CurrentClock().WallNs());
-    if (!match) {
-        Log("NOT VALIDATED", llError);
-        Log("Hash failed validation", llError);
-        return;
-    }
-    Log(Format("MyHash%+d %4.4d %2.2d %2.2d %2.2d %2.2d %s", match->Offset, match->Year, match->Month, match->Day,
-               match->Hour, match->Minute, NotShown(FRx.Hash()).c_str()),
-        llSensitive);
-    FSession.HashValidated(FRxConnection);
-    SendAnswer(
-        cmtHashResponse, false,
-        [this](ZVuqControlBuf& tx) {
-            tx.SetPublicKey(FSession.PublicExponentText());
-            tx.SetModulus(FSession.ModulusText());
-            tx.SetTrayBuild(FBuildManager.Build());
-        },
-        FRxConnection);
-}
-
-void TfrmMain::HandleKeyRequest()
-{
-    LogRequest("Rx");
-    if (!FSession.MayTakeKey(FRxConnection)) {
-        Log("KEY REQUEST before a valid HASH REQUEST on this connection - ignored", llError);
-        return;
-    }
-    Log("Rx EncKey " + NotShown(FRx.EncryptedKey()), llSensitive);
-    std::size_t size = 0;
-    const bool taken = FSession.TakeKey(FRxConnection, FRx.EncryptedKey(), size);
-    WriteLog("Main", Format("PlainKey === %d Bytes (not shown)", static_cast<int>(size)), llSensitive);
-    if (!taken) {
-        // A key of another size is none the service makes (an empty one is anybody's guess).
-        Log(Format("KEY REQUEST refused: its session key has %d bytes, not %d; this connection has no key",
-                   static_cast<int>(size), static_cast<int>(ZTraySession::kSessionKeySize)),
-            llError);
-        return;
-    }
-    SendAnswer(cmtKeyResponse, false, nullptr, FRxConnection);
-}
-
-void TfrmMain::HandleSetLogging()
-{
-    LogRequest("Rx");
-    // No higher than the service's own log may go.
-    ConfigureLog(FRx.LogEnabled(), FRx.LogDirectory(), std::clamp(FRx.LogLevel(), 0, kMaxLogLevel), FRx.LogDays(),
-                 FRx.LogPublicKey());
-    SendAnswer(cmtSetLoggingResponse, false, nullptr, FRxConnection);
-}
-
-void TfrmMain::HandleFormRequest()
-{
-    LogRequest("Rx");
-    const std::int32_t type = FRx.FunctionCode;
-    XFormLists lists;
-    lists.Buttons = SplitLines(FRx.Buttons());
-    if (type == cmtInvokeMessage) {
-        lists.Messages = SplitLines(FRx.Messages());
-    } else {
-        lists.Fields = SplitLines(FRx.Fields());
-        lists.Controls = SplitLines(FRx.Controls());
-    }
-    lists.Responses = SplitLines(FRx.Responses());
-    lists.Activities = SplitLines(FRx.Activities());
-
-    FBackdrop.Show();
-    const std::string failure = FForms.RunForm(type, lists,
-                                               XFormBuild{FServiceBuild, FBuildManager.Build(), FServiceIP,
-                                                          FServiceMAC});
-    if (!failure.empty()) return EndFailedRequest(type, failure);
-    FBackdrop.Hide();
-
-    for (const std::string& line : lists.Responses)
-        Log(Format("Response \"%s\"", ShownResponse(line).c_str()), type == cmtInvoke ? llSensitive : llDebug);
-    std::string responses = JoinLines(lists.Responses);
-    SendAnswer(
-        type, true,
-        [&](ZVuqControlBuf& tx) {
-            tx.RequestorReference = FRx.RequestorReference;
-            tx.SetResponses(responses);
-        },
-        FRxConnection);
-    SecureWipe(responses);
-}
-
-void TfrmMain::EndFailedRequest(std::int32_t type, const std::string& why)
-{
-    Log("EXCEPT " + why, llError);
-    FBackdrop.Hide();
-    // Answered as cancelled where the answer carries a result.
-    if (!FRxInItsForm || !IsFormRequest(type)) return;
-    SendAnswer(
-        type, true,
-        [this](ZVuqControlBuf& tx) {
-            tx.RequestorReference = FRx.RequestorReference;
-            tx.SetResponses("Result=CANCEL");
-        },
-        FRxConnection);
-}
-
-void TfrmMain::HandleInjectKeys()
-{
-    LogRequest("Rx");
-    const std::int32_t target = FRx.InjectTarget();
-    const std::string failure = FKeys->InjectKeys(target == kForegroundMarker ? FBackdrop.CapturedTarget()
-                                                                              : static_cast<std::uint32_t>(target),
-                                                  FRx.InjectData());
-    // Text not typed whole is answered as an error, with the reason for the operator.
-    SendAnswer(
-        cmtInjectKeys, true,
-        [&](ZVuqControlBuf& tx) {
-            tx.RequestorReference = FRx.RequestorReference;
-            if (!failure.empty()) tx.SetError(kKeysNotTyped, failure);
-        },
-        FRxConnection);
-}
-
-void TfrmMain::HandleSetHotkeys()
-{
-    LogRequest("Rx");
-    FKeys->SetHotkeys(FRx.HotkeyText(), FRx.HotkeyModifier());
-    SendAnswer(cmtSetHotkeys, false, nullptr, FRxConnection);
-}
-
-void TfrmMain::HandleShutdown()
-{
-    LogRequest("Rx");
-    SendAnswer(
-        cmtShutdown, true, [this](ZVuqControlBuf& tx) { tx.RequestorReference = FRx.RequestorReference; },
-        FRxConnection);
     SetState("Shutdown Now", tsShutdownNow);
-    // The answer leaves before the tray does (for at most a short while).
     TDeadline deadline;
     SetDeadlineMs(deadline, kShutdownDrainMs);
     while (FServer && FServer->PendingTxBytes() > 0 && !DeadlinePassed(deadline)) QThread::msleep(10);
@@ -780,32 +578,10 @@ void TfrmMain::HandleShutdown()
     CloseForm();
 }
 
-void TfrmMain::HandleUnknown()
+void TfrmMain::FinishRequest()
 {
-    Log("??Rx " + FRx.Summary(), llInfo);
-    FRx.Dump("??Rx", [this](const std::string& t, int l) { Log(t, l); });
-}
-
-void TfrmMain::SendAnswer(std::int32_t type, bool sealed, const std::function<void(ZVuqControlBuf&)>& fill,
-                          std::uint64_t connection)
-{
-    FTx = ZVuqControlBuf::New(type);
-    if (fill) fill(FTx);
-    Log("Tx " + FTx.Summary(), llInfo);
-    FTx.Dump("Tx", [this](const std::string& t, int l) { Log(t, l); });
-
-    std::string text = FTx.SaveToText();
-    std::string wire;
-    const bool encoded = sealed ? FSession.Seal(connection, text, wire) : (wire = ZTrayEnvelope::SealPlain(text), true);
-    SecureWipe(text);
-    FTx.Clear();
-    if (!encoded) {
-        Log(ControlTypeName(type) + " not sent: the connection it answers has no session key", llError);
-        return;
-    }
-    FApiTx = ZVuqApiBuf::New(sealed ? "01" : "00", "", wire);
-    SecureWipe(wire);
-    if (!FServer || !FServer->SendRecord(FApiTx, connection))
-        Log(ControlTypeName(type) + " not sent: the connection it answers has ended", llError);
-    FApiTx.Clear();
+    FRx.Clear();
+    // Track data parked for an INVOKE lives no longer than the INVOKE's wait.
+    if (!InvokeWaiting()) FForms.DropParkedSwipe();
+    TakeNextRequest();
 }

@@ -1,13 +1,16 @@
 // The tray's main form: it owns the notification icon, the local server the service connects to, the
-// session with the service, the 1000 ms timer that drives the tray's state machine, and the full-screen
-// backdrop with the frozen snapshot of the screen behind every prompt (TrayBackdrop.h).
+// session with the service, the 1000 ms timer that drives the tray's state machine (TrayStates.def), the
+// full-screen backdrop with the frozen snapshot of the screen behind every prompt (TrayBackdrop.h) and the
+// handlers that act on the service's requests and answer them (RequestHandlers.h).
 //
 // Everything here runs on the user-interface thread. The server's connection thread only files what it
 // receives in a small bounded queue and signals an event; the form reads the queue in its own event loop
 // (also while a prompt form runs modally), decodes each record, passes a swipe straight to the open
 // input form, and keeps each other request in a second small queue. A request is handled only from Ready,
 // one at a time, inside one step of the state machine, and every answer goes back on the connection that
-// brought its request.
+// brought its request. While the step acts on a request the tray is in Process, or in the state that says
+// what it does: InputActive for an INVOKE's prompts, InjectKeys, SetHotkeys; events dispatched meanwhile
+// see that state.
 //
 // The form requests (INVOKE, INVOKE MANAGER, INVOKE MESSAGE, INVOKE ACTIVE MENU) run the prompt forms
 // (PromptForms.h) over the backdrop. TRACK DATA while an INVOKE's sequence runs is the input form's swipe;
@@ -36,7 +39,6 @@
 #include <QTimer>
 #include <QObject>
 
-#include "core/BuildManager.h"
 #include "core/VuqContract.h"
 #include "core/_VuqApiBuf.h"
 #include "core/_VuqClasses.h"
@@ -44,6 +46,7 @@
 #include "platform/Event.h"
 #include "platform/OperatorNotices.h"
 #include "tray/PromptForms.h"
+#include "tray/RequestHandlers.h"
 #include "tray/TrayBackdrop.h"
 #include "tray/TrayKeyboard.h"
 #include "tray/TrayKeys.h"
@@ -168,28 +171,13 @@ private:
     void QueueRequest(XRequest request);
     void TakeNextRequest();
 
-    // The step in Process and its handlers.
+    // The step in Process: the request acted on (RequestHandlers.h) in its state.
     void ProcessRequest();
+    void CloseForShutdown();
     void FinishRequest();
-    void LogRequest(const std::string& tag);
-    void HandleHashRequest();
-    void HandleKeyRequest();
-    void HandleSetLogging();
-    void HandleFormRequest();
-    void HandleInjectKeys();
-    void HandleSetHotkeys();
-    void HandleShutdown();
-    void HandleUnknown();
-    // Builds FTx of the type, lets fill set its fields, and sends it plain or sealed on the request's
-    // connection (connection 0: the current one).
-    void SendAnswer(std::int32_t type, bool sealed, const std::function<void(ZVuqControlBuf&)>& fill,
-                    std::uint64_t connection);
-    // A request whose handling failed: logged, the backdrop hidden, a form request answered as cancelled.
-    void EndFailedRequest(std::int32_t type, const std::string& why);
 
     XTrayHost FHost;
     ZUnavailableKeys FNoKeys;
-    XTrayKeys* FKeys;
     ZPromptForms FForms;
     bool FRunning = false;
     bool FClosing = false;
@@ -204,15 +192,12 @@ private:
     std::unique_ptr<QSystemTrayIcon> FNotifyIcon;
     std::unique_ptr<QMenu> mnuMainPopup;
     QTimer tmrMain;
-    ZVuqControlBuf FRxRaw, FRx, FTx;
-    ZVuqApiBuf FApiRx, FApiTx;
+    ZVuqControlBuf FRxRaw, FRx;
+    ZVuqApiBuf FApiRx;
     std::uint64_t FRxConnection = 0;
     bool FRxInItsForm = true;
     std::string FLastStateText;
     ZTraySession FSession;
-    ZBuildManager FBuildManager;
-    std::int32_t FServiceBuild = 0;
-    std::string FServiceIP, FServiceMAC;
     ZTrayBackdrop FBackdrop;
 
     // Filled by the connection thread under FArrivalLock; FArrivalEvent tells the form.
@@ -224,6 +209,7 @@ private:
 
     XNotices FNotices{*this};
     std::unique_ptr<ZTrayKeyboard> FKeyboard;
+    std::unique_ptr<ZRequestHandlers> FHandlers;
     // Last: stopped first, so nothing it calls back into is gone.
     std::unique_ptr<ZTrayServerThread> FServer;
 };

@@ -5,9 +5,9 @@
 // check with peers of another account (one closing before it is taken), requests of a connection that has
 // ended and a prompt whose connection ends, the cap of the log level, each form request answered with
 // the form's responses, track data taken by the open input form or parked for the INVOKE waiting and
-// dropped otherwise, requests kept while a prompt runs, a field line the form rejects, the end of the
-// session during a prompt, the SHUTDOWN answer, the icon files, the administrator switch and the state
-// machine's steps.
+// dropped otherwise, requests kept while a prompt runs, the state while a request is acted on, a field
+// line the form rejects, the end of the session during a prompt, the SHUTDOWN answer, the icon files, the
+// administrator switch and the state machine's steps.
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -160,10 +160,11 @@ protected:
     }
 
     // A tray stepping every 20 ms, ready, whose forms the operator's script drives.
-    void StartTray()
+    void StartTray(XTrayKeys* keys = nullptr)
     {
         XTrayHost host = Host(20);
         host.ModalHost = &operatorScript;
+        host.Keys = keys;
         form = std::make_unique<TfrmMain>(host);
         ASSERT_TRUE(form->Running());
         ASSERT_TRUE(PumpQtUntil([this] { return Probe().ListeningPort() != 0 && Probe().State() == tsReady; }));
@@ -848,6 +849,54 @@ TEST_F(TrayFormTest, AdministratorSwitch)
         EXPECT_EQ(Probe().NotifyIcon()->contextMenu() != nullptr, c.admin);
         form.reset();
     }
+}
+
+// What is dispatched while the step acts on a request (a prompt's events, the typing's wait for the focus)
+// sees the state the tray is in: InputActive while an INVOKE's prompts run, InjectKeys while keys are
+// typed, SetHotkeys while the hot keys are set, Process while another prompt runs.
+TEST_F(TrayFormTest, WhileARequestIsActedOnTheStateSaysWhat)
+{
+    std::vector<std::string> seen;
+    const auto note = [this, &seen] { seen.push_back(ZTrayFormProbe::StateName(Probe().State())); };
+    struct NotingKeys : XTrayKeys {
+        std::function<void()> note;
+        std::string InjectKeys(std::uint32_t, const std::string&) override
+        {
+            note();
+            return "";
+        }
+        void SetHotkeys(const std::string&, std::int32_t) override { note(); }
+    } keys;
+    keys.note = note;
+    operatorScript
+        .Then([&](QDialog& input) {
+            note();
+            PressKey(input, Qt::Key_Escape);
+        })
+        .Then([&](QDialog& message) {
+            note();
+            ClickWidget(message, "btn24");
+        });
+    StartTray(&keys);
+    RunPeer([&] {
+        TrayLinkPeer peer;
+        Handshake(peer, port, kKey);
+        EXPECT_EQ(Answer(peer, FormRequest(cmtInvoke, "Vuq-00000051", kKeypad, kCardFields, "swipe=Done"), kKey),
+                  "Result=CANCEL");
+        EXPECT_EQ(Answer(peer, FormRequest(cmtInvokeMessage, "Vuq-00000052", "btn24=Close", "Wait"), kKey),
+                  "Result=CANCEL");
+        ZVuqControlBuf inject = TrayLinkPeer::Request(cmtInjectKeys, "Vuq-00000053");
+        inject.SetInjectData("12345");
+        EXPECT_EQ(Answer(peer, inject, kKey), "");
+        EXPECT_EQ(AnswersUpToProbe(peer), std::vector<int>{cmtSetHotkeys});
+    });
+    EXPECT_EQ(seen, (std::vector<std::string>{"InputActive", "Process", "InjectKeys", "SetHotkeys"}));
+    EXPECT_EQ(Probe().State(), tsReady);
+    for (const char* line :
+         {"Changing from Process to InputActive \"Invoke\"", "Changing from InputActive to Ready \"Process\"",
+          "Changing from Process to InjectKeys \"InjectKeys\"", "Changing from InjectKeys to Ready \"Inject\"",
+          "Changing from Process to SetHotkeys \"SetHotkeys\"", "Changing from SetHotkeys to Ready \"SetHotkeys\""})
+        EXPECT_TRUE(log.Contains(line)) << line;
 }
 
 TEST_F(TrayFormTest, StepsOfTheStateMachine)
