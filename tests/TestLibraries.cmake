@@ -33,6 +33,9 @@ set(VUQ_TEST_LIBS__VuqTrayServerThread_mt_test vuq_tray_session)
 set(VUQ_TEST_LIBS_trayform_mt_test vuq_tray_lib)
 set(VUQ_TEST_MAIN_trayform_mt_test vuq_qt_test_main)
 set(VUQ_TEST_DEPENDS_trayform_mt_test tray_icons)
+# The handlers of the service's requests, with the real forms on the offscreen platform.
+set(VUQ_TEST_LIBS_RequestHandlers_test vuq_tray_lib)
+set(VUQ_TEST_MAIN_RequestHandlers_test vuq_qt_test_main)
 # The prompt forms alone, on the offscreen platform.
 foreach(name promptlists_test inputform_test auxforms_test menuforms_test)
   set(VUQ_TEST_MAIN_${name} vuq_qt_test_main)
