@@ -129,8 +129,8 @@ ZMainController::~ZMainController()
         AlertQueue.clear();
     }
     for (ZVuqApiBuf* r : {&KwbTxBuf, &UpdateTxBuf}) r->Clear();
-    for (ZVuqControlBuf* r :
-         {&TrayTxControl, &TrayRxControl, &KwbTxControl, &KwbRxControl, &ClerkBuf, &CardBuf, &ManageBuf, &ActiveBuf})
+    for (ZVuqControlBuf* r : {&TrayTxControl, &TrayRxControl, &KwbTxControl, &KwbRxControl, &FTransaction.ClerkBuf,
+                              &FTransaction.CardBuf, &FTransaction.ManageBuf, &FTransaction.ActiveBuf})
         r->Clear();
     FTransaction.FTrack.Clear();
     FTray.TakeSessionKey({});
@@ -214,9 +214,11 @@ bool ZMainController::StepState()
         const char* label;
         std::string& last;
     } tops[] = {
-        {CardBuf, "Top   CardBuf ", FTopCard},     {ClerkBuf, "Top  ClerkBuf ", FTopClerk},
-        {DriverBuf, "Top DriverBuf ", FTopDriver}, {ManageBuf, "Top  ManageBuf ", FTopManage},
-        {ActiveBuf, "Top ActiveBuf ", FTopActive},
+        {FTransaction.CardBuf, "Top   CardBuf ", FTopCard},
+        {FTransaction.ClerkBuf, "Top  ClerkBuf ", FTopClerk},
+        {DriverBuf, "Top DriverBuf ", FTopDriver},
+        {FTransaction.ManageBuf, "Top  ManageBuf ", FTopManage},
+        {FTransaction.ActiveBuf, "Top ActiveBuf ", FTopActive},
     };
     for (const auto& top : tops) {
         std::string summary;

@@ -212,7 +212,6 @@ private:
 
     // Working records.
     ZVuqApiBuf UpdateTxBuf;
-    ZVuqControlBuf ClerkBuf, CardBuf, ManageBuf, ActiveBuf;
     ZBlowfish FCipher;
 
     // Threads.
@@ -413,8 +412,6 @@ private:
     void GatewayTimeoutPath(const std::string& Text, const std::string& NextReason, const std::string& StateReason);
     void GatewayErrorPath(const ZVuqApiBuf& reply, const char* CantConnectReason, const char* NotAvailableReason,
                           const char* Reason);
-    // Empties the card records of the transaction (card data: wiped) and its keyed-block mark.
-    void ClearCardRecords();
     // Record B := record A, by its text (wiped afterwards: it may hold card data).
     static void CopyRecord(const ZVuqControlBuf& A, ZVuqControlBuf& B);
 };

@@ -78,11 +78,11 @@ bool ZMainController::StepFindKwb()
 bool ZMainController::StepNotAvailable()
 {
     FTransaction.FTrack.Clear();
-    CardBuf.Clear();
-    ClerkBuf.Clear();
-    ManageBuf.Clear();
+    FTransaction.CardBuf.Clear();
+    FTransaction.ClerkBuf.Clear();
+    FTransaction.ManageBuf.Clear();
     FTransaction.FActivities.clear();
-    ActiveBuf.Clear();
+    FTransaction.ActiveBuf.Clear();
     bool result = true;
     const bool shell = ShellRunning(false);
     std::lock_guard guard(MainCS);

@@ -70,7 +70,7 @@ bool ZMainController::TakeMenuAnswer(std::int32_t menuType, const char* swipeLin
 // offers it to no one else, and an answer asking for it otherwise ends the transaction.
 bool ZMainController::StepSendManagePrompt()
 {
-    if (!ClerkBuf.ClerkIsManager()) {
+    if (!FTransaction.ClerkBuf.ClerkIsManager()) {
         Log("manager menu refused - no manager validated in this transaction", llInfo);
         SetState("NoManager", stDoneTransaction);
         return true;
@@ -92,10 +92,10 @@ bool ZMainController::StepWaitManagePrompt()
     if (!TakeMenuAnswer(cmtInvokeManager, "Operator error - swiped a card while waiting for menu selection",
                         "WaitMenuPrompt", stSendManagePrompt, result, work))
         return work;
-    ManageBuf.Clear();
+    FTransaction.ManageBuf.Clear();
     for (const XManageChoice& choice : kManageChoices) {
         if (result != choice.Result) continue;
-        ManageBuf.FunctionCode = choice.Type;
+        FTransaction.ManageBuf.FunctionCode = choice.Type;
         FTransaction.AddHistory(choice.History);
         Log(choice.History, llSensitive);
         SetState("WaitMenuPrompt", stSendGetClerkPrompt);
@@ -112,10 +112,10 @@ bool ZMainController::StepSendGetClerkPrompt()
     WipeAnswers();
     FTransaction.FMessages.clear();
     FTransaction.FFields = {"ClerkCardNumber=Enter Clerk Card Number=32"};
-    if (FParams.ClerkPinNeeded() && ManageBuf.FunctionCode == cmtAddClerk) {
+    if (FParams.ClerkPinNeeded() && FTransaction.ManageBuf.FunctionCode == cmtAddClerk) {
         FTransaction.FFields.push_back("PIN=Enter PIN=-4");
         FTransaction.FFields.push_back("PIN2=Verify PIN=-4");
-    } else if (FParams.ClerkPinNeeded() && ManageBuf.FunctionCode == cmtChangeClerk) {
+    } else if (FParams.ClerkPinNeeded() && FTransaction.ManageBuf.FunctionCode == cmtChangeClerk) {
         FTransaction.FFields.push_back("PIN=Enter NEW PIN=-4");
         FTransaction.FFields.push_back("PIN2=Verify NEW PIN=-4");
     }
@@ -144,30 +144,30 @@ bool ZMainController::StepWaitGetClerkPrompt()
     }
     // Each answer sets the clerk anew, so nothing of an earlier, mistyped attempt goes to the gateway.
     std::string number = ValueOf(FTransaction.FResponses, "ClerkCardNumber");
-    ManageBuf.SetClerkCardNumber(number);
+    FTransaction.ManageBuf.SetClerkCardNumber(number);
     SecureWipe(number);
-    ManageBuf.SetTrackInfo("");
-    ManageBuf.SetClerkHash("");
-    if (ManageBuf.ClerkCardNumber().empty()) {
+    FTransaction.ManageBuf.SetTrackInfo("");
+    FTransaction.ManageBuf.SetClerkHash("");
+    if (FTransaction.ManageBuf.ClerkCardNumber().empty()) {
         std::string track = ValueOf(FTransaction.FResponses, "TrackInfo");
-        ManageBuf.SetTrackInfo(track);
+        FTransaction.ManageBuf.SetTrackInfo(track);
         FTransaction.FTrack.AssignSwipe(track);
-        ManageBuf.SetClerkCardNumber(FTransaction.FTrack.GetAccountNumber());
+        FTransaction.ManageBuf.SetClerkCardNumber(FTransaction.FTrack.GetAccountNumber());
         FTransaction.FTrack.Clear();
         SecureWipe(track);
     }
     std::string pin = ValueOf(FTransaction.FResponses, "PIN");
     std::string pin2 = ValueOf(FTransaction.FResponses, "PIN2");
-    if (!pin.empty()) ManageBuf.SetClerkHash(ClerkPinHash(FParams.FSerialNumber, pin));
-    const bool mismatch = ManageBuf.FunctionCode != cmtRemoveClerk && pin != pin2;
+    if (!pin.empty()) FTransaction.ManageBuf.SetClerkHash(ClerkPinHash(FParams.FSerialNumber, pin));
+    const bool mismatch = FTransaction.ManageBuf.FunctionCode != cmtRemoveClerk && pin != pin2;
     SecureWipe(pin);
     SecureWipe(pin2);
     WipeAnswers();
     if (mismatch) {
         // Nothing of the mistyped attempt is kept while the prompt is asked again.
-        ManageBuf.SetClerkCardNumber("");
-        ManageBuf.SetTrackInfo("");
-        ManageBuf.SetClerkHash("");
+        FTransaction.ManageBuf.SetClerkCardNumber("");
+        FTransaction.ManageBuf.SetTrackInfo("");
+        FTransaction.ManageBuf.SetClerkHash("");
         FTransaction.AddHistory("pin mismatch - retry");
         SetState("WaitClerkPrompt", stSendGetClerkPrompt);
     } else {
@@ -178,7 +178,7 @@ bool ZMainController::StepWaitGetClerkPrompt()
 
 bool ZMainController::StepSendKwbClerkCommand()
 {
-    BuildClerkCommand(ManageBuf.FunctionCode, ManageBuf);
+    BuildClerkCommand(FTransaction.ManageBuf.FunctionCode, FTransaction.ManageBuf);
     SendKwbRequest(FKwbClient.get(), "CB", NextRequestorReference(), 25, stWaitKwbClerkCommand);
     return true;
 }
@@ -215,7 +215,7 @@ bool ZMainController::StepWaitKwbClerkCommand()
         }
     }
     // The dialogue is over: the clerk's number and PIN hash go from every record that held them.
-    ManageBuf.Clear();
+    FTransaction.ManageBuf.Clear();
     KwbTxControl.Clear();
     KwbTxBuf.Clear();
     return true;
@@ -247,11 +247,11 @@ bool ZMainController::StepWaitActiveMenuPrompt()
         // encrypt, or in encrypting-reader mode the clear part of the reader's block, never the block itself,
         // and never the track of any other class of card. The card is classified as Ready classified it.
         bool clearTrack;
-        const std::uint8_t cls = ClassifySwipe(ActiveBuf, clearTrack);
+        const std::uint8_t cls = ClassifySwipe(FTransaction.ActiveBuf, clearTrack);
         // A type-1 reader's block was classified by its clear part, which the classification kept.
-        std::string text = clearTrack            ? ActiveBuf.TrackInfo()
+        std::string text = clearTrack            ? FTransaction.ActiveBuf.TrackInfo()
                            : P2PEReaderType == 1 ? FTransaction.FTrack.GetTrack()
-                                                 : ActiveBuf.DeviceData();
+                                                 : FTransaction.ActiveBuf.DeviceData();
         FTransaction.FTrack.Clear();
         if (cls != ccActivePassThru || text.empty() || IsP2PEBlock(text)) {
             SecureWipe(text);
@@ -267,11 +267,11 @@ bool ZMainController::StepWaitActiveMenuPrompt()
     } else if (result == "MANUALENTRY") {
         FTransaction.AddHistory("manual entry");
         Log("manual entry", llSensitive);
-        ActiveBuf.Clear();
+        FTransaction.ActiveBuf.Clear();
         DriverBuf.Clear();
-        ManageBuf.Clear();
+        FTransaction.ManageBuf.Clear();
         FTransaction.FTrack.Clear();
-        CardBuf.Clear();
+        FTransaction.CardBuf.Clear();
         SetState("WaitActiveMenuPrompt", stStartTransactionHotKey);
     } else {
         SetState("WaitActiveMenuPrompt", stDoneTransaction);

@@ -129,7 +129,7 @@ bool ZMainController::StepDoneTransaction()
     FTransaction.ClearTargets();
     // What the transaction held of the card goes with it.
     FTransaction.FTrack.Clear();
-    ClearCardRecords();
+    FTransaction.ClearCardRecords();
     SecureWipe(FTransaction.InjectData);
     KwbTxBuf.Clear();
     {

@@ -52,7 +52,7 @@ bool ZMainController::TakePromptAnswer(std::int32_t Type, bool& Result)
     const auto giveUp = [&](const char* line, const char* reason, std::uint8_t state) {
         Log(line, llError);
         FTransaction.FTrack.Clear();
-        ClearCardRecords();
+        FTransaction.ClearCardRecords();
         SetState(reason, state);
         Result = true;
         return false;
@@ -114,8 +114,8 @@ void ZMainController::CardPromptSwipe(const ZVuqControlBuf& Swipe)
     Log("@4219 before TrackHandler.AssignSwipe TrackHandler(True) DriverBuf(True)", llError);
     std::uint8_t cardClass;
     if (P2PEActive) {
-        CopyRecord(Swipe, CardBuf);
-        cardClass = IdentifyCard(CardBuf.DeviceData());
+        CopyRecord(Swipe, FTransaction.CardBuf);
+        cardClass = IdentifyCard(FTransaction.CardBuf.DeviceData());
     } else {
         FTransaction.FTrack.AssignSwipe(Swipe.TrackInfo());
         Log("@4231 after TrackHandler.AssignSwipe TrackHandler(True) DriverBuf(True)", llError);
@@ -144,10 +144,10 @@ bool ZMainController::StepSendClerkPrompt()
     FTransaction.FButtons = KeypadLines(XKeypad::Prior, FParams.IsPhoneKeyLayout());
     FTransaction.WipeResponses();
     FTransaction.FFields.clear();
-    if (P2PEActive && !ClerkBuf.DeviceData().empty()) {
-        FTransaction.FResponses.push_back("TrackInfo=" + ClerkBuf.DeviceData());
-    } else if (!ClerkBuf.TrackInfo().empty()) {
-        FTransaction.FResponses.push_back("TrackInfo=" + ClerkBuf.TrackInfo());
+    if (P2PEActive && !FTransaction.ClerkBuf.DeviceData().empty()) {
+        FTransaction.FResponses.push_back("TrackInfo=" + FTransaction.ClerkBuf.DeviceData());
+    } else if (!FTransaction.ClerkBuf.TrackInfo().empty()) {
+        FTransaction.FResponses.push_back("TrackInfo=" + FTransaction.ClerkBuf.TrackInfo());
     } else {
         FTransaction.FFields.push_back(FParams.ClerkNumberKeyed() ? kClerkTyped : kClerkSwiped);
     }
@@ -173,14 +173,14 @@ bool ZMainController::StepWaitClerkPrompt()
         SetState("WaitClerkPrompt", stDoneTransaction);
         return true;
     }
-    ClerkBuf.SetClerkCardNumber(ValueOf(FTransaction.FResponses, "ClerkCardNumber"));
-    const bool typed = !ClerkBuf.ClerkCardNumber().empty();
+    FTransaction.ClerkBuf.SetClerkCardNumber(ValueOf(FTransaction.FResponses, "ClerkCardNumber"));
+    const bool typed = !FTransaction.ClerkBuf.ClerkCardNumber().empty();
     if (typed && !FParams.ClerkNumberKeyed()) {
         const char* text = "clerk card denied - manually keyed";
         FSysLog->ReportError(text);
         FTransaction.AddHistory(text);
         Log(text, llInfo);
-        ClerkBuf.Clear();
+        FTransaction.ClerkBuf.Clear();
         FTransaction.WipeResponses();
         SetState("ManualClerkErr", stSendClerkPrompt);
         return true;
@@ -192,14 +192,14 @@ bool ZMainController::StepWaitClerkPrompt()
             SecureWipe(track);
             track = std::move(tail);
         }
-        ClerkBuf.SetTrackInfo(track);
+        FTransaction.ClerkBuf.SetTrackInfo(track);
         FTransaction.FTrack.AssignSwipe(track);
-        ClerkBuf.SetClerkCardNumber(FTransaction.FTrack.GetAccountNumber());
+        FTransaction.ClerkBuf.SetClerkCardNumber(FTransaction.FTrack.GetAccountNumber());
         FTransaction.FTrack.Clear();
         SecureWipe(track);
     }
     std::string pin = ValueOf(FTransaction.FResponses, "PIN");
-    if (!pin.empty()) ClerkBuf.SetClerkHash(ClerkPinHash(FParams.FSerialNumber, pin));
+    if (!pin.empty()) FTransaction.ClerkBuf.SetClerkHash(ClerkPinHash(FParams.FSerialNumber, pin));
     SecureWipe(pin);
     FTransaction.WipeResponses();
     SetState(typed ? "ManualClerk" : "SwipeClerk", stSendKwbClerkValidate);
@@ -209,8 +209,8 @@ bool ZMainController::StepWaitClerkPrompt()
 bool ZMainController::StepSendKwbClerkValidate()
 {
     NewKwbIdentity(cmtValidateClerk);
-    KwbTxControl.SetClerkCardNumber(ClerkBuf.ClerkCardNumber());
-    KwbTxControl.SetClerkHash(ClerkBuf.ClerkHash());
+    KwbTxControl.SetClerkCardNumber(FTransaction.ClerkBuf.ClerkCardNumber());
+    KwbTxControl.SetClerkHash(FTransaction.ClerkBuf.ClerkHash());
     KwbTxControl.SetClerkPinRequired(FParams.ClerkPinNeeded());
     SendKwbRequest(FKwbClient.get(), "CB", NextRequestorReference(), 25, stWaitKwbClerkValidate);
     KwbTxControl.Clear();
@@ -234,14 +234,14 @@ bool ZMainController::StepWaitKwbClerkValidate()
     }
     FGateway.Decode(reply);
     // The clerk number is a credential: the log and the history name it by its length.
-    const std::string clerk = Format("(%zu digits)", ClerkBuf.ClerkCardNumber().size());
+    const std::string clerk = Format("(%zu digits)", FTransaction.ClerkBuf.ClerkCardNumber().size());
     if (KwbRxControl.ErrorIndicator != "N") {
         if (KwbRxControl.ErrorCode == 9852 || KwbRxControl.ErrorCode == 9853) {
             FSysLog->ReportError(KwbRxControl.LongError());
             const std::string text = Format("clerk %s denied", clerk.c_str());
             FTransaction.AddHistory(text);
             Log(text, llInfo);
-            ClerkBuf.Clear();
+            FTransaction.ClerkBuf.Clear();
             FTransaction.FTrack.Clear();
             SetState("BadClerk", stSendClerkPrompt);
         } else {
@@ -256,35 +256,37 @@ bool ZMainController::StepWaitKwbClerkValidate()
         return true;
     }
     const bool manager = KwbRxControl.ClerkIsManager() && !KwbRxControl.ClerkFromCache();
-    ClerkBuf.SetClerkIsManager(manager);
+    FTransaction.ClerkBuf.SetClerkIsManager(manager);
     const std::string text = Format(manager ? "manager %s accepted" : "clerk %s accepted", clerk.c_str());
     Log(text, llInfo);
     FTransaction.AddHistory(text);
     KwbRxControl.Clear();
     std::unique_lock guard(MainCS);
-    if (CardBuf.ApiSignature == "4") {
+    if (FTransaction.CardBuf.ApiSignature == "4") {
         const bool more = FParams.Cvv2PromptSwiped() || FParams.AddressPromptSwiped() || FParams.ZipPromptSwiped();
         if (!more) {
-            FTransaction.FTrack.AssignSwipe(P2PEActive ? CardBuf.DeviceData() : CardBuf.TrackInfo());
+            FTransaction.FTrack.AssignSwipe(P2PEActive ? FTransaction.CardBuf.DeviceData()
+                                                       : FTransaction.CardBuf.TrackInfo());
             // STORE takes the card from the track alone on this road.
             FTransaction.FCardRecord.Clear();
             SetState("ClerkValid", stSendKwbStore);
         } else {
-            FTransaction.FTrack.AssignSwipe(CardBuf.TrackInfo());
+            FTransaction.FTrack.AssignSwipe(FTransaction.CardBuf.TrackInfo());
             SetState("NeedMoreInfo", stSendCardPrompt);
         }
     } else {
         SetState("Manual", stSendCardPrompt);
     }
     DriverBuf.Clear();
-    CardBuf.Clear();
+    FTransaction.CardBuf.Clear();
     return true;
 }
 
 bool ZMainController::StepSendCardPrompt()
 {
     FTransaction.FTrackForwarded = false;
-    FTransaction.FButtons = KeypadLines(XKeypad::Card, FParams.IsPhoneKeyLayout(), ClerkBuf.ClerkIsManager());
+    FTransaction.FButtons = KeypadLines(XKeypad::Card, FParams.IsPhoneKeyLayout(),
+                                        FTransaction.ClerkBuf.ClerkIsManager());
     FTransaction.WipeResponses();
     FTransaction.FFields.clear();
     if (!FTransaction.FTrack.GetTrack().empty()) {
@@ -311,7 +313,7 @@ bool ZMainController::StepWaitCardPrompt()
     }
     if (!TakePromptAnswer(cmtInvoke, result)) return result;
     const std::string answer = ValueOf(FTransaction.FResponses, "Result");
-    if (answer == "MANAGE" && ClerkBuf.ClerkIsManager()) {
+    if (answer == "MANAGE" && FTransaction.ClerkBuf.ClerkIsManager()) {
         FTransaction.WipeResponses();
         FTransaction.AddHistory("show manager menu");
         Log("show manager menu", llSensitive);

@@ -58,15 +58,6 @@ std::string ZMainController::ManualTrackText(const std::string& Text) const
     return ::ManualTrackText(Text, FParams.FManualTrack, FParams.FManualName);
 }
 
-void ZMainController::ClearCardRecords()
-{
-    CardBuf.Clear();
-    ClerkBuf.Clear();
-    ManageBuf.Clear();
-    ActiveBuf.Clear();
-    FTransaction.ClearCardRecord();
-}
-
 void ZMainController::CopyRecord(const ZVuqControlBuf& A, ZVuqControlBuf& B)
 {
     std::string text = A.SaveToText();
@@ -81,7 +72,7 @@ void ZMainController::CopyRecord(const ZVuqControlBuf& A, ZVuqControlBuf& B)
 bool ZMainController::StepReady()
 {
     FTransaction.FTrack.Clear();
-    ClearCardRecords();
+    FTransaction.ClearCardRecords();
     FTransaction.FActivities.clear();
     FTransaction.FMessages.clear();
     FTransaction.EndInjection();
@@ -157,14 +148,14 @@ void ZMainController::TakeReadySwipe()
     switch (ClassifySwipe(DriverBuf, clearTrack)) {
     case ccClerk:
         if (FParams.ClerkRequired()) {
-            CopyRecord(DriverBuf, ClerkBuf);
+            CopyRecord(DriverBuf, FTransaction.ClerkBuf);
             SetState("Driver", stStartTransactionClerk);
         } else {
             Log("ClerkCard ignored - Clerk authentication not required", llInfo);
         }
         break;
     case ccActivePassThru:
-        CopyRecord(DriverBuf, ActiveBuf);
+        CopyRecord(DriverBuf, FTransaction.ActiveBuf);
         DriverBuf.Clear();
         SetState("PassthruActive", stSendActiveMenuPrompt);
         break;
@@ -195,7 +186,7 @@ void ZMainController::TakeReadySwipe()
             return;
         }
         if (p2pe) FTransaction.FTrack.AssignSwipe(DriverBuf.DeviceData());
-        CopyRecord(DriverBuf, CardBuf);
+        CopyRecord(DriverBuf, FTransaction.CardBuf);
         SetState("Driver", stStartTransactionCard);
         break;
     }

@@ -42,8 +42,8 @@ void ZMainController::SendStoreRequest(std::uint8_t waitState, const char* reaso
     KwbTxControl.SetKwbAddress(FParams.FKwbAddress);
     KwbTxControl.SetKwbPort(FParams.FKwbPort);
     FGateway.Prepare("C9", NextRequestorReference());
-    KwbTxBuf.SetClerkCardNumber(ClerkBuf.ClerkCardNumber());
-    KwbTxBuf.SetClerkHash(ClerkBuf.ClerkHash());
+    KwbTxBuf.SetClerkCardNumber(FTransaction.ClerkBuf.ClerkCardNumber());
+    KwbTxBuf.SetClerkHash(FTransaction.ClerkBuf.ClerkHash());
     KwbTxBuf.SetClerkPinRequired(FParams.ClerkPinNeeded());
     if (FParams.FFauxTokens) KwbTxBuf.SetRequestOptions("TRUETOKENS");
 

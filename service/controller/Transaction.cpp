@@ -11,7 +11,7 @@
 ZTransaction::~ZTransaction()
 {
     FTrack.Clear();
-    FCardRecord.Clear();
+    ClearCardRecords();
     WipeResponses();
     SecureWipe(InjectData);
 }
@@ -59,8 +59,8 @@ void ZTransaction::EndInjection()
     FInjectTarget = 0;
 }
 
-void ZTransaction::ClearCardRecord()
+void ZTransaction::ClearCardRecords()
 {
-    FCardRecord.Clear();
+    for (ZVuqControlBuf* r : {&ClerkBuf, &CardBuf, &ManageBuf, &ActiveBuf, &FCardRecord}) r->Clear();
     FKeyedBlock = false;
 }

@@ -38,8 +38,9 @@ public:
     void EndInjection();
     // No invoke target, no flags, no foreground target.
     void ClearTargets() { InvokeTarget = InvokeFlags = ForegroundTarget = 0; }
-    // The card record emptied, and the mark of a keyed block (which marks its own transaction only).
-    void ClearCardRecord();
+    // The card records emptied (ClerkBuf, CardBuf, ManageBuf, ActiveBuf and FCardRecord: card data, wiped),
+    // and the mark of a keyed block (which marks its own transaction only, however it ended).
+    void ClearCardRecords();
 
     ZVuqTrackHandler FTrack;
     std::int32_t InvokeTarget = 0;
@@ -50,6 +51,8 @@ public:
     bool FTrackForwarded = false;
     bool FKeyedBlock = false;
 
+    // The clerk's and the card's records of the prompts, and those of the manager menu and the active menu.
+    ZVuqControlBuf ClerkBuf, CardBuf, ManageBuf, ActiveBuf;
     // The card record the prompts built for STORE: TrackInfo, CVV2Indicator, CVV2Code, StreetAddress, ZipCode.
     // It lives here, never in the swipe mailbox, so a later swipe cannot replace it; emptied on every Ready step.
     ZVuqControlBuf FCardRecord;

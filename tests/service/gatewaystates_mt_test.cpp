@@ -693,8 +693,8 @@ TEST_F(GatewayStates, NotAvailableTakesTheFirstOfItsCauses)
         Probe(c).NextState = stCount;
         Probe(c).Transaction.FMessages = {"Timeout", "no response from the KWB for GETPUBLICKEYS"};
         Probe(c).Transaction.FActivities = {"10:00:00 earlier"};
-        Probe(c).CardBuf.ApiSignature = "4";
-        Probe(c).CardBuf.FunctionCode = cmtTrackRead;
+        Probe(c).Transaction.CardBuf.ApiSignature = "4";
+        Probe(c).Transaction.CardBuf.FunctionCode = cmtTrackRead;
         SetDeadline(Probe(c).FDeadline, 10);
         if (k.inputs & Due) Probe(c).FDeadline = 0;
         if (k.inputs & Status) Probe(c).Boxes.ReceiveTrayStatus(MakeApiRecord("00", "Disconnect"));
@@ -716,7 +716,7 @@ TEST_F(GatewayStates, NotAvailableTakesTheFirstOfItsCauses)
         EXPECT_EQ(Probe(c).Transaction.FMessages, messages);
         // What it takes is emptied; a swipe is always dropped; the transaction's records are cleared.
         EXPECT_EQ(Probe(c).DriverBuf.ApiSignature.str(), "");
-        EXPECT_EQ(Probe(c).CardBuf.FunctionCode, 0);
+        EXPECT_EQ(Probe(c).Transaction.CardBuf.FunctionCode, 0);
         EXPECT_TRUE(Probe(c).Transaction.FActivities.empty());
         EXPECT_EQ(Probe(c).TrayStatusBuf.ApiSignature.str(), (k.inputs & Status) && !(k.inputs & Shell) ? "$" : "");
         const bool invokeTaken = (k.inputs & Shell) && !(k.inputs & (Status | Swipe));

@@ -143,11 +143,11 @@ TEST(StepDriver, TopLinesAreWrittenEncryptedAndOnlyWhenTheyChange)
     ControllerHarness h;
     ZMainController& c = h.Create();
     ConfigureLog(true, c.Host().LogFolder, llSensitive, 3650, LogKeyText(key.E, key.N));
-    Probe(c).CardBuf.ApiSignature = "4";
-    Probe(c).CardBuf.FunctionCode = cmtInvoke;
+    Probe(c).Transaction.CardBuf.ApiSignature = "4";
+    Probe(c).Transaction.CardBuf.FunctionCode = cmtInvoke;
     Probe(c).Transaction.FTrack.AssignSwipe(";4111111111111111=2512?");
     h.Tick(3);
-    Probe(c).CardBuf.FunctionCode = cmtTrackData;
+    Probe(c).Transaction.CardBuf.FunctionCode = cmtTrackData;
     h.Tick(2);
 
     std::vector<std::string> tops;

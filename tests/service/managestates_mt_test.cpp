@@ -64,7 +64,7 @@ struct XManageRig {
         Probe(c).Network.ChooseLocalAddress("10.20.30.40");
         Probe(c).Parameters.FSerialNumber = 1001;
         Parameters({"SERIALNUMBER=1001", "CLERKENTRYMODE=5"});
-        Probe(c).ClerkBuf.SetClerkIsManager(true);
+        Probe(c).Transaction.ClerkBuf.SetClerkIsManager(true);
         tray->SetResponder([this](FakeServiceThread& t, const ZVuqApiBuf& r) { Tray(t, r); });
         if (client) client->SetResponder([this](FakeServiceThread& t, const ZVuqApiBuf& r) { Gateway(t, r); });
     }
@@ -256,8 +256,8 @@ TEST(ManageStates, AddWithPinsThatDifferIsAskedAgainThenSentWithTheHash)
     EXPECT_EQ(command.ClerkHash(), kHash1001Pin1234);
     EXPECT_TRUE(command.ClerkPinRequired());
     // The dialogue is over: nothing of the clerk is left in the controller's records.
-    EXPECT_TRUE(Probe(r.c).ManageBuf.ClerkCardNumber().empty());
-    EXPECT_TRUE(Probe(r.c).ManageBuf.ClerkHash().empty());
+    EXPECT_TRUE(Probe(r.c).Transaction.ManageBuf.ClerkCardNumber().empty());
+    EXPECT_TRUE(Probe(r.c).Transaction.ManageBuf.ClerkHash().empty());
     EXPECT_TRUE(Probe(r.c).Gateway.Tx.ClerkHash().empty());
     EXPECT_TRUE(Probe(r.c).Transaction.FResponses.empty());
 }
@@ -346,8 +346,8 @@ TEST(ManageStates, AnswersOfTheGatewayTakeTheirPaths)
         r.apiError = k.apiError;
         r.refusal = k.refusal;
         r.gatewaySilent = k.silent;
-        Probe(r.c).ManageBuf.FunctionCode = cmtAddClerk;
-        Probe(r.c).ManageBuf.SetClerkCardNumber(kClerk);
+        Probe(r.c).Transaction.ManageBuf.FunctionCode = cmtAddClerk;
+        Probe(r.c).Transaction.ManageBuf.SetClerkCardNumber(kClerk);
         r.Run(stSendKwbClerkCommand);
         if (k.silent) {
             ASSERT_EQ(Probe(r.c).State, stWaitKwbClerkCommand);
@@ -357,13 +357,13 @@ TEST(ManageStates, AnswersOfTheGatewayTakeTheirPaths)
         EXPECT_EQ(Probe(r.c).State, stWaitTrayMessage) << k.refusal << k.apiError;
         EXPECT_EQ(Probe(r.c).Transaction.FMessages, k.messages);
         EXPECT_EQ(Probe(r.c).NextState, k.next);
-        EXPECT_TRUE(Probe(r.c).ManageBuf.ClerkCardNumber().empty());
+        EXPECT_TRUE(Probe(r.c).Transaction.ManageBuf.ClerkCardNumber().empty());
         if (k.refusal != 0) {
             EXPECT_NE(Probe(r.c).Tray.Tx.Activities().find("Clerk not found"), std::string::npos);
         }
     }
     XManageRig accepted;
-    Probe(accepted.c).ManageBuf.FunctionCode = cmtRemoveClerk;
+    Probe(accepted.c).Transaction.ManageBuf.FunctionCode = cmtRemoveClerk;
     accepted.Run(stSendKwbClerkCommand);
     EXPECT_EQ(Probe(accepted.c).State, stReady);
     EXPECT_TRUE(Probe(accepted.c).Transaction.FMessages.empty());
@@ -372,7 +372,7 @@ TEST(ManageStates, AnswersOfTheGatewayTakeTheirPaths)
 TEST(ManageStates, TheMenuIsOnlyForAValidatedManagerAndEndsOnCancelOrTimeOut)
 {
     XManageRig notManager;
-    Probe(notManager.c).ClerkBuf.SetClerkIsManager(false);
+    Probe(notManager.c).Transaction.ClerkBuf.SetClerkIsManager(false);
     notManager.Run(stSendManagePrompt);
     EXPECT_EQ(Probe(notManager.c).State, stReady);
     EXPECT_TRUE(notManager.TrayRequests().empty());
@@ -423,7 +423,7 @@ TEST(ActiveMenuStates, TheMenuAndItsChoices)
     {
         XManageRig r;
         r.Parameters(params);
-        Probe(r.c).ActiveBuf.SetTrackInfo(active);
+        Probe(r.c).Transaction.ActiveBuf.SetTrackInfo(active);
         r.Answer({"Result=POSLOGON"});
         r.Run(stSendActiveMenuPrompt);
         const ZVuqControlBuf menu = r.TrayRequests()[0];
@@ -442,14 +442,14 @@ TEST(ActiveMenuStates, TheMenuAndItsChoices)
     {
         XManageRig r;
         r.Parameters(params);
-        Probe(r.c).ActiveBuf.SetTrackInfo(active);
-        Probe(r.c).CardBuf.SetTrackInfo(active);
+        Probe(r.c).Transaction.ActiveBuf.SetTrackInfo(active);
+        Probe(r.c).Transaction.CardBuf.SetTrackInfo(active);
         r.Answer({"Result=MANUALENTRY"});
         r.Run(stSendActiveMenuPrompt);
         // The hot key's transaction starts (and runs on within the tick).
         EXPECT_TRUE(r.Logged("Changing State from WaitActiveMenuPrompt to StartTransactionHotKey"));
-        EXPECT_TRUE(Probe(r.c).ActiveBuf.TrackInfo().empty());
-        EXPECT_TRUE(Probe(r.c).CardBuf.TrackInfo().empty());
+        EXPECT_TRUE(Probe(r.c).Transaction.ActiveBuf.TrackInfo().empty());
+        EXPECT_TRUE(Probe(r.c).Transaction.CardBuf.TrackInfo().empty());
     }
     {
         XManageRig r;
@@ -483,8 +483,8 @@ TEST(ActiveMenuStates, PosLogonTypesOnlyTheClearTrackOfAnActiveCard)
         r.Parameters({"BINPASSTHRU0001=6000,6999,4,A"});
         P2PEActive = k.p2pe;
         P2PEReaderType = k.p2pe ? 1 : 0;
-        Probe(r.c).ActiveBuf.SetTrackInfo(k.track);
-        Probe(r.c).ActiveBuf.SetDeviceData(k.device);
+        Probe(r.c).Transaction.ActiveBuf.SetTrackInfo(k.track);
+        Probe(r.c).Transaction.ActiveBuf.SetDeviceData(k.device);
         r.Answer({"Result=POSLOGON"});
         r.Run(stSendActiveMenuPrompt);
         if (k.typed) {
@@ -561,7 +561,7 @@ TEST(ManageWithTheEmulator, AddChangeAndRemoveReachTheClerkTable)
     auto command = [&](const char* result, const std::string& pin) {
         r.Answer({std::string("Result=") + result});
         r.Answer({"ClerkCardNumber=4242", "PIN=" + pin, "PIN2=" + pin, "Result=OK"});
-        Probe(r.c).ClerkBuf.SetClerkIsManager(true);
+        Probe(r.c).Transaction.ClerkBuf.SetClerkIsManager(true);
         Probe(r.c).State = stSendManagePrompt;
         return runUntil(stReady);
     };

@@ -581,7 +581,7 @@ TEST_F(PromptStates, ClerkRefusals)
     EXPECT_EQ(State(), "WaitClerkPrompt");
     ASSERT_EQ(Prompts().size(), 2u);
     EXPECT_NE(LastPrompt().Activities().find("clerk (4 digits) denied"), std::string::npos);
-    EXPECT_EQ(Probe(c).ClerkBuf.ClerkCardNumber(), "");
+    EXPECT_EQ(Probe(c).Transaction.ClerkBuf.ClerkCardNumber(), "");
 
     // Another gateway error: the message, then NotAvailable.
     clerkError = 777;
@@ -627,7 +627,7 @@ TEST_F(PromptStates, CardSwipedBeforeTheClerkGoesStraightToStore)
     EXPECT_EQ(kwbSent.at(0).ClerkCardNumber(), "1234");
     EXPECT_EQ(Probe(c).Transaction.FTrack.GetTrack(), kVisaTrack);
     EXPECT_EQ(Probe(c).Transaction.FCardRecord.TrackInfo(), "");
-    EXPECT_EQ(Probe(c).CardBuf.ApiSignature, "");
+    EXPECT_EQ(Probe(c).Transaction.CardBuf.ApiSignature, "");
 }
 
 // ----- the card record -----

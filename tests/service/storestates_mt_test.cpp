@@ -275,8 +275,8 @@ TEST(StoreStates, TheEmulatorOpensExactlyThePlaintextsAndTheTokenIsTyped)
         P2PEActive = k.p2pe;
         P2PEReaderType = k.p2pe ? 1 : 0;
         if (!k.clerk.empty()) {
-            Probe(r.c).ClerkBuf.SetClerkCardNumber(k.clerk);
-            Probe(r.c).ClerkBuf.SetClerkHash("HASH");
+            Probe(r.c).Transaction.ClerkBuf.SetClerkCardNumber(k.clerk);
+            Probe(r.c).Transaction.ClerkBuf.SetClerkHash("HASH");
         }
         Probe(r.c).Transaction.InvokeTarget = k.invokeTarget;
         Probe(r.c).Transaction.ForegroundTarget = k.foregroundTarget;

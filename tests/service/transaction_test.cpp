@@ -59,10 +59,14 @@ TEST(TransactionPrompt, WhatGoesIsEmptiedAndWhatStaysIsKept)
     EXPECT_EQ(t.InvokeTarget + t.InvokeFlags + t.ForegroundTarget, 0);
 
     t.FCardRecord.SetTrackInfo("4111111111111111=2512");
+    t.CardBuf.SetTrackInfo("4111111111111111=2512");
+    t.ClerkBuf.SetClerkCardNumber("1001");
     t.FKeyedBlock = true;
     t.FMessages = {"kept"};
-    t.ClearCardRecord();
+    t.ClearCardRecords();
     EXPECT_EQ(t.FCardRecord.TrackInfo(), "");
+    EXPECT_EQ(t.CardBuf.TrackInfo(), "");
+    EXPECT_EQ(t.ClerkBuf.ClerkCardNumber(), "");
     EXPECT_FALSE(t.FKeyedBlock);
     EXPECT_EQ(t.FMessages, (std::vector<std::string>{"kept"}));
 }

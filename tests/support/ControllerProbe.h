@@ -35,10 +35,6 @@ public:
           UpdateRxBuf(c.UpdateRxBuf),
           DriverBuf(c.DriverBuf),
           AlertQueue(c.AlertQueue),
-          ClerkBuf(c.ClerkBuf),
-          CardBuf(c.CardBuf),
-          ManageBuf(c.ManageBuf),
-          ActiveBuf(c.ActiveBuf),
           FKwbClient(c.FKwbClient),
           FTrayClient(c.FTrayClient),
           FInvokeServer(c.FInvokeServer),
@@ -79,11 +75,6 @@ public:
     ZVuqApiBuf& UpdateRxBuf;
     ZVuqControlBuf& DriverBuf;
     std::deque<std::string>& AlertQueue;
-    // The working records.
-    ZVuqControlBuf& ClerkBuf;
-    ZVuqControlBuf& CardBuf;
-    ZVuqControlBuf& ManageBuf;
-    ZVuqControlBuf& ActiveBuf;
     // The threads.
     ZServiceThreadPtr& FKwbClient;
     ZServiceThreadPtr& FTrayClient;
