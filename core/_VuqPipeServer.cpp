@@ -191,15 +191,17 @@ bool ZPipeThread::QueueRecord(const ZVuqApiBuf& Record, std::uint64_t Connection
     const bool framed = BuildLinkFrame(text, FServer.Profile().Trailer, frame, log);
     SecureWipe(text);
     if (!framed) return false;
-    FTxStream.Lock();
-    const bool current = Connection == 0 || Connection == FConnectionNumber.load();
-    if (current) {
-        FTxStream.Write(frame);
-        Log(Format("%d new bytes queued for transmit to %s (%d Total)", static_cast<int>(frame.size()),
-                   FServer.Profile().PeerName.c_str(), static_cast<int>(FTxStream.Size())),
-            llError);
+    bool current;
+    {
+        std::lock_guard guard(FTxStream);
+        current = Connection == 0 || Connection == FConnectionNumber.load();
+        if (current) {
+            FTxStream.Write(frame);
+            Log(Format("%d new bytes queued for transmit to %s (%d Total)", static_cast<int>(frame.size()),
+                       FServer.Profile().PeerName.c_str(), static_cast<int>(FTxStream.Size())),
+                llError);
+        }
     }
-    FTxStream.Unlock();
     SecureWipe(frame);
     if (!current) {
         Log(Format("%s not queued: connection %d has ended", Record.ShortTrace("Tx").c_str(),
@@ -213,10 +215,8 @@ bool ZPipeThread::QueueRecord(const ZVuqApiBuf& Record, std::uint64_t Connection
 
 std::size_t ZPipeThread::PendingTxBytes()
 {
-    FTxStream.Lock();
-    const std::size_t size = FTxStream.Size();
-    FTxStream.Unlock();
-    return size;
+    std::lock_guard guard(FTxStream);
+    return FTxStream.Size();
 }
 
 std::string ZPipeThread::GetPeerAddress()
@@ -353,9 +353,8 @@ void ZPipeThread::ProcessRxStream()
             Log(FRecord.LongTrace("Rx"), llError);
             // Returned only now, so an acknowledgement means the owner has taken the record.
             if (echo) {
-                FTxStream.Lock();
+                std::lock_guard guard(FTxStream);
                 FTxStream.Write(frame);
-                FTxStream.Unlock();
             }
         },
         [this](const std::string& line, int level) { Log(line, level); });
@@ -363,19 +362,19 @@ void ZPipeThread::ProcessRxStream()
 
 bool ZPipeThread::TxPending()
 {
-    FTxStream.Lock();
-    const bool pending = !FTxStream.Empty();
-    FTxStream.Unlock();
-    return pending;
+    std::lock_guard guard(FTxStream);
+    return !FTxStream.Empty();
 }
 
 bool ZPipeThread::Transmit(TDeadline GiveUp, bool EndOnDisconnect)
 {
     const XPipeServerProfile& profile = FServer.Profile();
     const std::string& name = profile.TransmitName;
-    FTxStream.Lock();
-    std::string chunk(FTxStream.Bytes().substr(0, kSendChunk));
-    FTxStream.Unlock();
+    std::string chunk;
+    {
+        std::lock_guard guard(FTxStream);
+        chunk = FTxStream.Bytes().substr(0, kSendChunk);
+    }
     bool sent = false;
     while (!Terminated()) {
         const int n = FSocket == INVALID_SOCKET ? SOCKET_ERROR
@@ -383,17 +382,16 @@ bool ZPipeThread::Transmit(TDeadline GiveUp, bool EndOnDisconnect)
         if (FSocket == INVALID_SOCKET) plat::SetLastSocketError(plat::kWsaENotSock);
         if (n >= 0) {
             ConnectionLog(Format("%s:  %s sent", name.c_str(), FormatCount(n, "byte").c_str()));
-            FTxStream.Lock();
-            FTxStream.RemoveXBytes(std::min<std::size_t>(static_cast<std::size_t>(n), FTxStream.Size()));
-            FTxStream.Unlock();
+            {
+                std::lock_guard guard(FTxStream);
+                FTxStream.RemoveXBytes(std::min<std::size_t>(static_cast<std::size_t>(n), FTxStream.Size()));
+            }
             sent = true;
             break;
         }
         std::string failure;
         if (WSAGetLastError() == WSAEWOULDBLOCK) {
-            FTxStream.Lock();
-            const std::size_t queued = FTxStream.Size();
-            FTxStream.Unlock();
+            const std::size_t queued = PendingTxBytes();
             // A peer that takes nothing must not hold the connection, nor its queue grow without end.
             if (queued > profile.TxQueueLimit) {
                 failure = Format("send() WOULDBLOCK with %d bytes queued, more than %d", static_cast<int>(queued),
@@ -411,10 +409,9 @@ bool ZPipeThread::Transmit(TDeadline GiveUp, bool EndOnDisconnect)
             failure = "send() failed " + ErrorText();
         }
         Log(failure, llError);
-        FTxStream.Lock();
+        std::lock_guard guard(FTxStream);
         Log(Format("%s:  %d bytes discarded", name.c_str(), static_cast<int>(FTxStream.Size())), llError);
         FTxStream.Clear();
-        FTxStream.Unlock();
         break;
     }
     SecureWipe(chunk);
@@ -453,10 +450,9 @@ void ZPipeThread::FreeSocket(bool ShutDown)
 void ZPipeThread::ClearStreams(bool NewConnection)
 {
     FRxStream.Clear();
-    FTxStream.Lock();
+    std::lock_guard guard(FTxStream);
     FTxStream.Clear();
     if (NewConnection) FConnectionNumber.fetch_add(1);
-    FTxStream.Unlock();
 }
 
 void ZPipeThread::DoneThread()
