@@ -36,6 +36,9 @@ set(VUQ_TEST_DEPENDS_trayform_mt_test tray_icons)
 # The handlers of the service's requests, with the real forms on the offscreen platform.
 set(VUQ_TEST_LIBS_RequestHandlers_test vuq_tray_lib)
 set(VUQ_TEST_MAIN_RequestHandlers_test vuq_qt_test_main)
+# The server as the main form runs it, its arrivals read in the toolkit's event loop.
+set(VUQ_TEST_LIBS_TrayServer_mt_test vuq_tray_lib)
+set(VUQ_TEST_MAIN_TrayServer_mt_test vuq_qt_test_main)
 # The prompt forms alone, on the offscreen platform.
 foreach(name promptlists_test inputform_test auxforms_test menuforms_test)
   set(VUQ_TEST_MAIN_${name} vuq_qt_test_main)

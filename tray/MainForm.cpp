@@ -70,7 +70,10 @@ XActing ActingOn(std::int32_t type)
 // ----- start and end -----
 
 TfrmMain::TfrmMain(XTrayHost host)
-    : FHost(std::move(host)), FForms(FHost.ModalHost), FBackdrop([this] { EndSession(); })
+    : FHost(std::move(host)),
+      FForms(FHost.ModalHost),
+      FBackdrop([this] { EndSession(); }),
+      FServer([this](std::deque<XTrayArrival>& arrived) { TakeArrivals(arrived); }, FNotices)
 {
     FAdmin = CheckAdminSwitch();
     P2PEActive = ReadP2PEEnabled(FHost.Registry);
@@ -95,7 +98,7 @@ TfrmMain::TfrmMain(XTrayHost host)
     }
     FHandlers = std::make_unique<ZRequestHandlers>(FSession, FForms, FBackdrop, *keys,
                                                    [this](const ZVuqApiBuf& record, std::uint64_t connection) {
-                                                       return FServer && FServer->SendRecord(record, connection);
+                                                       return FServer.SendRecord(record, connection);
                                                    });
 
     if (!LoadIcons()) return;
@@ -113,11 +116,9 @@ TfrmMain::TfrmMain(XTrayHost host)
     FIconIndex = 0;
     FLastStateText.clear();
 
-    FArrivalNotifier = std::make_unique<QSocketNotifier>(FArrivalEvent.Fd(), QSocketNotifier::Read);
-    QObject::connect(FArrivalNotifier.get(), &QSocketNotifier::activated, this, [this] { TakeArrivals(); });
     // The key pair exists before the server listens, so the first HASH REQUEST can be answered.
     if (!MakeKeyPair()) return;
-    StartServer();
+    FServer.Start(ReadServiceAccount(FHost.Registry), FHost.Ports, FHost.PeerLookup);
 
     SetDeadline(FFlushDeadline, kFlushSeconds);
     SetDeadline(FHeartbeatDeadline, kHeartbeatSeconds);
@@ -133,13 +134,11 @@ TfrmMain::~TfrmMain()
     if (FNotifyIcon) FNotifyIcon->hide();
     FNotifyIcon.reset();
     mnuMainPopup.reset();
-    StopServerThread();
+    FServer.Stop();
     FKeyboard.reset();
-    FArrivalNotifier.reset();
     FRx.Clear();
     FRxRaw.Clear();
     FApiRx.Clear();
-    for (XArrival& a : FArrivals) SecureWipe(a.Text);
     FRequests.clear();
     DoneWinSocketsLock();
     FinalizeGlobals();
@@ -217,27 +216,6 @@ bool TfrmMain::MakeKeyPair()
     Log("Public Key:  " + FSession.PublicExponentText(), llSensitive);
     Log("Modulus:     " + FSession.ModulusText(), llSensitive);
     return true;
-}
-
-void TfrmMain::StartServer()
-{
-    XPipeServerProfile profile = TrayServerProfile(ReadServiceAccount(FHost.Registry), FHost.Ports, FHost.PeerLookup);
-    profile.ConnectionEnded = [this](std::uint64_t connection) { QueueConnectionEnded(connection); };
-    FServer = std::make_unique<ZTrayServerThread>(
-        "TServer", [this](const ZVuqApiBuf& record, std::uint64_t connection) { QueueArrival(record, connection); },
-        std::move(profile), &FNotices);
-    FServer->Resume();
-    if (!FServer->WaitForStartup()) Log("TrayServer Failed Startup", llError);
-}
-
-void TfrmMain::StopServerThread()
-{
-    if (!FServer) return;
-    ZTrayServerThread& thread = *FServer;
-    if (thread.Started() && thread.GetState() != XThreadState::Halted && !thread.Ended()) StopThread(thread);
-    // Joined before it is freed (it stops and joins the connection thread first), however the wait ended.
-    thread.WaitFor();
-    FServer.reset();
 }
 
 // ----- states -----
@@ -351,46 +329,13 @@ void TfrmMain::PumpFor(int milliseconds)
 
 // ----- receiving -----
 
-void TfrmMain::QueueArrival(const ZVuqApiBuf& record, std::uint64_t connection)
+void TfrmMain::TakeArrivals(std::deque<XTrayArrival>& arrived)
 {
-    XArrival arrival{connection, record.SaveToText()};
-    bool full = false;
-    {
-        std::lock_guard<std::mutex> guard(FArrivalLock);
-        full = FArrivals.size() >= kArrivalLimit;
-        if (!full) FArrivals.push_back(std::move(arrival));
-    }
-    if (full) {
-        Log("Too many records waiting: " + record.ShortTrace("Rx") + " dropped", llError);
-        SecureWipe(arrival.Text);
-    }
-    FArrivalEvent.Set();
-}
-
-void TfrmMain::QueueConnectionEnded(std::uint64_t connection)
-{
-    {
-        // Kept however many records wait: the end of a connection is never dropped.
-        std::lock_guard<std::mutex> guard(FArrivalLock);
-        FArrivals.push_back(XArrival{connection, std::string(), true});
-    }
-    FArrivalEvent.Set();
-}
-
-void TfrmMain::TakeArrivals()
-{
-    FArrivalEvent.TryTake();
-    std::deque<XArrival> arrived;
-    {
-        std::lock_guard<std::mutex> guard(FArrivalLock);
-        arrived.swap(FArrivals);
-    }
-    for (XArrival& a : arrived) {
+    for (const XTrayArrival& a : arrived) {
         if (a.Ended)
             ConnectionEnded(a.Connection);
         else
             ReceiveRecord(a);
-        SecureWipe(a.Text);
     }
     TakeNextRequest();
 }
@@ -410,7 +355,7 @@ void TfrmMain::ConnectionEnded(std::uint64_t connection)
 
 bool TfrmMain::ConnectionServes(std::uint64_t connection, const std::string& what)
 {
-    if (FServer && FServer->Serving(connection)) return true;
+    if (FServer.Serving(connection)) return true;
     Log(what + " dropped: the connection it came on has ended", llError);
     return false;
 }
@@ -418,7 +363,7 @@ bool TfrmMain::ConnectionServes(std::uint64_t connection, const std::string& wha
 // A record that arrives before the first step is kept like any other: the key pair exists before the server
 // listens, and the first step takes the waiting requests (a dropped HASH REQUEST would leave the service
 // waiting for its time-out before it tried again).
-void TfrmMain::ReceiveRecord(const XArrival& arrival)
+void TfrmMain::ReceiveRecord(const XTrayArrival& arrival)
 {
     try {
         FApiRx.LoadFromText(arrival.Text);
@@ -570,9 +515,7 @@ void TfrmMain::ProcessRequest()
 void TfrmMain::CloseForShutdown()
 {
     SetState("Shutdown Now", tsShutdownNow);
-    TDeadline deadline;
-    SetDeadlineMs(deadline, kShutdownDrainMs);
-    while (FServer && FServer->PendingTxBytes() > 0 && !DeadlinePassed(deadline)) QThread::msleep(10);
+    FServer.WaitForSent(kShutdownDrainMs);
     FRx.Clear();
     Log("Closed", llInfo);
     CloseForm();

@@ -1,16 +1,15 @@
-// The tray's main form: it owns the notification icon, the local server the service connects to, the
-// session with the service, the 1000 ms timer that drives the tray's state machine (TrayStates.def), the
-// full-screen backdrop with the frozen snapshot of the screen behind every prompt (TrayBackdrop.h) and the
-// handlers that act on the service's requests and answer them (RequestHandlers.h).
+// The tray's main form: it owns the notification icon, the local server the service connects to
+// (TrayServer.h), the session with the service, the 1000 ms timer that drives the tray's state machine
+// (TrayStates.def), the full-screen backdrop with the frozen snapshot of the screen behind every prompt
+// (TrayBackdrop.h) and the handlers that act on the service's requests and answer them
+// (RequestHandlers.h).
 //
-// Everything here runs on the user-interface thread. The server's connection thread only files what it
-// receives in a small bounded queue and signals an event; the form reads the queue in its own event loop
-// (also while a prompt form runs modally), decodes each record, passes a swipe straight to the open
-// input form, and keeps each other request in a second small queue. A request is handled only from Ready,
-// one at a time, inside one step of the state machine, and every answer goes back on the connection that
-// brought its request. While the step acts on a request the tray is in Process, or in the state that says
-// what it does: InputActive for an INVOKE's prompts, InjectKeys, SetHotkeys; events dispatched meanwhile
-// see that state.
+// Everything here runs on the user-interface thread. The server hands over what it has received in the
+// form's own event loop (also while a prompt form runs modally); the form decodes each record, passes a
+// swipe straight to the open input form, and keeps each other request in a small queue. A request is handled only from
+// Ready, one at a time, inside one step of the state machine, and every answer goes back on the connection that brought
+// its request. While the step acts on a request the tray is in Process, or in the state that says what it does:
+// InputActive for an INVOKE's prompts, InjectKeys, SetHotkeys; events dispatched meanwhile see that state.
 //
 // The form requests (INVOKE, INVOKE MANAGER, INVOKE MESSAGE, INVOKE ACTIVE MENU) run the prompt forms
 // (PromptForms.h) over the backdrop. TRACK DATA while an INVOKE's sequence runs is the input form's swipe;
@@ -29,12 +28,10 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <QMenu>
-#include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QObject>
@@ -43,7 +40,6 @@
 #include "core/_VuqApiBuf.h"
 #include "core/_VuqClasses.h"
 #include "core/_VuqControlBuf.h"
-#include "platform/Event.h"
 #include "platform/OperatorNotices.h"
 #include "tray/PromptForms.h"
 #include "tray/RequestHandlers.h"
@@ -51,7 +47,7 @@
 #include "tray/TrayKeyboard.h"
 #include "tray/TrayKeys.h"
 #include "tray/TraySession.h"
-#include "tray/_VuqTrayServerThread.h"
+#include "tray/TrayServer.h"
 
 namespace plat {
 class Registry;
@@ -85,7 +81,6 @@ struct XTrayHost {
 
 class TfrmMain : public QObject {
 public:
-    static constexpr std::size_t kArrivalLimit = 32;  // records received and not yet read by the form
     static constexpr std::size_t kRequestLimit = 16;  // requests waiting for their step
 
     // The start-up sequence. When an icon cannot be loaded the operator is told and the form does not
@@ -105,11 +100,6 @@ private:
     // What the tests watch and drive (tests/tray/support/TrayFormProbe.h).
     friend class ZTrayFormProbe;
 
-    struct XArrival {
-        std::uint64_t Connection = 0;
-        std::string Text;    // the record as text
-        bool Ended = false;  // no record: the connection has ended
-    };
     struct XRequest {
         std::uint64_t Connection = 0;
         bool InItsForm = true;  // arrived plain or sealed as its type travels
@@ -148,18 +138,14 @@ private:
     bool CheckAdminSwitch();
     bool LoadIcons();
     bool MakeKeyPair();
-    void StartServer();
-    void StopServerThread();
     void CloseForm();
 
-    // The receive side: on the connection thread, then on the form's.
-    void QueueArrival(const ZVuqApiBuf& record, std::uint64_t connection);
-    void QueueConnectionEnded(std::uint64_t connection);
-    void TakeArrivals();
+    // The receive side: what the server has received, oldest first.
+    void TakeArrivals(std::deque<XTrayArrival>& arrived);
     void ConnectionEnded(std::uint64_t connection);
     // Whether the connection is still served; when not, what came on it is dropped with a line.
     bool ConnectionServes(std::uint64_t connection, const std::string& what);
-    void ReceiveRecord(const XArrival& arrival);
+    void ReceiveRecord(const XTrayArrival& arrival);
     // Opens a sealed text of the connection into FRxRaw and passes on what it holds: a swipe to the input
     // form, anything else to the request queue (or, with queue false, to FRx for its step at once).
     bool ReceiveSealed(std::uint64_t connection, const std::string& sealed, bool queue);
@@ -200,16 +186,11 @@ private:
     ZTraySession FSession;
     ZTrayBackdrop FBackdrop;
 
-    // Filled by the connection thread under FArrivalLock; FArrivalEvent tells the form.
-    std::mutex FArrivalLock;
-    std::deque<XArrival> FArrivals;
-    plat::Event FArrivalEvent{plat::Event::AutoReset};
-    std::unique_ptr<QSocketNotifier> FArrivalNotifier;
     std::deque<XRequest> FRequests;
 
     XNotices FNotices{*this};
     std::unique_ptr<ZTrayKeyboard> FKeyboard;
     std::unique_ptr<ZRequestHandlers> FHandlers;
     // Last: stopped first, so nothing it calls back into is gone.
-    std::unique_ptr<ZTrayServerThread> FServer;
+    ZTrayServer FServer;
 };

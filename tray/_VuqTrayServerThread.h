@@ -1,8 +1,8 @@
 // The tray's local server, to which the service's tray client connects: the listener "TServer" on
 // 127.0.0.1, on the first of 8089, 12109, 42312 and 18766 that it can listen on, and its connection thread
-// "TServerC". Every record from the service goes to the main form's receive routine, told the number of
-// the connection it came on; the main form's answers go back through SendRecord as frames with the tray's
-// trailer 0xAE, in sends of at most 512 bytes. Nothing is echoed.
+// "TServerC". Every record from the service goes to the receive routine of its owner (ZTrayServer,
+// TrayServer.h), told the number of the connection it came on; the main form's answers go back through
+// SendRecord as frames with the tray's trailer 0xAE, in sends of at most 512 bytes. Nothing is echoed.
 //
 // Only the service may connect: a connection is taken only when the kernel shows its far end as an
 // established socket, still open (a socket whose file was closed has inode 0 and shows account 0), of the

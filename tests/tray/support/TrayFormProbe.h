@@ -23,7 +23,7 @@ public:
     int IconIndex() const { return FForm.FIconIndex; }
     QSystemTrayIcon* NotifyIcon() const { return FForm.FNotifyIcon.get(); }
     bool Admin() const { return FForm.FAdmin; }
-    std::uint16_t ListeningPort() const { return FForm.FServer ? FForm.FServer->ListeningPort() : 0; }
+    std::uint16_t ListeningPort() const { return FForm.FServer.ListeningPort(); }
     ZTrayBackdrop& Backdrop() { return FForm.FBackdrop; }
     ZPromptForms& Forms() { return FForm.FForms; }
 
