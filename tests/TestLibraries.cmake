@@ -30,9 +30,9 @@ set(VUQ_TEST_LIBS_InvokeClient_test vuq_invoke)
 # The tray: its server and session alone, or its forms (with the toolkit) under a main that makes the
 # application object.
 set(VUQ_TEST_LIBS__VuqTrayServerThread_mt_test vuq_tray_session)
-set(VUQ_TEST_LIBS_trayform_mt_test vuq_tray_lib)
-set(VUQ_TEST_MAIN_trayform_mt_test vuq_qt_test_main)
-set(VUQ_TEST_DEPENDS_trayform_mt_test tray_icons)
+set(VUQ_TEST_LIBS_MainForm_mt_test vuq_tray_lib)
+set(VUQ_TEST_MAIN_MainForm_mt_test vuq_qt_test_main)
+set(VUQ_TEST_DEPENDS_MainForm_mt_test tray_icons)
 # The handlers of the service's requests, with the real forms on the offscreen platform.
 set(VUQ_TEST_LIBS_RequestHandlers_test vuq_tray_lib)
 set(VUQ_TEST_MAIN_RequestHandlers_test vuq_qt_test_main)
@@ -40,11 +40,11 @@ set(VUQ_TEST_MAIN_RequestHandlers_test vuq_qt_test_main)
 set(VUQ_TEST_LIBS_TrayServer_mt_test vuq_tray_lib)
 set(VUQ_TEST_MAIN_TrayServer_mt_test vuq_qt_test_main)
 # The prompt forms alone, on the offscreen platform.
-foreach(name promptlists_test inputform_test auxforms_test menuforms_test)
+foreach(name PromptLists_test InputForm_test auxforms_test menuforms_test)
   set(VUQ_TEST_MAIN_${name} vuq_qt_test_main)
 endforeach()
-set(VUQ_TEST_LIBS_promptlists_test vuq_freed_blocks)
-set(VUQ_TEST_LIBS_inputform_test vuq_freed_blocks)
+set(VUQ_TEST_LIBS_PromptLists_test vuq_freed_blocks)
+set(VUQ_TEST_LIBS_InputForm_test vuq_freed_blocks)
 # On a real display, with the sanitizers' settings for the toolkit there.
 foreach(name traydesktop_test formsdisplay_test)
   set(VUQ_TEST_MAIN_${name} vuq_x11_test_main)
@@ -102,7 +102,7 @@ set(VUQ_TEST_ENV_transaction_endtoend_test ${VUQ_TEST_ENV_gatewaycoldstart_endto
 set(VUQ_TEST_LIBS_Hidraw_test vuq_hid_reader)
 set(VUQ_TEST_LIBS_USBHIDBaseConduit_test vuq_hid_reader)
 set(VUQ_TEST_LIBS_USBHIDFujitsuTeamMSRConduit_mt_test vuq_hid_reader)
-set(VUQ_TEST_LIBS_fujhid_thread_mt_test vuq_hid_reader)
+set(VUQ_TEST_LIBS_FujitsuUSBHIDThread_mt_test vuq_hid_reader)
 # The update link: the client's readers and the check of a received set, and the thread against the
 # update-server emulator.
 set(VUQ_TEST_LIBS_UpdateThread_test vuq_service_lib vuq_manifest_signer)
@@ -132,8 +132,8 @@ set(VUQ_TEST_DEPENDS_demorun_test vuq vuqtray tray_icons svcmanager vuqmanifest 
     ${VUQ_INVOKE_LIBRARY})
 set(VUQ_TEST_ENV_demorun_test ${VUQ_X11_SANITIZER_ENV})
 # Typing into a window against a display of the test's own, with the tray's pump.
-set(VUQ_TEST_LIBS_traytyping_test vuq_tray_lib)
-set(VUQ_TEST_MAIN_traytyping_test vuq_qt_test_main)
+set(VUQ_TEST_LIBS_TrayKeyboard_test vuq_tray_lib)
+set(VUQ_TEST_MAIN_TrayKeyboard_test vuq_qt_test_main)
 # The demo POS window's status logic.
 set(VUQ_TEST_LIBS_DemoFollow_test vuq_demopos_follow)
 set(VUQ_TEST_LIBS_USBHIDFujitsuTeamMSRConduit_test vuq_service_lib)

@@ -19,8 +19,8 @@
 #include "support/XKeyTyper.h"
 #include "support/XvfbSession.h"
 #include "tray/PromptForms.h"
-#include "tray/support/FormSteps.h"
-#include "tray/support/ScriptedModalHost.h"
+#include "support/tray/FormSteps.h"
+#include "support/tray/ScriptedModalHost.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include "support/SkipOrFail.h"
 #include "support/TempDir.h"
 #include "support/XvfbSession.h"
-#include "tray/support/QtPump.h"
+#include "support/tray/QtPump.h"
 #include "utilities/launch/LaunchVuq.h"
 
 // Last: Xlib's names would clash with the toolkit's.

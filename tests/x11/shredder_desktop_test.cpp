@@ -14,7 +14,7 @@
 #include "support/SkipOrFail.h"
 #include "support/TempDir.h"
 #include "support/XvfbSession.h"
-#include "tray/support/QtPump.h"
+#include "support/tray/QtPump.h"
 #include "utilities/shred/Shredder.h"
 
 namespace {

@@ -28,8 +28,8 @@
 #include "support/XvfbSession.h"
 #include "tray/MainForm.h"
 #include "tray/TrayBackdrop.h"
-#include "tray/support/QtPump.h"
-#include "tray/support/TrayFormProbe.h"
+#include "support/tray/QtPump.h"
+#include "support/tray/TrayFormProbe.h"
 
 // Last: Xlib's names would clash with the toolkit's.
 #include <X11/Xatom.h>

@@ -19,8 +19,8 @@
 #include "tray/TrayBackdrop.h"
 #include "tray/TrayKeys.h"
 #include "tray/TraySession.h"
-#include "tray/support/FormSteps.h"
-#include "tray/support/ScriptedModalHost.h"
+#include "support/tray/FormSteps.h"
+#include "support/tray/ScriptedModalHost.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "support/RecordedNotices.h"
 #include "support/TrayLinkPeer.h"
 #include "tray/TrayServer.h"
-#include "tray/support/QtPump.h"
+#include "support/tray/QtPump.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <QLabel>
 
-#include "tray/support/FormSteps.h"
-#include "tray/support/ScriptedModalHost.h"
+#include "support/tray/FormSteps.h"
+#include "support/tray/ScriptedModalHost.h"
 #include "tray/KeyboardForm.h"
 #include "tray/PatentForm.h"
 

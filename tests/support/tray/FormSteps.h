@@ -9,7 +9,7 @@
 #include <QDialog>
 #include <QWidget>
 
-#include "tray/support/ScriptedModalHost.h"
+#include "support/tray/ScriptedModalHost.h"
 
 // The widget of the form named name (its object name), or nullptr.
 QWidget* FindWidget(QDialog& form, const std::string& name);

@@ -1,4 +1,4 @@
-#include "tray/support/FormSteps.h"
+#include "support/tray/FormSteps.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "tray/support/ScriptedModalHost.h"
+#include "support/tray/ScriptedModalHost.h"
 
 #include <memory>
 

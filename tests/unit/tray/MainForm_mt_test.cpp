@@ -45,10 +45,10 @@
 #include "support/TempDir.h"
 #include "support/TrayLinkPeer.h"
 #include "tray/MainForm.h"
-#include "tray/support/FormSteps.h"
-#include "tray/support/TrayFormProbe.h"
-#include "tray/support/QtPump.h"
-#include "tray/support/ScriptedModalHost.h"
+#include "support/tray/FormSteps.h"
+#include "support/tray/TrayFormProbe.h"
+#include "support/tray/QtPump.h"
+#include "support/tray/ScriptedModalHost.h"
 
 namespace {
 

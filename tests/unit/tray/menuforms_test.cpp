@@ -7,8 +7,8 @@
 
 #include <QLabel>
 
-#include "tray/support/FormSteps.h"
-#include "tray/support/ScriptedModalHost.h"
+#include "support/tray/FormSteps.h"
+#include "support/tray/ScriptedModalHost.h"
 #include "platform/Clock.h"
 #include "tray/PromptForms.h"
 

@@ -10,8 +10,8 @@
 #include <QScreen>
 #include <QTest>
 
-#include "tray/support/FormSteps.h"
-#include "tray/support/ScriptedModalHost.h"
+#include "support/tray/FormSteps.h"
+#include "support/tray/ScriptedModalHost.h"
 #include "core/GlobalFlags.h"
 #include "support/CardPrompt.h"
 #include "support/FreedBlocks.h"
