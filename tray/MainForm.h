@@ -97,7 +97,7 @@ public:
     static void PumpFor(int milliseconds);
 
 private:
-    // What the tests watch and drive (tests/tray/support/TrayFormProbe.h).
+    // What the tests watch and drive (tests/support/tray/TrayFormProbe.h).
     friend class ZTrayFormProbe;
 
     struct XRequest {
