@@ -91,6 +91,7 @@ public:
         ZVuqControlBuf control = ControlOf(request);
         control.SetMACAddress(kMac);
         request.SetControlText(URLEncode(control.SaveToText()));
+        queuedAt = server.Requests().size();
         thread->QueueRequest(request);
     }
     // Runs the fake clock until done holds.
@@ -99,10 +100,17 @@ public:
         return AdvanceUntil(*clock, done, maxMs, stepMs);
     }
     bool Exists(const std::string& name) { return ::access((program / name).c_str(), F_OK) == 0; }
-    ZVuqApiBuf Result()
+    // The first result of the queued request.
+    ZVuqApiBuf Result() { return ResultOf(queuedAt + 1, 1); }
+    // The count-th result, of the session that makes the server's requests this many. The fake clock runs
+    // only until that session has reached the server: it needs no fake time after that, and a clock run on
+    // while a slow session works would run out its deadlines, so its result is waited for in real time.
+    ZVuqApiBuf ResultOf(std::size_t requests, std::size_t count, std::int64_t maxMs = 60000, std::int64_t stepMs = 500)
     {
-        EXPECT_TRUE(Until([&] { return results->Count() >= 1; }));
-        return results->Count() ? results->Records()[0] : ZVuqApiBuf();
+        EXPECT_TRUE(
+            Until([&] { return results->Count() >= count || server.Requests().size() >= requests; }, maxMs, stepMs));
+        EXPECT_TRUE(results->WaitCount(count, 60000));
+        return results->Count() >= count ? results->Records()[count - 1] : ZVuqApiBuf();
     }
 
     plat::ScopedFakeClock clock;
@@ -115,6 +123,7 @@ public:
     XUpdateServer server{ServeFolder(release.Path())};
     std::unique_ptr<RecordRecorder> results;
     std::unique_ptr<ZUpdateThread> thread;
+    std::size_t queuedAt = 0;  // the server's requests when the last request was queued
 };
 
 TEST_F(UpdateThreadTest, NoSessionRunsBeforeARequestAndTheFirstOneSendsTheFolderList)
@@ -260,12 +269,12 @@ TEST_F(UpdateThreadTest, ARefusedUpdateIsDeletedAndReportedAsAnAlertAndTriedAgai
         // The next session an hour later lists the folder as it was, so the server sends the set again and
         // it is refused again.
         const int sent = server.FilesSent();
-        Until([&] { return results->Count() >= 2; }, 3700000, 20000);
+        const ZVuqApiBuf again = ResultOf(before + 2, 2, 3700000, 20000);
         ASSERT_EQ(server.Requests().size(), before + 2);
         EXPECT_EQ(server.Requests()[before + 1].Lines, server.Requests()[before].Lines);
         EXPECT_GT(server.FilesSent(), sent);
         ASSERT_EQ(results->Count(), 2u);
-        EXPECT_EQ(results->Records()[1].AlertText(), alert.AlertText());
+        EXPECT_EQ(again.AlertText(), alert.AlertText());
     }
 }
 
