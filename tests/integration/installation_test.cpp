@@ -386,6 +386,9 @@ TEST_F(Installation, TheInstalledServiceRunsUnderTheEmulatedManager)
     std::string recorded;
     ASSERT_TRUE(registry.ReadString("HKLM\\SOFTWARE\\Tarvix Corporation\\Vuq", "Installation Path", recorded).Ok());
     EXPECT_EQ(recorded, folder);
+    // The operator's shell is a program that runs nowhere: by the default names any X server or another test's
+    // shell on the machine would be taken for a desktop session, and the service would go on to look for a tray.
+    ASSERT_TRUE(registry.WriteString("HKLM\\SOFTWARE\\Tarvix Corporation\\Vuq", "ShellPrograms", "no-such-shell").Ok());
 
     ASSERT_EQ(RunProgram({manager, Root(), "register", kService, folder + "/vuq"}, output), 0) << output;
     // The machine root's journal: the test's own socket where the journal's would be.
@@ -415,7 +418,7 @@ TEST_F(Installation, TheInstalledServiceRunsUnderTheEmulatedManager)
     EXPECT_EQ(stopped, 0) << output;
 
     // The service's start and its stop reached the journal, as information of the identifier Vuq with the
-    // event id (the service waits for a display session here, so it never gets ready).
+    // event id (the service waits for a display session here, which never begins, so it never gets ready).
     std::vector<std::string> told;
     for (const JournalFields& entry : entries) {
         EXPECT_EQ(entry.at("SYSLOG_IDENTIFIER"), "Vuq");
