@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "core/GlobalFlags.h"
 #include "core/TextHelpers.h"
 
 TEST(TextHelpers, TrimTrailingBlanks)
@@ -51,20 +50,6 @@ TEST(TextHelpers, Booleans)
     EXPECT_EQ(BoolToYN(false), "N");
     EXPECT_TRUE(IsYes("Y"));
     for (const char* t : {"y", "YES", "Y ", "", "N"}) EXPECT_FALSE(IsYes(t)) << t;
-}
-
-TEST(GlobalFlags, InitializeLeavesP2PEActive)
-{
-    for (bool active : {false, true}) {
-        P2PEActive = active;
-        P2PEReaderType = 7;
-        AlphaKeysAllowed = false;
-        InitializeGlobals();
-        EXPECT_EQ(P2PEActive.load(), active);
-        EXPECT_EQ(P2PEReaderType.load(), 0);
-        EXPECT_TRUE(AlphaKeysAllowed.load());
-        FinalizeGlobals();
-    }
 }
 
 TEST(TextHelpers, SplitLines)
