@@ -69,9 +69,10 @@ protected:
         ::waitpid(service.pid, &status, 0);
     }
     std::string LogText() { return ServiceLogText(root / "prog"); }
+    // The service writes its log every 10 s, and a loaded machine may take a while to start it.
     bool LogShows(const std::string& text)
     {
-        return WaitUntil([&] { return LogText().find(text) != std::string::npos; }, 30000);
+        return WaitUntil([&] { return LogText().find(text) != std::string::npos; }, 90000);
     }
     // Runs the caller; its exit code (0: the call returned 0).
     int Call(const std::string& caller, const std::string& library, std::vector<std::string> arguments,

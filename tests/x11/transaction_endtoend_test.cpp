@@ -231,8 +231,10 @@ protected:
         ASSERT_TRUE(journal->Bound());
         StartService();
         WaitInvokeServer();
-        // The keys and the parameters fetched: the service is about to be ready.
+        // The keys and the parameters fetched, then the tray's settings sent: the service is ready. Only then
+        // is a POS window's call taken; one that waits longer than the service's bound for it is dropped.
         ASSERT_TRUE(WaitUntil([&] { return Requests("C4") > 0; }, 90000)) << Output(gateway);
+        ASSERT_TRUE(WaitUntil([&] { return Entered("WaitTraySetHotkeys", "Ready") > 0; }, 90000)) << ServiceLog();
         pos = std::make_unique<KeyWindow>(40, 40, 240, 160, 0x305080);
         other = std::make_unique<KeyWindow>(700, 40, 240, 160, 0x508030);
         pos->Focus();
